@@ -1,0 +1,33 @@
+# dozive_folder_library(NAME [EXCLUDE file...] [LIBS lib...])
+# A static library of every .cpp/.c file in the calling folder (not its
+# subfolders unless listed with SUBDIRS), so a new source file needs no edit here.
+function(dozive_folder_library name)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS;SUBDIRS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    file(GLOB subsources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    list(APPEND sources ${subsources})
+  endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# dozive_test_folder(FOLDER [LIBS lib...])
+# One GoogleTest program per folder of tests/, from every *_test.cpp in it.
+function(dozive_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" exe "${folder}_tests")
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE test_support dozive_all GTest::gtest GTest::gmock ${ARG_LIBS})
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,79 @@
+// Console variables and the configuration file.
+#pragma once
+
+#include "core/shared.h"
+
+// cvarFlags_t bits.
+enum cvarFlags_t : int32_t {
+    CVAR_ARCHIVE = 0x1,       // written to the configuration file
+    CVAR_USERINFO = 0x2,      // part of the client's user info
+    CVAR_SERVERINFO = 0x4,    // part of the server info configstring
+    CVAR_SYSTEMINFO = 0x8,    // part of the system info configstring
+    CVAR_INIT = 0x10,         // only the command line may set it
+    CVAR_LATCH = 0x20,        // a change waits for the next registration
+    CVAR_ROM = 0x40,          // read-only for the user
+    CVAR_USER_CREATED = 0x80, // made by setting an unknown name
+    CVAR_TEMP = 0x100,        // carried, not tested
+    CVAR_CHEAT = 0x200,       // changeable only with sv_cheats
+    CVAR_NORESTART = 0x400,   // kept by cvar_restart
+    CVAR_HIDDEN = 0x800,      // left out of lists, completion and queries
+    CVAR_LOCKHOOK = 0x1000,   // changes are reported to the parental lock
+    CVAR_RANGE = 0x2000,      // value held within the range
+};
+
+struct consoleVar_t {
+    char *name;
+    char *text;
+    char *defaultText;
+    char *latched;          // nullptr when nothing waits
+    float rangeMin;
+    float rangeMax;
+    int32_t flags;
+    int32_t modified;       // set on every change; cleared by whoever reacts
+    int32_t modificationCount;
+    float value;
+    int32_t integer;
+    consoleVar_t *next;     // all cvars, newest first
+    consoleVar_t *hashNext;
+};
+
+// A module's mirror of a cvar, filled by the system.
+struct moduleCvar_t {
+    int32_t handle;
+    int32_t modificationCount;
+    float value;
+    int32_t integer;
+    char text[256];
+};
+
+// Bits of every cvar about to change are OR-ed in: 0x1 archive write,
+// 0x2 user info, 0x4 and 0x8 the server's info configstrings.
+extern int32_t cvarChangedFlags;
+
+consoleVar_t *Cvar_Get(const char *name, const char *defaultText, int32_t flags,
+                       float rangeMin = 0.0f, float rangeMax = 0.0f);
+consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force);
+consoleVar_t *Cvar_SetForced(const char *name, const char *text);
+consoleVar_t *Cvar_SetAsUser(const char *name, const char *text);
+void Cvar_SetNumber(const char *name, float value);
+void Cvar_RestoreDefault(const char *name);
+void Cvar_ResetCheatVars();
+float Cvar_ValueOf(const char *name);
+int32_t Cvar_IntOf(const char *name);
+const char *Cvar_TextOf(const char *name);
+void Cvar_CopyTextOf(const char *name, char *buffer, int size);
+// The record, or nullptr when no cvar has that name.
+consoleVar_t *Cvar_Find(const char *name);
+void Cvar_ForEachName(void (*callback)(const char *name));
+bool Cvar_HandleCommand();
+const char *Cvar_FlagInfoString(int32_t bits);
+const char *Cvar_FlagInfoStringBig(int32_t bits);
+void Cvar_FlagInfoStringCopy(int32_t bits, char *buffer, int size);
+void Cvar_RegisterModuleVar(moduleCvar_t *mirror, const char *name, const char *defaultText,
+                            int32_t flags, float rangeMin, float rangeMax);
+void Cvar_Update(moduleCvar_t *mirror);
+void Cvar_WriteArchived(fileHandle_t f);
+void Cvar_Startup();
+void Cvar_FreeNames();
+void Com_WriteConfigFile(const char *fileName);
+void Com_WriteConfigCommand();

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Set up, build and run the whole suite through ctest: the unit and integration
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target for a bounded time. The benchmarks are built (never judged) so they
+# keep compiling.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/scripts/setup"
+jobs="$(nproc)"
+
+test_build="$here/build/test"
+cmake -S "$here" -B "$test_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOZIVE_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build "$test_build" -j "$jobs"
+
+fuzz_build="$here/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DDOZIVE_FUZZ=ON -DDOZIVE_TESTS=OFF >/dev/null
+cmake --build "$fuzz_build" -j "$jobs"
+
+bench_build="$here/build/release"
+cmake -S "$here" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOZIVE_TESTS=OFF -DDOZIVE_BENCH=ON >/dev/null
+cmake --build "$bench_build" -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+status=0
+if ls "$here"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  (cd "$fuzz_build" && ctest -j "$jobs" --output-on-failure) || status=$?
+fi
+# The unit suite runs last so its summary closes the output.
+(cd "$test_build" && ctest -j "$jobs" --output-on-failure --timeout 600) || status=$?
+exit $status
