@@ -7,24 +7,24 @@
 static char cvarInfo[MAX_INFO_STRING];
 static char cvarInfoBig[BIG_INFO_STRING];
 
-const char *Cvar_FlagInfoString(int32_t bits) {
-    cvarInfo[0] = '\0';
+// Sets every flagged cvar into info, newest first, with the setter of its size.
+static const char *Cvar_BuildInfo(int32_t bits, char *info,
+                                  void (*set)(char *, const char *, const char *)) {
+    info[0] = '\0';
     for (const consoleVar_t *var = Cvar_First(); var; var = var->next) {
         if (var->flags & bits) {
-            Info_SetValueForKey(cvarInfo, var->name, var->text);
+            set(info, var->name, var->text);
         }
     }
-    return cvarInfo;
+    return info;
+}
+
+const char *Cvar_FlagInfoString(int32_t bits) {
+    return Cvar_BuildInfo(bits, cvarInfo, Info_SetValueForKey);
 }
 
 const char *Cvar_FlagInfoStringBig(int32_t bits) {
-    cvarInfoBig[0] = '\0';
-    for (const consoleVar_t *var = Cvar_First(); var; var = var->next) {
-        if (var->flags & bits) {
-            Info_SetValueForKeyLong(cvarInfoBig, var->name, var->text);
-        }
-    }
-    return cvarInfoBig;
+    return Cvar_BuildInfo(bits, cvarInfoBig, Info_SetValueForKeyLong);
 }
 
 void Cvar_FlagInfoStringCopy(int32_t bits, char *buffer, int size) {
