@@ -9,6 +9,9 @@
 #include "core/events.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_net.h"
+
+#include <cstring>
 
 static std::mutex sysEventLock;
 static systemEvent_t sysEventQueue[SYS_EVENT_QUEUE_SIZE];
@@ -88,6 +91,20 @@ static bool Sys_TakeQueuedEvent(systemEvent_t *out) {
     return true;
 }
 
+// Receives at most one datagram and queues it with its sender in front.
+static void Sys_QueueNetworkPacket() {
+    static unsigned char packet[EVENT_PACKET_CAPACITY];
+    netAddress_t from;
+    int length = 0;
+    if (!NET_ReceiveDatagram(&from, packet, sizeof(packet), &length)) {
+        return;
+    }
+    auto *data = static_cast<unsigned char *>(Z_Malloc(EVENT_PACKET_ADDRESS_BYTES + length, TAG_EVENT, true));
+    memcpy(data, &from, EVENT_PACKET_ADDRESS_BYTES);
+    memcpy(data + EVENT_PACKET_ADDRESS_BYTES, packet, size_t(length));
+    Sys_QueEvent(0, SE_PACKET, 0, 0, EVENT_PACKET_ADDRESS_BYTES + length, data);
+}
+
 systemEvent_t Sys_GetNextEvent() {
     Sys_SettleDropped();
     systemEvent_t event{};
@@ -97,6 +114,7 @@ systemEvent_t Sys_GetNextEvent() {
     // Here the window messages are pumped, a line typed into the terminal is
     // queued as a console event and at most one network packet is received
     // and queued, each by the layer that owns that input.
+    Sys_QueueNetworkPacket();
     if (Sys_TakeQueuedEvent(&event)) {
         return event;
     }
