@@ -174,6 +174,89 @@ void Huffman_ReadSymbol(const huffmanTree_t *tree, int *symbol, const uint8_t *b
     *symbol = tree->nodes[node].symbol;
 }
 
+// [SECTION] Tables for a fixed tree
+
+void Huffman_BuildFastTable(const huffmanTree_t *tree, huffmanFastTable_t *table) {
+    uint8_t path[HUFF_MAX_NODES];
+    for (int symbol = 0; symbol < HUFF_SYMBOLS; ++symbol) {
+        table->code[symbol] = 0;
+        table->codeBits[symbol] = 0;
+        const int leaf = tree->leaf[symbol];
+        if (leaf < 0) {
+            continue;
+        }
+        const int length = Huffman_NodeCode(tree, leaf, path);
+        if (length == 0 || length > 32) {
+            continue;
+        }
+        uint32_t code = 0;
+        for (int i = 0; i < length; ++i) {
+            code |= uint32_t(path[i]) << i;
+        }
+        table->code[symbol] = code;
+        table->codeBits[symbol] = uint8_t(length);
+    }
+    for (int bits = 0; bits < (1 << HUFF_FAST_BITS); ++bits) {
+        int node = tree->root;
+        int depth = 0;
+        while (tree->nodes[node].child[0] >= 0 && depth < HUFF_FAST_BITS) {
+            node = tree->nodes[node].child[(bits >> depth) & 1];
+            ++depth;
+        }
+        table->node[bits] = int16_t(node);
+        table->depth[bits] = uint8_t(depth);
+    }
+}
+
+void Huffman_WriteSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int symbol,
+                             uint8_t *buffer, int *bitCursor) {
+    symbol &= 255;
+    if (table->codeBits[symbol] == 0) {
+        Huffman_WriteSymbol(tree, symbol, buffer, bitCursor);
+        return;
+    }
+    Huffman_PutBits(table->code[symbol], table->codeBits[symbol], buffer, bitCursor);
+}
+
+// The next n (<= 24) bits at the cursor without moving it; bits outside
+// 0..bitLimit-1 read as 0.
+static uint32_t Huffman_PeekBits(const uint8_t *buffer, int bitLimit, int at, int n) {
+    if (at < 0 || at >= bitLimit) {
+        return 0;
+    }
+    uint32_t window = 0;
+    const int first = at >> 3;
+    const int lastByte = (bitLimit - 1) >> 3;
+    for (int i = 0; i < 4 && first + i <= lastByte; ++i) {
+        window |= uint32_t(buffer[first + i]) << (8 * i);
+    }
+    window >>= (at & 7);
+    const int available = bitLimit - at;
+    if (available < n) {
+        n = available;
+    }
+    return window & ((1u << n) - 1u);
+}
+
+void Huffman_ReadSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int *symbol,
+                            const uint8_t *buffer, int bitLimit, int *bitCursor) {
+    const uint32_t peek = Huffman_PeekBits(buffer, bitLimit, *bitCursor, HUFF_FAST_BITS);
+    int node = table->node[peek];
+    *bitCursor += table->depth[peek];
+    while (tree->nodes[node].child[0] >= 0) {
+        node = tree->nodes[node].child[Huffman_GetBit(buffer, bitLimit, bitCursor)];
+    }
+    if (tree->nodes[node].symbol == HUFF_NYT) {
+        int value = 0;
+        for (int i = 0; i < 8; ++i) {
+            value |= Huffman_GetBit(buffer, bitLimit, bitCursor) << i;
+        }
+        *symbol = value;
+        return;
+    }
+    *symbol = tree->nodes[node].symbol;
+}
+
 // [SECTION] Whole messages
 
 constexpr int HUFF_MESSAGE_MAX = 65535;             // what the 16-bit length can say
