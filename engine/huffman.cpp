@@ -157,21 +157,26 @@ void Huffman_WriteSymbol(const huffmanTree_t *tree, int symbol, uint8_t *buffer,
     }
 }
 
-void Huffman_ReadSymbol(const huffmanTree_t *tree, int *symbol, const uint8_t *buffer, int bitLimit,
-                        int *bitCursor) {
-    int node = tree->root;
+// Walks from `node` down to a leaf and returns its value; the escape leaf is
+// followed by the value in 8 raw bits.
+static int Huffman_DecodeFrom(const huffmanTree_t *tree, int node, const uint8_t *buffer, int bitLimit,
+                              int *bitCursor) {
     while (tree->nodes[node].child[0] >= 0) {
         node = tree->nodes[node].child[Huffman_GetBit(buffer, bitLimit, bitCursor)];
     }
-    if (tree->nodes[node].symbol == HUFF_NYT) {
-        int value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value |= Huffman_GetBit(buffer, bitLimit, bitCursor) << i;
-        }
-        *symbol = value;
-        return;
+    if (tree->nodes[node].symbol != HUFF_NYT) {
+        return tree->nodes[node].symbol;
     }
-    *symbol = tree->nodes[node].symbol;
+    int value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= Huffman_GetBit(buffer, bitLimit, bitCursor) << i;
+    }
+    return value;
+}
+
+void Huffman_ReadSymbol(const huffmanTree_t *tree, int *symbol, const uint8_t *buffer, int bitLimit,
+                        int *bitCursor) {
+    *symbol = Huffman_DecodeFrom(tree, tree->root, buffer, bitLimit, bitCursor);
 }
 
 // [SECTION] Tables for a fixed tree
@@ -241,20 +246,8 @@ static uint32_t Huffman_PeekBits(const uint8_t *buffer, int bitLimit, int at, in
 void Huffman_ReadSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int *symbol,
                             const uint8_t *buffer, int bitLimit, int *bitCursor) {
     const uint32_t peek = Huffman_PeekBits(buffer, bitLimit, *bitCursor, HUFF_FAST_BITS);
-    int node = table->node[peek];
     *bitCursor += table->depth[peek];
-    while (tree->nodes[node].child[0] >= 0) {
-        node = tree->nodes[node].child[Huffman_GetBit(buffer, bitLimit, bitCursor)];
-    }
-    if (tree->nodes[node].symbol == HUFF_NYT) {
-        int value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value |= Huffman_GetBit(buffer, bitLimit, bitCursor) << i;
-        }
-        *symbol = value;
-        return;
-    }
-    *symbol = tree->nodes[node].symbol;
+    *symbol = Huffman_DecodeFrom(tree, table->node[peek], buffer, bitLimit, bitCursor);
 }
 
 // [SECTION] Whole messages
