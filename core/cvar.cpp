@@ -565,13 +565,13 @@ static void Cvar_RestartCommand() {
 
 void Cvar_Startup() {
     Cvar_Get("sv_cheats", "1", CVAR_ROM | CVAR_SYSTEMINFO);
-    Cmd_AddCommand("toggle", Cvar_ToggleCommand);
     Cmd_AddCommand("set", Cvar_SetCommand);
     Cmd_AddCommand("concat", Cvar_ConcatCommand);
     Cmd_AddCommand("sets", Cvar_SetsCommand);
     Cmd_AddCommand("setu", Cvar_SetuCommand);
     Cmd_AddCommand("seta", Cvar_SetaCommand);
     Cmd_AddCommand("hash", Cvar_HashCommand);
+    Cmd_AddCommand("toggle", Cvar_ToggleCommand);
     Cmd_AddCommand("reset", Cvar_ResetCommand);
     Cmd_AddCommand("cvarlist", Cvar_ListCommand);
     Cmd_AddCommand("cvar_restart", Cvar_RestartCommand);
