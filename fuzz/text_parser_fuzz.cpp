@@ -5,6 +5,7 @@
 // - a tree whose texts the writer can express unchanged (no quotes, line
 //   ends, comment openers, control or high bytes, empty names, empty lists)
 //   reads back from the writer's output as the same tree.
+#include "core/str.h"
 #include "core/text_parser.h"
 #include "core/text_parser_traps.h"
 
@@ -22,21 +23,6 @@ void Fail(const char *what) {
     abort();
 }
 
-int FoldedOrder(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        int x = static_cast<signed char>(*a);
-        int y = static_cast<signed char>(*b);
-        x = (x >= 'a' && x <= 'z') ? x - 32 : x;
-        y = (y >= 'a' && y <= 'z') ? y - 32 : y;
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-        if (!x) {
-            return 0;
-        }
-    }
-}
-
 template <typename T>
 void CheckList(const T *first, const T *sortedFirst) {
     size_t count = 0;
@@ -46,7 +32,7 @@ void CheckList(const T *first, const T *sortedFirst) {
     size_t sortedCount = 0;
     for (const T *item = sortedFirst; item; item = item->sortedNext) {
         if (item->sortedNext && (item->sortedNext->sortedPrev != item ||
-                                 FoldedOrder(item->name, item->sortedNext->name) > 0)) {
+                                 Util_CompareNoCase(item->name, item->sortedNext->name) > 0)) {
             Fail("name order broken");
         }
         ++sortedCount;

@@ -1,5 +1,7 @@
 #include "core/text_parser.h"
 
+#include "core/str.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,22 +47,6 @@ std::string Dump(const textParser_t &parser) {
     return DumpGroup(&parser.root);
 }
 
-// The name order rule: 'a'..'z' fold to upper case, bytes compare signed.
-int NameOrder(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        int x = static_cast<signed char>(*a);
-        int y = static_cast<signed char>(*b);
-        x = (x >= 'a' && x <= 'z') ? x - 32 : x;
-        y = (y >= 'a' && y <= 'z') ? y - 32 : y;
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-        if (!x) {
-            return 0;
-        }
-    }
-}
-
 // Checks both orders of a list: insertion links end at `last`, name order is
 // sorted, doubly linked, and holds the same number of items.
 template <typename T>
@@ -77,7 +63,7 @@ void ExpectListSound(const T *first, const T *sortedFirst, const T *last, const 
     for (const T *item = sortedFirst; item; item = item->sortedNext) {
         EXPECT_EQ(item->sortedPrev, prev) << what;
         if (prev) {
-            EXPECT_LE(NameOrder(prev->name, item->name), 0)
+            EXPECT_LE(Util_CompareNoCase(prev->name, item->name), 0)
                 << what << ": " << prev->name << " before " << item->name;
         }
         prev = item;
