@@ -27,9 +27,10 @@ void Cmd_HelpCommand() {
         return;
     }
     helpParser_t help;
+    // A missing file leaves the parser empty, so the topic is then reported
+    // as not found too.
     if (!TP_LoadFileInto(HELP_FILE, &help.parser, true)) {
         Com_PrintMessage("Could not open help file '%s'\n", HELP_FILE);
-        return;
     }
     const char *topic = Cmd_Arg(1);
     const textPair_t *pair = TextGroup_LookupPair(&help.parser.root, topic);
