@@ -671,6 +671,7 @@ enum vmCompiledKind_t : int {
 };
 
 struct vmCompiledOp_t {
+    const void *handler;  // where the dispatch jumps; filled on the first run
     uint16_t kind;
     int32_t a;  // operand (branch: checked target, or the bad target's value)
     int32_t b;  // second operand of fused records
@@ -683,6 +684,7 @@ bool VM_IsBranch(uint8_t op) { return op >= OP_EQ && op <= OP_GEF; }
 struct vmCompiledCode_t {
     vmCompiledOp_t *ops;  // instructionCount + 1 records; the last ends the code
     int32_t count;
+    bool threaded;  // handlers filled in
 };
 
 void VM_Compile(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAllocator_t alloc) {
@@ -751,7 +753,7 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     vmRunScope_t scope(vm);
     int32_t ps = VM_LayCallFrame(vm, args);
 
-    const vmCompiledOp_t *const ops = vm->compiledCode->ops;
+    vmCompiledOp_t *const ops = vm->compiledCode->ops;
     const int32_t count = vm->compiledCode->count;
     uint8_t *data = vm->dataBase;
     const uint32_t mask = static_cast<uint32_t>(vm->dataMask);
@@ -782,8 +784,18 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     };
     static_assert(sizeof labels / sizeof labels[0] == K_KIND_COUNT + 1);
 
-    // Kinds at or above K_KIND_COUNT all mean "not an opcode".
-#define DISPATCH() goto *labels[pc->kind < K_KIND_COUNT ? static_cast<int>(pc->kind) : static_cast<int>(K_KIND_COUNT)]
+    // The handlers' addresses exist only inside this function, so the first
+    // run turns kinds into them. Kinds at or above K_KIND_COUNT all mean
+    // "not an opcode".
+    if (!vm->compiledCode->threaded) {
+        for (int32_t i = 0; i <= count; ++i) {
+            const int kind = ops[i].kind;
+            ops[i].handler = labels[kind < K_KIND_COUNT ? kind : static_cast<int>(K_KIND_COUNT)];
+        }
+        vm->compiledCode->threaded = true;
+    }
+
+#define DISPATCH() goto *pc->handler
 #define NEXT(n)  \
     pc += (n);   \
     DISPATCH()
