@@ -1,13 +1,17 @@
 // Image loading and running. The first byte picks the form of the rest:
 // bit 0 clear - a whole image (header checks, layout, preparation, a run);
 // bit 0 set   - raw code under a header made to fit it, so the runs reach
-//               deep into the interpreter. Bit 1 picks the pre-decoded form.
-// Every run has an instruction budget, so endless loops end; faults are
-// expected, anything else (a crash, a sanitizer report) is a finding.
+//               deep into the interpreter.
+// Each image runs twice from a fresh layout, interpreted and pre-decoded;
+// both must give the same result or the same fault. Every run has an
+// instruction budget, so endless loops end; faults are expected, anything
+// else (a crash, a sanitizer report, the two forms disagreeing) is a finding.
 #include "engine/vm_interp.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,10 +61,13 @@ std::vector<uint8_t> ImageFromCode(const uint8_t *code, size_t size) {
     return image;
 }
 
-void RunImage(const uint8_t *bytes, size_t size, bool compile) {
+// The outcome of one load and run: "=<result>" or the fault's text.
+std::string RunImage(const uint8_t *bytes, size_t size, bool compile) {
     vmHeader_t header;
-    if (VM_ReadHeader(bytes, static_cast<int64_t>(size), &header)) return;
-    if (static_cast<int64_t>(header.dataLength) + header.literalLength + header.bssLength > FUZZ_MAX_DATA) return;
+    if (const char *bad = VM_ReadHeader(bytes, static_cast<int64_t>(size), &header)) return bad;
+    if (static_cast<int64_t>(header.dataLength) + header.literalLength + header.bssLength > FUZZ_MAX_DATA) {
+        return "too large for the fuzzer";
+    }
     vm_t vm{};
     strcpy(vm.name, "fuzz");
     vm.trapHandler = FuzzTrap;
@@ -73,12 +80,10 @@ void RunImage(const uint8_t *bytes, size_t size, bool compile) {
             VM_PrepareInterpreter(&vm, &header, bytes, FuzzAlloc);
         }
         int32_t args[VM_TRAP_SLOTS] = {3, 1, 2, 3};
-        if (compile) {
-            VM_RunCompiled(&vm, args);
-        } else {
-            VM_RunInterpreted(&vm, args);
-        }
-    } catch (const vmFault_t &) {
+        const intptr_t result = compile ? VM_RunCompiled(&vm, args) : VM_RunInterpreted(&vm, args);
+        return "=" + std::to_string(result);
+    } catch (const vmFault_t &fault) {
+        return fault.text;
     }
 }
 
@@ -87,11 +92,13 @@ void RunImage(const uint8_t *bytes, size_t size, bool compile) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    if (mode & 1) {
-        std::vector<uint8_t> image = ImageFromCode(data + 1, size - 1);
-        RunImage(image.data(), image.size(), (mode & 2) != 0);
-    } else {
-        RunImage(data + 1, size - 1, (mode & 2) != 0);
+    std::vector<uint8_t> image = (mode & 1) ? ImageFromCode(data + 1, size - 1)
+                                            : std::vector<uint8_t>(data + 1, data + size);
+    const std::string interpreted = RunImage(image.data(), image.size(), false);
+    const std::string compiled = RunImage(image.data(), image.size(), true);
+    if (interpreted != compiled) {
+        fprintf(stderr, "interpreted: %s\ncompiled:    %s\n", interpreted.c_str(), compiled.c_str());
+        abort();
     }
     for (void *p : blocks) free(p);
     blocks.clear();
