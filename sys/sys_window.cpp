@@ -10,17 +10,13 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/events.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 
 #include <SDL.h>
 #include <cstring>
 #include <initializer_list>
-
-// The system queue (sys_events.cpp).
-enum : int32_t { SE_KEY = 1, SE_CHAR = 2 };
-void Sys_QueEvent(int32_t time, int32_t type, int32_t value, int32_t value2, int32_t dataLength,
-                  void *data);
 
 static SDL_Window *gameWindow;
 static bool systemKeysDisabled;
