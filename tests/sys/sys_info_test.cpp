@@ -1,0 +1,40 @@
+// System start-up facts and the vector rounding.
+#include "core/cvar.h"
+#include "sys/sys.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <sys/utsname.h>
+
+TEST(RoundVector, NearestIntegerWithTiesToEven) {
+    struct {
+        float in;
+        float out;
+    } cases[] = {{0.5f, 0.0f}, {1.5f, 2.0f}, {2.5f, 2.0f}, {-0.5f, -0.0f}, {-1.5f, -2.0f},
+                 {2.4f, 2.0f}, {-2.6f, -3.0f}, {1e9f, 1e9f}, {0.49999997f, 0.0f}};
+    for (const auto &c : cases) {
+        vec3_t v = {c.in, -c.in, c.in};
+        Sys_RoundVector(v);
+        EXPECT_EQ(v[0], c.out) << c.in;
+        EXPECT_EQ(v[1], -c.out) << -c.in;
+        EXPECT_TRUE(std::signbit(v[0]) == std::signbit(c.out)) << "sign of " << c.in;
+    }
+}
+
+TEST(StartupSystemInfo, PublishesTheMachine) {
+    Sys_StartupSystemInfo();
+    utsname names;
+    ASSERT_EQ(uname(&names), 0);
+    const std::string arch = Cvar_TextOf("arch");
+    EXPECT_EQ(arch.rfind(std::string(names.sysname) + " ", 0), 0u) << arch;
+    EXPECT_NE(arch.find(names.machine), std::string::npos) << arch;
+    EXPECT_STRNE(Cvar_TextOf("username"), "");
+    EXPECT_STREQ(Cvar_TextOf("username"), Sys_UserName());
+    EXPECT_EQ(Cvar_IntOf("sys_memory"), Sys_PhysicalMemoryMB());
+    EXPECT_GT(Cvar_IntOf("sys_memory"), 1);
+    EXPECT_GT(Cvar_IntOf("sys_cpuspeed"), 0);
+    EXPECT_EQ(Cvar_IntOf("sys_cpuspeed") % 10, 0) << "rounded to tens of MHz";
+    EXPECT_STREQ(Cvar_TextOf("win_wndproc"), "0") << "no address is published";
+}
