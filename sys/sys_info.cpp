@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "sys/sys_console.h"
+#include "sys/sys_cpu.h"
 
 #include <cmath>
 #include <cstdio>
@@ -103,6 +104,16 @@ void Sys_StartupSystemInfo() {
     // any address.
     Cvar_Get("win_hinstance", "0", CVAR_ROM);
     Cvar_Get("win_wndproc", "0", CVAR_ROM);
+
+    processorInfo_t processor;
+    CPU_Identify(&processor);
+    Com_PrintMessage("CPU Detected: %s\n", processor.modelName);
+    Cvar_SetForced("sys_cpustring", processor.modelName);
+    // The feature word as exact text: a float would lose its low bits.
+    char features[16];
+    snprintf(features, sizeof(features), "%d", CPU_FeatureWord(1));
+    Cvar_SetForced("sys_cpuid", features);
+    Com_PrintMessage("%s\n", Cvar_TextOf("sys_cpustring"));
 
     Cvar_SetForced("username", Sys_UserName());
     Cvar_SetNumber("sys_memory", float(Sys_PhysicalMemoryMB()));

@@ -1,6 +1,7 @@
 // System start-up facts and the vector rounding.
 #include "core/cvar.h"
 #include "sys/sys.h"
+#include "sys/sys_cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -37,4 +38,9 @@ TEST(StartupSystemInfo, PublishesTheMachine) {
     EXPECT_GT(Cvar_IntOf("sys_cpuspeed"), 0);
     EXPECT_EQ(Cvar_IntOf("sys_cpuspeed") % 10, 0) << "rounded to tens of MHz";
     EXPECT_STREQ(Cvar_TextOf("win_wndproc"), "0") << "no address is published";
+    processorInfo_t processor;
+    CPU_Identify(&processor);
+    EXPECT_STREQ(Cvar_TextOf("sys_cpustring"), processor.modelName);
+    // Every bit of the feature word survives, bit 31 included.
+    EXPECT_EQ(std::to_string(CPU_FeatureWord(1)), Cvar_TextOf("sys_cpuid"));
 }
