@@ -93,6 +93,12 @@ void Sys_StartupSystemInfo() {
     Cmd_AddCommand("net_restart", Sys_NetRestartCommand);
     Sys_RegisterConsoleCommands();
 
+    // Loading module libraries without asking is for the command line only:
+    // a value a configuration file set before this registration is undone.
+    Cvar_Get("com_blindlyLoadDLLs", "0", CVAR_INIT);
+    Cvar_SetForced("com_blindlyLoadDLLs", "0");
+    Com_ApplyStartupSet("com_blindlyLoadDLLs");
+
     char arch[256];
     Cvar_SetForced("arch", "unknown");
     Sys_ArchitectureText(arch, sizeof(arch));

@@ -25,7 +25,11 @@ TEST(RoundVector, NearestIntegerWithTiesToEven) {
 }
 
 TEST(StartupSystemInfo, PublishesTheMachine) {
+    // As a configuration file run before the system start-up would.
+    Cvar_SetForced("com_blindlyLoadDLLs", "1");
     Sys_StartupSystemInfo();
+    EXPECT_STREQ(Cvar_TextOf("com_blindlyLoadDLLs"), "0") << "only the command line may set it";
+    EXPECT_NE(Cvar_Find("com_blindlyLoadDLLs")->flags & CVAR_INIT, 0);
     utsname names;
     ASSERT_EQ(uname(&names), 0);
     const std::string arch = Cvar_TextOf("arch");
