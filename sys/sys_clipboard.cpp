@@ -38,7 +38,13 @@ char *Sys_ReadClipboardText() {
     const size_t lead = strspn(raw, lineEnds);
     raw[lead + strcspn(raw + lead, lineEnds)] = '\0';
 
-    const size_t length = strlen(raw);
+    // The first line of a clipboard is typed into 255-character fields; a
+    // line beyond 64 KB is cut there.
+    size_t length = strlen(raw);
+    if (length > 65535) {
+        length = 65535;
+        raw[length] = '\0';
+    }
     char *text = static_cast<char *>(Z_Malloc(int32_t(length + 1), TAG_CLIPBOARD, false));
     memcpy(text, raw, length + 1);
     free(raw);

@@ -155,5 +155,17 @@ TEST_F(ModuleLoadTest, RelativePathsAndClimbingNamesAreRefused) {
     EXPECT_EQ(Load("../testmod_complete", &entry), nullptr);
     EXPECT_EQ(Load("", &entry), nullptr);
     EXPECT_EQ(Load(std::string(64, 'a').c_str(), &entry), nullptr);
+
+    // A game folder that climbs out of the install (a server can set it).
+    TempDir elsewhere;
+    std::filesystem::create_directories(elsewhere.file("evil"));
+    std::filesystem::copy_file(root.file("base/testmod_completex86_64.so"),
+                               elsewhere.file("evil/testmod_completex86_64.so"));
+    const std::string climb = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/evil";
+    Cvar_SetForced("fs_basepath", root.path().c_str());
+    for (const std::string &game : {climb, std::string("/abs"), std::string("c:evil")}) {
+        Cvar_SetForced("fs_game", game.c_str());
+        EXPECT_EQ(Load("testmod_complete", &entry), nullptr) << game;
+    }
     EXPECT_EQ(promptCount, 0);
 }
