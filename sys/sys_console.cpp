@@ -197,6 +197,12 @@ static void Sys_AtExitRestore() {
     Sys_RestoreTerminal();
 }
 
+// A process started in the background of a shell must not touch the
+// terminal's input: reading or changing it would stop the process.
+static bool Sys_TerminalInForeground() {
+    return !isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 void Sys_CreateConsoleWindow() {
     if (consoleCreated) {
         return;
@@ -204,7 +210,7 @@ void Sys_CreateConsoleWindow() {
     consoleCreated = true;
     visibleLevel = 1;
     inputOpen = true;
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && Sys_TerminalInForeground() &&
         tcgetattr(STDIN_FILENO, &savedTermios) == 0) {
         termiosSaved = true;
         terminalEdit = Sys_EnterRawTerminal();
@@ -472,7 +478,7 @@ void Sys_ConsoleFeedInput(const char *bytes, size_t count, bool terminal) {
 // [SECTION] Reading stdin
 
 static void Sys_PollStdin() {
-    if (!consoleCreated || !inputOpen) {
+    if (!consoleCreated || !inputOpen || !Sys_TerminalInForeground()) {
         return;
     }
     for (int rounds = 0; rounds < 16; ++rounds) {
