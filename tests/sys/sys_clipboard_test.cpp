@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -52,4 +54,17 @@ TEST(ReadClipboardText, NoTextIsNone) {
     Sys_SetClipboardSource(nullptr);
     // Without SDL video there is no clipboard at all.
     EXPECT_EQ(Sys_ReadClipboardText(), nullptr);
+}
+
+// The default source: SDL's clipboard while SDL video runs (the dummy
+// driver keeps the text itself).
+TEST(ReadClipboardText, ReadsTheSdlClipboardWhileVideoRuns) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_EQ(SDL_SetClipboardText("connect 10.0.0.1\nrest"), 0) << SDL_GetError();
+    char *text = Sys_ReadClipboardText();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "connect 10.0.0.1");
+    Z_Free(text);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

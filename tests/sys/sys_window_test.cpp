@@ -317,3 +317,24 @@ TEST_F(WindowEventTest, PumpTurnsPushedSdlEventsIntoSystemEvents) {
     const std::vector<queuedEvent_t> expected = {{keyEvent, K_F1, 1}, {keyEvent, K_F1, 0}};
     EXPECT_EQ(TakeEvents(), expected);
 }
+
+// With SDL video up (the dummy driver: no display), a created game window
+// registers its cvars and keeps the screen saver off.
+TEST(GameWindow, CreationRegistersCvarsAndStopsTheScreenSaver) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_EnableScreenSaver();
+    SDL_Window *window = SDL_CreateWindow("test", 0, 0, 64, 48, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Sys_GameWindowCreated(window);
+    EXPECT_FALSE(SDL_IsScreenSaverEnabled());
+    ASSERT_NE(Cvar_Find("vid_xpos"), nullptr);
+    EXPECT_NE(Cvar_Find("vid_xpos")->flags & CVAR_ARCHIVE, 0);
+    EXPECT_NE(Cvar_Find("vid_ypos"), nullptr);
+    ASSERT_NE(Cvar_Find("r_fullscreen"), nullptr);
+    EXPECT_EQ(Cvar_Find("r_fullscreen")->flags & (CVAR_ARCHIVE | CVAR_LATCH),
+              CVAR_ARCHIVE | CVAR_LATCH);
+    Sys_GameWindowDestroyed();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
