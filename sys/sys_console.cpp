@@ -79,6 +79,7 @@ static int heldLength;
 static std::atomic<int> quitSignals;
 static void Sys_AddQuitLine();
 static std::atomic<bool> hangupSignal;
+static std::atomic<bool> resumedSignal;
 static bool quitMessagePosted;
 
 // [SECTION] Output
@@ -505,6 +506,10 @@ static void Sys_PollStdin() {
 }
 
 const char *Sys_ConsoleInput() {
+    if (resumedSignal.exchange(false) && terminalEdit && Sys_TerminalInForeground()) {
+        Sys_EnterRawTerminal();  // the shell had the terminal while we were stopped
+        Sys_RedrawEditLine();
+    }
     if (hangupSignal.exchange(false)) {
         inputOpen = false;  // the terminal is gone
         terminalEdit = false;
@@ -595,6 +600,18 @@ static void Sys_HangupSignal(int) {
     hangupSignal.store(true);
 }
 
+// Ctrl+Z: the shell gets its terminal back as it gave it; raw input returns
+// with the next console read after the program continues.
+static void Sys_StopSignal(int) {
+    const int savedErrno = errno;
+    if (termiosSaved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+    }
+    raise(SIGSTOP);
+    resumedSignal.store(true);
+    errno = savedErrno;
+}
+
 void Sys_InstallConsoleSignals() {
     struct sigaction action = {};
     action.sa_handler = Sys_QuitSignal;
@@ -603,6 +620,8 @@ void Sys_InstallConsoleSignals() {
     sigaction(SIGTERM, &action, nullptr);
     action.sa_handler = Sys_HangupSignal;
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = Sys_StopSignal;
+    sigaction(SIGTSTP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
