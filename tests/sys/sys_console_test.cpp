@@ -10,6 +10,11 @@
 
 #include <string>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 std::string Convert(const std::string &text) {
@@ -198,4 +203,52 @@ TEST(ConsoleOutput, AppendWritesTheConvertedText) {
     ::testing::internal::CaptureStdout();
     Sys_ConsoleWindowAppend("^3score\r\n");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "score\n\n");
+}
+
+// The console on a real terminal (a pseudo-terminal): raw input with the line
+// editor, the echo of the entered line, and the terminal restored at the end.
+TEST(ConsoleTerminal, EditsTypedLinesAndRestoresTheTerminal) {
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Sys_DestroyConsoleWindow();  // forget the state the tests above left
+        Sys_CreateConsoleWindow();
+        termios raw;
+        tcgetattr(STDIN_FILENO, &raw);
+        if (raw.c_lflag & (ICANON | ECHO)) {
+            _exit(2);
+        }
+        std::string typed;
+        for (int i = 0; i < 400 && typed.empty(); ++i) {
+            if (const char *text = Sys_ConsoleInput()) {
+                typed = text;
+            }
+            usleep(5000);
+        }
+        Sys_ConsolePrint("done\n");
+        Sys_DestroyConsoleWindow();
+        termios restored;
+        tcgetattr(STDIN_FILENO, &restored);
+        _exit(typed == "echo hi\n" && (restored.c_lflag & ICANON) ? 0 : 3);
+    }
+    usleep(100000);
+    const char keys[] = "ecgo\x7f\x7fho\033[D\033[C hi\r";
+    ASSERT_EQ(write(master, keys, sizeof(keys) - 1), ssize_t(sizeof(keys) - 1));
+    std::string screen;
+    char bytes[256];
+    for (;;) {
+        const ssize_t n = read(master, bytes, sizeof(bytes));
+        if (n <= 0) {
+            break;  // the child closed the terminal
+        }
+        screen.append(bytes, size_t(n));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not raw, 3: wrong line or not restored";
+    EXPECT_NE(screen.find("]echo hi\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("done"), std::string::npos) << screen;
+    close(master);
 }
