@@ -1,6 +1,7 @@
 // The system event queue: a ring of SYS_EVENT_QUEUE_SIZE events filled by the
 // window, the input devices (the MIDI reader thread among them) and the
 // console, and emptied by the common event loop on the main thread.
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "core/events.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_console.h"
 #include "sys/sys_net.h"
+#include "sys/sys_window.h"
 
 #include <cstring>
 
@@ -111,9 +114,16 @@ systemEvent_t Sys_GetNextEvent() {
     if (Sys_TakeQueuedEvent(&event)) {
         return event;
     }
-    // Here the window messages are pumped, a line typed into the terminal is
-    // queued as a console event and at most one network packet is received
-    // and queued, each by the layer that owns that input.
+    // The window's events (a quit posted by the console ends the program
+    // here), then a line typed into the terminal as a console event, then at
+    // most one network packet.
+    Sys_PumpWindowEvents();
+    if (const char *typed = Sys_ConsoleInput()) {
+        const int32_t length = int32_t(strlen(typed)) + 1;
+        char *text = static_cast<char *>(Z_Malloc(length, TAG_EVENT, false));
+        memcpy(text, typed, size_t(length));
+        Sys_QueEvent(0, SE_CONSOLE, 0, 0, length, text);
+    }
     Sys_QueueNetworkPacket();
     if (Sys_TakeQueuedEvent(&event)) {
         return event;
