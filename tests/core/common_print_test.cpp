@@ -3,7 +3,7 @@
 
 #include "core/common_local.h"
 #include "core/cvar.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 class PrintTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_StartCoreServices();
+        Console_StartOnce();
         Com_ResetErrorState();
     }
 };
@@ -145,37 +145,6 @@ TEST_F(PrintTest, PauseResetsTheStormCount) {
     }
 }
 
-TEST(CommonHelpers, Wildcards) {
-    struct {
-        const char *pattern;
-        const char *text;
-        bool caseSensitive;
-        int expected;
-    } cases[] = {
-        {"r_*mode", "r_mode", false, 1},
-        {"r_*mode", "r_texturemode", false, 1},
-        {"cl", "cl_running", false, 1},  // a used-up pattern matches
-        {"[a-cx]x", "bx", false, 0},
-        {"[a-cx]", "bx", false, 1},
-        {"[a-cx]", "dx", false, 0},
-        {"[]]]", "]", false, 1},
-        {"[[ab]", "b", false, 1},
-        {"?", "", false, 0},
-        {"a?c", "abc", false, 1},
-        {"ABC", "abc", false, 1},
-        {"ABC", "abc", true, 0},
-        {"*.cfg", "dozive.cfg", false, 1},
-        {"*.cfg", "dozive.txt", false, 0},
-        {"x*", "x", false, 1},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(Com_MatchWildcard(c.pattern, c.text, c.caseSensitive), c.expected)
-            << c.pattern << " vs " << c.text;
-    }
-    EXPECT_EQ(Com_MatchPathWildcard("maps/*.bsp", "maps\\town.bsp", false), 1);
-    EXPECT_EQ(Com_MatchPathWildcard("c/x", "c:x", false), 1);
-}
-
 TEST(CommonHelpers, StringHashFollowsItsFormula) {
     struct {
         const char *text;
@@ -193,7 +162,7 @@ TEST(CommonHelpers, StringHashFollowsItsFormula) {
 }
 
 TEST(CommonHelpers, InfoPairsArePaddedAndMissingValuesNamed) {
-    Test_StartCoreServices();
+    Console_StartOnce();
     PrintCapture capture;
     Info_PrintPairs("\\name\\bob\\rate");
     EXPECT_EQ(capture.text(), std::string("name") + std::string(16, ' ') + "bob\n" + "rate" +

@@ -3,7 +3,7 @@
 
 #include "core/common_local.h"
 #include "core/cvar.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,7 +49,7 @@ TEST(CommandLine, ThirtySecondLineKeepsTheRest) {
 }
 
 TEST(CommandLine, SetLinesApplyAndMarkUserCreated) {
-    Test_StartCoreServices();
+    Console_StartOnce();
     SplitLines("+set alpha 5 +set beta x +SET gamma 1 +map town");
     Com_ApplyStartupSet("beta");
     EXPECT_EQ(Cvar_Find("alpha"), nullptr) << "only the named cvar";
@@ -62,7 +62,7 @@ TEST(CommandLine, SetLinesApplyAndMarkUserCreated) {
 }
 
 TEST(CommandLine, SafeModeEmptiesItsLine) {
-    Test_StartCoreServices();
+    Console_StartOnce();
     SplitLines("+set a 1 +SAFE +map x");
     EXPECT_TRUE(Com_CheckSafeMode());
     EXPECT_STREQ(Com_ConsoleLine(2), "");
@@ -74,7 +74,7 @@ TEST(CommandLine, SafeModeEmptiesItsLine) {
 class FrameMsecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_StartCoreServices();
+        Console_StartOnce();
         Com_RegisterCommonCvars();
     }
 };
@@ -117,7 +117,7 @@ TEST_F(FrameMsecTest, DedicatedHitchIsReported) {
     PrintCapture capture;
     EXPECT_EQ(Com_AdjustFrameMsec(6000), 5000);
     EXPECT_EQ(capture.text(), "Hitch warning: 6000 msec frame time\n");
-    capture.clear();
+    capture.take();
     Com_AdjustFrameMsec(500);
     EXPECT_EQ(capture.text(), "");
 }

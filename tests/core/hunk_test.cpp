@@ -4,7 +4,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 class HunkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_StartCoreServices();
+        Console_StartOnce();
         Cvar_Get("dedicated", "0", CVAR_LATCH);
         Cvar_SetForced("dedicated", "1");
         Cvar_Get("dedicated", "0", CVAR_LATCH);
@@ -155,7 +155,7 @@ TEST_F(HunkTest, MeminfoReportsBothEnds) {
 }
 
 TEST(HunkWithoutStartup, TempMemoryComesFromTheZone) {
-    Test_StartCoreServices();
+    Console_StartOnce();
     ASSERT_FALSE(Hunk_Exists());
     const int32_t before = Z_TagBytes(TAG_HUNK);
     void *p = Hunk_AllocateTempMemory(100);

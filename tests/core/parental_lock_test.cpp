@@ -2,7 +2,7 @@
 
 #include "core/cvar.h"
 #include "sys/sys_registry.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ protected:
         config.write("machine-b", "fedcba9876543210fedcba9876543210\n");
         ParentalStore_SetMachineIdPath(config.file("machine-a").c_str());
         Com_ParentalLockSetLocaleOverride("en_GB.UTF-8");
-        Test_StartCoreServices();
+        Console_StartOnce();
     }
     void TearDown() override { Com_ParentalLockSetLocaleOverride(nullptr); }
 

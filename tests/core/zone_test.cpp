@@ -3,7 +3,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override { Test_StartCoreServices(); }
+    void SetUp() override { Console_StartOnce(); }
 };
 
 TEST_F(ZoneTest, ZeroSizedRequestsShareOneStaticBlock) {
@@ -123,7 +123,7 @@ TEST_F(ZoneTest, ReportsListTagsWithTheirBytes) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("The zone peaked at "), std::string::npos) << out;
-    capture.clear();
+    capture.take();
     Cmd_RunLine("zone_stats");
     EXPECT_EQ(capture.text().rfind("\nThe zone is using ", 0), 0u) << capture.text();
     Z_Free(a);

@@ -4,7 +4,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ bool Deliver(netChannel_t *chan, const bytes_t &packet, bytes_t *message) {
 }
 
 bytes_t Message(int length, int seed) {
-    bytes_t m(size_t(length));
+    bytes_t m(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i) {
         m[size_t(i)] = uint8_t(i * 31 + seed * 7);
     }
@@ -64,7 +64,7 @@ netAddress_t Loopback() {
 class NetChanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_StartCoreServices();
+        Console_StartOnce();
         Netchan_RegisterCvars(1234);
         Netchan_OpenChannel(&client, NS_CLIENT, Loopback(), 1234);
         Netchan_OpenChannel(&server, NS_SERVER, Loopback(), 1234);
@@ -277,7 +277,7 @@ TEST_F(NetChanTest, ScramblingIsItsOwnInverseAndDependsOnTheKey) {
 }
 
 TEST(NetAddress, ParseAndPrint) {
-    Test_StartCoreServices();
+    Console_StartOnce();
     struct {
         const char *text;
         int ok;

@@ -6,7 +6,7 @@
 #include "core/events.h"
 #include "core/zone.h"
 #include "engine/net_chan.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ bool Receive(netAddress_t *from, std::string *data) {
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Test_StartCoreServices();
+        Console_StartOnce();
         base = FreePortRange();
         ASSERT_GT(base, 0);
         Configure("net_ip", "127.0.0.1");

@@ -2,7 +2,7 @@
 
 #include "core/cvar.h"
 #include "sys/sys_registry.h"
-#include "tests/support/core_fixture.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ class VoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-        Test_StartCoreServices();
+        Console_StartOnce();
         RW_SetStartupWaitMilliseconds(10);
         // A stand-in voice program that records its arguments, one a line.
         dir.write("roger", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"$0.log\"\n");
