@@ -34,6 +34,8 @@ function(dozive_test_folder folder)
   string(REPLACE "/" "_" exe "${folder}_tests")
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE test_support dozive_all GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  #add_dependencies(${exe} dozive)  # whole-program tests run the executable
+  if(folder STREQUAL "core")
+    add_dependencies(${exe} dozive)  # the whole-program tests run the executable
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
