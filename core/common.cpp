@@ -13,6 +13,7 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/hunk.h"
+#include "core/mathlib.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "sys/sys.h"
@@ -233,6 +234,7 @@ void Com_Startup(char *commandLine) {
         Cbuf_Startup();               // 7
         Cmd_Startup();
         Com_ApplyStartupSet(nullptr); // 8
+        Util_SeedRandomTable(uint32_t(Sys_ClockMilliseconds(1)));  // 9
         Com_ApplyStartupSet("developer");  // 10
         Com_InitJournal();            // 13
 
