@@ -61,13 +61,15 @@ void MSG_BuildHuffmanTables() {
         return;
     }
     msgHuffmanBuilt = true;
+    // Both trees see the same occurrences in the same order from the same
+    // empty state, so the decompressor is a copy of the compressor.
     Huffman_InitCoder(&msgHuffman);
     for (int v = 0; v < 256; ++v) {
         for (int32_t i = 0; i < msgPrimingCounts[v]; ++i) {
             Huffman_AddSymbol(&msgHuffman.compressor, v);
-            Huffman_AddSymbol(&msgHuffman.decompressor, v);
         }
     }
+    msgHuffman.decompressor = msgHuffman.compressor;
     for (int v = 0; v < 256; ++v) {
         msgCodeBits[v] = Huffman_SymbolBits(&msgHuffman.compressor, v);
     }

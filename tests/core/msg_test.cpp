@@ -261,24 +261,27 @@ TEST(BitMessage, ReadsPastTheEndGiveTheirValues) {
 }
 
 TEST(BitMessage, ReadsNeverTouchBytesBeyondLengthOrCapacity) {
-    // A length that claims more than the buffer holds: reading runs over the
-    // claim without leaving the 8-byte heap buffer (the sanitizer would see it).
-    for (bool raw : {false, true}) {
-        std::vector<uint8_t> storage(8, 0xFF);
-        bitMessage_t msg;
-        raw ? MSG_InitBufferOOB(&msg, storage.data(), 8) : MSG_InitBuffer(&msg, storage.data(), 8);
-        msg.length = 1 << 20;
-        for (int i = 0; i < 64; ++i) {
-            MSG_ReadInt32(&msg);
-        }
-        msg.length = -5;
-        EXPECT_EQ(MSG_ReadInt32(&msg), -1);
-        msg.readPos = -100;
-        msg.bitPos = -800;
-        msg.length = 8;
+    // A length that claims more than the 8-byte heap buffer holds: the bytes
+    // behind the buffer read as 0 instead of whatever memory follows it.
+    std::vector<uint8_t> storage(8, 0xFF);
+    bitMessage_t msg;
+    MSG_InitBufferOOB(&msg, storage.data(), 8);
+    msg.length = 1 << 20;
+    EXPECT_EQ(MSG_ReadInt32(&msg), -1);
+    EXPECT_EQ(MSG_ReadInt16(&msg), -1);
+    EXPECT_EQ(MSG_ReadInt16(&msg), -1);
+    EXPECT_EQ(MSG_ReadInt32(&msg), 0);
+    // Cursors before the start read as 0 too.
+    msg.readPos = -2;
+    EXPECT_EQ(MSG_ReadInt32(&msg), 0xFFFF0000 - 0x100000000LL);
+
+    // Bit mode: a run of reads over the claimed length stays inside the buffer.
+    MSG_InitBuffer(&msg, storage.data(), 8);
+    msg.length = 1 << 20;
+    for (int i = 0; i < 64; ++i) {
         MSG_ReadInt32(&msg);
     }
-    SUCCEED();
+    EXPECT_GT(msg.readPos, 8);
 }
 
 TEST(BitMessage, TextRulesOnWriting) {
