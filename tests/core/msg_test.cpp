@@ -3,9 +3,9 @@
 #include "core/msg.h"
 
 #include "core/common.h"
+#include "core/cvar.h"
 #include "engine/huffman.h"
 #include "tests/core/msg_test_util.h"
-#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -374,12 +374,16 @@ TEST(BitMessage, RawModeIsLittleEndianAndHandsOverToBitMode) {
 TEST(BitMessage, BadWidthsAreDropErrors) {
     TestMessage m;
     for (int bits : {0, -32, 33, 100}) {
+        MsgTest_ExpectDropError();
         EXPECT_THROW(MSG_WriteBits(&m.msg, 1, bits), comThrownError_t) << bits;
+        EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), ("MSG_WriteBits: bad bits " + std::to_string(bits)).c_str());
     }
     std::vector<uint8_t> storage(16);
     bitMessage_t raw;
     MSG_InitBufferOOB(&raw, storage.data(), 16);
+    MsgTest_ExpectDropError();
     EXPECT_THROW(MSG_WriteBits(&raw, 1, 10), comThrownError_t);
+    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "can't read 10 bits\n");
     EXPECT_THROW(MSG_ReadBitValue(&raw, 7), comThrownError_t);
     EXPECT_THROW(MSG_ReadBitValue(&m.msg, 40), comThrownError_t);
     // A full message skips even a bad width: the room test comes first.
