@@ -152,6 +152,9 @@ void MSG_WriteBits(bitMessage_t *msg, int32_t value, int32_t bits) {
         return;
     }
 
+    if (!msgHuffmanBuilt) {
+        MSG_BuildHuffmanTables();  // a record filled in by hand, without a set-up call
+    }
     uint32_t v = n == 32 ? uint32_t(value) : uint32_t(value) & ((1u << n) - 1u);
     const int rawBits = n & 7;
     // A coded byte may take more bits than 8: the whole write must end before
@@ -195,6 +198,9 @@ int32_t MSG_ReadBitValue(bitMessage_t *msg, int32_t bits) {
         msg->readPos += n / 8;
         msg->bitPos += n;
     } else {
+        if (!msgHuffmanBuilt) {
+            MSG_BuildHuffmanTables();
+        }
         const int bitLimit = readable > INT32_MAX / 8 ? INT32_MAX : readable * 8;
         const int rawBits = n & 7;
         for (int i = 0; i < rawBits; ++i) {

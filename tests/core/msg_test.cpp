@@ -467,3 +467,14 @@ TEST(BitMessage, CoderIsBuiltOnceAndSharedByBothSetUps) {
     ASSERT_EQ(a.msg.length, b.length);
     EXPECT_EQ(0, memcmp(a.bytes.data(), storage.data(), size_t(b.length)));
 }
+
+TEST(BitMessage, RecordFilledInByHandStillCodes) {
+    // No set-up call: the first bit-mode write or read builds the coder itself.
+    std::vector<uint8_t> storage(64);
+    bitMessage_t msg = {};
+    msg.buffer = storage.data();
+    msg.capacity = 64;
+    MSG_WriteString(&msg, "by hand");
+    MSG_StartReading(&msg);
+    EXPECT_STREQ(MSG_ReadText(&msg), "by hand");
+}
