@@ -1,7 +1,7 @@
 // Parse speed of the text parser on a generated 10 MB data file, against a
 // plain tokenizer pass over the same bytes (split at blanks, copy each token)
 // in the same run. The ratio of the two throughputs is what to compare
-// between runs; the parser's own tokenizer alone is shown in between.
+// between runs; the parser's own tokenizer alone is shown as well.
 #include "core/text_parser.h"
 
 #include <benchmark/benchmark.h>
