@@ -447,13 +447,14 @@ inline int32_t VM_Leave(vm_t *vm, int32_t &ps, int32_t size, int32_t count, int6
 }
 
 // CALL with the popped target: stores the return instruction at the program
-// stack; a negative target is a system call whose result is pushed (-1 is
-// returned: go on with the next instruction), else the callee's number.
+// stack; a negative target is a system call (-1 is returned with its result
+// in *trapResult: push it and go on with the next instruction), else the
+// callee's number.
 inline int32_t VM_StepCall(vm_t *vm, int32_t ps, int32_t target, int32_t returnTo, int32_t count,
-                       int64_t &budget, int32_t *stack, int &sp) {
+                           int64_t &budget, int32_t *trapResult) {
     Store32(vm->dataBase, static_cast<uint32_t>(vm->dataMask), ps, returnTo);
     if (target < 0) {
-        stack[sp++] = VM_CallTrap(vm, ps, target);
+        *trapResult = VM_CallTrap(vm, ps, target);
         return -1;
     }
     VM_Transfer(vm, "call", target, count, budget);
@@ -538,8 +539,11 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
             case OP_CALL: {
                 NEED(1);
                 const int32_t target = stack[--sp];
-                const int32_t callee = VM_StepCall(vm, ps, target, ip, count, budget, stack, sp);
-                if (callee >= 0) {
+                int32_t result;
+                const int32_t callee = VM_StepCall(vm, ps, target, ip, count, budget, &result);
+                if (callee < 0) {
+                    stack[sp++] = result;
+                } else {
                     ip = callee;
                 }
                 break;
@@ -745,7 +749,10 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAlloc
     vm->codeLength = static_cast<int32_t>(sizeof(vmCompiledOp_t)) * (count + 1);
 }
 
-// Direct-threaded dispatch over the records (computed goto).
+// Direct-threaded dispatch over the records (computed goto). The top of the
+// operand stack lives in `tos` (valid while sp >= 1); stack[0 .. sp-2] hold
+// the values below it. stack[-1] is a spare slot, so pushing onto an empty
+// stack and popping its last value need no special case.
 intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     if (!vm->compiledCode) {
         VM_Fault("%s was not compiled", vm->name);
@@ -755,11 +762,14 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
 
     vmCompiledOp_t *const ops = vm->compiledCode->ops;
     const int32_t count = vm->compiledCode->count;
-    uint8_t *data = vm->dataBase;
+    uint8_t *const data = vm->dataBase;
     const uint32_t mask = static_cast<uint32_t>(vm->dataMask);
     int64_t budget = VM_BudgetFor(vm);
 
-    int32_t stack[VM_OPERAND_STACK];
+    int32_t storage[VM_OPERAND_STACK + 1];
+    int32_t *const stack = storage + 1;
+    storage[0] = 0;
+    int32_t tos = 0;
     int sp = 0;
     const vmCompiledOp_t *pc = ops;
 
@@ -802,6 +812,17 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
 #define GOTO_INSTRUCTION(n) \
     pc = ops + (n);         \
     DISPATCH()
+// Pushes a value computed before the stack changes (it may fault).
+#define PUSH_VALUE(expr)        \
+    {                           \
+        const int32_t v = (expr); \
+        stack[sp - 1] = tos;    \
+        tos = v;                \
+        ++sp;                   \
+    }
+#define DROP(n)               \
+    tos = stack[sp - 1 - (n)]; \
+    sp -= (n)
 
     DISPATCH();
 
@@ -824,69 +845,74 @@ op_ENTER:
 op_LEAVE: {
     const int32_t back = VM_Leave(vm, ps, pc->a, count, budget);
     if (back < 0) {
-        return sp > 0 ? stack[sp - 1] : 0;
+        return sp > 0 ? tos : 0;
     }
     GOTO_INSTRUCTION(back);
 }
 op_CALL: {
     NEED(1);
-    const int32_t target = stack[--sp];
+    const int32_t target = tos;
+    DROP(1);
+    int32_t result;
     const int32_t callee =
-        VM_StepCall(vm, ps, target, static_cast<int32_t>(pc - ops) + 1, count, budget, stack, sp);
+        VM_StepCall(vm, ps, target, static_cast<int32_t>(pc - ops) + 1, count, budget, &result);
     if (callee < 0) {
+        PUSH_VALUE(result);
         NEXT(1);
     }
     GOTO_INSTRUCTION(callee);
 }
 op_PUSH:
     ROOM(1);
-    stack[sp++] = 0;
+    PUSH_VALUE(0);
     NEXT(1);
 op_POP:
     NEED(1);
-    --sp;
+    DROP(1);
     NEXT(1);
 op_CONST:
     ROOM(1);
-    stack[sp++] = pc->a;
+    PUSH_VALUE(pc->a);
     NEXT(1);
 op_LOCAL:
     ROOM(1);
-    stack[sp++] = AddressPlus(ps, pc->a);
+    PUSH_VALUE(AddressPlus(ps, pc->a));
     NEXT(1);
-op_JUMP:
+op_JUMP: {
     NEED(1);
-    --sp;
-    GOTO_INSTRUCTION(VM_Transfer(vm, "jump", stack[sp], count, budget));
-#define COMPILED_BRANCH(name, cond)                       \
-    op_##name : {                                         \
-        NEED(2);                                          \
-        const int32_t b = stack[sp - 1], a = stack[sp - 2]; \
-        sp -= 2;                                          \
-        if (cond) {                                       \
-            SPEND();                                      \
-            GOTO_INSTRUCTION(pc->a);                      \
-        }                                                 \
-        NEXT(1);                                          \
-    }                                                     \
-    op_CONST_##name : {                                   \
-        NEED(1);                                          \
-        ROOM(1);                                          \
-        const int32_t b = pc->a, a = stack[sp - 1];       \
-        sp -= 1;                                          \
-        if (cond) {                                       \
-            SPEND();                                      \
-            GOTO_INSTRUCTION(pc->b);                      \
-        }                                                 \
-        NEXT(2);                                          \
+    const int32_t target = tos;
+    DROP(1);
+    GOTO_INSTRUCTION(VM_Transfer(vm, "jump", target, count, budget));
+}
+#define COMPILED_BRANCH(name, cond)                   \
+    op_##name : {                                     \
+        NEED(2);                                      \
+        const int32_t b = tos, a = stack[sp - 2];     \
+        DROP(2);                                      \
+        if (cond) {                                   \
+            SPEND();                                  \
+            GOTO_INSTRUCTION(pc->a);                  \
+        }                                             \
+        NEXT(1);                                      \
+    }                                                 \
+    op_CONST_##name : {                               \
+        NEED(1);                                      \
+        ROOM(1);                                      \
+        const int32_t b = pc->a, a = tos;             \
+        DROP(1);                                      \
+        if (cond) {                                   \
+            SPEND();                                  \
+            GOTO_INSTRUCTION(pc->b);                  \
+        }                                             \
+        NEXT(2);                                      \
     }
     VM_BRANCH_OPS(COMPILED_BRANCH)
 #undef COMPILED_BRANCH
 op_BAD_TARGET: {
     // The comparison still decides: an untaken branch to nowhere is harmless.
     NEED(2);
-    const int32_t b = stack[sp - 1], a = stack[sp - 2];
-    sp -= 2;
+    const int32_t b = tos, a = stack[sp - 2];
+    DROP(2);
     bool taken = false;
     switch (pc->b) {
 #define BAD_BRANCH_CASE(name, cond) \
@@ -903,87 +929,93 @@ op_BAD_TARGET: {
 }
 op_LOAD1:
     NEED(1);
-    stack[sp - 1] = *DataAt(data, mask, stack[sp - 1], 1);
+    tos = *DataAt(data, mask, tos, 1);
     NEXT(1);
 op_LOAD2: {
     NEED(1);
     uint16_t v;
-    memcpy(&v, DataAt(data, mask, stack[sp - 1], 2), 2);
-    stack[sp - 1] = v;
+    memcpy(&v, DataAt(data, mask, tos, 2), 2);
+    tos = v;
     NEXT(1);
 }
 op_LOAD4:
     NEED(1);
-    stack[sp - 1] = Load32(data, mask, stack[sp - 1]);
+    tos = Load32(data, mask, tos);
     NEXT(1);
 op_STORE1:
     NEED(2);
-    *DataAt(data, mask, stack[sp - 2], 1) = static_cast<uint8_t>(stack[sp - 1]);
-    sp -= 2;
+    *DataAt(data, mask, stack[sp - 2], 1) = static_cast<uint8_t>(tos);
+    DROP(2);
     NEXT(1);
 op_STORE2: {
     NEED(2);
-    uint16_t v = static_cast<uint16_t>(stack[sp - 1]);
+    const uint16_t v = static_cast<uint16_t>(tos);
     memcpy(DataAt(data, mask, stack[sp - 2], 2), &v, 2);
-    sp -= 2;
+    DROP(2);
     NEXT(1);
 }
 op_STORE4:
     NEED(2);
-    Store32(data, mask, stack[sp - 2], stack[sp - 1]);
-    sp -= 2;
+    Store32(data, mask, stack[sp - 2], tos);
+    DROP(2);
     NEXT(1);
 op_ARG:
     NEED(1);
-    Store32(data, mask, AddressPlus(ps, pc->a), stack[--sp]);
+    Store32(data, mask, AddressPlus(ps, pc->a), tos);
+    DROP(1);
     NEXT(1);
 op_BLOCK_COPY:
     NEED(2);
-    VM_BlockCopy(data, mask, stack[sp - 2], stack[sp - 1], pc->a);
-    sp -= 2;
+    VM_BlockCopy(data, mask, stack[sp - 2], tos, pc->a);
+    DROP(2);
     NEXT(1);
-#define COMPILED_UNARY(name, expr)   \
-    op_##name : {                    \
-        NEED(1);                     \
-        const int32_t a = stack[sp - 1]; \
-        stack[sp - 1] = (expr);      \
-        NEXT(1);                     \
+#define COMPILED_UNARY(name, expr) \
+    op_##name : {                  \
+        NEED(1);                   \
+        const int32_t a = tos;     \
+        tos = (expr);              \
+        NEXT(1);                   \
     }
     VM_UNARY_OPS(COMPILED_UNARY)
 #undef COMPILED_UNARY
-#define COMPILED_BINARY(name, expr)                         \
-    op_##name : {                                           \
-        NEED(2);                                            \
-        const int32_t b = stack[sp - 1], a = stack[sp - 2]; \
-        stack[sp - 2] = (expr);                             \
-        --sp;                                               \
-        NEXT(1);                                            \
+#define COMPILED_BINARY(name, expr)               \
+    op_##name : {                                 \
+        NEED(2);                                  \
+        const int32_t b = tos, a = stack[sp - 2]; \
+        tos = (expr);                             \
+        --sp;                                     \
+        NEXT(1);                                  \
     }
     VM_BINARY_OPS(COMPILED_BINARY)
 #undef COMPILED_BINARY
 op_LOCAL_LOAD4:
     ROOM(1);
-    stack[sp++] = Load32(data, mask, AddressPlus(ps, pc->a));
+    PUSH_VALUE(Load32(data, mask, AddressPlus(ps, pc->a)));
     NEXT(2);
-op_LOCAL_LOCAL_LOAD4:
+op_LOCAL_LOCAL_LOAD4: {
     ROOM(2);
+    const int32_t v = Load32(data, mask, AddressPlus(ps, pc->b));
+    stack[sp - 1] = tos;
     stack[sp] = AddressPlus(ps, pc->a);
-    stack[sp + 1] = Load32(data, mask, AddressPlus(ps, pc->b));
+    tos = v;
     sp += 2;
     NEXT(3);
+}
 op_CONST_LOAD4:
     ROOM(1);
-    stack[sp++] = Load32(data, mask, pc->a);
+    PUSH_VALUE(Load32(data, mask, pc->a));
     NEXT(2);
 op_CONST_ADD:
     NEED(1);
     ROOM(1);
-    stack[sp - 1] = AddressPlus(stack[sp - 1], pc->a);
+    tos = AddressPlus(tos, pc->a);
     NEXT(2);
 
 #undef DISPATCH
 #undef NEXT
 #undef GOTO_INSTRUCTION
+#undef PUSH_VALUE
+#undef DROP
 #undef NEED
 #undef ROOM
 #undef SPEND
