@@ -1,6 +1,7 @@
 // The system event queue: a ring of SYS_EVENT_QUEUE_SIZE events filled by the
 // window, the input devices (the MIDI reader thread among them) and the
 // console, and emptied by the common event loop on the main thread.
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,6 +10,11 @@
 #include "core/events.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_console.h"
+#include "sys/sys_net.h"
+#include "sys/sys_window.h"
+
+#include <cstring>
 
 static std::mutex sysEventLock;
 static systemEvent_t sysEventQueue[SYS_EVENT_QUEUE_SIZE];
@@ -88,15 +94,37 @@ static bool Sys_TakeQueuedEvent(systemEvent_t *out) {
     return true;
 }
 
+// Receives at most one datagram and queues it with its sender in front.
+static void Sys_QueueNetworkPacket() {
+    static unsigned char packet[EVENT_PACKET_CAPACITY];
+    netAddress_t from;
+    int length = 0;
+    if (!NET_ReceiveDatagram(&from, packet, sizeof(packet), &length)) {
+        return;
+    }
+    auto *data = static_cast<unsigned char *>(Z_Malloc(EVENT_PACKET_ADDRESS_BYTES + length, TAG_EVENT, true));
+    memcpy(data, &from, EVENT_PACKET_ADDRESS_BYTES);
+    memcpy(data + EVENT_PACKET_ADDRESS_BYTES, packet, size_t(length));
+    Sys_QueEvent(0, SE_PACKET, 0, 0, EVENT_PACKET_ADDRESS_BYTES + length, data);
+}
+
 systemEvent_t Sys_GetNextEvent() {
     Sys_SettleDropped();
     systemEvent_t event{};
     if (Sys_TakeQueuedEvent(&event)) {
         return event;
     }
-    // Here the window messages are pumped, a line typed into the terminal is
-    // queued as a console event and at most one network packet is received
-    // and queued, each by the layer that owns that input.
+    // The window's events (a quit posted by the console ends the program
+    // here), then a line typed into the terminal as a console event, then at
+    // most one network packet.
+    Sys_PumpWindowEvents();
+    if (const char *typed = Sys_ConsoleInput()) {
+        const int32_t length = int32_t(strlen(typed)) + 1;
+        char *text = static_cast<char *>(Z_Malloc(length, TAG_EVENT, false));
+        memcpy(text, typed, size_t(length));
+        Sys_QueEvent(0, SE_CONSOLE, 0, 0, length, text);
+    }
+    Sys_QueueNetworkPacket();
     if (Sys_TakeQueuedEvent(&event)) {
         return event;
     }

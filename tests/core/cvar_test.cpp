@@ -418,3 +418,30 @@ TEST_F(CvarTest, CvarlistShowsFlagColumnsAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CvarTest, FlagInfoStringsCollectFlaggedCvars) {
+    Cvar_Get("cvt_info_old", "1", CVAR_SYSTEMINFO);
+    Cvar_Get("cvt_info_new", "two", CVAR_SYSTEMINFO);
+    Cvar_Get("cvt_info_user", "u", CVAR_USERINFO);
+    const std::string info = Cvar_FlagInfoString(CVAR_SYSTEMINFO);
+    // Each set pair moves to the front, so the oldest cvar, set last, leads.
+    const size_t oldAt = info.find("\\cvt_info_old\\1");
+    const size_t newAt = info.find("\\cvt_info_new\\two");
+    ASSERT_NE(oldAt, std::string::npos) << info;
+    ASSERT_NE(newAt, std::string::npos) << info;
+    EXPECT_LT(oldAt, newAt);
+    EXPECT_EQ(info.find("cvt_info_user"), std::string::npos);
+    EXPECT_NE(info.find("\\sv_cheats\\"), std::string::npos) << "sv_cheats is system info";
+
+    const std::string big = Cvar_FlagInfoStringBig(CVAR_SYSTEMINFO | CVAR_USERINFO);
+    EXPECT_NE(big.find("\\cvt_info_user\\u"), std::string::npos);
+    EXPECT_LT(big.find("cvt_info_new"), big.find("cvt_info_old")) << "the long form appends";
+
+    char small[12];
+    Cvar_FlagInfoStringCopy(CVAR_USERINFO, small, sizeof(small));
+    EXPECT_EQ(strlen(small), sizeof(small) - 1);
+}
+
+}  // namespace

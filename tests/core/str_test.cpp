@@ -2,6 +2,7 @@
 #include "core/str.h"
 
 #include "core/common.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,6 @@
 #include <string>
 
 namespace {
-
-// Collects everything printed while it lives.
-class PrintCapture {
-public:
-    PrintCapture() {
-        captured().clear();
-        Com_StartPrintCapture(buffer_, sizeof(buffer_), &PrintCapture::Flush);
-    }
-    ~PrintCapture() { Com_StopPrintCapture(); }
-    const std::string &text() const { return captured(); }
-
-private:
-    static std::string &captured() {
-        static std::string text;
-        return text;
-    }
-    static void Flush(const char *text) { captured() += text; }
-    char buffer_[8192];
-};
 
 // Runs f, expects a drop error, and returns what was printed meanwhile.
 template <typename F>
