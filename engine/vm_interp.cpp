@@ -240,12 +240,12 @@ void VM_PrepareInterpreter(vm_t *vm, const vmHeader_t *header, const uint8_t *fi
         table[n++] = offset;
         int32_t size = 1 + VM_OperandBytes(source[offset]);
         if (size > length - offset) {
-            VM_Fault("%s: instruction %d runs past the end of the code", vm->name, n - 1);
+            VM_Fault("instruction %d runs past the end of the code", n - 1);
         }
         offset += size;
     }
     if (n != count) {
-        VM_Fault("%s: code holds %d instructions, its header gives %d", vm->name, n, count);
+        VM_Fault("code holds %d instructions, its header gives %d", n, count);
     }
     table[count] = length;
 
@@ -342,12 +342,12 @@ struct vmRunScope_t {
 // function then finds them where a callee finds its caller's ARG values.
 int32_t VM_LayCallFrame(vm_t *vm, const int32_t *args) {
     if (!vm->codeBase || !vm->dataBase) {
-        VM_Fault("%s has no code loaded", vm->name);
+        VM_Fault("no code loaded");
     }
     const int64_t top = static_cast<int64_t>(vm->dataMask) + 1;
     const int64_t ps = static_cast<int64_t>(vm->programStack) - VM_CALL_FRAME;
     if (ps < vm->stackFloor || vm->programStack > top) {
-        VM_Fault("%s: program stack overflow", vm->name);
+        VM_Fault("program stack overflow");
     }
     uint8_t *data = vm->dataBase;
     const uint32_t mask = static_cast<uint32_t>(vm->dataMask);
@@ -364,10 +364,10 @@ int32_t VM_LayCallFrame(vm_t *vm, const int32_t *args) {
 inline int32_t VM_EnterFrame(const vm_t *vm, int32_t ps, int32_t size) {
     int64_t next = static_cast<int64_t>(ps) - size;
     if (next < vm->stackFloor) [[unlikely]] {
-        VM_Fault("%s: program stack overflow", vm->name);
+        VM_Fault("program stack overflow");
     }
     if (next > static_cast<int64_t>(vm->dataMask) + 1) [[unlikely]] {
-        VM_Fault("%s: program stack above the data block", vm->name);
+        VM_Fault("program stack above the data block");
     }
     return static_cast<int32_t>(next);
 }
@@ -376,7 +376,7 @@ inline int32_t VM_EnterFrame(const vm_t *vm, int32_t ps, int32_t size) {
 inline int32_t VM_LeaveFrame(const vm_t *vm, int32_t ps, int32_t size) {
     int64_t next = static_cast<int64_t>(ps) + size;
     if (next < vm->stackFloor || next > static_cast<int64_t>(vm->dataMask) + 1 - 4) [[unlikely]] {
-        VM_Fault("%s: program stack out of range on return", vm->name);
+        VM_Fault("program stack out of range on return");
     }
     return static_cast<int32_t>(next);
 }
@@ -396,16 +396,16 @@ int32_t VM_CallTrap(vm_t *vm, int32_t ps, int32_t target) {
     return static_cast<int32_t>(vm->trapHandler(args));
 }
 
-[[noreturn]] void VM_BadTarget(const vm_t *vm, const char *what, int32_t target) {
-    VM_Fault("%s: %s target %d outside the instruction table", vm->name, what, target);
+[[noreturn]] void VM_BadTarget(const char *what, int32_t target) {
+    VM_Fault("%s target %d outside the instruction table", what, target);
 }
 
-[[noreturn]] void VM_BudgetUsed(const vm_t *vm) {
-    VM_Fault("%s: instruction budget used up", vm->name);
+[[noreturn]] void VM_BudgetUsed() {
+    VM_Fault("instruction budget used up");
 }
 
-[[noreturn]] void VM_StackFault(const vm_t *vm, bool overflow) {
-    VM_Fault("%s: operand stack %s", vm->name, overflow ? "overflow" : "underflow");
+[[noreturn]] void VM_StackFault(bool overflow) {
+    VM_Fault("operand stack %s", overflow ? "overflow" : "underflow");
 }
 
 inline void VM_CountCall(vm_t *vm, int32_t target) {
@@ -422,13 +422,13 @@ inline int64_t VM_BudgetFor(const vm_t *vm) {
 
 // A transfer of control to an instruction number: checked against the table
 // and paid for from the budget.
-inline int32_t VM_Transfer(const vm_t *vm, const char *what, int32_t target, int32_t count,
+inline int32_t VM_Transfer(const char *what, int32_t target, int32_t count,
                            int64_t &budget) {
     if (static_cast<uint32_t>(target) >= static_cast<uint32_t>(count)) [[unlikely]] {
-        VM_BadTarget(vm, what, target);
+        VM_BadTarget(what, target);
     }
     if (--budget < 0) [[unlikely]] {
-        VM_BudgetUsed(vm);
+        VM_BudgetUsed();
     }
     return target;
 }
@@ -441,7 +441,7 @@ inline int32_t VM_Leave(vm_t *vm, int32_t &ps, int32_t size, int32_t count, int6
     if (back == -1) {
         return -1;
     }
-    VM_Transfer(vm, "return", back, count, budget);
+    VM_Transfer("return", back, count, budget);
     vm->callDepth--;
     return back;
 }
@@ -457,7 +457,7 @@ inline int32_t VM_StepCall(vm_t *vm, int32_t ps, int32_t target, int32_t returnT
         *trapResult = VM_CallTrap(vm, ps, target);
         return -1;
     }
-    VM_Transfer(vm, "call", target, count, budget);
+    VM_Transfer("call", target, count, budget);
     VM_CountCall(vm, target);
     vm->callDepth++;
     return target;
@@ -503,15 +503,15 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
 
 #define NEED(n)                              \
     if (sp < (n)) [[unlikely]] {             \
-        VM_StackFault(vm, false);            \
+        VM_StackFault(false);            \
     }
 #define ROOM(n)                                  \
     if (sp + (n) > VM_OPERAND_STACK) [[unlikely]] { \
-        VM_StackFault(vm, true);                 \
+        VM_StackFault(true);                 \
     }
 #define SPEND()                 \
     if (--budget < 0) [[unlikely]] { \
-        VM_BudgetUsed(vm);      \
+        VM_BudgetUsed();      \
     }
 
     for (;;) {
@@ -567,7 +567,7 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
             case OP_JUMP:
                 NEED(1);
                 --sp;
-                ip = VM_Transfer(vm, "jump", stack[sp], count, budget);
+                ip = VM_Transfer("jump", stack[sp], count, budget);
                 break;
 #define PLAIN_BRANCH(name, cond)                                                   \
     case OP_##name: {                                                              \
@@ -575,7 +575,7 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
         const int32_t b = stack[sp - 1], a = stack[sp - 2];                        \
         sp -= 2;                                                                   \
         if (cond) {                                                                \
-            ip = VM_Transfer(vm, "branch", operand, count, budget);                \
+            ip = VM_Transfer("branch", operand, count, budget);                \
         }                                                                          \
         break;                                                                     \
     }
@@ -642,12 +642,12 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
                 VM_BINARY_OPS(PLAIN_BINARY)
 #undef PLAIN_BINARY
             case OP_UNDEF:
-                VM_Fault("%s: undefined instruction %d", vm->name, ip - 1);
+                VM_Fault("undefined instruction %d", ip - 1);
             default:
                 if (ip - 1 == count) {
-                    VM_Fault("%s: ran past the end of the code", vm->name);
+                    VM_Fault("ran past the end of the code");
                 }
-                VM_Fault("%s: unknown opcode %d at instruction %d", vm->name, op, ip - 1);
+                VM_Fault("unknown opcode %d at instruction %d", op, ip - 1);
         }
     }
 }
@@ -755,7 +755,7 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAlloc
 // stack and popping its last value need no special case.
 intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     if (!vm->compiledCode) {
-        VM_Fault("%s was not compiled", vm->name);
+        VM_Fault("not compiled");
     }
     vmRunScope_t scope(vm);
     int32_t ps = VM_LayCallFrame(vm, args);
@@ -827,12 +827,12 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     DISPATCH();
 
 op_UNDEF:
-    VM_Fault("%s: undefined instruction %d", vm->name, static_cast<int>(pc - ops));
+    VM_Fault("undefined instruction %d", static_cast<int>(pc - ops));
 op_UNKNOWN:
     if (pc - ops == count) {
-        VM_Fault("%s: ran past the end of the code", vm->name);
+        VM_Fault("ran past the end of the code");
     }
-    VM_Fault("%s: unknown opcode %d at instruction %d", vm->name,
+    VM_Fault("unknown opcode %d at instruction %d",
              vm->codeBase[vm->instructionPointers[pc - ops]], static_cast<int>(pc - ops));
 op_IGNORE:
     NEXT(1);
@@ -882,7 +882,7 @@ op_JUMP: {
     NEED(1);
     const int32_t target = tos;
     DROP(1);
-    GOTO_INSTRUCTION(VM_Transfer(vm, "jump", target, count, budget));
+    GOTO_INSTRUCTION(VM_Transfer("jump", target, count, budget));
 }
 #define COMPILED_BRANCH(name, cond)                   \
     op_##name : {                                     \
@@ -923,7 +923,7 @@ op_BAD_TARGET: {
 #undef BAD_BRANCH_CASE
     }
     if (taken) {
-        VM_BadTarget(vm, "branch", pc->a);
+        VM_BadTarget("branch", pc->a);
     }
     NEXT(1);
 }
