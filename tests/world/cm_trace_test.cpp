@@ -292,7 +292,7 @@ TEST_F(CollisionTest, PatchesStopTracesOnTheirSurface) {
     const vec3_t onTop = {64, 64, 50}, boxMins = {-8, -8, -8}, boxMaxs = {8, 8, 8};
     Trace(&tr, onTop, onTop, boxMins, boxMaxs);
     EXPECT_EQ(tr.startSolid, 0);
-    const vec3_t onSurface = {64, 64, 48.1f};
+    const vec3_t onSurface = {51.2f, 64, 46.1f};  // a facet corner lies at z 46.08
     Trace(&tr, onSurface, onSurface);
     EXPECT_EQ(tr.allSolid, 0);
     Cvar_SetForced("cm_noCurves", "0");
