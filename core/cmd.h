@@ -18,22 +18,48 @@ enum cbufExecWhen_t : int32_t {
     EXEC_APPEND = 2,
 };
 
-void Cbuf_Startup();
-void Cbuf_AddText(const char *text);
-void Cbuf_InsertText(const char *text);
-void Cbuf_ExecuteText(int32_t when, const char *text);
-void Cbuf_RunCommands();
+// The buffer holds at most CBUF_CAPACITY - 1 characters.
+constexpr int CBUF_CAPACITY = 16384;
+// A buffered line longer than this is cut; the rest runs as the next line.
+constexpr int CBUF_MAX_LINE = 1023;
 
+// Empties the command buffer and its wait count.
+void Cbuf_Startup();
+// Appends text; text that does not fit is dropped whole with an overflow message.
+void Cbuf_AddText(const char *text);
+// Puts text and a newline in front of the buffer; dropped whole when it does not fit.
+void Cbuf_InsertText(const char *text);
+// 0 runs a line now (or the buffer for empty text), 1 inserts, 2 appends; other values are fatal.
+void Cbuf_ExecuteText(int32_t when, const char *text);
+// Runs buffered lines until the buffer is empty or a wait pauses it.
+void Cbuf_RunCommands();
+// Characters waiting in the buffer.
+int32_t Cbuf_Length();
+
+// Registers the built-in commands (cmdlist, exec, vstr, echo, wait).
 void Cmd_Startup();
+// Registers a command; an existing name (case-sensitive) is left alone.
 void Cmd_AddCommand(const char *name, commandHandler_t handler);
+// Removes the command with exactly this name (case-sensitive), if any.
 void Cmd_DeleteCommand(const char *name);
+// True when a command has exactly this name (case-sensitive).
+bool Cmd_Exists(const char *name);
+// Calls back with every command name in list order.
 void Cmd_ForEachName(void (*callback)(const char *name));
+// Splits text into the current command's tokens (nullptr gives no tokens).
 void Cmd_SplitLine(const char *text);
+// Splits and executes one line.
 void Cmd_RunLine(const char *text);
 int32_t Cmd_ArgCount();
+// The token, or "" when index is not below the count.
 const char *Cmd_Arg(unsigned index);
+// Copies the token (or "") into buffer, cut to size - 1 characters.
 void Cmd_ArgCopy(unsigned index, char *buffer, int size);
+// Tokens 1 and up joined by blanks (1023 characters at most).
 const char *Cmd_ArgsJoined();
+// Tokens from `first` (negative counts as 0) joined by blanks (8191 characters at most).
 const char *Cmd_ArgsJoinedFrom(int first);
+// Cmd_ArgsJoined copied into buffer, cut to size - 1 characters.
 void Cmd_ArgsJoinedCopy(char *buffer, int size);
+// Drops the first `count` tokens (limited to the token count).
 void Cmd_ShiftArgs(int count);

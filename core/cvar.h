@@ -21,6 +21,9 @@ enum cvarFlags_t : int32_t {
     CVAR_RANGE = 0x2000,      // value held within the range
 };
 
+// Records the table holds; one more is fatal.
+constexpr int CVAR_MAX = 1024;
+
 struct consoleVar_t {
     char *name;
     char *text;
@@ -50,30 +53,60 @@ struct moduleCvar_t {
 // 0x2 user info, 0x4 and 0x8 the server's info configstrings.
 extern int32_t cvarChangedFlags;
 
+// The record, found (flags OR-ed in, a waiting latched text applied, the range
+// enforced) or created. A missing name or default is fatal, as is a full table.
+// The record lives as long as the process; callers may keep it.
 consoleVar_t *Cvar_Get(const char *name, const char *defaultText, int32_t flags,
                        float rangeMin = 0.0f, float rangeMax = 0.0f);
+// Sets the text (nullptr: the default). Without force the read-only, init,
+// cheat and latch rules apply. An unknown name is created (user-created unless
+// forced). Returns the record, or nullptr for an unknown name without text.
 consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force);
 consoleVar_t *Cvar_SetForced(const char *name, const char *text);
 consoleVar_t *Cvar_SetAsUser(const char *name, const char *text);
+// Forced set of "%i" of a whole value, else "%f".
 void Cvar_SetNumber(const char *name, float value);
+// Unforced set back to the default.
 void Cvar_RestoreDefault(const char *name);
+// Forces every cheat cvar that differs from its default back to it.
 void Cvar_ResetCheatVars();
+// Value, integer or text of a cvar; 0, 0 or "" when it does not exist.
 float Cvar_ValueOf(const char *name);
 int32_t Cvar_IntOf(const char *name);
 const char *Cvar_TextOf(const char *name);
+// The text (or "") copied into buffer, cut to size - 1 characters.
 void Cvar_CopyTextOf(const char *name, char *buffer, int size);
-// The record, or nullptr when no cvar has that name.
+// The record, or nullptr when no cvar has that name (case-insensitive).
 consoleVar_t *Cvar_Find(const char *name);
+// Calls back with every cvar name not flagged hidden, newest first.
 void Cvar_ForEachName(void (*callback)(const char *name));
+// Query or set from the current command; true when token 0 names a cvar.
 bool Cvar_HandleCommand();
+// Info string of name and text of every cvar holding any of the bits, newest first.
 const char *Cvar_FlagInfoString(int32_t bits);
+// The same in BIG_INFO_STRING characters.
 const char *Cvar_FlagInfoStringBig(int32_t bits);
 void Cvar_FlagInfoStringCopy(int32_t bits, char *buffer, int size);
+// Cvar_Get, then (with a mirror) handle = table index and a first refresh.
 void Cvar_RegisterModuleVar(moduleCvar_t *mirror, const char *name, const char *defaultText,
                             int32_t flags, float rangeMin, float rangeMax);
+// Refreshes a mirror whose cvar changed; a bad handle or a text of 256 or more
+// characters is a drop error.
 void Cvar_Update(moduleCvar_t *mirror);
+// The newest cvar; `next` leads through all of them.
+consoleVar_t *Cvar_First();
+// Slots used in the table (removed cvars keep theirs).
+int32_t Cvar_Count();
+// The module handle of a record: its table index.
+int32_t Cvar_Handle(const consoleVar_t *var);
+// Writes a "seta" line for every archived cvar, newest first.
 void Cvar_WriteArchived(fileHandle_t f);
+// Registers sv_cheats and the cvar commands.
 void Cvar_Startup();
+// Frees every name (process end only).
 void Cvar_FreeNames();
+// Writes the banner, the bindings and the archived cvars, replacing the file
+// only once the new one is complete.
 void Com_WriteConfigFile(const char *fileName);
+// "writeconfig <filename>".
 void Com_WriteConfigCommand();

@@ -1,11 +1,16 @@
-// The program's entry point: joins the arguments into the command line, starts
-// the common layer and runs frames forever.
+// The program's entry point: takes the terminal, joins the arguments into the
+// command line, starts the common layer and runs frames forever.
 #include "core/common.h"
+#include "core/cvar.h"
 #include "sys/sys.h"
+#include "sys/sys_console.h"
+#include "sys/sys_window.h"
 
-#include <csignal>
+#include <SDL.h>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 // An argument holding a blank, ';' or '"' is quoted so that it stays one token.
 static std::string Sys_JoinArguments(int argc, char **argv) {
@@ -35,12 +40,34 @@ int main(int argc, char **argv) {
     const std::string joined = Sys_JoinArguments(argc, argv);
     strncpy(commandLine, joined.c_str(), sizeof(commandLine) - 1);
 
-    signal(SIGPIPE, SIG_IGN);
+    Sys_CreateConsoleWindow();
+    Sys_InstallConsoleSignals();
+    // SDL must leave SIGINT and SIGTERM to the console, which turns them
+    // into "quit".
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Sys_ClockMilliseconds(0);  // fixes the clock's base
 
     Com_Startup(commandLine);
 
+    // The other-tasks probe measures a Windows NT scheduler; nothing here
+    // runs it, so the machine never counts as busy.
+    Cvar_SetForced("com_othertasks", "0");
+    Cvar_SetForced("com_othertaskstime", "0");
+    if (sysLayerHooks.netStartup) {
+        sysLayerHooks.netStartup();
+    }
+    Com_PrintMessage("Working directory: %s\n", Sys_CurrentDirectory());
+    if (Cvar_IntOf("dedicated") == 0 && Cvar_IntOf("viewlog") == 0) {
+        Sys_ShowConsole(0, false);
+    }
+
     for (;;) {
+        if (Sys_AppMinimised() || Cvar_IntOf("dedicated") != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (sysLayerHooks.inputFrame) {
+            sysLayerHooks.inputFrame();
+        }
         Com_RunFrame();
     }
 }

@@ -5,19 +5,25 @@
 
 static bool clockBaseSet;
 static int64_t clockBase;
+static sysRawClock_t rawClockSource;
 
-static int64_t Sys_RawMilliseconds() {
+static int64_t Sys_MonotonicMilliseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void Sys_SetRawClockSource(sysRawClock_t source) {
+    rawClockSource = source;
+}
+
 int32_t Sys_ClockMilliseconds(int32_t raw) {
-    const int64_t now = Sys_RawMilliseconds();
+    const int64_t now = rawClockSource ? rawClockSource() : Sys_MonotonicMilliseconds();
     if (!clockBaseSet) {
         clockBase = now;
         clockBaseSet = true;
     }
+    // Only the low byte of the flag counts, as callers pass byte-sized flags.
     if (raw & 0xFF) {
         return int32_t(uint32_t(now));  // wraps like the 32-bit system timer
     }

@@ -1,0 +1,405 @@
+// The command buffer, line splitting, the command table and the built-in
+// commands.
+//
+// Text from the console, scripts, bindings and modules is outside input. The
+// splitter caps a line at MAX_STRING_TOKENS tokens and CMD_TOKEN_AREA bytes of
+// token text; the buffer holds at most CBUF_CAPACITY - 1 characters and drops
+// text that does not fit whole; a buffered line is cut at CBUF_MAX_LINE
+// characters and its remainder runs as the next line.
+#include "core/cmd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/str.h"
+#include "core/zone.h"
+
+// [SECTION] Command buffer
+
+static char cbufText[CBUF_CAPACITY];
+static int32_t cbufLength;
+static int32_t cbufWait;  // passes left before the buffer runs again
+// A variable that runs itself ("set a vstr a") would otherwise never let the
+// buffer empty; expansions are counted per outermost run, and "wait" loops,
+// which end the run, are not limited.
+constexpr int CBUF_MAX_VSTR_PER_RUN = 1024;
+static int cbufVstrCount;
+static int cbufRunDepth;
+
+void Cbuf_Startup() {
+    cbufLength = 0;
+    cbufWait = 0;
+}
+
+int32_t Cbuf_Length() {
+    return cbufLength;
+}
+
+void Cbuf_AddText(const char *text) {
+    if (!text) {
+        return;
+    }
+    const size_t length = strlen(text);
+    if (length >= size_t(CBUF_CAPACITY - cbufLength)) {
+        Com_PrintMessage("Cbuf_AddText: overflow\n");
+        return;
+    }
+    memcpy(cbufText + cbufLength, text, length);
+    cbufLength += int32_t(length);
+}
+
+void Cbuf_InsertText(const char *text) {
+    if (!text) {
+        text = "";
+    }
+    const size_t length = strlen(text);
+    // The text, its newline and what is already buffered must stay within
+    // CBUF_CAPACITY - 1 characters, the same bound Cbuf_AddText keeps.
+    if (length + 1 >= size_t(CBUF_CAPACITY - cbufLength)) {
+        Com_PrintMessage("Cbuf_InsertText overflowed\n");
+        return;
+    }
+    memmove(cbufText + length + 1, cbufText, size_t(cbufLength));
+    memcpy(cbufText, text, length);
+    cbufText[length] = '\n';
+    cbufLength += int32_t(length) + 1;
+}
+
+void Cbuf_ExecuteText(int32_t when, const char *text) {
+    switch (when) {
+    case EXEC_NOW:
+        if (text && *text) {
+            Cmd_RunLine(text);
+        } else {
+            Cbuf_RunCommands();
+        }
+        break;
+    case EXEC_INSERT:
+        Cbuf_InsertText(text);
+        break;
+    case EXEC_APPEND:
+        Cbuf_AddText(text);
+        break;
+    default:
+        Com_RaiseError(ERR_FATAL, "Cbuf_ExecuteText: bad exec_when");
+    }
+}
+
+void Cbuf_RunCommands() {
+    if (cbufRunDepth == 0) {
+        cbufVstrCount = 0;
+    }
+    // A drop error unwinds through here; the depth must come back with it.
+    struct depthGuard_t {
+        depthGuard_t() { ++cbufRunDepth; }
+        ~depthGuard_t() { --cbufRunDepth; }
+    } depthGuard;
+    while (cbufLength > 0) {
+        if (cbufWait > 0) {
+            // Leave the rest for the next pass: "wait" spreads work over frames.
+            --cbufWait;
+            break;
+        }
+        // A ';' inside double quotes belongs to the quoted text (bind lines).
+        int32_t end = 0;
+        int quotes = 0;
+        for (; end < cbufLength; ++end) {
+            const char c = cbufText[end];
+            if (c == '"') {
+                ++quotes;
+            }
+            if ((c == ';' && !(quotes & 1)) || c == '\n' || c == '\r') {
+                break;
+            }
+        }
+        const bool cut = end > CBUF_MAX_LINE;
+        if (cut) {
+            end = CBUF_MAX_LINE;
+        }
+        char line[CBUF_MAX_LINE + 1];
+        memcpy(line, cbufText, size_t(end));
+        line[end] = '\0';
+        if (end >= cbufLength) {
+            cbufLength = 0;
+        } else {
+            // Drop the separator too, but never a character of a cut line:
+            // its remainder runs whole as the next line.
+            const int32_t consumed = cut ? end : end + 1;
+            cbufLength -= consumed;
+            memmove(cbufText, cbufText + consumed, size_t(cbufLength));
+        }
+        // Commands may add or insert text; the loop sees it at once.
+        Cmd_RunLine(line);
+    }
+}
+
+static void Cbuf_WaitCommand() {
+    cbufWait = Cmd_ArgCount() == 2 ? atoi(Cmd_Arg(1)) : 1;
+}
+
+// [SECTION] Splitting a line into tokens
+
+constexpr int CMD_TOKEN_AREA = 9216;
+
+static int32_t cmdArgCount;
+static const char *cmdArgs[MAX_STRING_TOKENS];
+static char cmdTokenText[CMD_TOKEN_AREA];
+static char cmdJoined[MAX_STRING_CHARS];
+static char cmdJoinedFrom[BIG_INFO_STRING];
+
+// Every byte that is at most 32 as a signed char separates tokens: control
+// characters, the blank and every byte from 128 up.
+static bool Cmd_IsSeparator(char c) {
+    return static_cast<signed char>(c) <= 32;
+}
+
+void Cmd_SplitLine(const char *text) {
+    cmdArgCount = 0;
+    if (!text) {
+        return;
+    }
+    int used = 0;
+    const char *p = text;
+    while (cmdArgCount < MAX_STRING_TOKENS) {
+        while (*p && Cmd_IsSeparator(*p)) {
+            ++p;
+        }
+        if (!*p) {
+            return;
+        }
+        if (p[0] == '/' && p[1] == '/') {
+            return;
+        }
+        if (p[0] == '/' && p[1] == '*') {
+            const char *close = strstr(p + 2, "*/");
+            if (!close) {
+                return;
+            }
+            p = close + 2;
+            continue;
+        }
+        const char *start;
+        size_t length;
+        if (*p == '"') {
+            start = ++p;
+            while (*p && *p != '"') {
+                ++p;
+            }
+            length = size_t(p - start);
+            if (*p == '"') {
+                ++p;
+            }
+        } else {
+            start = p;
+            while (*p && !Cmd_IsSeparator(*p) && *p != '"' &&
+                   !(p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
+                ++p;
+            }
+            length = size_t(p - start);
+        }
+        if (length + 1 > size_t(CMD_TOKEN_AREA - used)) {
+            return;
+        }
+        memcpy(cmdTokenText + used, start, length);
+        cmdTokenText[used + length] = '\0';
+        cmdArgs[cmdArgCount++] = cmdTokenText + used;
+        used += int(length) + 1;
+    }
+}
+
+int32_t Cmd_ArgCount() {
+    return cmdArgCount;
+}
+
+const char *Cmd_Arg(unsigned index) {
+    return index < unsigned(cmdArgCount) ? cmdArgs[index] : "";
+}
+
+static void Cmd_CopyBounded(char *buffer, int size, const char *text) {
+    if (buffer && size > 0) {
+        Util_strncpyz(buffer, text, size);
+    }
+}
+
+void Cmd_ArgCopy(unsigned index, char *buffer, int size) {
+    Cmd_CopyBounded(buffer, size, Cmd_Arg(index));
+}
+
+// Joins tokens first.. with single blanks into out, cut to size - 1 characters.
+static const char *Cmd_Join(int first, char *out, size_t size) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (int i = first; i < cmdArgCount; ++i) {
+        const char *pieces[2] = {i > first ? " " : "", cmdArgs[i]};
+        for (const char *piece : pieces) {
+            for (; *piece && used + 1 < size; ++piece) {
+                out[used++] = *piece;
+            }
+        }
+    }
+    out[used] = '\0';
+    return out;
+}
+
+const char *Cmd_ArgsJoined() {
+    return Cmd_Join(1, cmdJoined, sizeof(cmdJoined));
+}
+
+const char *Cmd_ArgsJoinedFrom(int first) {
+    return Cmd_Join(first < 0 ? 0 : first, cmdJoinedFrom, sizeof(cmdJoinedFrom));
+}
+
+void Cmd_ArgsJoinedCopy(char *buffer, int size) {
+    Cmd_CopyBounded(buffer, size, Cmd_ArgsJoined());
+}
+
+void Cmd_ShiftArgs(int count) {
+    if (count <= 0) {
+        return;
+    }
+    if (count > cmdArgCount) {
+        count = cmdArgCount;
+    }
+    cmdArgCount -= count;
+    memmove(cmdArgs, cmdArgs + count, sizeof(cmdArgs[0]) * size_t(cmdArgCount));
+}
+
+// [SECTION] Command table
+
+// The list head is a static record so that moving an entry to the front needs
+// no special case.
+static commandEntry_t cmdHead;
+
+static commandEntry_t *Cmd_FindExact(const char *name, commandEntry_t **previous) {
+    commandEntry_t *prev = &cmdHead;
+    for (commandEntry_t *cmd = cmdHead.next; cmd; prev = cmd, cmd = cmd->next) {
+        if (!strcmp(cmd->name, name)) {
+            if (previous) {
+                *previous = prev;
+            }
+            return cmd;
+        }
+    }
+    return nullptr;
+}
+
+void Cmd_AddCommand(const char *name, commandHandler_t handler) {
+    if (!name) {
+        return;
+    }
+    if (Cmd_FindExact(name, nullptr)) {
+        // A name-only registration of an existing command is a quiet no-op.
+        if (handler) {
+            Com_PrintMessage("Cmd_AddCommand: %s already defined\n", name);
+        }
+        return;
+    }
+    commandEntry_t *cmd = static_cast<commandEntry_t *>(Z_MallocSmall(sizeof(commandEntry_t)));
+    cmd->name = Z_CopyText(name);
+    cmd->handler = handler;
+    cmd->next = cmdHead.next;
+    cmdHead.next = cmd;
+}
+
+void Cmd_DeleteCommand(const char *name) {
+    if (!name) {
+        return;
+    }
+    commandEntry_t *prev;
+    commandEntry_t *cmd = Cmd_FindExact(name, &prev);
+    if (!cmd) {
+        return;
+    }
+    prev->next = cmd->next;
+    Z_Free(cmd->name);
+    Z_Free(cmd);
+}
+
+bool Cmd_Exists(const char *name) {
+    return name && Cmd_FindExact(name, nullptr);
+}
+
+void Cmd_ForEachName(void (*callback)(const char *name)) {
+    for (commandEntry_t *cmd = cmdHead.next; cmd; cmd = cmd->next) {
+        callback(cmd->name);
+    }
+}
+
+// [SECTION] Executing a line
+
+void Cmd_RunLine(const char *text) {
+    Cmd_SplitLine(text);
+    if (!cmdArgCount) {
+        return;
+    }
+    commandEntry_t *prev = &cmdHead;
+    for (commandEntry_t *cmd = cmdHead.next; cmd; prev = cmd, cmd = cmd->next) {
+        if (Util_CompareNoCase(cmdArgs[0], cmd->name)) {
+            continue;
+        }
+        // Commands that run often (bound movement keys) stay near the front.
+        prev->next = cmd->next;
+        cmd->next = cmdHead.next;
+        cmdHead.next = cmd;
+        if (cmd->handler) {
+            cmd->handler();
+            return;
+        }
+        break;  // a reserved name: offered to the modules and the server below
+    }
+    if (Cvar_HandleCommand()) {
+        return;
+    }
+    // The client-game module, the server-game module and the user-interface
+    // module are offered the line here, in that order, once they exist
+    // (client-game and interface only while cl_running, server-game only while
+    // sv_running); after them the line goes to the server, which reports an
+    // unknown command when not connected. Without a client nothing can take
+    // the line, so it is reported here.
+    Com_PrintMessage("Unknown command \"%s\"\n", cmdArgs[0]);
+}
+
+// [SECTION] Built-in commands
+
+static void Cmd_ListCommand() {
+    const char *pattern = Cmd_ArgCount() > 1 ? Cmd_Arg(1) : nullptr;
+    int printed = 0;
+    for (commandEntry_t *cmd = cmdHead.next; cmd; cmd = cmd->next) {
+        if (pattern && !Com_MatchWildcard(pattern, cmd->name, false)) {
+            continue;
+        }
+        Com_PrintMessage("%s\n", cmd->name);
+        ++printed;
+    }
+    Com_PrintMessage("%i commands\n", printed);
+}
+
+static void Cmd_VstrCommand() {
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("vstr <variablename> : execute a variable command\n");
+        return;
+    }
+    if (++cbufVstrCount > CBUF_MAX_VSTR_PER_RUN) {
+        Com_PrintMessage("vstr %s: more than %i expansions without a wait, stopped\n", Cmd_Arg(1),
+                         CBUF_MAX_VSTR_PER_RUN);
+        return;
+    }
+    Cbuf_InsertText(Cvar_TextOf(Cmd_Arg(1)));
+}
+
+static void Cmd_EchoCommand() {
+    for (int i = 1; i < cmdArgCount; ++i) {
+        Com_PrintMessage("%s ", cmdArgs[i]);
+    }
+    Com_PrintMessage("\n");
+}
+
+void Cmd_Startup() {
+    Cmd_AddCommand("cmdlist", Cmd_ListCommand);
+    Cmd_AddCommand("vstr", Cmd_VstrCommand);
+    Cmd_AddCommand("echo", Cmd_EchoCommand);
+    Cmd_AddCommand("wait", Cbuf_WaitCommand);
+}

@@ -1,0 +1,41 @@
+// The terminal console's input: printed text (names and chat from the
+// network reach it) through the output conversion, and the same bytes as
+// typed keys through the line editor and the plain line reader.
+#include "sys/sys_console.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool started;
+    if (!started) {
+        Sys_ConsoleResetForTests();
+        freopen("/dev/null", "w", stdout);  // entered lines are echoed there
+        started = true;
+    }
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    static char out[40000];
+    const int n = Sys_ConsoleConvertOutput(text.c_str(), out, sizeof(out));
+    if (n < 0 || size_t(n) != strlen(out)) {
+        __builtin_trap();
+    }
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if ((c < 32 && c != '\n' && c != '\t') || c == 127) {
+            __builtin_trap();  // a control byte would reach the terminal
+        }
+    }
+    Sys_ConsoleFeedInput(text.data(), text.size(), true);
+    Sys_ConsoleFeedInput(text.data(), text.size(), false);
+    const char *pending = Sys_ConsoleInput();
+    if (pending && strlen(pending) > 507 + 6) {
+        __builtin_trap();
+    }
+    if (strlen(Sys_ConsoleEditLine()) > 1023) {
+        __builtin_trap();
+    }
+    return 0;
+}

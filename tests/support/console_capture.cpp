@@ -1,0 +1,42 @@
+#include "tests/support/console_capture.h"
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/zone.h"
+
+static std::string *captureSink;
+
+static void PrintCapture_Flush(const char *text) {
+    if (captureSink) {
+        captureSink->append(text);
+    }
+}
+
+PrintCapture::PrintCapture() {
+    captureSink = &text_;
+    Com_StartPrintCapture(buffer_, sizeof(buffer_), PrintCapture_Flush);
+}
+
+PrintCapture::~PrintCapture() {
+    Com_StopPrintCapture();
+    captureSink = nullptr;
+}
+
+std::string PrintCapture::take() {
+    std::string out;
+    out.swap(text_);
+    return out;
+}
+
+void Console_StartOnce() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    Z_Startup();
+    Cvar_Startup();
+    Cbuf_Startup();
+    Cmd_Startup();
+}
