@@ -8,14 +8,13 @@
 // characters and its remainder runs as the next line.
 #include "core/cmd.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/str.h"
 #include "core/zone.h"
 
 // [SECTION] Command buffer
@@ -221,7 +220,7 @@ const char *Cmd_Arg(unsigned index) {
 
 static void Cmd_CopyBounded(char *buffer, int size, const char *text) {
     if (buffer && size > 0) {
-        snprintf(buffer, size_t(size), "%s", text);
+        Util_strncpyz(buffer, text, size);
     }
 }
 
@@ -338,7 +337,7 @@ void Cmd_RunLine(const char *text) {
     }
     commandEntry_t *prev = &cmdHead;
     for (commandEntry_t *cmd = cmdHead.next; cmd; prev = cmd, cmd = cmd->next) {
-        if (strcasecmp(cmdArgs[0], cmd->name)) {
+        if (Util_CompareNoCase(cmdArgs[0], cmd->name)) {
             continue;
         }
         // Commands that run often (bound movement keys) stay near the front.

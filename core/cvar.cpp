@@ -8,8 +8,6 @@
 // MODULE_CVAR_TEXT characters.
 #include "core/cvar.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +17,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/str.h"
 #include "core/zone.h"
 
 int32_t cvarChangedFlags;
@@ -44,7 +43,7 @@ consoleVar_t *Cvar_Find(const char *name) {
         return nullptr;
     }
     for (consoleVar_t *var = cvarHash[Cvar_HashName(name)]; var; var = var->hashNext) {
-        if (var->name && !strcasecmp(var->name, name)) {
+        if (var->name && !Util_CompareNoCase(var->name, name)) {
             return var;
         }
     }
@@ -79,7 +78,7 @@ static bool Cvar_IsSecret(const char *name) {
     static const char *const secrets[] = {"net_socksPassword", "lock_password", "sv_password",
                                           "rconpassword", "g_password"};
     for (const char *secret : secrets) {
-        if (!strcasecmp(name, secret)) {
+        if (!Util_CompareNoCase(name, secret)) {
             return true;
         }
     }
@@ -319,7 +318,7 @@ const char *Cvar_TextOf(const char *name) {
 
 void Cvar_CopyTextOf(const char *name, char *buffer, int size) {
     if (buffer && size > 0) {
-        snprintf(buffer, size_t(size), "%s", Cvar_TextOf(name));
+        Util_strncpyz(buffer, Cvar_TextOf(name), size);
     }
 }
 
@@ -566,13 +565,13 @@ static void Cvar_RestartCommand() {
 
 void Cvar_Startup() {
     Cvar_Get("sv_cheats", "1", CVAR_ROM | CVAR_SYSTEMINFO);
-    Cmd_AddCommand("toggle", Cvar_ToggleCommand);
     Cmd_AddCommand("set", Cvar_SetCommand);
     Cmd_AddCommand("concat", Cvar_ConcatCommand);
     Cmd_AddCommand("sets", Cvar_SetsCommand);
     Cmd_AddCommand("setu", Cvar_SetuCommand);
     Cmd_AddCommand("seta", Cvar_SetaCommand);
     Cmd_AddCommand("hash", Cvar_HashCommand);
+    Cmd_AddCommand("toggle", Cvar_ToggleCommand);
     Cmd_AddCommand("reset", Cvar_ResetCommand);
     Cmd_AddCommand("cvarlist", Cvar_ListCommand);
     Cmd_AddCommand("cvar_restart", Cvar_RestartCommand);

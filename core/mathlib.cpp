@@ -319,7 +319,7 @@ void Util_ColorToUnitMax(const vec3_t in, vec3_t out) {
     if (in[2] > max) {
         max = in[2];
     }
-    if (!(max > 0.0f)) {
+    if (max == 0.0f) {
         Util_VectorClear(out);
         return;
     }

@@ -327,7 +327,7 @@ int Util_RayHitsSphere(const vec3_t centre, float radius, const vec3_t start, co
 // green, blue, alpha.
 uint32_t Util_PackColorRGBA(float r, float g, float b, float a);
 uint32_t Util_PackColorRGB(float r, float g, float b);
-// in divided by its largest component; a colour without a positive component gives zero.
+// in divided by its largest component; a largest component of 0 gives zero.
 void Util_ColorToUnitMax(const vec3_t in, vec3_t out);
 
 // bytes[0] latitude, bytes[1] longitude, in units of 360/255 degrees.

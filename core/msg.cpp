@@ -52,6 +52,9 @@ static const int32_t msgPrimingCounts[256] = {
 static huffmanCoder_t msgHuffman;
 static bool msgHuffmanBuilt = false;
 static int32_t msgCodeBits[256];  // code length of each byte value in the primed code
+// The code never changes after priming, so both directions go through tables.
+static huffmanFastTable_t msgCompressTable;
+static huffmanFastTable_t msgDecompressTable;
 
 void MSG_BuildHuffmanTables() {
     if (msgHuffmanBuilt) {
@@ -68,6 +71,8 @@ void MSG_BuildHuffmanTables() {
     for (int v = 0; v < 256; ++v) {
         msgCodeBits[v] = Huffman_SymbolBits(&msgHuffman.compressor, v);
     }
+    Huffman_BuildFastTable(&msgHuffman.compressor, &msgCompressTable);
+    Huffman_BuildFastTable(&msgHuffman.decompressor, &msgDecompressTable);
 }
 
 // [SECTION] Set-up
@@ -157,12 +162,11 @@ void MSG_WriteBits(bitMessage_t *msg, int32_t value, int32_t bits) {
         msg->hasOverflowed = 1;
         return;
     }
-    for (int i = 0; i < rawBits; ++i) {
-        Huffman_PutBit(int(v & 1u), msg->buffer, &msg->bitPos);
-        v >>= 1;
-    }
+    Huffman_PutBits(v, rawBits, msg->buffer, &msg->bitPos);
+    v = rawBits ? v >> rawBits : v;
     for (int shift = rawBits; shift < n; shift += 8) {
-        Huffman_WriteSymbol(&msgHuffman.compressor, int(v & 255u), msg->buffer, &msg->bitPos);
+        Huffman_WriteSymbolFast(&msgHuffman.compressor, &msgCompressTable, int(v & 255u), msg->buffer,
+                                &msg->bitPos);
         v >>= 8;
     }
     msg->length = (msg->bitPos >> 3) + 1;
@@ -196,7 +200,8 @@ int32_t MSG_ReadBitValue(bitMessage_t *msg, int32_t bits) {
         }
         for (int shift = rawBits; shift < n; shift += 8) {
             int symbol = 0;
-            Huffman_ReadSymbol(&msgHuffman.decompressor, &symbol, msg->buffer, bitLimit, &msg->bitPos);
+            Huffman_ReadSymbolFast(&msgHuffman.decompressor, &msgDecompressTable, &symbol, msg->buffer, bitLimit,
+                                   &msg->bitPos);
             value |= uint32_t(symbol) << shift;
         }
         msg->readPos = (msg->bitPos >> 3) + 1;

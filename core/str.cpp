@@ -30,8 +30,9 @@ void Util_strncpyz(char *dest, const char *src, int destSize) {
 }
 
 void Util_strcat(char *dest, int size, const char *src) {
-    const size_t used = size > 0 ? strnlen(dest, size_t(size)) : 0;
-    if (size < 1 || used >= size_t(size)) {
+    // A null dest falls through to Util_strncpyz, which names it.
+    const size_t used = (dest && size > 0) ? strnlen(dest, size_t(size)) : 0;
+    if (dest && (size < 1 || used >= size_t(size))) {
         Com_RaiseError(ERR_FATAL, "Util_strcat: already overflowed");
     }
     Util_strncpyz(dest + used, src, size - int(used));
@@ -246,6 +247,9 @@ void Util_StripExtensionCopy(const char *name, char *out, int outSize) {
 }
 
 void Util_AddDefaultExtension(char *path, int size, const char *extension) {
+    if (!path || !extension) {
+        return;
+    }
     if (strchr(Util_PathTail(path), '.')) {
         return;  // already has one
     }
@@ -293,7 +297,8 @@ int Util_NameHash512(const char *name) {
         if (Util_IsUpper(c)) {
             c += 'a' - 'A';
         }
-        h = int32_t(uint32_t(h) + uint32_t(c * (i + 119)));
+        // Unsigned arithmetic: the same bits as the signed sum, without overflow.
+        h = int32_t(uint32_t(h) + uint32_t(c) * uint32_t(i + 119));
     }
     h = h ^ (h >> 10) ^ (h >> 20);
     return h & (NAME_HASH_BUCKETS - 1);

@@ -144,6 +144,16 @@ inline char *Util_ParseTokenEx(char **cursor, bool allowLineBreaks) {
 inline char *Util_ParseNextToken(char **cursor) {
     return Util_ParseNextToken(const_cast<const char **>(cursor));
 }
+// The form with the line-break flag, for readers that pass it along.
+inline char *Util_ParseNextToken(const char **cursor, bool allowLineBreaks) {
+    return Util_ParseTokenEx(cursor, allowLineBreaks);
+}
+inline char *Util_ParseNextToken(char **cursor, bool allowLineBreaks) {
+    return Util_ParseTokenEx(cursor, allowLineBreaks);
+}
+inline char *Util_ParseSkipBlanks(char *text, bool *sawLineBreak) {
+    return const_cast<char *>(Util_ParseSkipBlanks(static_cast<const char *>(text), sawLineBreak));
+}
 inline void MatchToken(char **cursor, const char *expected) {
     MatchToken(const_cast<const char **>(cursor), expected);
 }

@@ -27,6 +27,8 @@ char *Z_CopyText(const char *text);
 void Z_Startup();
 void Z_ReleaseAll();
 void Z_Validate();
+// The "zone_details" report (also part of "meminfo").
+void Z_PrintDetails();
 void Com_TouchMemory();
 
 void Com_CopyBytes(void *dest, const void *src, size_t count);

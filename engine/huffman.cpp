@@ -157,21 +157,97 @@ void Huffman_WriteSymbol(const huffmanTree_t *tree, int symbol, uint8_t *buffer,
     }
 }
 
-void Huffman_ReadSymbol(const huffmanTree_t *tree, int *symbol, const uint8_t *buffer, int bitLimit,
-                        int *bitCursor) {
-    int node = tree->root;
+// Walks from `node` down to a leaf and returns its value; the escape leaf is
+// followed by the value in 8 raw bits.
+static int Huffman_DecodeFrom(const huffmanTree_t *tree, int node, const uint8_t *buffer, int bitLimit,
+                              int *bitCursor) {
     while (tree->nodes[node].child[0] >= 0) {
         node = tree->nodes[node].child[Huffman_GetBit(buffer, bitLimit, bitCursor)];
     }
-    if (tree->nodes[node].symbol == HUFF_NYT) {
-        int value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value |= Huffman_GetBit(buffer, bitLimit, bitCursor) << i;
+    if (tree->nodes[node].symbol != HUFF_NYT) {
+        return tree->nodes[node].symbol;
+    }
+    int value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= Huffman_GetBit(buffer, bitLimit, bitCursor) << i;
+    }
+    return value;
+}
+
+void Huffman_ReadSymbol(const huffmanTree_t *tree, int *symbol, const uint8_t *buffer, int bitLimit,
+                        int *bitCursor) {
+    *symbol = Huffman_DecodeFrom(tree, tree->root, buffer, bitLimit, bitCursor);
+}
+
+// [SECTION] Tables for a fixed tree
+
+void Huffman_BuildFastTable(const huffmanTree_t *tree, huffmanFastTable_t *table) {
+    uint8_t path[HUFF_MAX_NODES];
+    for (int symbol = 0; symbol < HUFF_SYMBOLS; ++symbol) {
+        table->code[symbol] = 0;
+        table->codeBits[symbol] = 0;
+        const int leaf = tree->leaf[symbol];
+        if (leaf < 0) {
+            continue;
         }
-        *symbol = value;
+        const int length = Huffman_NodeCode(tree, leaf, path);
+        if (length == 0 || length > 32) {
+            continue;
+        }
+        uint32_t code = 0;
+        for (int i = 0; i < length; ++i) {
+            code |= uint32_t(path[i]) << i;
+        }
+        table->code[symbol] = code;
+        table->codeBits[symbol] = uint8_t(length);
+    }
+    for (int bits = 0; bits < (1 << HUFF_FAST_BITS); ++bits) {
+        int node = tree->root;
+        int depth = 0;
+        while (tree->nodes[node].child[0] >= 0 && depth < HUFF_FAST_BITS) {
+            node = tree->nodes[node].child[(bits >> depth) & 1];
+            ++depth;
+        }
+        table->node[bits] = int16_t(node);
+        table->depth[bits] = uint8_t(depth);
+    }
+}
+
+void Huffman_WriteSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int symbol,
+                             uint8_t *buffer, int *bitCursor) {
+    symbol &= 255;
+    if (table->codeBits[symbol] == 0) {
+        Huffman_WriteSymbol(tree, symbol, buffer, bitCursor);
         return;
     }
-    *symbol = tree->nodes[node].symbol;
+    Huffman_PutBits(table->code[symbol], table->codeBits[symbol], buffer, bitCursor);
+}
+
+// The next n (<= 24) bits at the cursor without moving it; bits outside
+// 0..bitLimit-1 read as 0.
+static uint32_t Huffman_PeekBits(const uint8_t *buffer, int bitLimit, int at, int n) {
+    if (at < 0 || at >= bitLimit) {
+        return 0;
+    }
+    uint32_t window = 0;
+    const int first = at >> 3;
+    const int lastByte = (bitLimit - 1) >> 3;
+    for (int i = 0; i < 4 && first + i <= lastByte; ++i) {
+        window |= uint32_t(buffer[first + i]) << (8 * i);
+    }
+    window >>= (at & 7);
+    const int available = bitLimit - at;
+    if (available < n) {
+        n = available;
+    }
+    return window & ((1u << n) - 1u);
+}
+
+void Huffman_ReadSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int *symbol,
+                            const uint8_t *buffer, int bitLimit, int *bitCursor) {
+    const uint32_t peek = Huffman_PeekBits(buffer, bitLimit, *bitCursor, HUFF_FAST_BITS);
+    *bitCursor += table->depth[peek];
+    *symbol = Huffman_DecodeFrom(tree, table->node[peek], buffer, bitLimit, bitCursor);
 }
 
 // [SECTION] Whole messages

@@ -65,6 +65,25 @@ inline int Huffman_GetBit(const uint8_t *buffer, int bitLimit, int *bitCursor) {
     return (buffer[at >> 3] >> (at & 7)) & 1;
 }
 
+// Stores the low n bits (0..32) of bits, lowest first, as n Huffman_PutBit calls would.
+inline void Huffman_PutBits(uint32_t bits, int n, uint8_t *buffer, int *bitCursor) {
+    int at = *bitCursor;
+    while (n > 0) {
+        const int offset = at & 7;
+        const int take = 8 - offset < n ? 8 - offset : n;
+        const uint8_t chunk = uint8_t(bits & ((1u << take) - 1u));
+        if (offset == 0) {
+            buffer[at >> 3] = chunk;
+        } else {
+            buffer[at >> 3] |= uint8_t(chunk << offset);
+        }
+        bits = take < 32 ? bits >> take : 0;
+        n -= take;
+        at += take;
+    }
+    *bitCursor = at;
+}
+
 // Bits that writing the symbol takes now (escape code plus 8 for an unseen value);
 // HUFF_NYT gives the escape code's own length.
 int Huffman_SymbolBits(const huffmanTree_t *tree, int symbol);
@@ -75,6 +94,26 @@ void Huffman_WriteSymbol(const huffmanTree_t *tree, int symbol, uint8_t *buffer,
 // (missing bits read as 0), and advances the cursor past its code.
 void Huffman_ReadSymbol(const huffmanTree_t *tree, int *symbol, const uint8_t *buffer, int bitLimit,
                         int *bitCursor);
+
+// Lookup tables for a tree that no longer changes (the primed bit-message
+// code): each symbol's code, and the first HUFF_FAST_BITS bits of input
+// decoded at once. Valid until the tree is next changed.
+constexpr int HUFF_FAST_BITS = 10;
+struct huffmanFastTable_t {
+    uint32_t code[HUFF_SYMBOLS];     // first bit in bit 0
+    uint8_t codeBits[HUFF_SYMBOLS];  // 0: longer than 32 bits or unseen, write through the tree
+    // By the next HUFF_FAST_BITS input bits (first bit in bit 0): the leaf
+    // reached and its depth, or the inner node reached after all of them.
+    int16_t node[1 << HUFF_FAST_BITS];
+    uint8_t depth[1 << HUFF_FAST_BITS];
+};
+void Huffman_BuildFastTable(const huffmanTree_t *tree, huffmanFastTable_t *table);
+// As Huffman_WriteSymbol, through the table.
+void Huffman_WriteSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int symbol,
+                             uint8_t *buffer, int *bitCursor);
+// As Huffman_ReadSymbol, through the table.
+void Huffman_ReadSymbolFast(const huffmanTree_t *tree, const huffmanFastTable_t *table, int *symbol,
+                            const uint8_t *buffer, int bitLimit, int *bitCursor);
 
 // Compresses the message's bytes from `offset` on in place: a 16-bit length
 // (high byte first), then the adaptive code. When the result would not fit in

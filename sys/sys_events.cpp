@@ -11,7 +11,10 @@
 #include "core/zone.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
+#include "sys/sys_net.h"
 #include "sys/sys_window.h"
+
+#include <cstring>
 
 static std::mutex sysEventLock;
 static systemEvent_t sysEventQueue[SYS_EVENT_QUEUE_SIZE];
@@ -91,6 +94,20 @@ static bool Sys_TakeQueuedEvent(systemEvent_t *out) {
     return true;
 }
 
+// Receives at most one datagram and queues it with its sender in front.
+static void Sys_QueueNetworkPacket() {
+    static unsigned char packet[EVENT_PACKET_CAPACITY];
+    netAddress_t from;
+    int length = 0;
+    if (!NET_ReceiveDatagram(&from, packet, sizeof(packet), &length)) {
+        return;
+    }
+    auto *data = static_cast<unsigned char *>(Z_Malloc(EVENT_PACKET_ADDRESS_BYTES + length, TAG_EVENT, true));
+    memcpy(data, &from, EVENT_PACKET_ADDRESS_BYTES);
+    memcpy(data + EVENT_PACKET_ADDRESS_BYTES, packet, size_t(length));
+    Sys_QueEvent(0, SE_PACKET, 0, 0, EVENT_PACKET_ADDRESS_BYTES + length, data);
+}
+
 systemEvent_t Sys_GetNextEvent() {
     Sys_SettleDropped();
     systemEvent_t event{};
@@ -98,8 +115,8 @@ systemEvent_t Sys_GetNextEvent() {
         return event;
     }
     // The window's events (a quit posted by the console ends the program
-    // here), then a line typed into the terminal as a console event. The
-    // network layer receives its packet after these.
+    // here), then a line typed into the terminal as a console event, then at
+    // most one network packet.
     Sys_PumpWindowEvents();
     if (const char *typed = Sys_ConsoleInput()) {
         const int32_t length = int32_t(strlen(typed)) + 1;
@@ -107,6 +124,7 @@ systemEvent_t Sys_GetNextEvent() {
         memcpy(text, typed, size_t(length));
         Sys_QueEvent(0, SE_CONSOLE, 0, 0, length, text);
     }
+    Sys_QueueNetworkPacket();
     if (Sys_TakeQueuedEvent(&event)) {
         return event;
     }

@@ -3,13 +3,16 @@
 #include "core/msg.h"
 
 #include "core/common.h"
+#include "core/cvar.h"
 #include "tests/core/msg_test_util.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -456,6 +459,78 @@ TEST(UserCommandDelta, UnkeyedCodingRoundTrips) {
     EXPECT_EQ(0, memcmp(&got, &to, sizeof(to)));
 }
 
+// [SECTION] Tracing
+
+// Sets cl_shownet for the life of the object.
+class ShowNet {
+public:
+    explicit ShowNet(const char *level) {
+        Console_StartOnce();
+        Cvar_Get("cl_shownet", "0", 0);
+        Cvar_SetForced("cl_shownet", level);
+    }
+    ~ShowNet() { Cvar_SetForced("cl_shownet", "0"); }
+};
+
+TEST(DeltaTrace, EntityLinesFollowTheTraceLevel) {
+    netEntityState_t from = {};
+    from.entityNumber = 21;
+    netEntityState_t to = from;
+    to.pos.trTime = 777;
+    to.pos.trBase[0] = 2.5f;
+    to.pos.trBase[1] = 64.0f;
+    TestMessage m;
+    MSG_WriteDeltaEntity(&m.msg, &from, &to, 0);
+    MSG_WriteDeltaEntity(&m.msg, &to, nullptr, 0);
+    const struct {
+        const char *level;
+        bool printed;
+    } cases[] = {{"0", false}, {"1", false}, {"2", true}, {"-1", true}, {"-2", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        ShowNet level(c.level);
+        PrintCapture capture;
+        netEntityState_t got;
+        m.Rewind();
+        MSG_ParseDeltaEntity(&m.msg, &from, &got, MSG_ReadBitValue(&m.msg, GENTITYNUM_BITS));
+        MSG_ParseDeltaEntity(&m.msg, &got, &got, MSG_ReadBitValue(&m.msg, GENTITYNUM_BITS));
+        if (!c.printed) {
+            EXPECT_EQ(capture.text(), "");
+            continue;
+        }
+        const std::string &text = capture.text();
+        EXPECT_NE(text.find(": #21  pos.trTime:777 pos.trBase[0]:2.500000 pos.trBase[1]:64  ("), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" bits)\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(": #21  remove\n"), std::string::npos) << text;
+    }
+}
+
+TEST(DeltaTrace, PlayerStateLinesAndArrayLabels) {
+    netPlayerState_t to = {};
+    to.commandTime = 5;
+    to.ammo[2] = 9;
+    TestMessage m;
+    MSG_WritePlayerStateDelta(&m.msg, nullptr, &to);
+    const struct {
+        const char *level;
+        bool printed;
+        bool labels;
+    } cases[] = {{"1", false, false}, {"-1", false, false}, {"-2", true, false}, {"2", true, false},
+                 {"4", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        ShowNet level(c.level);
+        PrintCapture capture;
+        netPlayerState_t got;
+        m.Rewind();
+        MSG_ParsePlayerStateDelta(&m.msg, nullptr, &got);
+        const std::string &text = capture.text();
+        EXPECT_EQ(text.find("playerstate commandTime:5 ") != std::string::npos, c.printed) << text;
+        EXPECT_EQ(text.find("PS_AMMO ") != std::string::npos, c.labels) << text;
+    }
+}
+
 // [SECTION] Damaged input
 
 TEST(DeltaInput, EveryTruncationReadsWithoutFaults) {
@@ -491,7 +566,7 @@ TEST(DeltaInput, EveryTruncationReadsWithoutFaults) {
 }
 
 TEST(DeltaInput, ChangeVectorsReportPrintsNothing) {
-    MsgPrintCapture capture;
+    PrintCapture capture;
     MSG_ReportChangeVectors();
     EXPECT_EQ(capture.text(), "");
 }

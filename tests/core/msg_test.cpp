@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "engine/huffman.h"
 #include "tests/core/msg_test_util.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +283,7 @@ TEST(BitMessage, ReadsNeverTouchBytesBeyondLengthOrCapacity) {
 
 TEST(BitMessage, TextRulesOnWriting) {
     TestMessage m;
-    MsgPrintCapture capture;
+    PrintCapture capture;
     const std::string tooLong(1024, 'z');
     const std::string tooLongBig(8192, 'z');
     MSG_WriteString(&m.msg, tooLong.c_str());

@@ -1,33 +1,11 @@
-// Helpers for the bit-message tests: a print capture and a builder of the
-// exact bit stream a coding is expected to produce.
+// Helpers for the bit-message tests: a message over its own buffer and a
+// builder of the exact bit stream a coding is expected to produce.
 #pragma once
 
-#include "core/common.h"
 #include "core/msg.h"
 
-#include <cstring>
-#include <string>
 #include <utility>
 #include <vector>
-
-// Collects everything printed while it lives.
-class MsgPrintCapture {
-public:
-    MsgPrintCapture() {
-        Text().clear();
-        Com_StartPrintCapture(buffer_, sizeof(buffer_), &MsgPrintCapture::Flush);
-    }
-    ~MsgPrintCapture() { Com_StopPrintCapture(); }
-    const std::string &text() const { return Text(); }
-
-private:
-    static std::string &Text() {
-        static std::string text;
-        return text;
-    }
-    static void Flush(const char *text) { Text() += text; }
-    char buffer_[8192];
-};
 
 // A bit-mode message over its own buffer.
 struct TestMessage {

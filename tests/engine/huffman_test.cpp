@@ -221,3 +221,40 @@ TEST(Huffman, OffsetsOutsideTheMessageChangeNothing) {
     EXPECT_EQ(packet.msg.length, 5);
     EXPECT_FALSE(packet.msg.hasOverflowed);
 }
+
+TEST(Huffman, FastTablesAgreeWithTheTreeWalk) {
+    // A tree with deep codes (skewed counts, and one value never seen), read
+    // from random bits with limits that cut codes in the middle.
+    huffmanTree_t tree;
+    Huffman_InitTree(&tree);
+    for (int v = 0; v < 255; ++v) {
+        for (int i = 0; i < 1 + (v * v) % 400; ++i) {
+            Huffman_AddSymbol(&tree, v);
+        }
+    }
+    huffmanFastTable_t table;
+    Huffman_BuildFastTable(&tree, &table);
+    for (int v = 0; v < 256; ++v) {
+        uint8_t slow[64] = {};
+        uint8_t fast[64] = {};
+        int slowCursor = 3;
+        int fastCursor = 3;
+        Huffman_WriteSymbol(&tree, v, slow, &slowCursor);
+        Huffman_WriteSymbolFast(&tree, &table, v, fast, &fastCursor);
+        ASSERT_EQ(slowCursor, fastCursor) << v;
+        ASSERT_EQ(0, memcmp(slow, fast, sizeof(slow))) << v;
+    }
+    const std::vector<uint8_t> noise = RandomBytes(256, 11, 256);
+    for (int limit : {2048, 1000, 17, 0}) {
+        int slowCursor = 0;
+        int fastCursor = 0;
+        while (slowCursor < 2100) {
+            int a = -1;
+            int b = -1;
+            Huffman_ReadSymbol(&tree, &a, noise.data(), limit, &slowCursor);
+            Huffman_ReadSymbolFast(&tree, &table, &b, noise.data(), limit, &fastCursor);
+            ASSERT_EQ(a, b) << "limit " << limit;
+            ASSERT_EQ(slowCursor, fastCursor) << "limit " << limit;
+        }
+    }
+}

@@ -1,0 +1,47 @@
+// A console reporter that also prints "ratio A / B = x" for named pairs of
+// benchmarks, so each measurement is read against its baseline of the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BenchRatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit BenchRatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
+        : pairs_(std::move(pairs)) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto &[a, b] : pairs_) {
+            if (times_.count(a) && times_.count(b) && times_[b] > 0) {
+                printf("ratio %s / %s = %.2f\n", a.c_str(), b.c_str(), times_[a] / times_[b]);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::map<std::string, double> times_;
+};
+
+// main() for a benchmark program: runs everything, then prints the ratios.
+inline int BenchMainWithRatios(int argc, char **argv,
+                               std::vector<std::pair<std::string, std::string>> pairs) {
+    benchmark::Initialize(&argc, argv);
+    BenchRatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,131 @@
+// The same loop - a checksum over 1 MB of module memory - run as native code,
+// by the plain interpreter and in the pre-decoded form, in one run. Compare
+// the Interpreted and Compiled times with Native.
+#include "engine/vm_interp.h"
+
+// The test assembler writes the image; it is one file with no other needs.
+#include "tests/support/vm_assembler.cpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int32_t CHECKSUM_BYTES = 1 << 20;
+
+// sum = sum * 31 + word, over the 1 MB buffer in the bss.
+const char *const checksumLoop = R"(
+    ENTER 16
+    LOCAL 8         ; sum = 0
+    CONST 0
+    STORE4
+    LOCAL 12        ; p = buffer
+    CONST $buffer
+    STORE4
+loop:
+    LOCAL 8         ; sum = sum * 31 + *p
+    LOCAL 8
+    LOAD4
+    CONST 31
+    MULU
+    LOCAL 12
+    LOAD4
+    LOAD4
+    ADD
+    STORE4
+    LOCAL 12        ; p += 4
+    LOCAL 12
+    LOAD4
+    CONST 4
+    ADD
+    STORE4
+    LOCAL 12        ; while p < end
+    LOAD4
+    CONST $buffer+1048576
+    LTU @loop
+    LOCAL 8
+    LOAD4
+    LEAVE 16
+.bss
+buffer: .space 1048576
+)";
+
+std::vector<void *> blocks;
+void *BenchAlloc(int32_t size) {
+    void *p = calloc(1, static_cast<size_t>(size));
+    blocks.push_back(p);
+    return p;
+}
+
+intptr_t NoTraps(intptr_t *) { return 0; }
+
+uint32_t Pattern(uint32_t i) { return i * 2654435761u; }
+
+struct benchModule_t {
+    vm_t vm{};
+    explicit benchModule_t(bool compile) {
+        static const std::string image = VM_Assemble(checksumLoop);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
+        vmHeader_t header;
+        VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header);
+        vm.trapHandler = NoTraps;
+        VM_LayoutData(&vm, &header, bytes, 0, BenchAlloc);
+        if (compile) {
+            VM_Compile(&vm, &header, bytes, BenchAlloc);
+        } else {
+            VM_PrepareInterpreter(&vm, &header, bytes, BenchAlloc);
+        }
+        for (uint32_t i = 0; i < CHECKSUM_BYTES / 4; ++i) {
+            const uint32_t word = Pattern(i);
+            memcpy(vm.dataBase + 4 * i, &word, 4);
+        }
+    }
+};
+
+uint32_t NativeChecksum(const uint32_t *words, size_t count) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sum = sum * 31 + words[i];
+    }
+    return sum;
+}
+
+void Native(benchmark::State &state) {
+    std::vector<uint32_t> words(CHECKSUM_BYTES / 4);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = Pattern(i);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(words.data());
+        benchmark::DoNotOptimize(NativeChecksum(words.data(), words.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * CHECKSUM_BYTES);
+}
+
+void RunModule(benchmark::State &state, bool compile) {
+    benchModule_t module(compile);
+    int32_t args[VM_TRAP_SLOTS] = {};
+    std::vector<uint32_t> words(CHECKSUM_BYTES / 4);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = Pattern(i);
+    const uint32_t expected = NativeChecksum(words.data(), words.size());
+    for (auto _ : state) {
+        const auto sum = static_cast<uint32_t>(compile ? VM_RunCompiled(&module.vm, args)
+                                                       : VM_RunInterpreted(&module.vm, args));
+        if (sum != expected) {
+            state.SkipWithError("module checksum differs from the native one");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * CHECKSUM_BYTES);
+}
+
+void Interpreted(benchmark::State &state) { RunModule(state, false); }
+void Compiled(benchmark::State &state) { RunModule(state, true); }
+
+}  // namespace
+
+BENCHMARK(Native)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Interpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Compiled)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

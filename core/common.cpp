@@ -1,0 +1,420 @@
+// The spine of the program: start-up in one fixed order, the frame function
+// the entry point calls forever, the frame-length rules and the quit path.
+//
+// [SECTION] state
+// [SECTION] command line
+// [SECTION] start-up
+// [SECTION] frame
+// [SECTION] quit and teardown
+#include "core/common.h"
+
+#include "core/cmd.h"
+#include "core/common_local.h"
+#include "core/cvar.h"
+#include "core/events.h"
+#include "core/hunk.h"
+#include "core/str.h"
+#include "core/zone.h"
+#include "sys/sys.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+// [SECTION] state
+
+namespace {
+
+constexpr int MAX_CONSOLE_LINES = 32;
+
+char commandLineCopy[1024];
+char *consoleLines[MAX_CONSOLE_LINES];
+int consoleLineCount;
+
+int32_t frameCount;
+int32_t frameTime;
+int32_t lastFrameTime;
+bool lastFrameTimeSet;
+int32_t frameLength;
+bool fullyInitialised;
+
+
+consoleVar_t *com_maxfps;
+consoleVar_t *developer;
+consoleVar_t *logfile;
+consoleVar_t *speedslog;
+consoleVar_t *timescale;
+consoleVar_t *fixedtime;
+consoleVar_t *com_showtrace;
+consoleVar_t *viewlog;
+consoleVar_t *com_speeds;
+consoleVar_t *timedemo;
+consoleVar_t *com_cameraMode;
+consoleVar_t *sv_running;
+consoleVar_t *dedicated;
+
+}  // namespace
+
+int32_t Com_FrameCount() {
+    return frameCount;
+}
+
+int32_t Com_FrameTime() {
+    return frameTime;
+}
+
+bool Com_FullyInitialised() {
+    return fullyInitialised;
+}
+
+// [SECTION] command line
+
+// Each '+' or newline ends a console line. With 32 lines the rest of the text,
+// separators included, stays in the last one.
+void Com_SplitCommandLine(char *text) {
+    consoleLineCount = 1;
+    consoleLines[0] = text;
+    for (char *p = text; *p; ++p) {
+        if (*p == '+' || *p == '\n') {
+            if (consoleLineCount == MAX_CONSOLE_LINES) {
+                break;
+            }
+            *p = '\0';
+            consoleLines[consoleLineCount++] = p + 1;
+        }
+    }
+}
+
+int Com_ConsoleLineCount() {
+    return consoleLineCount;
+}
+
+const char *Com_ConsoleLine(int index) {
+    if (index < 0 || index >= consoleLineCount) {
+        return "";
+    }
+    return consoleLines[index];
+}
+
+bool Com_CheckSafeMode() {
+    for (int i = 0; i < consoleLineCount; ++i) {
+        Cmd_SplitLine(consoleLines[i]);
+        if (!Util_CompareNoCase(Cmd_Arg(0), "safe") || !Util_CompareNoCase(Cmd_Arg(0), "cvar_restart")) {
+            consoleLines[i][0] = '\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+void Com_ApplyStartupSet(const char *cvarName) {
+    for (int i = 0; i < consoleLineCount; ++i) {
+        Cmd_SplitLine(consoleLines[i]);
+        if (strcmp(Cmd_Arg(0), "set") != 0) {
+            continue;
+        }
+        const char *name = Cmd_Arg(1);
+        if (cvarName && strcmp(name, cvarName) != 0) {
+            continue;
+        }
+        char nameCopy[MAX_STRING_CHARS];
+        Util_strncpyz(nameCopy, name, sizeof(nameCopy));
+        Cvar_SetForced(nameCopy, Cmd_Arg(2));
+        consoleVar_t *var = Cvar_Get(nameCopy, "", 0);
+        var->flags |= CVAR_USER_CREATED;
+    }
+}
+
+bool Com_QueueStartupCommands() {
+    bool added = false;
+    for (int i = 0; i < consoleLineCount; ++i) {
+        if (!consoleLines[i][0]) {
+            continue;
+        }
+        if (Util_CompareNoCaseN(consoleLines[i], "set", 3) != 0) {
+            added = true;
+        }
+        Cbuf_AddText(consoleLines[i]);
+        Cbuf_AddText("\n");
+    }
+    return added;
+}
+
+// [SECTION] start-up
+
+namespace {
+
+void Com_ErrorTestCommand() {
+    if (Cmd_ArgCount() > 1) {
+        Com_RaiseError(ERR_DROP, "Testing drop error");
+    }
+    Com_RaiseError(ERR_FATAL, "Testing fatal error");
+}
+
+// Ends the process abnormally, for testing crash handling.
+void Com_CrashCommand() {
+    fflush(stdout);
+    abort();
+}
+
+void Com_FreezeCommand() {
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("freeze <seconds>\n");
+        return;
+    }
+    const double seconds = atof(Cmd_Arg(1));
+    const int32_t start = Com_EventClock();
+    while (double(Com_EventClock() - start) / 1000.0 <= seconds) {
+    }
+}
+
+void Com_QuitCommand_f() {
+    Com_QuitCommand();
+}
+
+struct commonCvar_t {
+    consoleVar_t **slot;
+    const char *name;
+    const char *defaultText;
+    int32_t flags;
+};
+
+consoleVar_t *unusedSlot;
+
+// The common cvars, registered in this order.
+const commonCvar_t commonCvars[] = {
+    {&com_maxfps, "com_maxfps", "85", CVAR_ARCHIVE},
+    {&developer, "developer", "0", CVAR_TEMP | CVAR_CHEAT},
+    {&logfile, "logfile", "0", CVAR_TEMP},
+    {&speedslog, "speedslog", "0", CVAR_TEMP},
+    {&timescale, "timescale", "1", CVAR_CHEAT | CVAR_SYSTEMINFO},
+    {&fixedtime, "fixedtime", "0", CVAR_CHEAT},
+    {&com_showtrace, "com_showtrace", "0", CVAR_CHEAT},
+    {&unusedSlot, "com_terrainPhysics", "1", CVAR_CHEAT},
+    {&unusedSlot, "com_dropsim", "0", CVAR_CHEAT},
+    {&viewlog, "viewlog", "0", CVAR_CHEAT},
+    {&com_speeds, "com_speeds", "0", 0},
+    {&timedemo, "timedemo", "0", CVAR_CHEAT},
+    {&com_cameraMode, "com_cameraMode", "0", CVAR_CHEAT},
+    {&unusedSlot, "sys_noaltenter", "1", CVAR_ARCHIVE},
+    {&unusedSlot, "sys_versionignore", "0", CVAR_ARCHIVE},
+    {&unusedSlot, "cl_paused", "0", CVAR_ROM},
+    {&unusedSlot, "sv_paused", "0", CVAR_ROM},
+    {&sv_running, "sv_running", "0", CVAR_ROM},
+    {&unusedSlot, "cl_running", "0", CVAR_ROM},
+    {&unusedSlot, "com_buildScript", "0", 0},
+    {&unusedSlot, "com_newtrace", "1", 0},
+    {&unusedSlot, "RMG", "0", CVAR_LATCH | CVAR_SYSTEMINFO},
+    {&unusedSlot, "com_othertasks", "0", CVAR_ROM},
+    {&unusedSlot, "com_ignoreothertasks", "0", CVAR_ARCHIVE},
+    {&unusedSlot, "com_ignoreverifynetwork", "0", CVAR_ARCHIVE},
+};
+
+}  // namespace
+
+void Com_RegisterCommonCvars() {
+    dedicated = Cvar_Get("dedicated", "0", CVAR_LATCH);
+    for (const commonCvar_t &c : commonCvars) {
+        *c.slot = Cvar_Get(c.name, c.defaultText, c.flags);
+    }
+}
+
+void Com_Startup(char *commandLine) {
+    // 1-2: banner, pushed-event ring
+    Com_PrintMessage("%s %s %s\n", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
+    Com_ClearEventQueue();
+
+    try {
+        Z_Startup();                  // 4
+        Cvar_Startup();               // 5
+        Com_SplitCommandLine(commandLine);  // 6
+        Cbuf_Startup();               // 7
+        Cmd_Startup();
+        Com_ApplyStartupSet(nullptr); // 8
+        Com_ApplyStartupSet("developer");  // 10
+        Com_InitJournal();            // 13
+
+        Cbuf_AddText("exec dozive_default.cfg\n");  // 14
+        if (!Com_CheckSafeMode()) {                 // 15
+            Cbuf_AddText("exec dozive.cfg\n");
+        }
+        Cbuf_AddText("exec autoexec.cfg\n");        // 16
+        Cbuf_RunCommands();
+        Com_ApplyStartupSet(nullptr);               // 17: the command line overrides the scripts
+
+        dedicated = Cvar_Get("dedicated", "0", CVAR_LATCH);  // 18
+        Hunk_Startup();               // 19
+        cvarChangedFlags &= ~CVAR_ARCHIVE;  // 20: start-up alone writes no configuration
+
+        Com_RegisterCommonCvars();    // 21
+        if (dedicated->integer && !viewlog->integer) {  // 22
+            Cvar_SetForced("viewlog", "1");
+        }
+        if (developer->integer) {      // 23
+            Cmd_AddCommand("error", Com_ErrorTestCommand);
+            Cmd_AddCommand("crash", Com_CrashCommand);
+            Cmd_AddCommand("freeze", Com_FreezeCommand);
+        }
+        Cmd_AddCommand("quit", Com_QuitCommand_f);  // 24
+        Cmd_AddCommand("writeconfig", Com_WriteConfigCommand);
+        char version[MAX_STRING_CHARS];  // 25
+        snprintf(version, sizeof(version), "%s %s %s", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
+        Cvar_Get("version", version, CVAR_ROM | CVAR_SERVERINFO);
+
+        dedicated->modified = 0;      // 32
+        frameTime = Com_EventClock(); // 33
+        Com_QueueStartupCommands();   // 34
+
+        fullyInitialised = true;      // 35
+        Com_PrintMessage("--- Common Initialization Complete ---\n");
+    } catch (const comThrownError_t &e) {
+        Sys_ShowFatalError("Error during initialization: %s", e.text);  // 36
+    }
+}
+
+// [SECTION] frame
+
+int32_t Com_AdjustFrameMsec(int32_t msec) {
+    if (fixedtime->integer) {
+        msec = fixedtime->integer;
+    } else if (timescale->value != 0.0f) {
+        msec = int32_t(float(msec) * timescale->value);
+    } else if (com_cameraMode->integer) {
+        msec = 0;
+    }
+    if (msec < 1 && timescale->value != 0.0f) {
+        msec = 1;
+    }
+    int32_t limit;
+    if (dedicated->integer) {
+        if (msec > 500) {
+            Com_PrintMessage("Hitch warning: %i msec frame time\n", msec);
+        }
+        limit = 5000;
+    } else {
+        limit = sv_running->integer ? 200 : 5000;
+    }
+    return msec < limit ? msec : limit;
+}
+
+namespace {
+
+void Com_ReportSpeeds(int32_t t0, int32_t t1, int32_t t2, int32_t t3, int32_t t4) {
+    const int32_t gm = 0;  // time in the server-game module, once it runs
+    const int32_t rf = 0;  // renderer front end of the last refresh
+    const int32_t bk = 0;  // renderer back end
+    const int32_t all = t4 - t1;
+    const int32_t sv = t2 - t1 - gm;
+    const int32_t ev = (t3 - t2) + (t1 - t0);
+    const int32_t cl = t4 - t3 - rf - bk;
+    Com_PrintMessage("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frameCount, all, sv,
+                     ev, cl, gm, rf, bk);
+}
+
+}  // namespace
+
+void Com_CloseSpeedsLog() {
+}
+
+void Com_RunFrame() {
+    if (!lastFrameTimeSet) {
+        lastFrameTime = frameTime;
+        lastFrameTimeSet = true;
+    }
+    try {
+        if (frameCount == 50 && dedicated->integer) {
+            Cbuf_AddText("checkversion\n");
+        }
+        if (fullyInitialised && (cvarChangedFlags & CVAR_ARCHIVE)) {
+            cvarChangedFlags &= ~CVAR_ARCHIVE;
+            Com_WriteConfigFile("dozive.cfg");
+        }
+        if (viewlog->modified) {
+            viewlog->modified = 0;
+        }
+
+        int32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+        if (com_speeds->integer) {
+            t0 = Sys_ClockMilliseconds(0);
+        }
+
+        int32_t minimum;
+        if (dedicated->integer || com_maxfps->integer <= 0 || timedemo->integer) {
+            minimum = 1;
+        } else {
+            minimum = 1000 / com_maxfps->integer;
+        }
+        int32_t length;
+        do {
+            frameTime = Com_EventLoop();
+            if (frameTime < lastFrameTime) {
+                lastFrameTime = frameTime;
+            }
+            length = frameTime - lastFrameTime;
+            if (length < minimum) {
+                // Nothing to do until the frame is long enough: give the time back.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        } while (length < minimum);
+
+        Cbuf_RunCommands();
+        lastFrameTime = frameTime;
+        frameLength = length;
+        const int32_t msec = Com_AdjustFrameMsec(length);
+        (void)msec;  // handed to the server and client frames
+
+        if (com_speeds->integer) {
+            t1 = Sys_ClockMilliseconds(0);
+        }
+
+        if (dedicated->modified) {
+            dedicated = Cvar_Get("dedicated", "0", 0);
+            dedicated->modified = 0;
+        }
+
+        if (!dedicated->integer) {
+            if (com_speeds->integer) {
+                t2 = Sys_ClockMilliseconds(0);
+            }
+            Com_EventLoop();
+            Cbuf_RunCommands();
+            if (com_speeds->integer) {
+                t3 = Sys_ClockMilliseconds(0);
+                t4 = Sys_ClockMilliseconds(0);
+            }
+        }
+
+        if (com_speeds->integer) {
+            Com_ReportSpeeds(t0, t1, t2, t3, t4);
+        }
+        frameCount++;
+    } catch (const comThrownError_t &e) {
+        Com_PrintMessage("%s", e.text);
+    }
+}
+
+// [SECTION] quit and teardown
+
+void Com_TeardownServices() {
+    Com_CloseLogFile();
+    Com_CloseSpeedsLog();
+    Com_CloseJournal();
+    Cvar_FreeNames();
+}
+
+void Com_Teardown() {
+    Com_TeardownServices();
+}
+
+[[noreturn]] void Com_QuitCommand() {
+    if (Cmd_ArgCount() == 2 && !Util_CompareNoCase(Cmd_Arg(1), "abort")) {
+        fflush(stdout);
+        _Exit(0);
+    }
+    if (!Com_ErrorEntered()) {
+        Com_TeardownServices();
+    }
+    Sys_ExitProcess();
+}

@@ -1,0 +1,14 @@
+// State of the common layer shared between its own files.
+#pragma once
+
+#include "core/shared.h"
+
+// Clears the error-entered flag, the storm count and the error text (tests and start-up).
+void Com_ResetErrorState();
+// The teardown steps shared by quit, fatal errors and the patch launcher:
+// collision maps, shader text, network, the three log files, cvar names.
+void Com_TeardownServices();
+// Closes "speeds.log" (owned by the frame code).
+void Com_CloseSpeedsLog();
+// Registers the common cvars of the frame (start-up step 21) and binds `dedicated`.
+void Com_RegisterCommonCvars();

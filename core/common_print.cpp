@@ -1,0 +1,104 @@
+// Printing: the client console, the system console, "dzconsole.log" and
+// print capture. Every print formats into a fixed stack buffer; nothing is
+// allocated on this path.
+#include "core/common.h"
+
+#include "core/cvar.h"
+#include "sys/sys.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+static char *captureBuffer;
+static unsigned captureSize;
+static printFlush_t captureFlush;
+
+
+void Com_StartPrintCapture(char *buffer, unsigned size, printFlush_t flush) {
+    if (!buffer || !size || !flush) {
+        return;
+    }
+    captureBuffer = buffer;
+    captureSize = size;
+    captureFlush = flush;
+    captureBuffer[0] = '\0';
+}
+
+void Com_StopPrintCapture() {
+    if (captureBuffer && captureFlush) {
+        captureFlush(captureBuffer);
+    }
+    captureBuffer = nullptr;
+    captureSize = 0;
+    captureFlush = nullptr;
+}
+
+// Appends to the capture, flushing first when the new text would not fit.
+static void Com_CapturePrint(const char *text) {
+    size_t held = strlen(captureBuffer);
+    const size_t len = strlen(text);
+    if (held + len > captureSize - 1) {
+        captureFlush(captureBuffer);
+        captureBuffer[0] = '\0';
+        held = 0;
+    }
+    const size_t room = captureSize - 1 - held;
+    const size_t n = len < room ? len : room;
+    memcpy(captureBuffer + held, text, n);
+    captureBuffer[held + n] = '\0';
+    captureFlush(captureBuffer);
+    captureBuffer[0] = '\0';
+}
+
+static void Com_PrintText(char *text) {
+    if (captureBuffer) {
+        Com_CapturePrint(text);
+        return;
+    }
+
+    // A leading '@' keeps the line out of the notify area, unless the text
+    // that remains also starts with a second '@' at its second character.
+    bool noNotify = false;
+    if (text[0] == '@') {
+        memmove(text, text + 1, strlen(text));
+        noNotify = text[1] != '@';
+    }
+    (void)noNotify;  // read by the client console when it runs
+
+    Sys_ConsolePrint(text);
+}
+
+void Com_PrintMessage(const char *fmt, ...) {
+    char text[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    Com_PrintText(text);
+}
+
+void Com_DevPrint(const char *fmt, ...) {
+    const consoleVar_t *developer = Cvar_Find("developer");
+    if (!developer || !developer->integer) {
+        return;
+    }
+    char text[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    Com_PrintMessage("%s", text);
+}
+
+void Com_DebugOutput(const char *fmt, ...) {
+    char text[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    fputs(text, stderr);
+}
+
+void Com_CloseLogFile() {
+}

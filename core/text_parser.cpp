@@ -1,0 +1,764 @@
+// The generic text parser: tokenizer, tree, lookups and writer.
+//
+// Input is any NUL-terminated text (data files, module texts, downloads).
+// What the parser refuses and caps:
+// - A token holds at most 1023 bytes; one that reaches 1024 becomes the empty
+//   token (further bytes are consumed and dropped), so no stored string is
+//   ever longer than 1023 characters.
+// - Bytes below '!' (control characters, blanks and every byte from 0x80 up)
+//   separate tokens; a line value loses trailing bytes below ' '.
+// - An unclosed group or list makes the parse fail; what was built remains.
+// - Nesting depth is not capped: parsing, clearing, cloning and writing walk
+//   the tree with explicit stacks, never with recursion, so a deeply nested
+//   file cannot exhaust the machine stack.
+//
+// [SECTION] Name order
+// [SECTION] Pool
+// [SECTION] Tokenizer
+// [SECTION] Pairs
+// [SECTION] Groups: linking, lookups, clearing, cloning
+// [SECTION] Parsing
+// [SECTION] Writer
+// [SECTION] Parser
+#include "core/text_parser.h"
+
+#include "core/str.h"
+#include "core/zone.h"
+
+#include <cstring>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// [SECTION] Name order
+// ---------------------------------------------------------------------------
+
+// Case-insensitive order of names; a missing name orders as the empty one so
+// that the sorted lists stay consistently ordered.
+static int TextName_Compare(const char *a, const char *b) {
+    return Util_CompareNoCase(a ? a : "", b ? b : "");
+}
+
+// Links item at the end of insertion order and at its place in name order:
+// after every item whose name orders before it or equal to it, so equal names
+// keep their insertion order. Works for pairs and groups alike.
+template <typename T>
+static void TextList_InsertSorted(T *item, T **first, T **sortedFirst, T **last, T **sortedLast) {
+    item->next = nullptr;
+    item->sortedNext = nullptr;
+    item->sortedPrev = nullptr;
+    if (!*first) {
+        *first = *sortedFirst = *last = *sortedLast = item;
+        return;
+    }
+    (*last)->next = item;
+    *last = item;
+
+    // Names that arrive in order, and repeated names, go to the end at once.
+    if (TextName_Compare(item->name, (*sortedLast)->name) >= 0) {
+        item->sortedPrev = *sortedLast;
+        (*sortedLast)->sortedNext = item;
+        *sortedLast = item;
+        return;
+    }
+    T *at = *sortedFirst;
+    while (TextName_Compare(item->name, at->name) >= 0) {
+        at = at->sortedNext;  // the check above guarantees an item that orders after
+    }
+    item->sortedNext = at;
+    item->sortedPrev = at->sortedPrev;
+    if (at->sortedPrev) {
+        at->sortedPrev->sortedNext = item;
+    } else {
+        *sortedFirst = item;
+    }
+    at->sortedPrev = item;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Pool
+// ---------------------------------------------------------------------------
+
+textPoolBlock_t *TextPool_Construct(int32_t capacity) {
+    if (capacity < 1) {
+        capacity = 1;
+    }
+    textPoolBlock_t *block = new textPoolBlock_t;
+    block->data = static_cast<char *>(Z_Malloc(capacity, TAG_TEXTPOOL, true));
+    block->used = 0;
+    block->capacity = capacity;
+    block->next = nullptr;
+    return block;
+}
+
+char *TextPool_Append(textPoolBlock_t *block, const char *text, bool withTerminator,
+                      textPoolBlock_t **cursor) {
+    if (!block || !text) {
+        return nullptr;
+    }
+    const size_t length = strlen(text);
+    const int64_t n = int64_t(length) + (withTerminator ? 1 : 0);
+    if (int64_t(block->used) + n + 1 > block->capacity) {
+        if (!cursor) {
+            return nullptr;
+        }
+        textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
+        fresh->next = block->next;
+        block->next = fresh;
+        *cursor = fresh;
+        return TextPool_Append(fresh, text, withTerminator, nullptr);
+    }
+    char *copy = block->data + block->used;
+    memcpy(copy, text, length + 1);
+    block->used += int32_t(n);
+    block->data[block->used] = '\0';
+    return copy;
+}
+
+void TextPool_FreeChain(textPoolBlock_t *block) {
+    while (block) {
+        textPoolBlock_t *next = block->next;
+        Z_Free(block->data);
+        delete block;
+        block = next;
+    }
+}
+
+textPoolBlock_t *TextPool_LastBlock(textPoolBlock_t *block) {
+    while (block && block->next) {
+        block = block->next;
+    }
+    return block;
+}
+
+int64_t TextPool_CopyChain(const textPoolBlock_t *block, char *out, int64_t size) {
+    int64_t total = 0;
+    for (; block; block = block->next) {
+        for (int32_t i = 0; i < block->used; ++i) {
+            if (total + 1 < size) {
+                out[total] = block->data[i];
+            }
+            ++total;
+        }
+    }
+    if (out && size > 0) {
+        out[total < size ? total : size - 1] = '\0';
+    }
+    return total;
+}
+
+// A text copied into the pool at the cursor, or the text itself without one.
+static char *TextPool_CopyAtCursor(const char *text, textPoolBlock_t **cursor) {
+    if (!cursor || !text) {
+        return const_cast<char *>(text);
+    }
+    return TextPool_Append(*cursor, text, true, cursor);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Tokenizer
+// ---------------------------------------------------------------------------
+
+// Shared by every parser: one token at a time, main thread only.
+static char tp_token[TEXT_TOKEN_LIMIT + 1];
+
+// A byte that separates tokens: below '!' when read as a signed value, so
+// blanks, control characters and 0x80..0xFF alike.
+static bool TP_IsSeparator(char c) {
+    return static_cast<signed char>(c) < '!';
+}
+
+const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLine) {
+    tp_token[0] = '\0';
+    if (!text || !*text) {
+        return tp_token;
+    }
+    const char *p = *text;
+    bool passedLineFeed = false;
+    for (;;) {
+        while (TP_IsSeparator(*p)) {
+            if (*p == '\0') {
+                *text = nullptr;
+                return tp_token;
+            }
+            if (*p == '\n') {
+                passedLineFeed = true;
+            }
+            ++p;
+        }
+        if (passedLineFeed && !allowLineBreaks) {
+            *text = p;
+            return tp_token;
+        }
+        if (p[0] == '/' && p[1] == '/') {
+            while (*p && *p != '\n') {
+                ++p;
+            }
+            continue;
+        }
+        if (p[0] == '/' && p[1] == '*') {
+            p += 2;
+            while (*p && !(p[0] == '*' && p[1] == '/')) {
+                ++p;
+            }
+            if (*p) {
+                p += 2;
+            }
+            continue;
+        }
+        break;
+    }
+
+    int length = 0;  // bytes of the token, counted past the limit
+    auto keep = [&length](char c) {
+        if (length < TEXT_TOKEN_LIMIT) {
+            tp_token[length] = c;
+        }
+        ++length;
+    };
+    if (*p == '"') {
+        ++p;
+        while (*p && *p != '"') {
+            keep(*p++);
+        }
+        if (*p == '"') {
+            ++p;
+        }
+    } else if (!restOfLine) {
+        while (!TP_IsSeparator(*p)) {
+            keep(*p++);
+        }
+    } else {
+        while (*p && *p != '\r' && *p != '\n' && !(p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
+            keep(*p++);
+        }
+        if (length < TEXT_TOKEN_LIMIT) {
+            while (length > 0 && static_cast<signed char>(tp_token[length - 1]) < ' ') {
+                --length;
+            }
+        }
+    }
+    *text = p;
+    // A token that reached the limit was cut; it is dropped rather than kept
+    // as a misleading prefix.
+    tp_token[length < TEXT_TOKEN_LIMIT ? length : 0] = '\0';
+    return tp_token;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Pairs
+// ---------------------------------------------------------------------------
+
+static textValue_t *TextValue_New(char *text) {
+    textValue_t *value = new textValue_t;
+    value->text = text;
+    value->next = nullptr;
+    value->last = nullptr;
+    value->spare = 0;
+    return value;
+}
+
+static void TextPair_LinkValue(textPair_t *pair, textValue_t *value) {
+    if (!pair->values) {
+        pair->values = value;
+    } else {
+        pair->values->last->next = value;
+    }
+    pair->values->last = value;
+}
+
+textPair_t *TextPair_Construct(const char *name, const char *value) {
+    textPair_t *pair = new textPair_t;
+    pair->name = const_cast<char *>(name);
+    pair->next = nullptr;
+    pair->sortedNext = nullptr;
+    pair->sortedPrev = nullptr;
+    pair->values = nullptr;
+    if (value) {
+        TextPair_LinkValue(pair, TextValue_New(const_cast<char *>(value)));
+    }
+    return pair;
+}
+
+void TextPair_Destroy(textPair_t *pair) {
+    if (!pair) {
+        return;
+    }
+    textValue_t *value = pair->values;
+    while (value) {
+        textValue_t *next = value->next;
+        delete value;
+        value = next;
+    }
+    delete pair;
+}
+
+bool TextPair_AddValue(textPair_t *pair, const char *text, textPoolBlock_t **cursor) {
+    if (!pair) {
+        return false;
+    }
+    char *copy = TextPool_CopyAtCursor(text, cursor);
+    if (text && !copy) {
+        return false;
+    }
+    TextPair_LinkValue(pair, TextValue_New(copy));
+    return true;
+}
+
+bool TextPair_IsList(const textPair_t *pair) {
+    return pair && pair->values && pair->values->next;
+}
+
+char *TextPair_FirstValue(const textPair_t *pair) {
+    return pair && pair->values ? pair->values->text : nullptr;
+}
+
+textPair_t *TextPair_Clone(const textPair_t *pair, textPoolBlock_t **cursor) {
+    if (!pair) {
+        return nullptr;
+    }
+    char *name = TextPool_CopyAtCursor(pair->name, cursor);
+    if (pair->name && !name) {
+        return nullptr;
+    }
+    textPair_t *copy = TextPair_Construct(name, nullptr);
+    for (const textValue_t *value = pair->values; value; value = value->next) {
+        if (!TextPair_AddValue(copy, value->text, cursor)) {
+            TextPair_Destroy(copy);
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Groups: linking, lookups, clearing, cloning
+// ---------------------------------------------------------------------------
+
+void TextGroup_Construct(textGroup_t *group, const char *name, textGroup_t *parent) {
+    group->name = const_cast<char *>(name);
+    group->next = nullptr;
+    group->sortedNext = nullptr;
+    group->sortedPrev = nullptr;
+    group->pairs = nullptr;
+    group->sortedPairs = nullptr;
+    group->lastPair = nullptr;
+    group->children = nullptr;
+    group->sortedChildren = nullptr;
+    group->lastChild = nullptr;
+    group->parent = parent;
+    group->flag = 0;
+    group->sortedLastPair = nullptr;
+    group->sortedLastChild = nullptr;
+}
+
+textGroup_t *TextGroup_New(const char *name, textGroup_t *parent) {
+    textGroup_t *group = new textGroup_t;
+    TextGroup_Construct(group, name, parent);
+    return group;
+}
+
+void TextGroup_LinkPair(textGroup_t *group, textPair_t *pair) {
+    TextList_InsertSorted(pair, &group->pairs, &group->sortedPairs, &group->lastPair,
+                          &group->sortedLastPair);
+}
+
+void TextGroup_LinkChild(textGroup_t *group, textGroup_t *child) {
+    // A linked group always knows its parent: the parser tells a root from a
+    // subgroup by it.
+    child->parent = group;
+    TextList_InsertSorted(child, &group->children, &group->sortedChildren, &group->lastChild,
+                          &group->sortedLastChild);
+}
+
+textPair_t *TextGroup_AddPair(textGroup_t *group, const char *name, const char *value,
+                              textPoolBlock_t **cursor) {
+    if (!group) {
+        return nullptr;
+    }
+    char *nameCopy = TextPool_CopyAtCursor(name, cursor);
+    char *valueCopy = TextPool_CopyAtCursor(value, cursor);
+    if ((name && !nameCopy) || (value && !valueCopy)) {
+        return nullptr;
+    }
+    textPair_t *pair = TextPair_Construct(nameCopy, valueCopy);
+    TextGroup_LinkPair(group, pair);
+    return pair;
+}
+
+textGroup_t *TextGroup_AddChild(textGroup_t *group, const char *name, textPoolBlock_t **cursor) {
+    if (!group) {
+        return nullptr;
+    }
+    char *nameCopy = TextPool_CopyAtCursor(name, cursor);
+    if (name && !nameCopy) {
+        return nullptr;
+    }
+    textGroup_t *child = TextGroup_New(nameCopy, group);
+    TextGroup_LinkChild(group, child);
+    return child;
+}
+
+textGroup_t *TextGroup_FindChildGroup(const textGroup_t *group, const char *name) {
+    if (!group || !name) {
+        return nullptr;
+    }
+    for (textGroup_t *child = group->children; child; child = child->next) {
+        if (TextName_Compare(child->name, name) == 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+textPair_t *TextGroup_LookupPair(const textGroup_t *group, const char *name) {
+    if (!group || !name) {
+        return nullptr;
+    }
+    const char *alternative = name;
+    for (;;) {
+        const char *separator = strstr(alternative, "||");
+        const size_t n = separator ? size_t(separator - alternative) : strlen(alternative);
+        for (textPair_t *pair = group->pairs; pair; pair = pair->next) {
+            const char *pairName = pair->name ? pair->name : "";
+            if (strnlen(pairName, n + 1) == n &&
+                Util_CompareNoCaseN(pairName, alternative, int(n)) == 0) {
+                return pair;
+            }
+        }
+        if (!separator) {
+            return nullptr;
+        }
+        alternative = separator + 2;
+    }
+}
+
+char *TextGroup_LookupValue(const textGroup_t *group, const char *name, char *defaultText) {
+    const textPair_t *pair = TextGroup_LookupPair(group, name);
+    return pair ? TextPair_FirstValue(pair) : defaultText;
+}
+
+// Frees the pairs of one group and hands its subgroups to the caller's stack.
+static void TextGroup_ReleaseContents(textGroup_t *group, std::vector<textGroup_t *> &pending) {
+    textPair_t *pair = group->pairs;
+    while (pair) {
+        textPair_t *next = pair->next;
+        TextPair_Destroy(pair);
+        pair = next;
+    }
+    for (textGroup_t *child = group->children; child; child = child->next) {
+        pending.push_back(child);
+    }
+}
+
+void TextGroup_Clear(textGroup_t *group) {
+    if (!group) {
+        return;
+    }
+    std::vector<textGroup_t *> pending;
+    TextGroup_ReleaseContents(group, pending);
+    while (!pending.empty()) {
+        textGroup_t *child = pending.back();
+        pending.pop_back();
+        TextGroup_ReleaseContents(child, pending);
+        delete child;
+    }
+    TextGroup_Construct(group, group->name, nullptr);
+}
+
+void TextGroup_Destroy(textGroup_t *group) {
+    if (group) {
+        TextGroup_Clear(group);
+        delete group;
+    }
+}
+
+// Copies the pairs of `from` into `to`, in insertion order.
+static bool TextGroup_ClonePairs(const textGroup_t *from, textGroup_t *to, textPoolBlock_t **cursor) {
+    for (const textPair_t *pair = from->pairs; pair; pair = pair->next) {
+        textPair_t *copy = TextPair_Clone(pair, cursor);
+        if (!copy) {
+            return false;
+        }
+        TextGroup_LinkPair(to, copy);
+    }
+    return true;
+}
+
+textGroup_t *TextGroup_Clone(const textGroup_t *group, textPoolBlock_t **cursor) {
+    if (!group) {
+        return nullptr;
+    }
+    char *name = TextPool_CopyAtCursor(group->name, cursor);
+    if (group->name && !name) {
+        return nullptr;
+    }
+    textGroup_t *top = TextGroup_New(name, nullptr);
+    // Each entry is a source group and its copy, whose subgroups and pairs are
+    // still to be made: subgroups first, then pairs.
+    std::vector<std::pair<const textGroup_t *, textGroup_t *>> pending{{group, top}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        for (const textGroup_t *child = from->children; child; child = child->next) {
+            char *childName = TextPool_CopyAtCursor(child->name, cursor);
+            if (child->name && !childName) {
+                TextGroup_Destroy(top);
+                return nullptr;
+            }
+            textGroup_t *copy = TextGroup_New(childName, to);
+            TextGroup_LinkChild(to, copy);
+            pending.emplace_back(child, copy);
+        }
+        if (!TextGroup_ClonePairs(from, to, cursor)) {
+            TextGroup_Destroy(top);
+            return nullptr;
+        }
+    }
+    return top;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Parsing
+// ---------------------------------------------------------------------------
+
+static bool TP_IsToken(const char *token, char punctuation) {
+    return token[0] == punctuation && token[1] == '\0';
+}
+
+bool TextGroup_ParseBody(textGroup_t *group, const char **text, textPoolBlock_t **cursor) {
+    if (!group || !cursor || !*cursor) {
+        return false;
+    }
+    const char *noText = nullptr;
+    if (!text) {
+        text = &noText;
+    }
+    // The group being filled and how far below `group` it is; a subgroup is
+    // parsed in this loop, not by recursion.
+    textGroup_t *current = group;
+    int depth = 0;
+    for (;;) {
+        const char *word = TP_ReadToken(text, true, false);
+        if (!word[0]) {
+            // Only the outermost body of a root may end with the text.
+            return depth == 0 && !group->parent;
+        }
+        if (TP_IsToken(word, '}')) {
+            if (depth == 0) {
+                return true;
+            }
+            current = current->parent;
+            --depth;
+            continue;
+        }
+        // The name goes to the pool before the next read reuses the buffer.
+        char *name = TextPool_Append(*cursor, word, true, cursor);
+        if (!name) {
+            return false;
+        }
+        const char *rest = TP_ReadToken(text, true, true);
+        if (TP_IsToken(rest, '{')) {
+            textGroup_t *child = TextGroup_AddChild(current, name, nullptr);
+            child->flag = current->flag;
+            current = child;
+            ++depth;
+        } else if (TP_IsToken(rest, '[')) {
+            textPair_t *pair = TextGroup_AddPair(current, name, nullptr, nullptr);
+            for (;;) {
+                const char *line = TP_ReadToken(text, true, true);
+                if (!*text) {
+                    return false;  // the text ended inside the list
+                }
+                if (TP_IsToken(line, ']')) {
+                    break;
+                }
+                if (!TextPair_AddValue(pair, line, cursor)) {
+                    return false;
+                }
+            }
+        } else {
+            char *value = TextPool_Append(*cursor, rest, true, cursor);
+            if (!value) {
+                return false;
+            }
+            TextGroup_AddPair(current, name, value, nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Writer
+// ---------------------------------------------------------------------------
+
+// Appends pieces to the pool at a cursor, remembering whether one was lost.
+struct textWriter_t {
+    textPoolBlock_t **cursor;
+    bool ok;
+
+    void put(const char *text) {
+        if (!cursor || !*cursor || !TextPool_Append(*cursor, text, false, cursor)) {
+            ok = false;
+        }
+    }
+    void tabs(int depth) {
+        static const char run[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+        const int runLength = int(sizeof(run)) - 1;
+        while (depth > 0) {
+            const int n = depth < runLength ? depth : runLength;
+            put(run + runLength - n);
+            depth -= n;
+        }
+    }
+    // A name or value; quoted when it holds a blank or is empty, so that it
+    // reads back as one token.
+    void item(const char *text) {
+        if (!text) {
+            text = "";
+        }
+        const bool quote = !text[0] || strchr(text, ' ');
+        if (quote) {
+            put("\"");
+        }
+        put(text);
+        if (quote) {
+            put("\"");
+        }
+    }
+};
+
+static void TextPair_WriteTo(const textPair_t *pair, textWriter_t &out, int depth) {
+    if (!pair->values) {
+        return;
+    }
+    out.tabs(depth);
+    out.item(pair->name);
+    if (!pair->values->next) {
+        out.put("\t\t");
+        out.item(pair->values->text);
+        out.put("\r\n");
+        return;
+    }
+    out.put("\r\n");
+    out.tabs(depth);
+    out.put("[\r\n");
+    for (const textValue_t *value = pair->values; value; value = value->next) {
+        out.tabs(depth + 1);
+        out.item(value->text);
+        out.put("\r\n");
+    }
+    out.tabs(depth);
+    out.put("]\r\n");
+}
+
+bool TextPair_Write(const textPair_t *pair, textPoolBlock_t **cursor, int depth) {
+    if (!pair) {
+        return true;
+    }
+    textWriter_t out{cursor, true};
+    TextPair_WriteTo(pair, out, depth);
+    return out.ok;
+}
+
+// Writes a group's opening (name line and brace, when depth >= 0) and its
+// pairs; the caller then writes its subgroups and its closing brace.
+static void TextGroup_WriteOpening(const textGroup_t *group, textWriter_t &out, int depth) {
+    if (depth >= 0) {
+        out.tabs(depth);
+        out.item(group->name);
+        out.put("\r\n");
+        out.tabs(depth);
+        out.put("{\r\n");
+    }
+    for (const textPair_t *pair = group->pairs; pair; pair = pair->next) {
+        TextPair_WriteTo(pair, out, depth + 1);
+    }
+}
+
+bool TextGroup_Write(const textGroup_t *group, textPoolBlock_t **cursor, int depth) {
+    if (!group) {
+        return true;
+    }
+    textWriter_t out{cursor, true};
+    struct frame_t {
+        const textGroup_t *group;
+        int depth;
+        const textGroup_t *nextChild;
+    };
+    std::vector<frame_t> open;
+    TextGroup_WriteOpening(group, out, depth);
+    open.push_back({group, depth, group->children});
+    while (!open.empty()) {
+        frame_t &top = open.back();
+        if (const textGroup_t *child = top.nextChild) {
+            top.nextChild = child->next;
+            const int childDepth = top.depth + 1;
+            TextGroup_WriteOpening(child, out, childDepth);
+            open.push_back({child, childDepth, child->children});  // `top` is not used after this
+            continue;
+        }
+        if (top.depth >= 0) {
+            out.tabs(top.depth);
+            out.put("}\r\n");
+        }
+        open.pop_back();
+    }
+    return out.ok;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Parser
+// ---------------------------------------------------------------------------
+
+static const char TP_ROOT_NAME[] = "Top Level";
+
+void TextParser_Construct(textParser_t *parser) {
+    TextGroup_Construct(&parser->root, TP_ROOT_NAME, nullptr);
+    parser->pool = nullptr;
+    parser->flag = 0;
+}
+
+void TextParser_Clean(textParser_t *parser) {
+    if (!parser) {
+        return;
+    }
+    TextGroup_Clear(&parser->root);
+    TextPool_FreeChain(parser->pool);
+    parser->pool = nullptr;
+}
+
+void TextParser_Destruct(textParser_t *parser) {
+    TextParser_Clean(parser);
+}
+
+textParser_t *TextParser_New() {
+    textParser_t *parser = new textParser_t;
+    TextParser_Construct(parser);
+    return parser;
+}
+
+void TextParser_Delete(textParser_t *parser) {
+    if (parser) {
+        TextParser_Destruct(parser);
+        delete parser;
+    }
+}
+
+bool TextParser_Parse(textParser_t *parser, const char **text, bool cleanFirst, bool flag) {
+    if (!parser) {
+        return false;
+    }
+    if (cleanFirst) {
+        TextParser_Clean(parser);
+    }
+    if (!parser->pool) {
+        parser->pool = TextPool_Construct(TEXT_POOL_BLOCK_SIZE);
+    }
+    parser->flag = flag ? 1 : 0;
+    parser->root.flag = parser->flag;
+    textPoolBlock_t *cursor = TextPool_LastBlock(parser->pool);
+    return TextGroup_ParseBody(&parser->root, text, &cursor);
+}
+
+bool TextParser_Write(const textParser_t *parser, textPoolBlock_t **cursor) {
+    return parser && TextGroup_Write(&parser->root, cursor, -1);
+}

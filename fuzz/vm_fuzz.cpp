@@ -1,0 +1,106 @@
+// Image loading and running. The first byte picks the form of the rest:
+// bit 0 clear - a whole image (header checks, layout, preparation, a run);
+// bit 0 set   - raw code under a header made to fit it, so the runs reach
+//               deep into the interpreter.
+// Each image runs twice from a fresh layout, interpreted and pre-decoded;
+// both must give the same result or the same fault. Every run has an
+// instruction budget, so endless loops end; faults are expected, anything
+// else (a crash, a sanitizer report, the two forms disagreeing) is a finding.
+#include "engine/vm_interp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t FUZZ_BUDGET = 20000;
+constexpr int64_t FUZZ_MAX_DATA = 1 << 20;  // keep each case's memory small
+
+std::vector<void *> blocks;
+void *FuzzAlloc(int32_t size) {
+    void *p = calloc(1, static_cast<size_t>(size));
+    if (!p) abort();
+    blocks.push_back(p);
+    return p;
+}
+
+intptr_t FuzzTrap(intptr_t *args) {
+    intptr_t sum = 0;
+    for (int i = 0; i < VM_TRAP_SLOTS; ++i) sum += args[i];
+    return sum;
+}
+
+void PutWord(std::vector<uint8_t> &out, int32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
+}
+
+// A header for raw code: the instruction count the code really holds.
+std::vector<uint8_t> ImageFromCode(const uint8_t *code, size_t size) {
+    int32_t count = 0;
+    size_t offset = 0;
+    while (offset < size) {
+        const size_t step = 1 + static_cast<size_t>(VM_OperandBytes(code[offset]));
+        if (step > size - offset) break;
+        offset += step;
+        ++count;
+    }
+    std::vector<uint8_t> image;
+    PutWord(image, VM_IMAGE_MAGIC);
+    PutWord(image, count);
+    PutWord(image, VM_HEADER_BYTES);
+    PutWord(image, static_cast<int32_t>(offset));
+    PutWord(image, static_cast<int32_t>(VM_HEADER_BYTES + offset));
+    PutWord(image, 64);  // the first 64 code bytes double as initialised data
+    PutWord(image, 0);
+    PutWord(image, 256);
+    image.insert(image.end(), code, code + offset);
+    image.resize(image.size() + 64);
+    return image;
+}
+
+// The outcome of one load and run: "=<result>" or the fault's text.
+std::string RunImage(const uint8_t *bytes, size_t size, bool compile) {
+    vmHeader_t header;
+    if (const char *bad = VM_ReadHeader(bytes, static_cast<int64_t>(size), &header)) return bad;
+    if (static_cast<int64_t>(header.dataLength) + header.literalLength + header.bssLength > FUZZ_MAX_DATA) {
+        return "too large for the fuzzer";
+    }
+    vm_t vm{};
+    strcpy(vm.name, "fuzz");
+    vm.trapHandler = FuzzTrap;
+    vm.instructionBudget = FUZZ_BUDGET;
+    try {
+        VM_LayoutData(&vm, &header, bytes, 4096, FuzzAlloc);
+        if (compile) {
+            VM_Compile(&vm, &header, bytes, FuzzAlloc);
+        } else {
+            VM_PrepareInterpreter(&vm, &header, bytes, FuzzAlloc);
+        }
+        int32_t args[VM_TRAP_SLOTS] = {3, 1, 2, 3};
+        const intptr_t result = compile ? VM_RunCompiled(&vm, args) : VM_RunInterpreted(&vm, args);
+        return "=" + std::to_string(result);
+    } catch (const vmFault_t &fault) {
+        return fault.text;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    std::vector<uint8_t> image = (mode & 1) ? ImageFromCode(data + 1, size - 1)
+                                            : std::vector<uint8_t>(data + 1, data + size);
+    const std::string interpreted = RunImage(image.data(), image.size(), false);
+    const std::string compiled = RunImage(image.data(), image.size(), true);
+    if (interpreted != compiled) {
+        fprintf(stderr, "interpreted: %s\ncompiled:    %s\n", interpreted.c_str(), compiled.c_str());
+        abort();
+    }
+    for (void *p : blocks) free(p);
+    blocks.clear();
+    return 0;
+}

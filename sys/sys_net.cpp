@@ -1,0 +1,704 @@
+// The socket layer on POSIX sockets. All sockets are non-blocking and polled
+// by the event loop; only the SOCKS5 handshake blocks, on its TCP connection,
+// at start-up and "net_restart".
+//
+// Outside input here is every received datagram and every proxy reply: sizes
+// are checked before use, a datagram that fills the receive buffer is dropped
+// as oversize, relay headers are checked and removed, and proxy replies are
+// read into a fixed 64-byte buffer.
+//
+// [SECTION] state and cvars
+// [SECTION] error names
+// [SECTION] addresses
+// [SECTION] sockets
+// [SECTION] SOCKS5
+// [SECTION] send and receive
+#include "sys/sys_net.h"
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/str.h"
+#include "engine/net_chan.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <initializer_list>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// [SECTION] state and cvars
+
+namespace {
+
+int ipSocket = -1;
+int socksSocket = -1;
+bool relayActive;
+sockaddr_in relayAddress;
+bool networkingEnabled;
+bool started;
+bool ipxWarned;
+int lastError;
+
+uint8_t localAddresses[16][4];
+int localAddressCount;
+
+consoleVar_t *net_noudp;
+consoleVar_t *net_noipx;
+consoleVar_t *net_socksEnabled;
+consoleVar_t *net_socksServer;
+consoleVar_t *net_socksPort;
+consoleVar_t *net_socksUsername;
+consoleVar_t *net_socksPassword;
+consoleVar_t *net_ip;
+consoleVar_t *net_port;
+
+// Registers the network cvars; true when any changed since the last call.
+bool NET_RegisterCvars() {
+    const int32_t flags = CVAR_ARCHIVE | CVAR_LATCH;
+    net_noudp = Cvar_Get("net_noudp", "0", flags);
+    net_noipx = Cvar_Get("net_noipx", "0", flags);
+    net_socksEnabled = Cvar_Get("net_socksEnabled", "0", flags);
+    net_socksServer = Cvar_Get("net_socksServer", "", flags);
+    net_socksPort = Cvar_Get("net_socksPort", "1080", flags);
+    net_socksUsername = Cvar_Get("net_socksUsername", "", flags);
+    net_socksPassword = Cvar_Get("net_socksPassword", "", flags);
+    net_ip = Cvar_Get("net_ip", "localhost", CVAR_LATCH);
+    net_port = Cvar_Get("net_port", "20100", CVAR_LATCH);
+    bool changed = false;
+    for (consoleVar_t *v : {net_noudp, net_noipx, net_socksEnabled, net_socksServer, net_socksPort,
+                            net_socksUsername, net_socksPassword, net_ip, net_port}) {
+        if (v->modified) {
+            changed = true;
+            v->modified = 0;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+// [SECTION] error names
+
+const char *NET_LastErrorName() {
+    static const struct {
+        int code;
+        const char *name;
+    } names[] = {
+        {EINTR, "WSAEINTR"}, {EBADF, "WSAEBADF"}, {EACCES, "WSAEACCES"}, {EFAULT, "WSAEFAULT"},
+        {EINVAL, "WSAEINVAL"}, {EMFILE, "WSAEMFILE"}, {EWOULDBLOCK, "WSAEWOULDBLOCK"},
+        {EINPROGRESS, "WSAEINPROGRESS"}, {EALREADY, "WSAEALREADY"}, {ENOTSOCK, "WSAENOTSOCK"},
+        {EDESTADDRREQ, "WSAEDESTADDRREQ"}, {EMSGSIZE, "WSAEMSGSIZE"}, {EPROTOTYPE, "WSAEPROTOTYPE"},
+        {ENOPROTOOPT, "WSAENOPROTOOPT"}, {EPROTONOSUPPORT, "WSAEPROTONOSUPPORT"},
+        {ESOCKTNOSUPPORT, "WSAESOCKTNOSUPPORT"}, {EOPNOTSUPP, "WSAEOPNOTSUPP"},
+        {EPFNOSUPPORT, "WSAEPFNOSUPPORT"}, {EAFNOSUPPORT, "WSAEAFNOSUPPORT"},
+        {EADDRINUSE, "WSAEADDRINUSE"}, {EADDRNOTAVAIL, "WSAEADDRNOTAVAIL"}, {ENETDOWN, "WSAENETDOWN"},
+        {ENETUNREACH, "WSAENETUNREACH"}, {ENETRESET, "WSAENETRESET"}, {ECONNABORTED, "WSAECONNABORTED"},
+        {ECONNRESET, "WSAECONNRESET"}, {ENOBUFS, "WSAENOBUFS"}, {EISCONN, "WSAEISCONN"},
+        {ENOTCONN, "WSAENOTCONN"}, {ESHUTDOWN, "WSAESHUTDOWN"}, {ETOOMANYREFS, "WSAETOOMANYREFS"},
+        {ETIMEDOUT, "WSAETIMEDOUT"}, {ECONNREFUSED, "WSAECONNREFUSED"}, {ELOOP, "WSAELOOP"},
+        {ENAMETOOLONG, "WSAENAMETOOLONG"}, {EHOSTDOWN, "WSAEHOSTDOWN"},
+        // Resolver failures, stored as negative codes.
+        {-EAI_NONAME, "WSAHOST_NOT_FOUND"}, {-EAI_AGAIN, "WSATRY_AGAIN"}, {-EAI_FAIL, "WSANO_RECOVERY"},
+        {-EAI_NODATA, "WSANO_DATA"},
+    };
+    for (const auto &n : names) {
+        if (n.code == lastError) {
+            return n.name;
+        }
+    }
+    return "NO ERROR";
+}
+
+// [SECTION] addresses
+
+void Sys_AddressToSockaddr(const netAddress_t *address, sockaddr_storage *out) {
+    memset(out, 0, sizeof(*out));
+    auto *in = reinterpret_cast<sockaddr_in *>(out);
+    if (address->type == NA_BROADCAST) {
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = INADDR_BROADCAST;
+        in->sin_port = address->port;
+    } else if (address->type == NA_IP) {
+        in->sin_family = AF_INET;
+        memcpy(&in->sin_addr.s_addr, address->ip, 4);
+        in->sin_port = address->port;
+    }
+    // IPX has no socket family on this platform: the record stays zeroed.
+}
+
+void Sys_SockaddrToAddress(const sockaddr_storage *in, netAddress_t *address) {
+    if (in->ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(in);
+        address->type = NA_IP;
+        memcpy(address->ip, &v4->sin_addr.s_addr, 4);
+        address->port = v4->sin_port;
+    }
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool ParseIpxAddress(const char *text, netAddress_t *out) {
+    if (strlen(text) != 21 || text[8] != '.') {
+        return false;
+    }
+    uint8_t bytes[10];
+    const char *p = text;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4) {
+            ++p;  // the dot between network and node number
+        }
+        const int hi = HexDigit(p[0]);
+        const int lo = HexDigit(p[1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        bytes[i] = uint8_t(hi * 16 + lo);
+        p += 2;
+    }
+    memset(out, 0, sizeof(*out));
+    out->type = NA_IPX;
+    memcpy(out->ipx, bytes, 10);
+    return true;
+}
+
+}  // namespace
+
+int Sys_ParseAddress(const char *text, netAddress_t *out) {
+    if (ParseIpxAddress(text, out)) {
+        return 1;
+    }
+    memset(out, 0, sizeof(*out));
+    out->type = NA_IP;
+    if (text[0] >= '0' && text[0] <= '9') {
+        in_addr a;
+        if (inet_pton(AF_INET, text, &a) != 1) {
+            return 0;
+        }
+        memcpy(out->ip, &a.s_addr, 4);
+        return 1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(text, nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        lastError = -rc;
+        return 0;
+    }
+    memcpy(out->ip, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr, 4);
+    freeaddrinfo(found);
+    return 1;
+}
+
+int Sys_IsLocalNetworkAddress(netAddress_t address) {
+    if (address.type == NA_LOOPBACK || address.type == NA_IPX) {
+        return 1;
+    }
+    if (address.type != NA_IP) {
+        return 0;
+    }
+    const uint8_t *a = address.ip;
+    if (a[0] == 127 && a[1] == 0 && a[2] == 0 && a[3] == 1) {
+        return 1;
+    }
+    for (int i = 0; i < localAddressCount; ++i) {
+        const uint8_t *l = localAddresses[i];
+        if (a[0] < 128) {
+            if (l[0] == a[0]) {
+                return 1;
+            }
+        } else if (a[0] < 192) {
+            if (l[0] == a[0] && l[1] == a[1]) {
+                return 1;
+            }
+            if (a[0] == 172 && l[0] == 172 && a[1] >= 16 && a[1] <= 31 && l[1] >= 16 && l[1] <= 31) {
+                return 1;
+            }
+        } else {
+            if (l[0] == a[0] && l[1] == a[1] && l[2] == a[2]) {
+                return 1;
+            }
+            if (a[0] == 192 && a[1] == 168 && l[0] == 192 && l[1] == 168) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+void NET_SetLocalAddresses(const uint8_t (*addresses)[4], int count) {
+    localAddressCount = count < 16 ? count : 16;
+    for (int i = 0; i < localAddressCount; ++i) {
+        memcpy(localAddresses[i], addresses[i], 4);
+    }
+}
+
+namespace {
+
+// The machine's IPv4 addresses come from its interfaces rather than from a
+// host-name lookup, which on many systems answers 127.0.1.1.
+void NET_ListLocalAddresses() {
+    char hostname[256] = "";
+    gethostname(hostname, sizeof(hostname) - 1);
+    Com_PrintMessage("Hostname: %s\n", hostname);
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return;
+    }
+    int count = 0;
+    uint8_t found[16][4];
+    for (ifaddrs *i = list; i && count < 16; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) {
+            continue;
+        }
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+        memcpy(found[count], &v4->sin_addr.s_addr, 4);
+        Com_PrintMessage("IP: %i.%i.%i.%i\n", found[count][0], found[count][1], found[count][2], found[count][3]);
+        ++count;
+    }
+    freeifaddrs(list);
+    NET_SetLocalAddresses(found, count);
+}
+
+}  // namespace
+
+int Sys_HasInternetConnection() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return 0;
+    }
+    int connected = 0;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6) &&
+            (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING) && !(i->ifa_flags & IFF_LOOPBACK)) {
+            connected = 1;
+        }
+    }
+    freeifaddrs(list);
+    return connected;
+}
+
+// [SECTION] sockets
+
+namespace {
+
+int UDP_OpenSocket(const char *interfaceName, int port) {
+    if (interfaceName && *interfaceName) {
+        Com_PrintMessage("Opening IP socket: %s:%i\n", interfaceName, port);
+    } else {
+        Com_PrintMessage("Opening IP socket: localhost:%i\n", port);
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) {
+        lastError = errno;
+        if (errno != EAFNOSUPPORT) {
+            Com_PrintMessage("WARNING: UDP_OpenSocket: socket: %s\n", NET_LastErrorName());
+        }
+        return -1;
+    }
+    if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+        lastError = errno;
+        Com_PrintMessage("WARNING: UDP_OpenSocket: ioctl FIONBIO: %s\n", NET_LastErrorName());
+        close(s);
+        return -1;
+    }
+    const int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+        lastError = errno;
+        Com_PrintMessage("WARNING: UDP_OpenSocket: setsockopt SO_BROADCAST: %s\n", NET_LastErrorName());
+        close(s);
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = INADDR_ANY;
+    if (interfaceName && *interfaceName && Util_CompareNoCase(interfaceName, "localhost") != 0) {
+        netAddress_t parsed;
+        if (Sys_ParseAddress(interfaceName, &parsed)) {
+            memcpy(&address.sin_addr.s_addr, parsed.ip, 4);
+        }
+    }
+    address.sin_port = port == -1 ? 0 : htons(uint16_t(port));
+    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        lastError = errno;
+        Com_PrintMessage("WARNING: UDP_OpenSocket: bind: %s\n", NET_LastErrorName());
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// There is no IPX on this platform: the open fails, and says so once.
+void IPX_Socket(int) {
+    if (!ipxWarned) {
+        ipxWarned = true;
+        lastError = EAFNOSUPPORT;
+        Com_PrintMessage("WARNING: IPX_Socket: socket: %s\n", NET_LastErrorName());
+    }
+}
+
+void NET_CloseSockets() {
+    if (ipSocket > 0) {
+        close(ipSocket);
+    }
+    ipSocket = -1;
+    if (socksSocket > 0) {
+        close(socksSocket);
+    }
+    socksSocket = -1;
+    relayActive = false;
+}
+
+void NET_OpenSocks(int port);
+
+void NET_OpenSockets() {
+    if (!net_noudp->integer) {
+        for (int i = 0; i < 10; ++i) {
+            ipSocket = UDP_OpenSocket(net_ip->text, net_port->integer + i);
+            if (ipSocket >= 0) {
+                char text[16];
+                snprintf(text, sizeof(text), "%d", net_port->integer + i);
+                Cvar_SetForced("net_port", text);
+                net_port->modified = 0;
+                if (net_socksEnabled->integer) {
+                    NET_OpenSocks(net_port->integer);
+                }
+                NET_ListLocalAddresses();
+                break;
+            }
+        }
+        if (ipSocket < 0) {
+            Com_PrintMessage("WARNING: Couldn't allocate IP port\n");
+        }
+    }
+    if (!net_noipx->integer) {
+        IPX_Socket(net_port->integer);
+    }
+}
+
+}  // namespace
+
+void NET_ConfigureSockets(int enable) {
+    const bool changed = NET_RegisterCvars();
+    if (net_noudp->integer && net_noipx->integer) {
+        enable = 0;
+    }
+    if (bool(enable) == networkingEnabled) {
+        if (enable && changed) {
+            NET_CloseSockets();
+            NET_OpenSockets();
+        }
+        return;
+    }
+    networkingEnabled = enable != 0;
+    if (!enable) {
+        NET_CloseSockets();
+        return;
+    }
+    NET_OpenSockets();
+}
+
+void NET_RestartCommand() {
+    NET_ConfigureSockets(networkingEnabled ? 1 : 0);
+}
+
+void NET_Startup() {
+    started = true;
+    Com_PrintMessage("Winsock Initialized\n");
+    NET_RegisterCvars();
+    NET_ConfigureSockets(1);
+}
+
+void NET_Teardown() {
+    if (!started) {
+        return;
+    }
+    NET_ConfigureSockets(0);
+    started = false;
+}
+
+int NET_PortInUse(int port) {
+    const char *interfaceName = net_ip ? net_ip->text : "localhost";
+    const int s = UDP_OpenSocket(interfaceName, port);
+    if (s < 0) {
+        return 1;
+    }
+    close(s);
+    return 0;
+}
+
+void NET_IdleWait(int) {
+}
+
+int NET_BoundPort() {
+    if (ipSocket < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    socklen_t len = sizeof(address);
+    if (getsockname(ipSocket, reinterpret_cast<sockaddr *>(&address), &len) != 0) {
+        return -1;
+    }
+    return ntohs(address.sin_port);
+}
+
+bool NET_SocksRelayActive() {
+    return relayActive;
+}
+
+// [SECTION] SOCKS5
+
+namespace {
+
+// One reply of the proxy: a single receive of at most 64 bytes.
+int Socks_Receive(unsigned char *reply) {
+    const ssize_t n = recv(socksSocket, reply, 64, 0);
+    if (n < 0) {
+        lastError = errno;
+        Com_PrintMessage("NET_OpenSocks: recv: %s\n", NET_LastErrorName());
+        return -1;
+    }
+    return int(n);
+}
+
+bool Socks_Send(const unsigned char *bytes, size_t length) {
+    if (send(socksSocket, bytes, length, MSG_NOSIGNAL) != ssize_t(length)) {
+        lastError = errno;
+        Com_PrintMessage("NET_OpenSocks: send: %s\n", NET_LastErrorName());
+        return false;
+    }
+    return true;
+}
+
+void NET_OpenSocks(int port) {
+    relayActive = false;
+    Com_PrintMessage("Opening connection to SOCKS server.\n");
+    socksSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (socksSocket < 0) {
+        lastError = errno;
+        Com_PrintMessage("WARNING: NET_OpenSocks: socket: %s\n", NET_LastErrorName());
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(net_socksServer->text, nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        lastError = -rc;
+        Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", NET_LastErrorName());
+        return;
+    }
+    if (found->ai_family != AF_INET) {
+        freeaddrinfo(found);
+        Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: address type was not AF_INET\n");
+        return;
+    }
+    sockaddr_in proxy = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
+    freeaddrinfo(found);
+    proxy.sin_port = htons(uint16_t(net_socksPort->integer));
+    if (connect(socksSocket, reinterpret_cast<sockaddr *>(&proxy), sizeof(proxy)) != 0) {
+        lastError = errno;
+        Com_PrintMessage("NET_OpenSocks: connect: %s\n", NET_LastErrorName());
+        return;
+    }
+
+    const char *user = net_socksUsername->text;
+    const char *password = net_socksPassword->text;
+    const bool authenticate = *user || *password;
+    unsigned char buffer[64];
+    int length;
+    if (authenticate) {
+        const unsigned char greeting[] = {5, 2, 0, 2};
+        if (!Socks_Send(greeting, sizeof(greeting))) {
+            return;
+        }
+    } else {
+        const unsigned char greeting[] = {5, 1, 0};
+        if (!Socks_Send(greeting, sizeof(greeting))) {
+            return;
+        }
+    }
+    if ((length = Socks_Receive(buffer)) < 0) {
+        return;
+    }
+    if (length != 2 || buffer[0] != 5) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return;
+    }
+    if (buffer[1] != 0 && buffer[1] != 2) {
+        Com_PrintMessage("NET_OpenSocks: request denied\n");
+        return;
+    }
+    if (buffer[1] == 2) {
+        const size_t userLength = strlen(user);
+        const size_t passwordLength = strlen(password);
+        // The request is built in 64 bytes: 3 bytes of framing leave 61.
+        if (userLength + passwordLength > 61) {
+            Com_PrintMessage("NET_OpenSocks: user name and password are too long\n");
+            return;
+        }
+        size_t n = 0;
+        buffer[n++] = 1;
+        buffer[n++] = uint8_t(userLength);
+        memcpy(buffer + n, user, userLength);
+        n += userLength;
+        buffer[n++] = uint8_t(passwordLength);
+        memcpy(buffer + n, password, passwordLength);
+        n += passwordLength;
+        if (!Socks_Send(buffer, n)) {
+            return;
+        }
+        if ((length = Socks_Receive(buffer)) < 0) {
+            return;
+        }
+        if (length != 2 || buffer[0] != 1) {
+            Com_PrintMessage("NET_OpenSocks: bad response\n");
+            return;
+        }
+        if (buffer[1] != 0) {
+            Com_PrintMessage("NET_OpenSocks: authentication failed\n");
+            return;
+        }
+    }
+    const unsigned char associate[10] = {5, 3, 0, 1, 0, 0, 0, 0, uint8_t(port >> 8), uint8_t(port)};
+    if (!Socks_Send(associate, sizeof(associate))) {
+        return;
+    }
+    if ((length = Socks_Receive(buffer)) < 0) {
+        return;
+    }
+    if (length < 2 || buffer[0] != 5) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return;
+    }
+    if (buffer[1] != 0) {
+        Com_PrintMessage("NET_OpenSocks: request denied: %i\n", buffer[1]);
+        return;
+    }
+    if (length < 4 || buffer[3] != 1) {
+        Com_PrintMessage("NET_OpenSocks: relay address is not IPV4: %i\n", length < 4 ? 0 : buffer[3]);
+        return;
+    }
+    if (length < 10) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return;
+    }
+    memset(&relayAddress, 0, sizeof(relayAddress));
+    relayAddress.sin_family = AF_INET;
+    memcpy(&relayAddress.sin_addr.s_addr, buffer + 4, 4);
+    memcpy(&relayAddress.sin_port, buffer + 8, 2);
+    relayActive = true;
+}
+
+}  // namespace
+
+// [SECTION] send and receive
+
+void Sys_SendPacket(int length, const void *data, netAddress_t to) {
+    if (to.type == NA_IPX || to.type == NA_BROADCAST_IPX) {
+        return;  // the IPX socket never opens on this platform
+    }
+    if (to.type != NA_IP && to.type != NA_BROADCAST) {
+        Com_RaiseError(ERR_FATAL, "Sys_SendPacket: bad address type");
+    }
+    if (ipSocket < 0 || length < 0) {
+        return;
+    }
+    sockaddr_storage address;
+    Sys_AddressToSockaddr(&to, &address);
+    ssize_t sent;
+    if (relayActive && to.type == NA_IP) {
+        // The relayed datagram is built in 4096 bytes: 10 of header, 4086 of data.
+        if (length > 4086) {
+            Com_DevPrint("NET_SendPacket: %i bytes are too many to relay\n", length);
+            return;
+        }
+        unsigned char packet[4096];
+        packet[0] = 0;
+        packet[1] = 0;
+        packet[2] = 0;
+        packet[3] = 1;
+        memcpy(packet + 4, to.ip, 4);
+        memcpy(packet + 8, &to.port, 2);
+        memcpy(packet + 10, data, size_t(length));
+        sent = sendto(ipSocket, packet, size_t(length) + 10, 0, reinterpret_cast<sockaddr *>(&relayAddress),
+                      sizeof(relayAddress));
+    } else {
+        sent = sendto(ipSocket, data, size_t(length), 0, reinterpret_cast<sockaddr *>(&address),
+                      sizeof(sockaddr_in));
+    }
+    if (sent < 0) {
+        lastError = errno;
+        if (errno == EWOULDBLOCK || errno == EAGAIN) {
+            return;
+        }
+        if (errno == EADDRNOTAVAIL && to.type == NA_BROADCAST) {
+            return;
+        }
+        Com_DevPrint("NET_SendPacket: %s\n", NET_LastErrorName());
+    }
+}
+
+int NET_ReceiveDatagram(netAddress_t *from, unsigned char *buffer, int capacity, int *length) {
+    if (ipSocket < 0) {
+        return 0;
+    }
+    {
+        sockaddr_storage sender{};
+        socklen_t senderLength = sizeof(sender);
+        const ssize_t n = recvfrom(ipSocket, buffer, size_t(capacity), 0, reinterpret_cast<sockaddr *>(&sender),
+                                   &senderLength);
+        if (n < 0) {
+            lastError = errno;
+            // A "port unreachable" answer to an earlier send arrives as
+            // ECONNREFUSED here; like a reset it only means nobody listened.
+            if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ECONNRESET && errno != ECONNREFUSED) {
+                Com_PrintMessage("NET_GetPacket: %s\n", NET_LastErrorName());
+            }
+            return 0;
+        }
+        memset(from, 0, sizeof(*from));
+        Sys_SockaddrToAddress(&sender, from);
+        if (n >= capacity) {
+            Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(*from));
+            return 0;
+        }
+        int received = int(n);
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&sender);
+        if (relayActive && sender.ss_family == AF_INET && v4->sin_addr.s_addr == relayAddress.sin_addr.s_addr &&
+            v4->sin_port == relayAddress.sin_port) {
+            if (received < 10 || buffer[0] != 0 || buffer[1] != 0 || buffer[2] != 0 || buffer[3] != 1) {
+                return 0;  // not a relayed datagram: dropped
+            }
+            from->type = NA_IP;
+            memcpy(from->ip, buffer + 4, 4);
+            memcpy(&from->port, buffer + 8, 2);
+            // The relay header is removed, so readers see only the payload.
+            memmove(buffer, buffer + 10, size_t(received - 10));
+            received -= 10;
+        }
+        *length = received;
+        return 1;
+    }
+}

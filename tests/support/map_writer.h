@@ -1,0 +1,97 @@
+// Builds real version-1 collision map files from boxes, brushes with extra
+// (non-axial) sides, curved patches, sub-models, areas and visibility. The
+// node tree is a simple BSP: first the given split planes (area borders),
+// then median splits of the brushes' bounds until a leaf holds few brushes.
+// The writer keeps each leaf's region so tests can answer leaf queries by
+// brute force.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct mapPlane_t {
+    float normal[3];
+    float dist;
+};
+
+struct mapShader_t {
+    std::string name;
+    int32_t surfaceFlags = 0;
+    int32_t contents = 1;
+};
+
+// A convex brush: planes 0..5 are its axial bounds (-x, +x, -y, +y, -z, +z),
+// any further planes cut it.
+struct mapBrush_t {
+    std::vector<mapPlane_t> planes;
+    int32_t shader = 0;
+    std::vector<int32_t> sideShaders;  // per plane; empty: the brush's shader
+};
+
+struct mapPatch_t {
+    int32_t width = 3;
+    int32_t height = 3;
+    std::vector<std::array<float, 3>> points;  // row by row
+    int32_t shader = 0;
+};
+
+// An inline model other than the world: its own brushes and patches.
+struct mapModel_t {
+    std::vector<mapBrush_t> brushes;
+    std::vector<mapPatch_t> patches;
+};
+
+struct mapArea_t {
+    float mins[3];
+    float maxs[3];
+};
+
+struct mapDesc_t {
+    std::vector<mapShader_t> shaders;
+    std::vector<mapBrush_t> brushes;  // the world's
+    std::vector<mapPatch_t> patches;  // the world's
+    std::vector<mapModel_t> models;   // models 1, 2, ...
+    // Leafs inside area i get area i and cluster i; with no areas every leaf
+    // has area 0 and cluster 0; a leaf outside every area gets -1 for both.
+    // The area boxes' faces become split planes ahead of the brush splits.
+    std::vector<mapArea_t> areas;
+    std::vector<mapPlane_t> splits;  // further planes split first (may be non-axial)
+    // visibility[a][b]: cluster a sees cluster b. Empty: no visibility lump.
+    std::vector<std::vector<bool>> visibility;
+    std::string entities;
+    int32_t planarSurfaces = 0;  // extra surfaces of a type other than patch
+    int32_t leafBrushLimit = 4;  // stop splitting at this many brushes
+};
+
+struct mapRegionPlane_t {
+    mapPlane_t plane;
+    int side;  // 0: front (distance >= 0), 1: back (distance < 0)
+};
+
+struct mapLeafInfo_t {
+    std::vector<mapRegionPlane_t> region;
+    int32_t cluster = 0;
+    int32_t area = 0;
+    std::vector<int32_t> brushes;  // world brush numbers
+};
+
+struct mapBuilt_t {
+    std::string bytes;
+    std::vector<mapLeafInfo_t> leafs;
+};
+
+constexpr int MAP_LUMP_COUNT = 18;
+
+mapBrush_t MapBox(float x0, float y0, float z0, float x1, float y1, float z1, int32_t shader = 0);
+// The box cut by further planes (normal need not be unit; it is normalised).
+mapBrush_t MapCutBox(const mapBrush_t &box, const std::vector<mapPlane_t> &cuts);
+mapPlane_t MapPlane(float nx, float ny, float nz, float dist);
+mapBuilt_t MapWrite(const mapDesc_t &desc);
+// The leaf whose region holds the point (the writer's own answer), or -1.
+int32_t MapLeafForPoint(const mapBuilt_t &map, const float point[3]);
+// Offset and length of a lump, read back from a map's header.
+void MapLump(const std::string &bytes, int lump, int32_t *offset, int32_t *length);
+void MapPutInt(std::string &bytes, size_t at, int32_t value);
+int32_t MapGetInt(const std::string &bytes, size_t at);

@@ -1,0 +1,21 @@
+// Runs the built `dozive` executable as a child process, for tests of the
+// whole program: start-up order, command lines, exit codes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct programResult_t {
+    int exitCode;        // -1 when the child did not exit normally
+    std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs dozive with the arguments in the given working folder (empty: the
+// current one). `home` sets XDG_DATA_HOME and XDG_CONFIG_HOME so nothing of
+// the user's own files is read or written. `input` is fed to standard input.
+programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
+                          const std::string &workingDir = "", const std::string &input = "",
+                          int timeoutSeconds = 60);
+
+// The path of the built executable.
+std::string DozivePath();
