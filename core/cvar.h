@@ -101,6 +101,9 @@ int32_t Cvar_Count();
 int32_t Cvar_Handle(const consoleVar_t *var);
 // Writes a "seta" line for every archived cvar, newest first.
 void Cvar_WriteArchived(fileHandle_t f);
+// Calls back with each of those lines ("seta name \"text\"\n", the latched
+// text when one waits), each within 1023 characters.
+void Cvar_ForEachArchiveLine(void (*emit)(const char *line, void *context), void *context);
 // Registers sv_cheats and the cvar commands.
 void Cvar_Startup();
 // Frees every name (process end only).
