@@ -17,6 +17,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/parental_lock.h"
 #include "core/str.h"
 #include "core/zone.h"
 
@@ -259,8 +260,9 @@ consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force) {
         var->text = Z_CopyText(clamped);
     }
     var->integer = atoi(var->text);
-    // A lock-hooked cvar reports here to the parental content lock once that
-    // service exists.
+    if (var->flags & CVAR_LOCKHOOK) {
+        Com_ParentalLockSync(var);
+    }
     return var;
 }
 
