@@ -76,6 +76,10 @@ int32_t Cvar_IntOf(const char *name);
 const char *Cvar_TextOf(const char *name);
 // The text (or "") copied into buffer, cut to size - 1 characters.
 void Cvar_CopyTextOf(const char *name, char *buffer, int size);
+constexpr int NAME_BUCKETS_256 = 256;
+// Bucket 0..255 of a name, case-insensitive: the low 8 bits of the sum of
+// tolower(c) x (index + 119). The command table hashes with it too.
+unsigned Cvar_NameBucket(const char *name);
 // The record, or nullptr when no cvar has that name (case-insensitive).
 consoleVar_t *Cvar_Find(const char *name);
 // Calls back with every cvar name not flagged hidden, newest first.
