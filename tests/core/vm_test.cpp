@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -147,6 +148,15 @@ TEST_F(VmHost, BadParametersAndNoFreeRecordAreFatal) {
     }
     EXPECT_EXIT(VM_Create("b5", TrapA, 1, nullptr), ::testing::ExitedWithCode(1),
                 "VM_Create: no free vm_t");
+}
+
+TEST_F(VmHost, OversizedLocalAreaIsRefused) {
+    putImage("echo", VM_Assemble(echoModule));
+    Cvar_SetForced("vm_huge_hunk", "100000");  // megabytes: would wrap in 32 bits
+    EXPECT_NE(dropText([&] { VM_Create("echo", TrapA, 1, "vm_huge_hunk"); })
+                  .find("VM_Create: echo asks for a local area of 100000 MB"),
+              std::string::npos);
+    EXPECT_NE(VM_Create("echo", TrapA, 1, nullptr), nullptr) << "the record was freed";
 }
 
 TEST_F(VmHost, BytecodeCallsPassSixteenArgumentsAndTrapsInBothModes) {
@@ -334,6 +344,10 @@ TEST_F(VmHost, RestartReloadsDataAndKeepsTheLocalArea) {
     EXPECT_EQ(vm->localAreaBase, base);
     EXPECT_EQ(vm->localHead, 0);
     EXPECT_EQ(VM_Call(vm, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2), 5);
+    // A missing image is a drop error; the record stays as it was.
+    std::remove(dir.file("base/base/vm/echo.dzvm").c_str());
+    EXPECT_EQ(dropText([&] { VM_Restart(vm); }), "VM_Restart failed.\n");
+    EXPECT_EQ(VM_Call(vm, 0, 3), 3);
     // An image that needs another data block is a bad header, not a write past the old block.
     putImage("echo", VM_Assemble(std::string(echoModule) + ".bss\n.space 4000000\n"));
     EXPECT_EXIT(VM_Restart(vm), ::testing::ExitedWithCode(1), "vm/echo.dzvm has bad header");
