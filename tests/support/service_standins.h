@@ -107,4 +107,21 @@ DZ_STANDIN void Com_CloseJournal() {}
 DZ_STANDIN void Com_WriteConfigCommand() {}
 DZ_STANDIN void Com_WriteConfigFile(const char *) {}
 
+// Zone, cvars, commands and the hunk, started once: what a map load needs in
+// a program without the common start-up (fuzz targets, benchmarks).
+#include "core/cmd.h"
+#include "core/hunk.h"
+#include "core/zone.h"
+inline void Standin_StartServices() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Z_Startup();
+        Cvar_Startup();
+        Cbuf_Startup();
+        Cmd_Startup();
+        Hunk_Startup();
+    }
+}
+
 #endif  // DOZIVE_STANDINS_IMPLEMENT
