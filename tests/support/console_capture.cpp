@@ -24,6 +24,10 @@ PrintCapture::~PrintCapture() {
 }
 
 std::string PrintCapture::take() {
+    // The print layer holds text until its buffer fills or capture stops;
+    // restarting hands over what it holds.
+    Com_StopPrintCapture();
+    Com_StartPrintCapture(buffer_, sizeof(buffer_), PrintCapture_Flush);
     std::string out;
     out.swap(text_);
     return out;
