@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "core/files.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
@@ -34,7 +35,6 @@
 #include "core/str.h"
 #include "engine/md4.h"
 #include "sys/sys.h"
-#include "world/cm_services.h"
 
 // ---------------------------------------------------------------------------
 // [SECTION] state and reading helpers
