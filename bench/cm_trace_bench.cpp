@@ -49,6 +49,7 @@ void LoadBenchMap() {
         }
         d.brushes.push_back(b);
     }
+    d.leafBrushLimit = 8;
     mapModel_t all;
     all.brushes = d.brushes;
     d.models.push_back(all);
