@@ -107,6 +107,8 @@ TEST_F(CollisionTest, EachMalformedFileIsRefusedWithItsText) {
          "CMod_LoadLeafSurfaces: bad surface number 5"},
         {"cluster below -1", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 1, 0), -2); },
          "CMod_LoadLeafs: leaf 1 has a bad cluster or area"},
+        {"cluster 65536", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 0, 0), 65536); },
+         "CMod_LoadLeafs: leaf 0 has a bad cluster or area"},
         {"257 areas", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 0, 4), 256); },
          "CMod_LoadLeafs: leaf 0 uses area 256, more than 256 areas"},
         {"node plane", [](std::string &b) { MapPutInt(b, RecordAt(b, 3, 36, 0, 0), -3); },
