@@ -1,7 +1,7 @@
 // Parse speed of the text parser on a generated 10 MB data file, against a
 // plain tokenizer pass over the same bytes (split at blanks, copy each token)
 // in the same run. The ratio of the two throughputs is what to compare
-// between runs; the parser's own tokenizer alone is shown in between.
+// between runs; the parser's own tokenizer alone is shown as well.
 #include "core/text_parser.h"
 
 #include <benchmark/benchmark.h>
@@ -51,23 +51,6 @@ const std::string &DataFile() {
     return text;
 }
 
-void BM_ParseDataFile(benchmark::State &state) {
-    const std::string &text = DataFile();
-    textParser_t parser;
-    TextParser_Construct(&parser);
-    for (auto _ : state) {
-        const char *cursor = text.c_str();
-        const bool ok = TextParser_Parse(&parser, &cursor, true, false);
-        benchmark::DoNotOptimize(ok);
-        if (!ok) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-    }
-    TextParser_Destruct(&parser);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-BENCHMARK(BM_ParseDataFile)->Unit(benchmark::kMillisecond);
 
 // The parser's tokenizer alone, word by word.
 void BM_ReadTokenPass(benchmark::State &state) {
@@ -86,35 +69,57 @@ void BM_ReadTokenPass(benchmark::State &state) {
 BENCHMARK(BM_ReadTokenPass)->Unit(benchmark::kMillisecond);
 
 // The baseline: split at bytes up to ' ' and copy each token into a buffer.
+size_t PlainTokenizerPass(const std::string &text) {
+    char token[1024];
+    const char *p = text.c_str();
+    size_t tokens = 0;
+    for (;;) {
+        while (*p && static_cast<unsigned char>(*p) <= ' ') {
+            ++p;
+        }
+        if (!*p) {
+            break;
+        }
+        size_t n = 0;
+        while (static_cast<unsigned char>(*p) > ' ') {
+            if (n < sizeof token - 1) {
+                token[n++] = *p;
+            }
+            ++p;
+        }
+        token[n] = '\0';
+        benchmark::DoNotOptimize(token);
+        ++tokens;
+    }
+    return tokens;
+}
+
 void BM_PlainTokenizerBaseline(benchmark::State &state) {
     const std::string &text = DataFile();
-    char token[1024];
     for (auto _ : state) {
-        const char *p = text.c_str();
-        size_t tokens = 0;
-        for (;;) {
-            while (*p && static_cast<unsigned char>(*p) <= ' ') {
-                ++p;
-            }
-            if (!*p) {
-                break;
-            }
-            size_t n = 0;
-            while (static_cast<unsigned char>(*p) > ' ') {
-                if (n < sizeof token - 1) {
-                    token[n++] = *p;
-                }
-                ++p;
-            }
-            token[n] = '\0';
-            benchmark::DoNotOptimize(token);
-            ++tokens;
-        }
-        benchmark::DoNotOptimize(tokens);
+        benchmark::DoNotOptimize(PlainTokenizerPass(text));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_PlainTokenizerBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ParseDataFile(benchmark::State &state) {
+    const std::string &text = DataFile();
+    textParser_t parser;
+    TextParser_Construct(&parser);
+    for (auto _ : state) {
+        const char *cursor = text.c_str();
+        const bool ok = TextParser_Parse(&parser, &cursor, true, false);
+        benchmark::DoNotOptimize(ok);
+        if (!ok) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+    }
+    TextParser_Destruct(&parser);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ParseDataFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

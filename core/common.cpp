@@ -12,7 +12,9 @@
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/events.h"
+#include "core/files.h"
 #include "core/hunk.h"
+#include "core/mathlib.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "sys/sys.h"
@@ -39,6 +41,8 @@ int32_t lastFrameTime;
 bool lastFrameTimeSet;
 int32_t frameLength;
 bool fullyInitialised;
+
+fileHandle_t speedsLog;
 
 
 consoleVar_t *com_maxfps;
@@ -233,7 +237,9 @@ void Com_Startup(char *commandLine) {
         Cbuf_Startup();               // 7
         Cmd_Startup();
         Com_ApplyStartupSet(nullptr); // 8
+        Util_SeedRandomTable(uint32_t(Sys_ClockMilliseconds(1)));  // 9
         Com_ApplyStartupSet("developer");  // 10
+        FS_FirstStartup();            // 12
         Com_InitJournal();            // 13
 
         Cbuf_AddText("exec dozive_default.cfg\n");  // 14
@@ -301,6 +307,29 @@ int32_t Com_AdjustFrameMsec(int32_t msec) {
 
 namespace {
 
+void Com_WriteSpeedsLine(const int32_t values[8]) {
+    if (!speedslog->integer) {
+        return;
+    }
+    if (!speedsLog) {
+        speedsLog = FS_FOpenFileWrite("speeds.log");
+        if (!speedsLog) {
+            return;  // tried again on the next report
+        }
+        if (speedslog->integer > 1) {
+            FS_ForceUnbuffered(speedsLog);
+        }
+        const char header[] = "frame all sv ev cl gm rf bk\n";
+        FS_Write(header, int32_t(strlen(header)), speedsLog);
+    }
+    if (speedslog->integer == 1 || (speedslog->integer == 2 && values[1] > 100)) {
+        char line[256];
+        snprintf(line, sizeof(line), "%i %3i %3i %3i %3i %3i %3i %3i\n", values[0], values[1], values[2],
+                 values[3], values[4], values[5], values[6], values[7]);
+        FS_Write(line, int32_t(strlen(line)), speedsLog);
+    }
+}
+
 void Com_ReportSpeeds(int32_t t0, int32_t t1, int32_t t2, int32_t t3, int32_t t4) {
     const int32_t gm = 0;  // time in the server-game module, once it runs
     const int32_t rf = 0;  // renderer front end of the last refresh
@@ -311,11 +340,17 @@ void Com_ReportSpeeds(int32_t t0, int32_t t1, int32_t t2, int32_t t3, int32_t t4
     const int32_t cl = t4 - t3 - rf - bk;
     Com_PrintMessage("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frameCount, all, sv,
                      ev, cl, gm, rf, bk);
+    const int32_t values[8] = {frameCount, all, sv, ev, cl, gm, rf, bk};
+    Com_WriteSpeedsLine(values);
 }
 
 }  // namespace
 
 void Com_CloseSpeedsLog() {
+    if (speedsLog) {
+        FS_CloseFile(speedsLog);
+        speedsLog = 0;
+    }
 }
 
 void Com_RunFrame() {
@@ -415,6 +450,7 @@ void Com_Teardown() {
     }
     if (!Com_ErrorEntered()) {
         Com_TeardownServices();
+        FS_Teardown();
     }
     Sys_ExitProcess();
 }

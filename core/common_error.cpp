@@ -5,6 +5,7 @@
 
 #include "core/common_local.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "sys/sys.h"
 
 #include <cstdarg>
@@ -50,6 +51,7 @@ static int32_t Com_ApplyErrorStormRule(int32_t level) {
         level = ERR_FATAL;
     }
 
+    FS_SetPurePakList("", "");
     level = Com_ApplyErrorStormRule(level);
 
     if (errorEntered) {

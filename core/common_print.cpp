@@ -4,15 +4,20 @@
 #include "core/common.h"
 
 #include "core/cvar.h"
+#include "core/files.h"
 #include "sys/sys.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 static char *captureBuffer;
 static unsigned captureSize;
 static printFlush_t captureFlush;
+
+static fileHandle_t logFile;
+static bool logOpening;  // guards the nested print that announces the log
 
 
 void Com_StartPrintCapture(char *buffer, unsigned size, printFlush_t flush) {
@@ -51,6 +56,32 @@ static void Com_CapturePrint(const char *text) {
     captureBuffer[0] = '\0';
 }
 
+static void Com_LogPrint(const char *text) {
+    const consoleVar_t *logfile = Cvar_Find("logfile");
+    if (!logfile || !logfile->integer) {
+        return;
+    }
+    if (!logFile && FS_Started() && !logOpening) {
+        logOpening = true;
+        logFile = FS_FOpenFileWrite("dzconsole.log");
+        if (logFile) {
+            const time_t now = time(nullptr);
+            char stamp[32];
+            tm local;
+            localtime_r(&now, &local);
+            strftime(stamp, sizeof(stamp), "%a %b %e %H:%M:%S %Y\n", &local);
+            Com_PrintMessage("logfile opened on %s\n", stamp);
+            if (logfile->integer > 1) {
+                FS_ForceUnbuffered(logFile);
+            }
+        }
+        logOpening = false;
+    }
+    if (logFile && FS_Started()) {
+        FS_Write(text, int32_t(strlen(text)), logFile);
+    }
+}
+
 static void Com_PrintText(char *text) {
     if (captureBuffer) {
         Com_CapturePrint(text);
@@ -67,6 +98,7 @@ static void Com_PrintText(char *text) {
     (void)noNotify;  // read by the client console when it runs
 
     Sys_ConsolePrint(text);
+    Com_LogPrint(text);
 }
 
 void Com_PrintMessage(const char *fmt, ...) {
@@ -101,4 +133,8 @@ void Com_DebugOutput(const char *fmt, ...) {
 }
 
 void Com_CloseLogFile() {
+    if (logFile) {
+        FS_CloseFile(logFile);
+        logFile = 0;
+    }
 }

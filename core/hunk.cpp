@@ -6,6 +6,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "core/zone.h"
 
 #include <cstdlib>
@@ -86,6 +87,9 @@ bool Hunk_Exists() {
 }
 
 void Hunk_Startup() {
+    if (FS_LoadStack() != 0) {
+        Com_RaiseError(ERR_FATAL, "Hunk initialization failed. File system load stack not zero");
+    }
     const consoleVar_t *megs = Cvar_Get("com_hunkMegs", "45", CVAR_ARCHIVE | CVAR_LATCH);
     const consoleVar_t *dedicated = Cvar_Find("dedicated");
     const bool isDedicated = dedicated && dedicated->integer;

@@ -61,13 +61,15 @@ void MSG_BuildHuffmanTables() {
         return;
     }
     msgHuffmanBuilt = true;
+    // Both trees see the same occurrences in the same order from the same
+    // empty state, so the decompressor is a copy of the compressor.
     Huffman_InitCoder(&msgHuffman);
     for (int v = 0; v < 256; ++v) {
         for (int32_t i = 0; i < msgPrimingCounts[v]; ++i) {
             Huffman_AddSymbol(&msgHuffman.compressor, v);
-            Huffman_AddSymbol(&msgHuffman.decompressor, v);
         }
     }
+    msgHuffman.decompressor = msgHuffman.compressor;
     for (int v = 0; v < 256; ++v) {
         msgCodeBits[v] = Huffman_SymbolBits(&msgHuffman.compressor, v);
     }
@@ -150,6 +152,9 @@ void MSG_WriteBits(bitMessage_t *msg, int32_t value, int32_t bits) {
         return;
     }
 
+    if (!msgHuffmanBuilt) {
+        MSG_BuildHuffmanTables();  // a record filled in by hand, without a set-up call
+    }
     uint32_t v = n == 32 ? uint32_t(value) : uint32_t(value) & ((1u << n) - 1u);
     const int rawBits = n & 7;
     // A coded byte may take more bits than 8: the whole write must end before
@@ -193,6 +198,9 @@ int32_t MSG_ReadBitValue(bitMessage_t *msg, int32_t bits) {
         msg->readPos += n / 8;
         msg->bitPos += n;
     } else {
+        if (!msgHuffmanBuilt) {
+            MSG_BuildHuffmanTables();
+        }
         const int bitLimit = readable > INT32_MAX / 8 ? INT32_MAX : readable * 8;
         const int rawBits = n & 7;
         for (int i = 0; i < rawBits; ++i) {

@@ -131,16 +131,18 @@ textPoolBlock_t *TextPool_LastBlock(textPoolBlock_t *block) {
 }
 
 int64_t TextPool_CopyChain(const textPoolBlock_t *block, char *out, int64_t size) {
+    if (!out) {
+        size = 0;  // only the length is wanted
+    }
     int64_t total = 0;
     for (; block; block = block->next) {
-        for (int32_t i = 0; i < block->used; ++i) {
-            if (total + 1 < size) {
-                out[total] = block->data[i];
-            }
-            ++total;
+        const int64_t room = size - 1 - total;  // bytes out can still take
+        if (room > 0) {
+            memcpy(out + total, block->data, size_t(room < block->used ? room : block->used));
         }
+        total += block->used;
     }
-    if (out && size > 0) {
+    if (size > 0) {
         out[total < size ? total : size - 1] = '\0';
     }
     return total;

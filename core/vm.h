@@ -115,5 +115,17 @@ intptr_t VM_LocalTempAlloc(vm_t *vm, int32_t size);
 void VM_LocalTempFree(vm_t *vm, int32_t size);
 intptr_t VM_LocalStringAlloc(vm_t *vm, const char *text);
 
+// The five local-area traps of each dispatcher (server game 625-629, client
+// game 230-234, user interface 167-171), by offset from the first of them.
+enum vmLocalTrap_t : int32_t {
+    VM_TRAP_LOCAL_ALLOC = 0,
+    VM_TRAP_LOCAL_ALLOC_UNALIGNED = 1,
+    VM_TRAP_LOCAL_TEMP_ALLOC = 2,
+    VM_TRAP_LOCAL_TEMP_FREE = 3,   // returns 0
+    VM_TRAP_LOCAL_STRING_ALLOC = 4,  // the argument is a module address of the text
+};
+// Serves local-area trap `operation` for `vm` with the trap's argument.
+intptr_t VM_LocalAreaTrap(vm_t *vm, int32_t operation, intptr_t argument);
+
 // Non-zero: every VM_Call prints "VM_Call( %i )\n".
 void VM_SetDebugLevel(int32_t level);

@@ -4,8 +4,9 @@
 // the surface (a quadratic's distance from its chord is a quarter of its
 // second difference, and halves twice with every doubling of the samples).
 // Every triangle becomes a thin convex brush: its six axial bounds first (the
-// point test relies on that order), the triangle's plane facing both ways,
-// and one plane through each edge at right angles to the triangle.
+// point test relies on that order), the triangle's plane moved out by the
+// half thickness on both faces, and one plane through each edge at right
+// angles to the triangle.
 
 #include "engine/cm_patch.h"
 
@@ -85,6 +86,8 @@ static bool CM_BuildFacet(cmBrush_t *facet, cmBrushSide_t *sides, cmPlane_t *pla
             lo = std::fmin(lo, p[axis]);
             hi = std::fmax(hi, p[axis]);
         }
+        lo -= CM_PATCH_FACET_HALF_THICKNESS;
+        hi += CM_PATCH_FACET_HALF_THICKNESS;
         facet->bounds[0][axis] = lo;
         facet->bounds[1][axis] = hi;
         vec3_t n = {0, 0, 0};
@@ -94,9 +97,9 @@ static bool CM_BuildFacet(cmBrush_t *facet, cmBrushSide_t *sides, cmPlane_t *pla
         CM_SetFacetPlane(&planes[2 * axis + 1], n, hi);
     }
     const float dist = CM_Dot(normal, a);
-    CM_SetFacetPlane(&planes[6], normal, dist);
+    CM_SetFacetPlane(&planes[6], normal, dist + CM_PATCH_FACET_HALF_THICKNESS);
     const vec3_t back = {-normal[0], -normal[1], -normal[2]};
-    CM_SetFacetPlane(&planes[7], back, -dist);
+    CM_SetFacetPlane(&planes[7], back, -dist + CM_PATCH_FACET_HALF_THICKNESS);
     for (int e = 0; e < 3; ++e) {
         const float *p = corners[e];
         const float *q = corners[(e + 1) % 3];

@@ -7,6 +7,9 @@
 
 // Largest deviation allowed between the facets and the true surface.
 constexpr float CM_PATCH_FACET_TOLERANCE = 2.0f;
+// Each facet is a slab this far to either side of its triangle, so that a
+// trace through it has somewhere to enter and to leave.
+constexpr float CM_PATCH_FACET_HALF_THICKNESS = 0.25f;
 // Subdivisions of one 3 x 3 piece along each direction, at most.
 constexpr int CM_PATCH_MAX_SUBDIVISIONS = 8;
 

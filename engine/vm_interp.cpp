@@ -240,12 +240,12 @@ void VM_PrepareInterpreter(vm_t *vm, const vmHeader_t *header, const uint8_t *fi
         table[n++] = offset;
         int32_t size = 1 + VM_OperandBytes(source[offset]);
         if (size > length - offset) {
-            VM_Fault("%s: instruction %d runs past the end of the code", vm->name, n - 1);
+            VM_Fault("instruction %d runs past the end of the code", n - 1);
         }
         offset += size;
     }
     if (n != count) {
-        VM_Fault("%s: code holds %d instructions, its header gives %d", vm->name, n, count);
+        VM_Fault("code holds %d instructions, its header gives %d", n, count);
     }
     table[count] = length;
 
@@ -342,12 +342,12 @@ struct vmRunScope_t {
 // function then finds them where a callee finds its caller's ARG values.
 int32_t VM_LayCallFrame(vm_t *vm, const int32_t *args) {
     if (!vm->codeBase || !vm->dataBase) {
-        VM_Fault("%s has no code loaded", vm->name);
+        VM_Fault("no code loaded");
     }
     const int64_t top = static_cast<int64_t>(vm->dataMask) + 1;
     const int64_t ps = static_cast<int64_t>(vm->programStack) - VM_CALL_FRAME;
     if (ps < vm->stackFloor || vm->programStack > top) {
-        VM_Fault("%s: program stack overflow", vm->name);
+        VM_Fault("program stack overflow");
     }
     uint8_t *data = vm->dataBase;
     const uint32_t mask = static_cast<uint32_t>(vm->dataMask);
@@ -364,10 +364,10 @@ int32_t VM_LayCallFrame(vm_t *vm, const int32_t *args) {
 inline int32_t VM_EnterFrame(const vm_t *vm, int32_t ps, int32_t size) {
     int64_t next = static_cast<int64_t>(ps) - size;
     if (next < vm->stackFloor) [[unlikely]] {
-        VM_Fault("%s: program stack overflow", vm->name);
+        VM_Fault("program stack overflow");
     }
     if (next > static_cast<int64_t>(vm->dataMask) + 1) [[unlikely]] {
-        VM_Fault("%s: program stack above the data block", vm->name);
+        VM_Fault("program stack above the data block");
     }
     return static_cast<int32_t>(next);
 }
@@ -376,7 +376,7 @@ inline int32_t VM_EnterFrame(const vm_t *vm, int32_t ps, int32_t size) {
 inline int32_t VM_LeaveFrame(const vm_t *vm, int32_t ps, int32_t size) {
     int64_t next = static_cast<int64_t>(ps) + size;
     if (next < vm->stackFloor || next > static_cast<int64_t>(vm->dataMask) + 1 - 4) [[unlikely]] {
-        VM_Fault("%s: program stack out of range on return", vm->name);
+        VM_Fault("program stack out of range on return");
     }
     return static_cast<int32_t>(next);
 }
@@ -396,16 +396,16 @@ int32_t VM_CallTrap(vm_t *vm, int32_t ps, int32_t target) {
     return static_cast<int32_t>(vm->trapHandler(args));
 }
 
-[[noreturn]] void VM_BadTarget(const vm_t *vm, const char *what, int32_t target) {
-    VM_Fault("%s: %s target %d outside the instruction table", vm->name, what, target);
+[[noreturn]] void VM_BadTarget(const char *what, int32_t target) {
+    VM_Fault("%s target %d outside the instruction table", what, target);
 }
 
-[[noreturn]] void VM_BudgetUsed(const vm_t *vm) {
-    VM_Fault("%s: instruction budget used up", vm->name);
+[[noreturn]] void VM_BudgetUsed() {
+    VM_Fault("instruction budget used up");
 }
 
-[[noreturn]] void VM_StackFault(const vm_t *vm, bool overflow) {
-    VM_Fault("%s: operand stack %s", vm->name, overflow ? "overflow" : "underflow");
+[[noreturn]] void VM_StackFault(bool overflow) {
+    VM_Fault("operand stack %s", overflow ? "overflow" : "underflow");
 }
 
 inline void VM_CountCall(vm_t *vm, int32_t target) {
@@ -422,13 +422,13 @@ inline int64_t VM_BudgetFor(const vm_t *vm) {
 
 // A transfer of control to an instruction number: checked against the table
 // and paid for from the budget.
-inline int32_t VM_Transfer(const vm_t *vm, const char *what, int32_t target, int32_t count,
+inline int32_t VM_Transfer(const char *what, int32_t target, int32_t count,
                            int64_t &budget) {
     if (static_cast<uint32_t>(target) >= static_cast<uint32_t>(count)) [[unlikely]] {
-        VM_BadTarget(vm, what, target);
+        VM_BadTarget(what, target);
     }
     if (--budget < 0) [[unlikely]] {
-        VM_BudgetUsed(vm);
+        VM_BudgetUsed();
     }
     return target;
 }
@@ -441,22 +441,23 @@ inline int32_t VM_Leave(vm_t *vm, int32_t &ps, int32_t size, int32_t count, int6
     if (back == -1) {
         return -1;
     }
-    VM_Transfer(vm, "return", back, count, budget);
+    VM_Transfer("return", back, count, budget);
     vm->callDepth--;
     return back;
 }
 
 // CALL with the popped target: stores the return instruction at the program
-// stack; a negative target is a system call whose result is pushed (-1 is
-// returned: go on with the next instruction), else the callee's number.
+// stack; a negative target is a system call (-1 is returned with its result
+// in *trapResult: push it and go on with the next instruction), else the
+// callee's number.
 inline int32_t VM_StepCall(vm_t *vm, int32_t ps, int32_t target, int32_t returnTo, int32_t count,
-                       int64_t &budget, int32_t *stack, int &sp) {
+                           int64_t &budget, int32_t *trapResult) {
     Store32(vm->dataBase, static_cast<uint32_t>(vm->dataMask), ps, returnTo);
     if (target < 0) {
-        stack[sp++] = VM_CallTrap(vm, ps, target);
+        *trapResult = VM_CallTrap(vm, ps, target);
         return -1;
     }
-    VM_Transfer(vm, "call", target, count, budget);
+    VM_Transfer("call", target, count, budget);
     VM_CountCall(vm, target);
     vm->callDepth++;
     return target;
@@ -502,15 +503,15 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
 
 #define NEED(n)                              \
     if (sp < (n)) [[unlikely]] {             \
-        VM_StackFault(vm, false);            \
+        VM_StackFault(false);            \
     }
 #define ROOM(n)                                  \
     if (sp + (n) > VM_OPERAND_STACK) [[unlikely]] { \
-        VM_StackFault(vm, true);                 \
+        VM_StackFault(true);                 \
     }
 #define SPEND()                 \
     if (--budget < 0) [[unlikely]] { \
-        VM_BudgetUsed(vm);      \
+        VM_BudgetUsed();      \
     }
 
     for (;;) {
@@ -538,8 +539,11 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
             case OP_CALL: {
                 NEED(1);
                 const int32_t target = stack[--sp];
-                const int32_t callee = VM_StepCall(vm, ps, target, ip, count, budget, stack, sp);
-                if (callee >= 0) {
+                int32_t result;
+                const int32_t callee = VM_StepCall(vm, ps, target, ip, count, budget, &result);
+                if (callee < 0) {
+                    stack[sp++] = result;
+                } else {
                     ip = callee;
                 }
                 break;
@@ -563,7 +567,7 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
             case OP_JUMP:
                 NEED(1);
                 --sp;
-                ip = VM_Transfer(vm, "jump", stack[sp], count, budget);
+                ip = VM_Transfer("jump", stack[sp], count, budget);
                 break;
 #define PLAIN_BRANCH(name, cond)                                                   \
     case OP_##name: {                                                              \
@@ -571,7 +575,7 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
         const int32_t b = stack[sp - 1], a = stack[sp - 2];                        \
         sp -= 2;                                                                   \
         if (cond) {                                                                \
-            ip = VM_Transfer(vm, "branch", operand, count, budget);                \
+            ip = VM_Transfer("branch", operand, count, budget);                \
         }                                                                          \
         break;                                                                     \
     }
@@ -638,12 +642,12 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
                 VM_BINARY_OPS(PLAIN_BINARY)
 #undef PLAIN_BINARY
             case OP_UNDEF:
-                VM_Fault("%s: undefined instruction %d", vm->name, ip - 1);
+                VM_Fault("undefined instruction %d", ip - 1);
             default:
                 if (ip - 1 == count) {
-                    VM_Fault("%s: ran past the end of the code", vm->name);
+                    VM_Fault("ran past the end of the code");
                 }
-                VM_Fault("%s: unknown opcode %d at instruction %d", vm->name, op, ip - 1);
+                VM_Fault("unknown opcode %d at instruction %d", op, ip - 1);
         }
     }
 }
@@ -745,21 +749,27 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAlloc
     vm->codeLength = static_cast<int32_t>(sizeof(vmCompiledOp_t)) * (count + 1);
 }
 
-// Direct-threaded dispatch over the records (computed goto).
+// Direct-threaded dispatch over the records (computed goto). The top of the
+// operand stack lives in `tos` (valid while sp >= 1); stack[0 .. sp-2] hold
+// the values below it. stack[-1] is a spare slot, so pushing onto an empty
+// stack and popping its last value need no special case.
 intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     if (!vm->compiledCode) {
-        VM_Fault("%s was not compiled", vm->name);
+        VM_Fault("not compiled");
     }
     vmRunScope_t scope(vm);
     int32_t ps = VM_LayCallFrame(vm, args);
 
     vmCompiledOp_t *const ops = vm->compiledCode->ops;
     const int32_t count = vm->compiledCode->count;
-    uint8_t *data = vm->dataBase;
+    uint8_t *const data = vm->dataBase;
     const uint32_t mask = static_cast<uint32_t>(vm->dataMask);
     int64_t budget = VM_BudgetFor(vm);
 
-    int32_t stack[VM_OPERAND_STACK];
+    int32_t storage[VM_OPERAND_STACK + 1];
+    int32_t *const stack = storage + 1;
+    storage[0] = 0;
+    int32_t tos = 0;
     int sp = 0;
     const vmCompiledOp_t *pc = ops;
 
@@ -802,16 +812,27 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
 #define GOTO_INSTRUCTION(n) \
     pc = ops + (n);         \
     DISPATCH()
+// Pushes a value computed before the stack changes (it may fault).
+#define PUSH_VALUE(expr)        \
+    {                           \
+        const int32_t v = (expr); \
+        stack[sp - 1] = tos;    \
+        tos = v;                \
+        ++sp;                   \
+    }
+#define DROP(n)               \
+    tos = stack[sp - 1 - (n)]; \
+    sp -= (n)
 
     DISPATCH();
 
 op_UNDEF:
-    VM_Fault("%s: undefined instruction %d", vm->name, static_cast<int>(pc - ops));
+    VM_Fault("undefined instruction %d", static_cast<int>(pc - ops));
 op_UNKNOWN:
     if (pc - ops == count) {
-        VM_Fault("%s: ran past the end of the code", vm->name);
+        VM_Fault("ran past the end of the code");
     }
-    VM_Fault("%s: unknown opcode %d at instruction %d", vm->name,
+    VM_Fault("unknown opcode %d at instruction %d",
              vm->codeBase[vm->instructionPointers[pc - ops]], static_cast<int>(pc - ops));
 op_IGNORE:
     NEXT(1);
@@ -824,69 +845,74 @@ op_ENTER:
 op_LEAVE: {
     const int32_t back = VM_Leave(vm, ps, pc->a, count, budget);
     if (back < 0) {
-        return sp > 0 ? stack[sp - 1] : 0;
+        return sp > 0 ? tos : 0;
     }
     GOTO_INSTRUCTION(back);
 }
 op_CALL: {
     NEED(1);
-    const int32_t target = stack[--sp];
+    const int32_t target = tos;
+    DROP(1);
+    int32_t result;
     const int32_t callee =
-        VM_StepCall(vm, ps, target, static_cast<int32_t>(pc - ops) + 1, count, budget, stack, sp);
+        VM_StepCall(vm, ps, target, static_cast<int32_t>(pc - ops) + 1, count, budget, &result);
     if (callee < 0) {
+        PUSH_VALUE(result);
         NEXT(1);
     }
     GOTO_INSTRUCTION(callee);
 }
 op_PUSH:
     ROOM(1);
-    stack[sp++] = 0;
+    PUSH_VALUE(0);
     NEXT(1);
 op_POP:
     NEED(1);
-    --sp;
+    DROP(1);
     NEXT(1);
 op_CONST:
     ROOM(1);
-    stack[sp++] = pc->a;
+    PUSH_VALUE(pc->a);
     NEXT(1);
 op_LOCAL:
     ROOM(1);
-    stack[sp++] = AddressPlus(ps, pc->a);
+    PUSH_VALUE(AddressPlus(ps, pc->a));
     NEXT(1);
-op_JUMP:
+op_JUMP: {
     NEED(1);
-    --sp;
-    GOTO_INSTRUCTION(VM_Transfer(vm, "jump", stack[sp], count, budget));
-#define COMPILED_BRANCH(name, cond)                       \
-    op_##name : {                                         \
-        NEED(2);                                          \
-        const int32_t b = stack[sp - 1], a = stack[sp - 2]; \
-        sp -= 2;                                          \
-        if (cond) {                                       \
-            SPEND();                                      \
-            GOTO_INSTRUCTION(pc->a);                      \
-        }                                                 \
-        NEXT(1);                                          \
-    }                                                     \
-    op_CONST_##name : {                                   \
-        NEED(1);                                          \
-        ROOM(1);                                          \
-        const int32_t b = pc->a, a = stack[sp - 1];       \
-        sp -= 1;                                          \
-        if (cond) {                                       \
-            SPEND();                                      \
-            GOTO_INSTRUCTION(pc->b);                      \
-        }                                                 \
-        NEXT(2);                                          \
+    const int32_t target = tos;
+    DROP(1);
+    GOTO_INSTRUCTION(VM_Transfer("jump", target, count, budget));
+}
+#define COMPILED_BRANCH(name, cond)                   \
+    op_##name : {                                     \
+        NEED(2);                                      \
+        const int32_t b = tos, a = stack[sp - 2];     \
+        DROP(2);                                      \
+        if (cond) {                                   \
+            SPEND();                                  \
+            GOTO_INSTRUCTION(pc->a);                  \
+        }                                             \
+        NEXT(1);                                      \
+    }                                                 \
+    op_CONST_##name : {                               \
+        NEED(1);                                      \
+        ROOM(1);                                      \
+        const int32_t b = pc->a, a = tos;             \
+        DROP(1);                                      \
+        if (cond) {                                   \
+            SPEND();                                  \
+            GOTO_INSTRUCTION(pc->b);                  \
+        }                                             \
+        NEXT(2);                                      \
     }
     VM_BRANCH_OPS(COMPILED_BRANCH)
 #undef COMPILED_BRANCH
 op_BAD_TARGET: {
     // The comparison still decides: an untaken branch to nowhere is harmless.
     NEED(2);
-    const int32_t b = stack[sp - 1], a = stack[sp - 2];
-    sp -= 2;
+    const int32_t b = tos, a = stack[sp - 2];
+    DROP(2);
     bool taken = false;
     switch (pc->b) {
 #define BAD_BRANCH_CASE(name, cond) \
@@ -897,93 +923,99 @@ op_BAD_TARGET: {
 #undef BAD_BRANCH_CASE
     }
     if (taken) {
-        VM_BadTarget(vm, "branch", pc->a);
+        VM_BadTarget("branch", pc->a);
     }
     NEXT(1);
 }
 op_LOAD1:
     NEED(1);
-    stack[sp - 1] = *DataAt(data, mask, stack[sp - 1], 1);
+    tos = *DataAt(data, mask, tos, 1);
     NEXT(1);
 op_LOAD2: {
     NEED(1);
     uint16_t v;
-    memcpy(&v, DataAt(data, mask, stack[sp - 1], 2), 2);
-    stack[sp - 1] = v;
+    memcpy(&v, DataAt(data, mask, tos, 2), 2);
+    tos = v;
     NEXT(1);
 }
 op_LOAD4:
     NEED(1);
-    stack[sp - 1] = Load32(data, mask, stack[sp - 1]);
+    tos = Load32(data, mask, tos);
     NEXT(1);
 op_STORE1:
     NEED(2);
-    *DataAt(data, mask, stack[sp - 2], 1) = static_cast<uint8_t>(stack[sp - 1]);
-    sp -= 2;
+    *DataAt(data, mask, stack[sp - 2], 1) = static_cast<uint8_t>(tos);
+    DROP(2);
     NEXT(1);
 op_STORE2: {
     NEED(2);
-    uint16_t v = static_cast<uint16_t>(stack[sp - 1]);
+    const uint16_t v = static_cast<uint16_t>(tos);
     memcpy(DataAt(data, mask, stack[sp - 2], 2), &v, 2);
-    sp -= 2;
+    DROP(2);
     NEXT(1);
 }
 op_STORE4:
     NEED(2);
-    Store32(data, mask, stack[sp - 2], stack[sp - 1]);
-    sp -= 2;
+    Store32(data, mask, stack[sp - 2], tos);
+    DROP(2);
     NEXT(1);
 op_ARG:
     NEED(1);
-    Store32(data, mask, AddressPlus(ps, pc->a), stack[--sp]);
+    Store32(data, mask, AddressPlus(ps, pc->a), tos);
+    DROP(1);
     NEXT(1);
 op_BLOCK_COPY:
     NEED(2);
-    VM_BlockCopy(data, mask, stack[sp - 2], stack[sp - 1], pc->a);
-    sp -= 2;
+    VM_BlockCopy(data, mask, stack[sp - 2], tos, pc->a);
+    DROP(2);
     NEXT(1);
-#define COMPILED_UNARY(name, expr)   \
-    op_##name : {                    \
-        NEED(1);                     \
-        const int32_t a = stack[sp - 1]; \
-        stack[sp - 1] = (expr);      \
-        NEXT(1);                     \
+#define COMPILED_UNARY(name, expr) \
+    op_##name : {                  \
+        NEED(1);                   \
+        const int32_t a = tos;     \
+        tos = (expr);              \
+        NEXT(1);                   \
     }
     VM_UNARY_OPS(COMPILED_UNARY)
 #undef COMPILED_UNARY
-#define COMPILED_BINARY(name, expr)                         \
-    op_##name : {                                           \
-        NEED(2);                                            \
-        const int32_t b = stack[sp - 1], a = stack[sp - 2]; \
-        stack[sp - 2] = (expr);                             \
-        --sp;                                               \
-        NEXT(1);                                            \
+#define COMPILED_BINARY(name, expr)               \
+    op_##name : {                                 \
+        NEED(2);                                  \
+        const int32_t b = tos, a = stack[sp - 2]; \
+        tos = (expr);                             \
+        --sp;                                     \
+        NEXT(1);                                  \
     }
     VM_BINARY_OPS(COMPILED_BINARY)
 #undef COMPILED_BINARY
 op_LOCAL_LOAD4:
     ROOM(1);
-    stack[sp++] = Load32(data, mask, AddressPlus(ps, pc->a));
+    PUSH_VALUE(Load32(data, mask, AddressPlus(ps, pc->a)));
     NEXT(2);
-op_LOCAL_LOCAL_LOAD4:
+op_LOCAL_LOCAL_LOAD4: {
     ROOM(2);
+    const int32_t v = Load32(data, mask, AddressPlus(ps, pc->b));
+    stack[sp - 1] = tos;
     stack[sp] = AddressPlus(ps, pc->a);
-    stack[sp + 1] = Load32(data, mask, AddressPlus(ps, pc->b));
+    tos = v;
     sp += 2;
     NEXT(3);
+}
 op_CONST_LOAD4:
     ROOM(1);
-    stack[sp++] = Load32(data, mask, pc->a);
+    PUSH_VALUE(Load32(data, mask, pc->a));
     NEXT(2);
 op_CONST_ADD:
     NEED(1);
     ROOM(1);
-    stack[sp - 1] = AddressPlus(stack[sp - 1], pc->a);
+    tos = AddressPlus(tos, pc->a);
     NEXT(2);
 
 #undef DISPATCH
 #undef NEXT
 #undef GOTO_INSTRUCTION
+#undef PUSH_VALUE
+#undef DROP
 #undef NEED
 #undef ROOM
 #undef SPEND

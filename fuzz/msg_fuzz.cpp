@@ -3,8 +3,12 @@
 // its size so that any read past it is caught. Drop errors are an accepted
 // outcome; a compressed message that does not decompress to its input is a
 // fault.
+#include "core/cmd.h"
 #include "core/common.h"
+#include "core/common_local.h"
+#include "core/cvar.h"
 #include "core/msg.h"
+#include "core/zone.h"
 #include "engine/huffman.h"
 
 #include <cstdlib>
@@ -12,6 +16,18 @@
 #include <vector>
 
 namespace {
+
+// The error text goes into a cvar, so the console layer must be up.
+void StartServices() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Z_Startup();
+        Cvar_Startup();
+        Cbuf_Startup();
+        Cmd_Startup();
+    }
+}
 
 void ReadSnapshotLike(bitMessage_t *msg) {
     static netPlayerState_t previousPlayer;
@@ -83,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > MAX_MSGLEN) {
         return 0;
     }
+    StartServices();
+    // Each input is a fresh start: drop errors of earlier inputs must not
+    // add up to the storm that turns an error fatal.
+    Com_ResetErrorState();
     const int road = data[0] & 3;
     std::vector<uint8_t> bytes(data + 1, data + size);
     bitMessage_t msg;

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+// The fuzz target reads no files; a linked file system replaces this.
+__attribute__((weak)) textParser_t *TP_ParseFile(const char *, bool, bool) {
+    return nullptr;
+}
+
 namespace {
 
 void Fail(const char *what) {

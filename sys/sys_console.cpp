@@ -152,13 +152,14 @@ void Sys_ConsoleWindowAppend(const char *text) {
     fputs("\r\033[K", stdout);
     Sys_WriteOut(heldOutput, size_t(heldLength));
     heldLength = 0;
-    const size_t complete = size_t(lastEnd - converted + 1);
-    Sys_WriteOut(converted, complete);
-    if (complete < size_t(n)) {
-        memcpy(heldOutput, converted + complete, size_t(n) - complete);
-        heldLength = int(size_t(n) - complete);
+    size_t complete = size_t(lastEnd - converted + 1);
+    if (size_t(n) - complete > sizeof(heldOutput)) {
+        complete = size_t(n);  // a tail too long to hold goes out at once
     }
-    if (lastEnd[0] != '\n') {
+    Sys_WriteOut(converted, complete);
+    memcpy(heldOutput, converted + complete, size_t(n) - complete);
+    heldLength = int(size_t(n) - complete);
+    if (converted[complete - 1] != '\n') {
         fputc('\n', stdout);
     }
     Sys_RedrawEditLine();

@@ -5,7 +5,6 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "tests/core/msg_test_util.h"
-#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -256,15 +255,19 @@ TEST(EntityDelta, BadNumbersAndFieldCounts) {
 
     netEntityState_t out;
     const netEntityState_t zero = {};
+    MsgTest_ExpectDropError();
     EXPECT_THROW(MSG_ParseDeltaEntity(&m.msg, &zero, &out, -1), comThrownError_t);
+    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "Bad delta entity number: -1");
     EXPECT_THROW(MSG_ParseDeltaEntity(&m.msg, &zero, &out, 1024), comThrownError_t);
 
     // Field count above the table, and a field count past the end.
     for (const Writes &w : {Writes{{0, 1}, {1, 1}, {54, 8}}, Writes{{0, 1}, {1, 1}}}) {
         TestMessage bad = ExpectedStream(w);
         bad.Rewind();
+        MsgTest_ExpectDropError();
         EXPECT_THROW(MSG_ParseDeltaEntity(&bad.msg, &zero, &out, 3), comThrownError_t);
     }
+    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "MSG_ParseDeltaEntity: bad field count -1");
 }
 
 // [SECTION] Player states
@@ -340,6 +343,7 @@ TEST(PlayerStateDelta, BadFieldCountIsADropError) {
         TestMessage bad = ExpectedStream(w);
         bad.Rewind();
         netPlayerState_t out;
+        MsgTest_ExpectDropError();
         EXPECT_THROW(MSG_ParsePlayerStateDelta(&bad.msg, nullptr, &out), comThrownError_t);
     }
 }
@@ -552,6 +556,7 @@ TEST(DeltaInput, EveryTruncationReadsWithoutFaults) {
         msg.length = int(part.size());
         netPlayerState_t ps;
         netEntityState_t e;
+        MsgTest_ExpectDropError();
         try {
             MSG_ParsePlayerStateDelta(&msg, &psFrom, &ps);
             const int number = MSG_ReadBitValue(&msg, GENTITYNUM_BITS);

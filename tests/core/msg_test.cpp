@@ -3,9 +3,9 @@
 #include "core/msg.h"
 
 #include "core/common.h"
+#include "core/cvar.h"
 #include "engine/huffman.h"
 #include "tests/core/msg_test_util.h"
-#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -261,24 +261,27 @@ TEST(BitMessage, ReadsPastTheEndGiveTheirValues) {
 }
 
 TEST(BitMessage, ReadsNeverTouchBytesBeyondLengthOrCapacity) {
-    // A length that claims more than the buffer holds: reading runs over the
-    // claim without leaving the 8-byte heap buffer (the sanitizer would see it).
-    for (bool raw : {false, true}) {
-        std::vector<uint8_t> storage(8, 0xFF);
-        bitMessage_t msg;
-        raw ? MSG_InitBufferOOB(&msg, storage.data(), 8) : MSG_InitBuffer(&msg, storage.data(), 8);
-        msg.length = 1 << 20;
-        for (int i = 0; i < 64; ++i) {
-            MSG_ReadInt32(&msg);
-        }
-        msg.length = -5;
-        EXPECT_EQ(MSG_ReadInt32(&msg), -1);
-        msg.readPos = -100;
-        msg.bitPos = -800;
-        msg.length = 8;
+    // A length that claims more than the 8-byte heap buffer holds: the bytes
+    // behind the buffer read as 0 instead of whatever memory follows it.
+    std::vector<uint8_t> storage(8, 0xFF);
+    bitMessage_t msg;
+    MSG_InitBufferOOB(&msg, storage.data(), 8);
+    msg.length = 1 << 20;
+    EXPECT_EQ(MSG_ReadInt32(&msg), -1);
+    EXPECT_EQ(MSG_ReadInt16(&msg), -1);
+    EXPECT_EQ(MSG_ReadInt16(&msg), -1);
+    EXPECT_EQ(MSG_ReadInt32(&msg), 0);
+    // Cursors before the start read as 0 too.
+    msg.readPos = -2;
+    EXPECT_EQ(MSG_ReadInt32(&msg), 0xFFFF0000 - 0x100000000LL);
+
+    // Bit mode: a run of reads over the claimed length stays inside the buffer.
+    MSG_InitBuffer(&msg, storage.data(), 8);
+    msg.length = 1 << 20;
+    for (int i = 0; i < 64; ++i) {
         MSG_ReadInt32(&msg);
     }
-    SUCCEED();
+    EXPECT_GT(msg.readPos, 8);
 }
 
 TEST(BitMessage, TextRulesOnWriting) {
@@ -371,12 +374,16 @@ TEST(BitMessage, RawModeIsLittleEndianAndHandsOverToBitMode) {
 TEST(BitMessage, BadWidthsAreDropErrors) {
     TestMessage m;
     for (int bits : {0, -32, 33, 100}) {
+        MsgTest_ExpectDropError();
         EXPECT_THROW(MSG_WriteBits(&m.msg, 1, bits), comThrownError_t) << bits;
+        EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), ("MSG_WriteBits: bad bits " + std::to_string(bits)).c_str());
     }
     std::vector<uint8_t> storage(16);
     bitMessage_t raw;
     MSG_InitBufferOOB(&raw, storage.data(), 16);
+    MsgTest_ExpectDropError();
     EXPECT_THROW(MSG_WriteBits(&raw, 1, 10), comThrownError_t);
+    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "can't read 10 bits\n");
     EXPECT_THROW(MSG_ReadBitValue(&raw, 7), comThrownError_t);
     EXPECT_THROW(MSG_ReadBitValue(&m.msg, 40), comThrownError_t);
     // A full message skips even a bad width: the room test comes first.
@@ -459,4 +466,15 @@ TEST(BitMessage, CoderIsBuiltOnceAndSharedByBothSetUps) {
     MSG_WriteString(&b, "same code");
     ASSERT_EQ(a.msg.length, b.length);
     EXPECT_EQ(0, memcmp(a.bytes.data(), storage.data(), size_t(b.length)));
+}
+
+TEST(BitMessage, RecordFilledInByHandStillCodes) {
+    // No set-up call: the first bit-mode write or read builds the coder itself.
+    std::vector<uint8_t> storage(64);
+    bitMessage_t msg = {};
+    msg.buffer = storage.data();
+    msg.capacity = 64;
+    MSG_WriteString(&msg, "by hand");
+    MSG_StartReading(&msg);
+    EXPECT_STREQ(MSG_ReadText(&msg), "by hand");
 }

@@ -2,7 +2,9 @@
 // builder of the exact bit stream a coding is expected to produce.
 #pragma once
 
+#include "core/common_local.h"
 #include "core/msg.h"
+#include "tests/support/console_capture.h"
 
 #include <utility>
 #include <vector>
@@ -30,4 +32,12 @@ inline TestMessage ExpectedStream(const std::vector<std::pair<int32_t, int32_t>>
         MSG_WriteBits(&expected.msg, w.first, w.second);
     }
     return expected;
+}
+
+// Call before each drop error a test provokes: errors raised close together
+// otherwise count as a storm and the fifth turns fatal. The error text goes
+// into a cvar, so the console layer must be up.
+inline void MsgTest_ExpectDropError() {
+    Console_StartOnce();
+    Com_ResetErrorState();
 }

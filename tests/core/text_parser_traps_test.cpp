@@ -1,6 +1,7 @@
 #include "core/text_parser_traps.h"
 
 #include "core/common.h"
+#include "core/common_local.h"
 
 #include <gtest/gtest.h>
 
@@ -289,19 +290,27 @@ TEST_F(TextParserTraps, CopiesAreCutTo1023CharactersAndATerminator) {
     EXPECT_EQ(module.GetText(kBuffer), "");
 }
 
+// Each bad address is its own error, not a run of them that turns fatal.
+#define EXPECT_DROP(call)                                \
+    do {                                                 \
+        Com_ResetErrorState();                           \
+        EXPECT_THROW(call, comThrownError_t) << #call;   \
+    } while (0)
+
 TEST_F(TextParserTraps, BadModuleAddressesAreDropErrorsAndLeakNothing) {
     const int32_t parser = Parse("name value");
     const intptr_t end = intptr_t(module.bytes.size());
     // A copy that would pass the end of module memory.
-    EXPECT_THROW(TP_GroupGetName(mem, parser, end - 4), comThrownError_t);
+    EXPECT_DROP(TP_GroupGetName(mem, parser, end - 4));
     // A variable outside module memory.
-    EXPECT_THROW(TP_ParseText(mem, end + 100, true, false), comThrownError_t);
-    EXPECT_THROW(TP_Delete(mem, end - 2), comThrownError_t);
+    EXPECT_DROP(TP_ParseText(mem, end + 100, true, false));
+    EXPECT_DROP(TP_Delete(mem, end - 2));
     // A text variable pointing at a text without a terminator in memory.
     memset(module.bytes.data() + end - 16, 'x', 16);
     module.PutInt(kVariable, int32_t(end - 16));
-    EXPECT_THROW(TP_ParseText(mem, kVariable, true, false), comThrownError_t);
-    EXPECT_THROW(TP_GroupFindPair(mem, parser, end - 16), comThrownError_t);
+    EXPECT_DROP(TP_ParseText(mem, kVariable, true, false));
+    EXPECT_DROP(TP_GroupFindPair(mem, parser, end - 16));
+    Com_ResetErrorState();
     EXPECT_EQ(TP_ParserCount(), 1);
     // A null buffer is skipped, a null name finds nothing.
     EXPECT_EQ(TP_GroupGetName(mem, parser, 0), 1);

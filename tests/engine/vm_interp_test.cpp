@@ -187,12 +187,19 @@ TEST_P(VmEngine, EntryFindsCommandAndSixteenArguments) {
         LOAD4
         ADD
         LEAVE 16
+    .data
+        .word 0x1234
     )");
     std::vector<int32_t> args;
     for (int i = 0; i < 16; ++i) args.push_back(100 + i);
     for (int pick : {0, 7, 15}) {
         EXPECT_EQ(Run(pick, args), pick * 1000 + 100 + pick) << pick;
     }
+    // The entry frame holds all 16 arguments below the top: nothing wraps
+    // onto the data at address 0.
+    int32_t first;
+    memcpy(&first, vm.dataBase, 4);
+    EXPECT_EQ(first, 0x1234);
 }
 
 const char *const factorial = R"(

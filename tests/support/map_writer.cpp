@@ -93,15 +93,32 @@ int32_t AddPlane(builder_t &b, const mapPlane_t &p) {
     return int32_t(b.planes.size() - 1);
 }
 
+void RegionBounds(const std::vector<mapRegionPlane_t> &region, float lo[3], float hi[3]);
+
+// False when an axial plane lies outside the region's axial bounds.
+bool RegionCrosses(const std::vector<mapRegionPlane_t> &region, const mapPlane_t &plane) {
+    float lo[3], hi[3];
+    RegionBounds(region, lo, hi);
+    for (int j = 0; j < 3; ++j) {
+        if (plane.normal[j] == 1 || plane.normal[j] == -1) {
+            const float at = plane.dist * plane.normal[j];
+            return at > lo[j] && at < hi[j];
+        }
+    }
+    return true;
+}
+
 // Builds the subtree for the brushes and patches; returns the child number.
 int32_t Build(builder_t &b, const std::vector<int32_t> &brushes, const std::vector<int32_t> &patches,
               std::vector<mapRegionPlane_t> &region, size_t nextSplit, int depth) {
     mapPlane_t plane{};
     bool haveSplit = false;
-    if (nextSplit < b.splits.size()) {
-        plane = b.splits[nextSplit];
-        haveSplit = true;
-        ++nextSplit;
+    // The given planes first, each only where it crosses the region.
+    while (!haveSplit && nextSplit < b.splits.size()) {
+        plane = b.splits[nextSplit++];
+        haveSplit = RegionCrosses(region, plane);
+    }
+    if (haveSplit) {
     } else if (int32_t(brushes.size()) > b.desc->leafBrushLimit && depth < 48) {
         // Median of the brush centres along the widest spread, on an axis
         // where the split leaves both sides smaller.
@@ -190,8 +207,11 @@ bool RegionHolds(const std::vector<mapRegionPlane_t> &region, const float p[3]) 
 
 // A point inside the leaf's region, found from its axial planes within a big
 // box; used to give the leaf its area.
-void RegionCentre(const std::vector<mapRegionPlane_t> &region, float out[3]) {
-    float lo[3] = {-65536, -65536, -65536}, hi[3] = {65536, 65536, 65536};
+void RegionBounds(const std::vector<mapRegionPlane_t> &region, float lo[3], float hi[3]) {
+    for (int j = 0; j < 3; ++j) {
+        lo[j] = -65536;
+        hi[j] = 65536;
+    }
     for (const mapRegionPlane_t &r : region) {
         for (int j = 0; j < 3; ++j) {
             if (r.plane.normal[j] == 1 || r.plane.normal[j] == -1) {
@@ -205,6 +225,11 @@ void RegionCentre(const std::vector<mapRegionPlane_t> &region, float out[3]) {
             }
         }
     }
+}
+
+void RegionCentre(const std::vector<mapRegionPlane_t> &region, float out[3]) {
+    float lo[3], hi[3];
+    RegionBounds(region, lo, hi);
     for (int j = 0; j < 3; ++j) {
         out[j] = (lo[j] + hi[j]) * 0.5f;
     }
@@ -344,7 +369,7 @@ mapBuilt_t MapWrite(const mapDesc_t &desc) {
     if (root < 0) {
         // A map always has a node: split once above everything.
         b.leafs.clear();
-        b.splits.push_back(MapPlane(0, 0, 1, 1e6f));
+        b.splits.push_back(MapPlane(0, 0, 1, 60000));
         Build(b, allBrushes, allPatches, region, b.splits.size() - 1, 0);
     }
 

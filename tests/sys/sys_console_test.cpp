@@ -226,6 +226,8 @@ TEST(ConsoleTerminal, EditsTypedLinesAndRestoresTheTerminal) {
             }
             usleep(5000);
         }
+        // An unfinished line longer than the held-back part, after a line end.
+        Sys_ConsolePrint(("head\n" + std::string(5000, 'x')).c_str());
         Sys_ConsolePrint("done\n");
         Sys_DestroyConsoleWindow();
         termios restored;
@@ -249,6 +251,7 @@ TEST(ConsoleTerminal, EditsTypedLinesAndRestoresTheTerminal) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not raw, 3: wrong line or not restored";
     EXPECT_NE(screen.find("]echo hi\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(std::string(5000, 'x')), std::string::npos);
     EXPECT_NE(screen.find("done"), std::string::npos) << screen;
     close(master);
 }

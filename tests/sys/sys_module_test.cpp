@@ -2,6 +2,7 @@
 // 300-second rule, the dedicated and com_blindlyLoadDLLs exceptions.
 #include "core/cvar.h"
 #include "sys/sys.h"
+#include "sys/sys_console.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,21 @@ TEST_F(ModuleLoadTest, CancelRefusesAndTheNextLoadAsksAgain) {
     promptAnswer = true;
     EXPECT_NE(Load("testmod_complete", &entry), nullptr);
     EXPECT_EQ(promptCount, 2);
+}
+
+// Without SDL video and without a terminal to answer, the question is shown
+// and the answer is No.
+TEST_F(ModuleLoadTest, DefaultQuestionWithoutAnyoneToAnswerRefuses) {
+    Sys_ConsoleResetForTests();
+    Sys_SetConsentPrompt(nullptr);
+    sysModuleEntry_t entry = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Load("testmod_complete", &entry), nullptr);
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("Security Warning\nYou are about to load a .DLL executable that\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Select 'OK' if you choose to load it anyway."), std::string::npos);
 }
 
 TEST_F(ModuleLoadTest, DedicatedServerAndBlindLoadingAreNeverAsked) {

@@ -49,3 +49,39 @@ protected:
         return d;
     }
 };
+
+#include <random>
+
+// A field of random boxes (some cut by a slanted plane, some water) over
+// [-size, size], with the world's brushes copied into model 1 so that a trace
+// through model 1 tests every brush without the node tree.
+inline mapDesc_t RandomBoxField(uint32_t seed, int count, float size, bool withBruteModel) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> at(-size, size);
+    std::uniform_real_distribution<float> extent(4, size / 8);
+    mapDesc_t d;
+    d.shaders.push_back({"textures/solid", 0x10, CONTENTS_SOLID});
+    d.shaders.push_back({"textures/water", 0x20, CONTENTS_WATER});
+    d.shaders.push_back({"textures/clip", 0x40, CONTENTS_PLAYERCLIP});
+    for (int i = 0; i < count; ++i) {
+        const float x = at(rng), y = at(rng), z = at(rng);
+        const float ex = extent(rng), ey = extent(rng), ez = extent(rng);
+        const int shader = int(rng() % 5 == 0) + int(rng() % 7 == 0);
+        mapBrush_t b = MapBox(x, y, z, x + ex, y + ey, z + ez, shader);
+        if (i % 3 == 0) {
+            // Cut off one corner with a slanted plane through the box's middle.
+            const float nx = 1, ny = 1, nz = (i % 2) ? 1.0f : 0.0f;
+            const mapPlane_t cut = MapPlane(nx, ny, nz, 0);
+            const float mid[3] = {x + ex / 2, y + ey / 2, z + ez / 2};
+            b = MapCutBox(b, {MapPlane(nx, ny, nz, cut.normal[0] * mid[0] + cut.normal[1] * mid[1] +
+                                                       cut.normal[2] * mid[2])});
+        }
+        d.brushes.push_back(b);
+    }
+    if (withBruteModel) {
+        mapModel_t all;
+        all.brushes = d.brushes;
+        d.models.push_back(all);
+    }
+    return d;
+}
