@@ -1,68 +1,18 @@
 // The parser's file users: the "help" command and the module's parse-file
-// trap. The file-system loaders are stood in for by weak definitions that
-// read one temporary folder; a linked file system replaces them.
+// trap, reading through the file system's loaders from one temporary folder.
 #include "core/help.h"
 #include "core/text_parser.h"
 #include "core/text_parser_traps.h"
 
 #include "core/cmd.h"
+#include "core/files.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
-
-namespace {
-
-std::string &LoaderRoot() {
-    static std::string root;
-    return root;
-}
-
-// The whole file, false for a missing or empty one.
-bool ReadWhole(const char *name, std::string *text) {
-    std::ifstream in(LoaderRoot() + "/" + name, std::ios::binary);
-    if (LoaderRoot().empty() || !in) {
-        return false;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    *text = bytes.str();
-    return !text->empty();
-}
-
-}  // namespace
-
-__attribute__((weak)) bool TP_LoadFileInto(const char *name, textParser_t *parser, bool cleanFirst) {
-    std::string text;
-    if (!ReadWhole(name, &text)) {
-        return false;
-    }
-    const char *cursor = text.c_str();
-    TextParser_Parse(parser, &cursor, cleanFirst, false);
-    return true;
-}
-
-__attribute__((weak)) void TP_CleanLoaded(textParser_t *parser) {
-    TextParser_Clean(parser);
-}
-
-__attribute__((weak)) textParser_t *TP_ParseFile(const char *name, bool cleanFirst, bool flag) {
-    std::string text;
-    if (!ReadWhole(name, &text)) {
-        return nullptr;
-    }
-    textParser_t *parser = TextParser_New();
-    const char *cursor = text.c_str();
-    if (!TextParser_Parse(parser, &cursor, cleanFirst, flag)) {
-        TextParser_Delete(parser);
-        return nullptr;
-    }
-    return parser;
-}
 
 namespace {
 
@@ -72,11 +22,11 @@ protected:
 
     void SetUp() override {
         Console_StartOnce();
-        LoaderRoot() = root.path();
+        GameRoots_StartOver(root.path());
     }
     void TearDown() override {
-        LoaderRoot().clear();
         TP_ReleaseAll();
+        FS_Teardown();
     }
     std::string Help(const char *line) {
         PrintCapture capture;
