@@ -1395,8 +1395,10 @@ void FS_Startup(const char *game) {
     Com_PrintMessage("----- FS_Startup -----\n");
     FS_RegisterCvars();
     fs_archiveFileCount = 0;
-    fs_started = true;
     FS_BuildSearchPath(game);
+    // Started only now: a print while the path is built must not open the
+    // console log below a game folder that is not yet final.
+    fs_started = true;
     FS_AddCommands();
     FS_Path_f();
     fs_game->modified = 0;
