@@ -272,11 +272,12 @@ void Com_ParentalLockInit() {
     Cvar_Get("lock_password", "", flags);
 
     char password[STORED_BYTES];
-    if (ParentalStore_GetPassword(password)) {
-        Cvar_SetForced("lock_password", password);
-    } else {
+    // An unverifiable store gives an empty password, whatever the cvar held
+    // before (a "set" on the command line, an earlier start in this process).
+    if (!ParentalStore_GetPassword(password)) {
         reset = true;
     }
+    Cvar_SetForced("lock_password", password);
     unsigned char block[5] = {};
     ParentalStore_ReadBlock(block, 5);
     Cvar_SetForced("lock_blood", block[1] ? "1" : "0");
