@@ -44,7 +44,14 @@ sockaddr_in relayAddress;
 bool networkingEnabled;
 bool started;
 bool ipxWarned;
-int lastError;
+int lastError;  // errno of the last failed call, or a resolver code from NET_ResolverError
+
+// Resolver failures live in a range of their own: their raw values are small
+// numbers that would otherwise read as unrelated errno values.
+constexpr int RESOLVER_ERROR_BASE = 1 << 20;
+constexpr int NET_ResolverError(int code) {
+    return RESOLVER_ERROR_BASE + (code < 0 ? -code : code);
+}
 
 uint8_t localAddresses[16][4];
 int localAddressCount;
@@ -104,9 +111,8 @@ const char *NET_LastErrorName() {
         {ENOTCONN, "WSAENOTCONN"}, {ESHUTDOWN, "WSAESHUTDOWN"}, {ETOOMANYREFS, "WSAETOOMANYREFS"},
         {ETIMEDOUT, "WSAETIMEDOUT"}, {ECONNREFUSED, "WSAECONNREFUSED"}, {ELOOP, "WSAELOOP"},
         {ENAMETOOLONG, "WSAENAMETOOLONG"}, {EHOSTDOWN, "WSAEHOSTDOWN"},
-        // Resolver failures, stored as negative codes.
-        {-EAI_NONAME, "WSAHOST_NOT_FOUND"}, {-EAI_AGAIN, "WSATRY_AGAIN"}, {-EAI_FAIL, "WSANO_RECOVERY"},
-        {-EAI_NODATA, "WSANO_DATA"},
+        {NET_ResolverError(EAI_NONAME), "WSAHOST_NOT_FOUND"}, {NET_ResolverError(EAI_AGAIN), "WSATRY_AGAIN"},
+        {NET_ResolverError(EAI_FAIL), "WSANO_RECOVERY"}, {NET_ResolverError(EAI_NODATA), "WSANO_DATA"},
     };
     for (const auto &n : names) {
         if (n.code == lastError) {
@@ -203,7 +209,7 @@ int Sys_ParseAddress(const char *text, netAddress_t *out) {
     addrinfo *found = nullptr;
     const int rc = getaddrinfo(text, nullptr, &hints, &found);
     if (rc != 0 || !found) {
-        lastError = -rc;
+        lastError = NET_ResolverError(rc);
         return 0;
     }
     memcpy(out->ip, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr, 4);
@@ -505,7 +511,7 @@ void NET_OpenSocks(int port) {
     addrinfo *found = nullptr;
     const int rc = getaddrinfo(net_socksServer->text, nullptr, &hints, &found);
     if (rc != 0 || !found) {
-        lastError = -rc;
+        lastError = NET_ResolverError(rc);
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", NET_LastErrorName());
         return;
     }
