@@ -686,10 +686,8 @@ int NET_ReceiveDatagram(netAddress_t *from, unsigned char *buffer, int capacity,
         }
         memset(from, 0, sizeof(*from));
         Sys_SockaddrToAddress(&sender, from);
-        if (n >= capacity) {
-            Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(*from));
-            return 0;
-        }
+        // A datagram that filled the whole buffer may have been cut off.
+        const bool oversize = n >= capacity;
         int received = int(n);
         const auto *v4 = reinterpret_cast<const sockaddr_in *>(&sender);
         if (relayActive && sender.ss_family == AF_INET && v4->sin_addr.s_addr == relayAddress.sin_addr.s_addr &&
@@ -700,9 +698,16 @@ int NET_ReceiveDatagram(netAddress_t *from, unsigned char *buffer, int capacity,
             from->type = NA_IP;
             memcpy(from->ip, buffer + 4, 4);
             memcpy(&from->port, buffer + 8, 2);
-            // The relay header is removed, so readers see only the payload.
-            memmove(buffer, buffer + 10, size_t(received - 10));
-            received -= 10;
+            if (!oversize) {
+                // The relay header is removed, so readers see only the payload.
+                memmove(buffer, buffer + 10, size_t(received - 10));
+                received -= 10;
+            }
+        }
+        if (oversize) {
+            // Named by its real sender, also when it came through the relay.
+            Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(*from));
+            return 0;
         }
         *length = received;
         return 1;
