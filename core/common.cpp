@@ -384,6 +384,9 @@ void Com_RunFrame() {
             Com_WriteConfigFile("dozive.cfg");
         }
         if (viewlog->modified) {
+            if (!dedicated->integer) {
+                Sys_ShowConsole(viewlog->integer, false);
+            }
             viewlog->modified = 0;
         }
 
@@ -422,8 +425,14 @@ void Com_RunFrame() {
         }
 
         if (dedicated->modified) {
+            // Registering again applies the latched value.
             dedicated = Cvar_Get("dedicated", "0", 0);
             dedicated->modified = 0;
+            if (dedicated->integer) {
+                Sys_ShowConsole(1, true);
+            } else {
+                Sys_ShowConsole(viewlog->integer, false);
+            }
         }
 
         if (!dedicated->integer) {
