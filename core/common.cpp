@@ -459,6 +459,7 @@ void Com_RunFrame() {
 // [SECTION] quit and teardown
 
 void Com_TeardownServices() {
+    NET_Teardown();
     Com_CloseLogFile();
     Com_CloseSpeedsLog();
     Com_CloseJournal();
