@@ -26,6 +26,11 @@ std::vector<std::string> SplitLines(const std::string &text) {
     return lines;
 }
 
+// A home folder whose game folder holds the one file start-up requires.
+void WriteGameHome(const TempDir &home) {
+    home.write("data/zorv/base/dozive_default.cfg", "// defaults\n");
+}
+
 }  // namespace
 
 TEST(CommandLine, SplitsAtPlusAndNewline) {
@@ -126,6 +131,7 @@ TEST_F(FrameMsecTest, DedicatedHitchIsReported) {
 
 TEST(Program, StartsPrintsTheBannerAndQuits) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r = RunDozive({"+set", "dedicated", "1", "+quit"}, home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.rfind("DOZIVE V1.00 linux-x86_64 May  3 2002\n", 0), 0u) << r.output;
@@ -142,6 +148,7 @@ TEST(Program, StartsPrintsTheBannerAndQuits) {
 
 TEST(Program, QuitAbortEndsAtOnce) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r = RunDozive({"+set", "dedicated", "1", "+quit", "abort"}, home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("Shutting down zone memory"), std::string::npos) << r.output;
@@ -149,6 +156,7 @@ TEST(Program, QuitAbortEndsAtOnce) {
 
 TEST(Program, DeveloperErrorCommandIsFatalWithNonZeroExit) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r =
         RunDozive({"+set", "dedicated", "1", "+set", "developer", "1", "+error"}, home.path());
     EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -157,12 +165,13 @@ TEST(Program, DeveloperErrorCommandIsFatalWithNonZeroExit) {
 
 TEST(Program, DropErrorEndsOnlyTheFrame) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r = RunDozive(
         {"+set", "dedicated", "1", "+set", "developer", "1", "+error", "drop", "+echo", "still", "here", "+quit"},
         home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ERROR: Testing drop error"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("still here"), std::string::npos) << "the next frame runs: " << r.output;
+    EXPECT_NE(r.output.find("still here \n"), std::string::npos) << "the next frame runs: " << r.output;
 }
 
 TEST(OtherTasksProbe, CountsForAboutASecond) {
