@@ -40,6 +40,7 @@ vm_t vmTable[MAX_VM];
 vm_t *currentVM;  // the module being called now
 vm_t *lastVM;     // the module called last (vmprofile reports it)
 int32_t vmDebugLevel;
+uint32_t vmLoadSerial;  // source of vm_t::loadSerial
 
 // Frees a file buffer from FS_ReadFile on every way out, errors included.
 struct vmFileBuffer_t {
@@ -230,6 +231,7 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
         VM_Release(vm);
         Com_RaiseError(ERR_DROP, "VM_Create: %s", fault.text);
     }
+    vm->loadSerial = ++vmLoadSerial ? vmLoadSerial : ++vmLoadSerial;
     VM_LoadSymbols(vm);
     Com_PrintMessage("%s loaded in %d bytes on the hunk\n", vm->name,
                      hunkBefore - Hunk_FreeBytes());
@@ -325,10 +327,13 @@ intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count)
     for (int i = 0; i < VM_MAX_CALL_ARGS; ++i) {
         words[i + 1] = static_cast<int32_t>(slots[i]);
     }
+    // The name is kept for the message: a trap may have emptied the record.
+    char name[sizeof vm->name];
+    memcpy(name, vm->name, sizeof name);
     try {
         return vm->compiled ? VM_RunCompiled(vm, words) : VM_RunInterpreted(vm, words);
     } catch (const vmFault_t &fault) {
-        Com_RaiseError(ERR_DROP, "%s: %s", vm->name, fault.text);
+        Com_RaiseError(ERR_DROP, "%s: %s", name, fault.text);
     }
 }
 

@@ -61,6 +61,7 @@ struct vm_t {
     // Kept by the engine.
     int32_t instructionCount;
     int32_t loadMode;                // as asked of VM_Create, for VM_Restart
+    uint32_t loadSerial;             // new for every load; 0 in an empty record
     vmCompiledCode_t *compiledCode;  // the pre-decoded form in load mode 2
     vmSymbol_t **profileTable;       // per instruction: the symbol starting there
     int64_t instructionBudget;       // control transfers one call may make; 0 unlimited

@@ -212,6 +212,25 @@ TEST_F(VmHost, ModuleFaultIsADropErrorNamingTheModule) {
     EXPECT_EQ(dropText([&] { VM_Call(vm, 0); }), "faulty: integer division by zero");
 }
 
+TEST_F(VmHost, TrapThatReleasesItsModuleEndsTheCall) {
+    putImage("echo", VM_Assemble(echoModule));
+    putImage("other", VM_Assemble(std::string(echoModule) + ".bss\n.space 300000\n"));
+    vm_t *vm = VM_Create("echo", TrapA, 1, nullptr);
+    ASSERT_NE(vm, nullptr);
+    // The record is emptied and refilled by another module during the trap.
+    trapA = [&](intptr_t *) -> intptr_t {
+        VM_Release(vm);
+        EXPECT_EQ(VM_Create("other", TrapA, 2, nullptr), vm);
+        return 0;
+    };
+    EXPECT_EQ(dropText([&] { VM_Call(vm, 1, 0, 0); }),
+              "echo: module released during a system call");
+    trapA = nullptr;
+    EXPECT_EQ(vm->programStack, vm->dataMask + 1) << "the new module's stack is left alone";
+    EXPECT_EQ(vm->running, 0);
+    EXPECT_EQ(VM_Call(vm, 0, 4), 4) << "the new module runs";
+}
+
 TEST_F(VmHost, DebugLevelPrintsEveryCall) {
     putImage("echo", VM_Assemble(echoModule));
     vm_t *vm = VM_Create("echo", TrapA, 1, nullptr);
