@@ -514,6 +514,22 @@ TEST_F(VmNative, SystemCallsReachTheTrapHandlerAndDropErrorsUnwind) {
     EXPECT_EQ(VM_Call(vm, TM_ECHO_ARG0, 3), 3) << "still callable";
 }
 
+TEST_F(VmNative, TrapThatReleasesItsModuleLetsTheCallReturn) {
+    vm_t *vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    ASSERT_NE(vm, nullptr);
+    // The library stays open until the module's code has returned.
+    trapA = [&](intptr_t *) -> intptr_t {
+        VM_Release(vm);
+        return 5;
+    };
+    EXPECT_EQ(VM_Call(vm, TM_SYSCALL, 1), 5);
+    EXPECT_EQ(vm->name[0], '\0');
+    trapA = nullptr;
+    vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(VM_Call(vm, TM_ENTRY_COUNT), 1) << "a fresh copy of the library";
+}
+
 TEST_F(VmNative, MissingLibraryFallsBackToBytecode) {
     putImage("fallback", VM_Assemble(echoModule));
     PrintCapture capture;
