@@ -7,12 +7,15 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/vm.h"
+#include "modules/test_module.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -112,6 +115,35 @@ TEST_F(TextParserModule, CopyPastTheModuleMemoryIsADropError) {
     Com_ResetErrorState();
     EXPECT_EQ(VM_Call(vm, 605, parser, 2048), 1);
     EXPECT_STREQ(at(2048), "Top Level");
+}
+
+// A native module's variables hold host pointers, eight bytes wide.
+TEST_F(TextParserModule, NativeModuleHoldsHostPointers) {
+    std::ifstream in(std::string(DOZIVE_TEST_BINARY_DIR) + "/modules/testmodulex86_64.so",
+                     std::ios::binary);
+    ASSERT_TRUE(in) << "the test module is built with the suite";
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    put("base", "base/testmodulex86_64.so", bytes.str());
+    Cvar_SetForced("com_blindlyLoadDLLs", "1");
+    vm_t *native = VM_Create("testmodule", ParserTraps, 0, nullptr);
+    ASSERT_NE(native, nullptr);
+    ASSERT_NE(native->dllHandle, nullptr);
+
+    const char *text = "k v\n}\nrest";
+    const char *variable = text;
+    const intptr_t parser =
+        VM_Call(native, TM_SYSCALL, 600, reinterpret_cast<intptr_t>(&variable), 1, 0);
+    ASSERT_NE(parser, 0);
+    EXPECT_EQ(variable, text + 5);
+    char buffer[TP_MODULE_TEXT_BUFFER];
+    const intptr_t pair = VM_Call(native, TM_SYSCALL, 609, parser);
+    EXPECT_EQ(VM_Call(native, TM_SYSCALL, 621, pair, reinterpret_cast<intptr_t>(buffer)), 1);
+    EXPECT_STREQ(buffer, "v");
+    int32_t held = int32_t(parser);
+    VM_Call(native, TM_SYSCALL, 603, reinterpret_cast<intptr_t>(&held));
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(TP_ParserCount(), 0);
 }
 
 }  // namespace
