@@ -18,6 +18,7 @@
 #include "core/msg.h"
 #include "core/parental_lock.h"
 #include "core/str.h"
+#include "core/text_parser_traps.h"
 #include "core/vm.h"
 #include "core/zone.h"
 #include "world/cm_public.h"
@@ -472,6 +473,7 @@ void Com_TeardownServices() {
     Com_CloseLogFile();
     Com_CloseSpeedsLog();
     Com_CloseJournal();
+    TP_ReleaseAll();  // parsers that modules still hold
     Cvar_FreeNames();
 }
 
