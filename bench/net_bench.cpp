@@ -8,6 +8,7 @@
 #include "core/zone.h"
 #include "engine/net_chan.h"
 #include "sys/sys_net.h"
+#include "tests/support/service_start.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -27,10 +28,7 @@ void StartServices() {
         return;
     }
     started = true;
-    Z_Startup();
-    Cvar_Startup();
-    Cbuf_Startup();
-    Cmd_Startup();
+    Services_StartCore();
     Netchan_RegisterCvars(1);
     // The channel sends through the program's socket; a plain socket receives.
     Cvar_Get("net_ip", "", CVAR_LATCH);
