@@ -18,7 +18,9 @@
 #include "core/msg.h"
 #include "core/parental_lock.h"
 #include "core/str.h"
+#include "core/vm.h"
 #include "core/zone.h"
+#include "world/cm_public.h"
 #include "engine/net_chan.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
@@ -279,6 +281,7 @@ void Com_Startup(char *commandLine) {
         Netchan_RegisterCvars(Com_EventClock());  // 27: the clock seeds the qport
         RW_Init();                    // 28
         Com_ParentalLockInit();       // 29
+        VM_Startup();                 // 30
 
         dedicated->modified = 0;      // 32
         if (!dedicated->integer) {
@@ -449,6 +452,11 @@ void Com_RunFrame() {
         if (com_speeds->integer) {
             Com_ReportSpeeds(t0, t1, t2, t3, t4);
         }
+        if (com_showtrace->integer) {
+            Com_PrintMessage("%4i traces  (%ib %ip) %4i points\n", cmCounters.traces, 0, cmCounters.patchTraces,
+                             cmCounters.pointContents);
+            cmCounters = {};
+        }
         frameCount++;
     } catch (const comThrownError_t &e) {
         Com_PrintMessage("%s", e.text);
@@ -458,6 +466,8 @@ void Com_RunFrame() {
 // [SECTION] quit and teardown
 
 void Com_TeardownServices() {
+    CM_ClearAllMaps();
+    CM_FreeShaderText();
     NET_Teardown();
     Com_CloseLogFile();
     Com_CloseSpeedsLog();

@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/vm.h"
 #include "core/zone.h"
 
 #include <cstdlib>
@@ -137,6 +138,7 @@ void Hunk_Clear() {
     hunkPermanent = &hunkLow;
     hunkTemporary = &hunkHigh;
     Com_PrintMessage("Hunk_Clear: reset the hunk ok\n");
+    VM_ReleaseAll();
 }
 
 void *Hunk_Alloc(int32_t size, int32_t preference) {
