@@ -597,7 +597,8 @@ static void FS_BuildSearchPath(const char *game) {
     if (fs_basepath->text[0]) {
         FS_AddGameFolder(fs_basepath->text, game);
         FS_AddGameFolder(fs_basepath->text, mp);
-        if (strcmp(fs_homepath->text, fs_basepath->text) != 0) {
+        // An empty home root would name the file-system root.
+        if (fs_homepath->text[0] && strcmp(fs_homepath->text, fs_basepath->text) != 0) {
             FS_AddGameFolder(fs_homepath->text, game);
         }
     }
