@@ -798,7 +798,7 @@ int FS_FindInPaks(const char *name, int32_t *pureChecksum) {
 
 static int FS_RootFileExists(const char *root, const char *folder, const char *name) {
     FS_RequireStarted();
-    if (!name || FS_IsUnsafeName(name)) {
+    if (!root[0] || !name || FS_IsUnsafeName(name)) {
         return 0;
     }
     char path[FS_PATH_SIZE];

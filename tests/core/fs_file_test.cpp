@@ -256,6 +256,7 @@ TEST_F(FsFile, AnEmptyHomePathTakesNoWrites) {
     const std::string out = printed([] {
         EXPECT_EQ(FS_FOpenFileWrite("x.txt"), 0);
         EXPECT_EQ(FS_SV_FOpenFileWrite("x.txt"), 0);
+        EXPECT_EQ(FS_SV_DiskFileExists("etc/passwd"), 0);  // not "/etc/passwd"
     });
     EXPECT_NE(out.find("no home path"), std::string::npos) << out;
     const std::string path = printed([] { Cmd_RunLine("path"); });
