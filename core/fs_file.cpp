@@ -121,6 +121,11 @@ void FS_CloseFile(fileHandle_t f) {
 
 // Names a write or rename refuses before any path is built.
 static bool FS_RefuseWriteName(const char *name) {
+    if (!fs_homepath->text[0]) {
+        // An empty root would put the file below the file-system root.
+        Com_PrintMessage("WARNING: no home path to write \"%s\" to\n", name ? name : "");
+        return true;
+    }
     if (!name || FS_IsUnsafeName(name)) {
         Com_PrintMessage("WARNING: refusing to create relative path \"%s\"\n", name ? name : "");
         return true;

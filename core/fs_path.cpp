@@ -597,7 +597,8 @@ static void FS_BuildSearchPath(const char *game) {
     if (fs_basepath->text[0]) {
         FS_AddGameFolder(fs_basepath->text, game);
         FS_AddGameFolder(fs_basepath->text, mp);
-        if (strcmp(fs_homepath->text, fs_basepath->text) != 0) {
+        // An empty home root would name the file-system root.
+        if (fs_homepath->text[0] && strcmp(fs_homepath->text, fs_basepath->text) != 0) {
             FS_AddGameFolder(fs_homepath->text, game);
         }
     }
@@ -797,7 +798,7 @@ int FS_FindInPaks(const char *name, int32_t *pureChecksum) {
 
 static int FS_RootFileExists(const char *root, const char *folder, const char *name) {
     FS_RequireStarted();
-    if (!name || FS_IsUnsafeName(name)) {
+    if (!root[0] || !name || FS_IsUnsafeName(name)) {
         return 0;
     }
     char path[FS_PATH_SIZE];

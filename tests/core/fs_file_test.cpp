@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "tests/support/game_roots.h"
@@ -243,6 +244,23 @@ TEST_F(FsFile, WritesGoBelowTheHomeGameFolder) {
     EXPECT_EQ(dir.read("home/top/level.dat"), "sv");
     EXPECT_EQ(FS_SV_DiskFileExists("top/level.dat"), 1);
     EXPECT_EQ(FS_SV_DiskFileExists("TOP/Level.DAT"), 1);  // loose names match without case
+}
+
+TEST_F(FsFile, AnEmptyHomePathTakesNoWrites) {
+    setRoots();
+    Cvar_SetForced("fs_homepath", "");
+    {
+        PrintCapture quiet;
+        FS_Startup("base");
+    }
+    const std::string out = printed([] {
+        EXPECT_EQ(FS_FOpenFileWrite("x.txt"), 0);
+        EXPECT_EQ(FS_SV_FOpenFileWrite("x.txt"), 0);
+        EXPECT_EQ(FS_SV_DiskFileExists("etc/passwd"), 0);  // not "/etc/passwd"
+    });
+    EXPECT_NE(out.find("no home path"), std::string::npos) << out;
+    const std::string path = printed([] { Cmd_RunLine("path"); });
+    EXPECT_EQ(path.find("\n/base\n"), std::string::npos) << "the file-system root is searched:\n" << path;
 }
 
 TEST_F(FsFile, ServerReadsTryHomeThenBaseThenCd) {

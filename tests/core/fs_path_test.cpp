@@ -421,6 +421,24 @@ TEST_F(FsPath, FsGameMustBeOneFolderName) {
     }
 }
 
+TEST_F(FsPath, FirstStartupNeedsTheDefaultConfiguration) {
+    setRoots();
+    EXPECT_EXIT(FS_FirstStartup(), ::testing::ExitedWithCode(1), "Couldn't load dozive_default.cfg");
+
+    // The command line's file-system "set" lines apply before the start.
+    put("base", "base/dozive_default.cfg", "//");
+    put("base", "coolmod/x.txt", "mod");
+    static char commandLine[] = "+set fs_game coolmod";
+    Com_SplitCommandLine(commandLine);
+    {
+        PrintCapture quiet;
+        FS_FirstStartup();
+    }
+    EXPECT_TRUE(FS_Started());
+    EXPECT_STREQ(Cvar_TextOf("fs_game"), "coolmod");
+    EXPECT_EQ(readWhole("x.txt"), "mod");
+}
+
 TEST_F(FsPath, ReloadFallsBackToTheLastValidBase) {
     put("base", "base/dozive_default.cfg", "//");
     put("base", "base/x.txt", "good");
