@@ -37,7 +37,7 @@ namespace {
 
 constexpr int MAX_CONSOLE_LINES = 32;
 
-char commandLineCopy[1024];
+// Pieces of the command line, split in place; the entry point owns the text.
 char *consoleLines[MAX_CONSOLE_LINES];
 int consoleLineCount;
 
