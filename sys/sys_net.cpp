@@ -340,10 +340,16 @@ int UDP_OpenSocket(const char *interfaceName, int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = INADDR_ANY;
     if (interfaceName && *interfaceName && Util_CompareNoCase(interfaceName, "localhost") != 0) {
+        // An interface that does not resolve fails the open: binding every
+        // interface instead would expose the socket where it was kept off.
         netAddress_t parsed;
-        if (Sys_ParseAddress(interfaceName, &parsed)) {
-            memcpy(&address.sin_addr.s_addr, parsed.ip, 4);
+        if (!Sys_ParseAddress(interfaceName, &parsed) || parsed.type != NA_IP) {
+            lastError = EADDRNOTAVAIL;
+            Com_PrintMessage("WARNING: UDP_OpenSocket: bind: %s\n", NET_LastErrorName());
+            close(s);
+            return -1;
         }
+        memcpy(&address.sin_addr.s_addr, parsed.ip, 4);
     }
     address.sin_port = port == -1 ? 0 : htons(uint16_t(port));
     if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
