@@ -521,12 +521,18 @@ void NET_OpenSocks(int port) {
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", NET_LastErrorName());
         return;
     }
-    if (found->ai_family != AF_INET) {
+    // The first IPv4 answer: a name such as "localhost" may list an IPv6
+    // address ahead of it.
+    const addrinfo *v4 = found;
+    while (v4 && v4->ai_family != AF_INET) {
+        v4 = v4->ai_next;
+    }
+    if (!v4) {
         freeaddrinfo(found);
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: address type was not AF_INET\n");
         return;
     }
-    sockaddr_in proxy = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
+    sockaddr_in proxy = *reinterpret_cast<const sockaddr_in *>(v4->ai_addr);
     freeaddrinfo(found);
     proxy.sin_port = htons(uint16_t(net_socksPort->integer));
     if (connect(socksSocket, reinterpret_cast<sockaddr *>(&proxy), sizeof(proxy)) != 0) {
