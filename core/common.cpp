@@ -445,6 +445,11 @@ void Com_RunFrame() {
                 t3 = Sys_ClockMilliseconds(0);
                 t4 = Sys_ClockMilliseconds(0);
             }
+        } else if (com_speeds->integer) {
+            // No client part: its stamps all fall at the end of the server
+            // frame, so "all" is the server's time and "cl" is 0 (stamps left
+            // at 0 would report minus the clock).
+            t2 = t3 = t4 = Sys_ClockMilliseconds(0);
         }
 
         if (com_speeds->integer) {
