@@ -269,17 +269,43 @@ void Cmd_ShiftArgs(int count) {
 
 // [SECTION] Command table
 
-// The list head is a static record so that moving an entry to the front needs
-// no special case.
+// All commands form one list, newest or most recently run first; its head is
+// a static record so that moving an entry to the front needs no special case.
+// A case-insensitive hash of 256 chains finds a typed name without walking
+// the list. Every chain changes by the same steps as the list (insert at the
+// head, move to the head, unlink), so two names that differ only in case
+// keep the same order in both and the chain's first match is the list's.
 static commandEntry_t cmdHead;
+static commandEntry_t *cmdHash[NAME_BUCKETS_256];
 
-static commandEntry_t *Cmd_FindExact(const char *name, commandEntry_t **previous) {
-    commandEntry_t *prev = &cmdHead;
-    for (commandEntry_t *cmd = cmdHead.next; cmd; prev = cmd, cmd = cmd->next) {
+static void Cmd_LinkAtHeads(commandEntry_t *cmd) {
+    cmd->prev = &cmdHead;
+    cmd->next = cmdHead.next;
+    if (cmd->next) {
+        cmd->next->prev = cmd;
+    }
+    cmdHead.next = cmd;
+    commandEntry_t **chain = &cmdHash[Cvar_NameBucket(cmd->name)];
+    cmd->hashNext = *chain;
+    *chain = cmd;
+}
+
+static void Cmd_Unlink(commandEntry_t *cmd) {
+    cmd->prev->next = cmd->next;
+    if (cmd->next) {
+        cmd->next->prev = cmd->prev;
+    }
+    for (commandEntry_t **link = &cmdHash[Cvar_NameBucket(cmd->name)]; *link; link = &(*link)->hashNext) {
+        if (*link == cmd) {
+            *link = cmd->hashNext;
+            break;
+        }
+    }
+}
+
+static commandEntry_t *Cmd_FindExact(const char *name) {
+    for (commandEntry_t *cmd = cmdHash[Cvar_NameBucket(name)]; cmd; cmd = cmd->hashNext) {
         if (!strcmp(cmd->name, name)) {
-            if (previous) {
-                *previous = prev;
-            }
             return cmd;
         }
     }
@@ -290,7 +316,7 @@ void Cmd_AddCommand(const char *name, commandHandler_t handler) {
     if (!name) {
         return;
     }
-    if (Cmd_FindExact(name, nullptr)) {
+    if (Cmd_FindExact(name)) {
         // A name-only registration of an existing command is a quiet no-op.
         if (handler) {
             Com_PrintMessage("Cmd_AddCommand: %s already defined\n", name);
@@ -300,26 +326,24 @@ void Cmd_AddCommand(const char *name, commandHandler_t handler) {
     commandEntry_t *cmd = static_cast<commandEntry_t *>(Z_MallocSmall(sizeof(commandEntry_t)));
     cmd->name = Z_CopyText(name);
     cmd->handler = handler;
-    cmd->next = cmdHead.next;
-    cmdHead.next = cmd;
+    Cmd_LinkAtHeads(cmd);
 }
 
 void Cmd_DeleteCommand(const char *name) {
     if (!name) {
         return;
     }
-    commandEntry_t *prev;
-    commandEntry_t *cmd = Cmd_FindExact(name, &prev);
+    commandEntry_t *cmd = Cmd_FindExact(name);
     if (!cmd) {
         return;
     }
-    prev->next = cmd->next;
+    Cmd_Unlink(cmd);
     Z_Free(cmd->name);
     Z_Free(cmd);
 }
 
 bool Cmd_Exists(const char *name) {
-    return name && Cmd_FindExact(name, nullptr);
+    return name && Cmd_FindExact(name);
 }
 
 void Cmd_ForEachName(void (*callback)(const char *name)) {
@@ -335,15 +359,14 @@ void Cmd_RunLine(const char *text) {
     if (!cmdArgCount) {
         return;
     }
-    commandEntry_t *prev = &cmdHead;
-    for (commandEntry_t *cmd = cmdHead.next; cmd; prev = cmd, cmd = cmd->next) {
+    for (commandEntry_t *cmd = cmdHash[Cvar_NameBucket(cmdArgs[0])]; cmd; cmd = cmd->hashNext) {
         if (Util_CompareNoCase(cmdArgs[0], cmd->name)) {
             continue;
         }
-        // Commands that run often (bound movement keys) stay near the front.
-        prev->next = cmd->next;
-        cmd->next = cmdHead.next;
-        cmdHead.next = cmd;
+        // Commands that run often (bound movement keys) stay near the front,
+        // where console completion lists them first.
+        Cmd_Unlink(cmd);
+        Cmd_LinkAtHeads(cmd);
         if (cmd->handler) {
             cmd->handler();
             return;

@@ -6,9 +6,11 @@
 typedef void (*commandHandler_t)();
 
 struct commandEntry_t {
-    commandEntry_t *next;
+    commandEntry_t *next;      // the list, most recently added or run first
     char *name;
     commandHandler_t handler;  // nullptr: a name only (forwarded elsewhere)
+    commandEntry_t *prev;      // the list backwards, for moving to the front
+    commandEntry_t *hashNext;  // the chain of its case-insensitive hash
 };
 
 // When Cbuf_ExecuteText runs its text.

@@ -275,7 +275,6 @@ void Com_Startup(char *commandLine) {
         char version[MAX_STRING_CHARS];  // 25
         snprintf(version, sizeof(version), "%s %s %s", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
         Cvar_Get("version", version, CVAR_ROM | CVAR_SERVERINFO);
-
         Sys_StartupSystemInfo();      // 26
         Netchan_RegisterCvars(Com_EventClock());  // 27: the clock seeds the qport
         RW_Init();                    // 28

@@ -17,6 +17,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/parental_lock.h"
 #include "core/str.h"
 #include "core/zone.h"
 
@@ -27,22 +28,21 @@ int32_t cvarChangedFlags;
 static consoleVar_t cvarTable[CVAR_MAX];
 static int32_t cvarCount;  // slots used; only grows, removed cvars keep theirs
 static consoleVar_t *cvarList;  // newest first
-constexpr int CVAR_HASH_SIZE = 256;
-static consoleVar_t *cvarHash[CVAR_HASH_SIZE];
+static consoleVar_t *cvarHash[NAME_BUCKETS_256];
 
-static unsigned Cvar_HashName(const char *name) {
+unsigned Cvar_NameBucket(const char *name) {
     unsigned sum = 0;
     for (unsigned i = 0; name[i]; ++i) {
         sum += unsigned(tolower(static_cast<unsigned char>(name[i]))) * (i + 119);
     }
-    return sum & (CVAR_HASH_SIZE - 1);
+    return sum & (NAME_BUCKETS_256 - 1);
 }
 
 consoleVar_t *Cvar_Find(const char *name) {
     if (!name) {
         return nullptr;
     }
-    for (consoleVar_t *var = cvarHash[Cvar_HashName(name)]; var; var = var->hashNext) {
+    for (consoleVar_t *var = cvarHash[Cvar_NameBucket(name)]; var; var = var->hashNext) {
         if (var->name && !Util_CompareNoCase(var->name, name)) {
             return var;
         }
@@ -176,7 +176,7 @@ consoleVar_t *Cvar_Get(const char *name, const char *defaultText, int32_t flags,
     var->next = cvarList;
     cvarList = var;
     var->flags = flags;
-    const unsigned bucket = Cvar_HashName(var->name);
+    const unsigned bucket = Cvar_NameBucket(var->name);
     var->hashNext = cvarHash[bucket];
     cvarHash[bucket] = var;
     return var;
@@ -259,8 +259,9 @@ consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force) {
         var->text = Z_CopyText(clamped);
     }
     var->integer = atoi(var->text);
-    // A lock-hooked cvar reports here to the parental content lock once that
-    // service exists.
+    if (var->flags & CVAR_LOCKHOOK) {
+        Com_ParentalLockSync(var);
+    }
     return var;
 }
 
@@ -526,7 +527,7 @@ static void Cvar_ListCommand() {
 static void Cvar_Remove(consoleVar_t **link) {
     consoleVar_t *var = *link;
     *link = var->next;
-    for (consoleVar_t **chain = &cvarHash[Cvar_HashName(var->name)]; *chain;
+    for (consoleVar_t **chain = &cvarHash[Cvar_NameBucket(var->name)]; *chain;
          chain = &(*chain)->hashNext) {
         if (*chain == var) {
             *chain = var->hashNext;

@@ -76,6 +76,10 @@ int32_t Cvar_IntOf(const char *name);
 const char *Cvar_TextOf(const char *name);
 // The text (or "") copied into buffer, cut to size - 1 characters.
 void Cvar_CopyTextOf(const char *name, char *buffer, int size);
+constexpr int NAME_BUCKETS_256 = 256;
+// Bucket 0..255 of a name, case-insensitive: the low 8 bits of the sum of
+// tolower(c) x (index + 119). The command table hashes with it too.
+unsigned Cvar_NameBucket(const char *name);
 // The record, or nullptr when no cvar has that name (case-insensitive).
 consoleVar_t *Cvar_Find(const char *name);
 // Calls back with every cvar name not flagged hidden, newest first.
@@ -101,6 +105,9 @@ int32_t Cvar_Count();
 int32_t Cvar_Handle(const consoleVar_t *var);
 // Writes a "seta" line for every archived cvar, newest first.
 void Cvar_WriteArchived(fileHandle_t f);
+// Calls back with each of those lines ("seta name \"text\"\n", the latched
+// text when one waits), each within 1023 characters.
+void Cvar_ForEachArchiveLine(void (*emit)(const char *line, void *context), void *context);
 // Registers sv_cheats and the cvar commands.
 void Cvar_Startup();
 // Frees every name (process end only).

@@ -72,12 +72,18 @@ void Com_InitJournal();
 int32_t Com_JournalMode();
 // The handle of "journaldata.dat" for the file reader, 0 when closed.
 fileHandle_t Com_JournalDataFile();
+// The largest event data a journal record may carry: a sender address and
+// the largest datagram.
+constexpr int32_t JOURNAL_MAX_EVENT_DATA = EVENT_PACKET_ADDRESS_BYTES + 65536;
+// The 24-byte little-endian record of an event (its data not included).
+void Com_JournalEncodeRecord(const systemEvent_t *event, uint8_t (&record)[JOURNAL_RECORD_BYTES]);
+// Fills the fields from a record (data nullptr); false when its data length
+// lies outside [0, JOURNAL_MAX_EVENT_DATA].
+bool Com_JournalDecodeRecord(const uint8_t (&record)[JOURNAL_RECORD_BYTES], systemEvent_t *event);
 // Writes one event record and its data; a short write is fatal.
 void Com_JournalWriteEvent(const systemEvent_t *event);
 // Reads one event record and its data; a short read is fatal.
 systemEvent_t Com_JournalReadEvent();
-// Closes "journal.dat" (quit, fatal and teardown paths); a recorded journal
-// then replaces the previous one.
+// Closes both journal files (quit, fatal and teardown paths); a recorded
+// journal then replaces the previous one.
 void Com_CloseJournal();
-// Closes "journaldata.dat" (process end).
-void Com_CloseJournalData();

@@ -223,6 +223,20 @@ TEST_F(CmdTest, RunCommandMovesToTheFrontOfTheList) {
     Cmd_DeleteCommand("recent_a");
 }
 
+TEST_F(CmdTest, NamesDifferingInCaseRunTheFrontmost) {
+    Cmd_AddCommand("Dup", OtherHandler);
+    Cmd_AddCommand("dup", RecordCommand);
+    Cmd_RunLine("DUP 1");
+    Cmd_DeleteCommand("dup");
+    Cmd_RunLine("dUp 2");
+    Cmd_AddCommand("dup", RecordCommand);
+    Cmd_RunLine("DUP 3");
+    EXPECT_EQ(recorded, (std::vector<std::string>{"DUP|1", "other", "DUP|3"}));
+    Cmd_DeleteCommand("dup");
+    Cmd_DeleteCommand("Dup");
+    EXPECT_FALSE(Cmd_Exists("Dup"));
+}
+
 TEST_F(CmdTest, NameOnlyCommandIsPassedOn) {
     PrintCapture capture;
     Cmd_AddCommand("forwarded_only", nullptr);

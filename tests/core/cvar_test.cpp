@@ -7,6 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/common_local.h"
 #include "tests/support/console_capture.h"
 
 namespace {
@@ -358,15 +359,18 @@ TEST_F(CvarTest, ModuleMirrorRejectsBadHandlesAndLongTexts) {
     for (int32_t extra : {-1, 0, 1, 1000000}) {
         moduleCvar_t mirror{};
         mirror.handle = extra < 0 ? extra : Cvar_Count() + extra;
+        Com_ResetErrorState();  // errors in quick succession would turn fatal
         EXPECT_THROW(Cvar_Update(&mirror), comThrownError_t) << mirror.handle;
     }
     moduleCvar_t negative{};
     negative.handle = int32_t(0x80000000);
+    Com_ResetErrorState();
     EXPECT_THROW(Cvar_Update(&negative), comThrownError_t);
     Cvar_Get("cvt_module_long", std::string(256, 'v').c_str(), 0);
     moduleCvar_t mirror{};
     mirror.handle = Cvar_Handle(Cvar_Find("cvt_module_long"));
     mirror.modificationCount = -1;
+    Com_ResetErrorState();
     EXPECT_THROW(Cvar_Update(&mirror), comThrownError_t);
     EXPECT_NE(std::string(Cvar_TextOf("com_errorMessage")).find("exceeds MAX_CVAR_VALUE_STRING"),
               std::string::npos);
@@ -442,6 +446,53 @@ TEST_F(CvarTest, FlagInfoStringsCollectFlaggedCvars) {
     char small[12];
     Cvar_FlagInfoStringCopy(CVAR_USERINFO, small, sizeof(small));
     EXPECT_EQ(strlen(small), sizeof(small) - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CvarTest, ArchiveLinesListNewestFirstAndStayOneLineEach) {
+    Cvar_Get("cvt_arch_old", "1", CVAR_ARCHIVE);
+    Cvar_Get("cvt_arch_latched", "1", CVAR_ARCHIVE | CVAR_LATCH);
+    Cvar_SetAsUser("cvt_arch_latched", "2");
+    Cvar_Get("cvt_arch_plain", "x", 0);
+    Cvar_Get("cvt_arch_new", "a b", CVAR_ARCHIVE);
+    // Texts set by modules or the network may hold what would end the line.
+    Cvar_Get("cvt_arch_bad", "", CVAR_ARCHIVE);
+    Cvar_SetForced("cvt_arch_bad", "x\"\nquit\r");
+    Cvar_Get("cvt_arch_long", "", CVAR_ARCHIVE);
+    Cvar_SetForced("cvt_arch_long", std::string(2000, 'l').c_str());
+
+    static std::vector<std::string> lines;
+    lines.clear();
+    Cvar_ForEachArchiveLine([](const char *line, void *) { lines.emplace_back(line); }, nullptr);
+    std::vector<std::string> mine;
+    for (const auto &line : lines) {
+        if (line.rfind("seta cvt_arch_", 0) == 0) {
+            mine.push_back(line);
+        }
+        EXPECT_LT(line.size(), 1024u);
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+    ASSERT_EQ(mine.size(), 5u);
+    EXPECT_EQ(mine[0].substr(0, 25), "seta cvt_arch_long \"lllll");
+    EXPECT_EQ(mine[0].substr(mine[0].size() - 2), "\"\n");
+    EXPECT_EQ(mine[1], "seta cvt_arch_bad \"xquit\"\n");
+    EXPECT_EQ(mine[2], "seta cvt_arch_new \"a b\"\n");
+    EXPECT_EQ(mine[3], "seta cvt_arch_latched \"2\"\n") << "the waiting text is what comes back";
+    EXPECT_EQ(mine[4], "seta cvt_arch_old \"1\"\n");
+}
+
+TEST_F(CvarTest, WriteconfigNeedsOneNameAndAddsTheExtension) {
+    Cmd_AddCommand("writeconfig", Com_WriteConfigCommand);  // the start-up adds it
+    PrintCapture capture;
+    Run("writeconfig");
+    EXPECT_EQ(capture.take(), "Usage: writeconfig <filename>\n");
+    Run("writeconfig mine");
+    EXPECT_EQ(capture.take().substr(0, 18), "Writing mine.cfg.\n");
+    Run("writeconfig mine.txt");
+    EXPECT_EQ(capture.take().substr(0, 18), "Writing mine.txt.\n");
 }
 
 }  // namespace

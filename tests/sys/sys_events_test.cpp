@@ -8,36 +8,17 @@
 #include "core/zone.h"
 #include "sys/sys.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/event_helpers.h"
 
 namespace {
-
-// A zone copy of text with its terminator, as the console reader queues it.
-void *EventText(const char *text, int32_t *length) {
-    *length = int32_t(strlen(text)) + 1;
-    void *data = Z_Malloc(*length, TAG_EVENT, false);
-    memcpy(data, text, size_t(*length));
-    return data;
-}
 
 class SysEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Console_StartOnce();
-        Drain();
+        EventTest_DrainSystemQueue();
     }
-    void TearDown() override { Drain(); }
-    // Takes every queued event and frees its data.
-    static void Drain() {
-        for (;;) {
-            systemEvent_t event = Sys_GetNextEvent();
-            if (event.type == SE_NONE) {
-                return;
-            }
-            if (event.data) {
-                Z_Free(event.data);
-            }
-        }
-    }
+    void TearDown() override { EventTest_DrainSystemQueue(); }
 };
 
 TEST_F(SysEventsTest, EmptyQueueGivesTheEmptyEventWithTheRawClock) {
@@ -56,7 +37,7 @@ TEST_F(SysEventsTest, FullSystemQueueDropsTheOldestWithAMessageEach) {
         Sys_QueEvent(1000 + i, SE_KEY, i, 1, 0, nullptr);
     }
     int32_t length;
-    void *data = EventText("echo kept", &length);
+    void *data = EventTest_Text("echo kept", &length);
     Sys_QueEvent(0, SE_CONSOLE, 0, 0, length, data);  // pushes out one more; its data is freed
     std::string expected;
     for (int i = 0; i < 45; ++i) {
@@ -73,7 +54,7 @@ TEST_F(SysEventsTest, OverflowOnAnotherThreadIsSettledByTheReader) {
     std::thread producer([] {
         for (int i = 0; i < 300; ++i) {
             int32_t length;
-            void *data = EventText("echo from thread", &length);
+            void *data = EventTest_Text("echo from thread", &length);
             Sys_QueEvent(0, SE_CONSOLE, i, 0, length, data);
         }
     });
@@ -92,11 +73,10 @@ TEST_F(SysEventsTest, OverflowOnAnotherThreadIsSettledByTheReader) {
     // test build reports any that were not.
 }
 
-
 TEST_F(SysEventsTest, DataLengthIsZeroWithoutData) {
     Sys_QueEvent(5, SE_PACKET, 0, 0, 100, nullptr);
     int32_t length;
-    Sys_QueEvent(6, SE_CONSOLE, 0, 0, -3, EventText("x", &length));
+    Sys_QueEvent(6, SE_CONSOLE, 0, 0, -3, EventTest_Text("x", &length));
     systemEvent_t first = Sys_GetNextEvent();
     EXPECT_EQ(first.dataLength, 0);
     systemEvent_t second = Sys_GetNextEvent();

@@ -1,0 +1,168 @@
+// The pushed-event ring, the event clock and the event loop that hands each
+// event on.
+//
+// Events come from the system layer or, in a replay, from "journal.dat", so
+// their contents are outside input: a console line must hold its terminator
+// within its data, a packet must hold at least its sender address and at
+// most EVENT_PACKET_CAPACITY bytes after it, and the type must be a known one
+// (anything else is fatal). Dropped events still have their data freed.
+#include "core/events.h"
+
+#include <cstring>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/mathlib.h"
+#include "core/msg.h"
+#include "core/zone.h"
+
+// [SECTION] Pushed-event ring
+
+static systemEvent_t comPushedEvents[COM_PUSHED_EVENT_RING_SIZE];
+static uint32_t comPushedHead;  // both counters only grow (wrapping); slot = counter % size
+static uint32_t comPushedTail;
+static bool comPushedQuiet;    // the overflow warning was shown for this run
+
+void Com_ClearEventQueue() {
+    for (; comPushedTail != comPushedHead; ++comPushedTail) {
+        systemEvent_t &slot = comPushedEvents[comPushedTail % COM_PUSHED_EVENT_RING_SIZE];
+        if (slot.data) {
+            Z_Free(slot.data);
+            slot.data = nullptr;
+        }
+    }
+    comPushedHead = 0;
+    comPushedTail = 0;
+    comPushedQuiet = false;
+}
+
+void Com_PushEvent(const systemEvent_t *event) {
+    if (comPushedHead - comPushedTail >= COM_PUSHED_EVENT_RING_SIZE) {
+        if (!comPushedQuiet) {
+            Com_PrintMessage("WARNING: Com_PushEvent overflow\n");
+            comPushedQuiet = true;
+        }
+        systemEvent_t &oldest = comPushedEvents[comPushedTail % COM_PUSHED_EVENT_RING_SIZE];
+        if (oldest.data) {
+            Z_Free(oldest.data);
+            oldest.data = nullptr;
+        }
+        ++comPushedTail;
+    } else {
+        comPushedQuiet = false;
+    }
+    comPushedEvents[comPushedHead % COM_PUSHED_EVENT_RING_SIZE] = *event;
+    ++comPushedHead;
+}
+
+systemEvent_t Com_NextEvent() {
+    if (comPushedHead != comPushedTail) {
+        return comPushedEvents[comPushedTail++ % COM_PUSHED_EVENT_RING_SIZE];
+    }
+    return Com_ReadSystemEvent();
+}
+
+// [SECTION] Reading events, recorded or replayed
+
+systemEvent_t Com_ReadSystemEvent() {
+    if (Com_JournalMode() == JOURNAL_REPLAY) {
+        return Com_JournalReadEvent();
+    }
+    systemEvent_t event = Sys_GetNextEvent();
+    if (Com_JournalMode() == JOURNAL_RECORD) {
+        // Empty events too: their times are the frame times a replay repeats.
+        Com_JournalWriteEvent(&event);
+    }
+    return event;
+}
+
+int32_t Com_EventClock() {
+    for (;;) {
+        systemEvent_t event = Com_ReadSystemEvent();
+        if (event.type == SE_NONE) {
+            return event.time;
+        }
+        Com_PushEvent(&event);
+    }
+}
+
+// [SECTION] Dispatch
+
+static void Com_ConsoleEvent(const systemEvent_t &event) {
+    const char *text = static_cast<const char *>(event.data);
+    if (!text || !memchr(text, 0, size_t(event.dataLength))) {
+        Com_PrintMessage("Com_EventLoop: console line without terminator dropped\n");
+        return;
+    }
+    // A line typed as "/cmd" or "\cmd" runs as "cmd".
+    if (*text == '\\' || *text == '/') {
+        ++text;
+    }
+    Cbuf_AddText(text);
+    Cbuf_AddText("\n");
+}
+
+// Simulated packet loss draws from a generator of its own, so that it does
+// not disturb the shared sequence.
+static uint32_t comDropSimSeed = 0x2F6B1D3Au;
+
+// Each packet is copied into a message of its own before dispatch, so a
+// handler may keep reading it while new packets arrive.
+static uint8_t comPacketBytes[EVENT_PACKET_CAPACITY];
+static bitMessage_t comPacketMessage;
+
+static void Com_PacketEvent(const systemEvent_t &event) {
+    const float dropSim = Cvar_ValueOf("com_dropsim");
+    if (dropSim > 0.0f && Util_RandomUnit(&comDropSimSeed) < dropSim) {
+        return;
+    }
+    if (!event.data || event.dataLength < EVENT_PACKET_ADDRESS_BYTES) {
+        Com_PrintMessage("Com_EventLoop: packet without sender address dropped\n");
+        return;
+    }
+    const int32_t bytes = event.dataLength - EVENT_PACKET_ADDRESS_BYTES;
+    if (bytes > EVENT_PACKET_CAPACITY) {
+        Com_PrintMessage("Com_EventLoop: oversize packet\n");
+        return;
+    }
+    const uint8_t *bytesAt = static_cast<const uint8_t *>(event.data) + EVENT_PACKET_ADDRESS_BYTES;
+    memcpy(comPacketMessage.buffer, bytesAt, size_t(bytes));
+    comPacketMessage.length = bytes;
+    // The message goes with the sender address (the first 20 bytes) to the
+    // server's packet reader while sv_running is set (timed for com_speeds,
+    // "SV_PacketEvent time: %i\n" at com_speeds 3), else to the client's
+    // packet handler; both arrive with the network layer.
+}
+
+int32_t Com_EventLoop() {
+    MSG_InitBuffer(&comPacketMessage, comPacketBytes, sizeof(comPacketBytes));
+    for (;;) {
+        systemEvent_t event = Com_NextEvent();
+        switch (event.type) {
+        case SE_NONE:
+            // Queued loopback packets are delivered here, to the client side
+            // and then (while a server runs) to the server side, once the
+            // network channel exists.
+            return event.time;
+        case SE_KEY:
+        case SE_CHAR:
+        case SE_MOUSE:
+        case SE_JOYSTICK_AXIS:
+            // Keys, characters, mouse moves and joystick axes go to the
+            // client's input handlers, which arrive with the client.
+            break;
+        case SE_CONSOLE:
+            Com_ConsoleEvent(event);
+            break;
+        case SE_PACKET:
+            Com_PacketEvent(event);
+            break;
+        default:
+            Com_RaiseError(ERR_FATAL, "Com_EventLoop: bad event type %i", event.type);
+        }
+        if (event.data) {
+            Z_Free(event.data);
+        }
+    }
+}
