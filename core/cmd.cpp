@@ -14,6 +14,8 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files.h"
+#include "core/help.h"
 #include "core/str.h"
 #include "core/zone.h"
 
@@ -400,6 +402,26 @@ static void Cmd_ListCommand() {
     Com_PrintMessage("%i commands\n", printed);
 }
 
+static void Cmd_ExecCommand() {
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("exec <filename> : execute a script file\n");
+        return;
+    }
+    char name[MAX_QPATH];
+    Util_strncpyz(name, Cmd_Arg(1), sizeof(name));
+    Util_AddDefaultExtension(name, sizeof(name), ".cfg");
+    void *text = nullptr;
+    FS_ReadFile(name, &text);
+    if (!text) {
+        Com_PrintMessage("couldn't exec %s\n", Cmd_Arg(1));
+        return;
+    }
+    Com_PrintMessage("execing %s\n", Cmd_Arg(1));
+    // In front of the buffer: the script runs before what was queued after it.
+    Cbuf_InsertText(static_cast<const char *>(text));
+    FS_FreeFile(text);
+}
+
 static void Cmd_VstrCommand() {
     if (Cmd_ArgCount() != 2) {
         Com_PrintMessage("vstr <variablename> : execute a variable command\n");
@@ -422,7 +444,9 @@ static void Cmd_EchoCommand() {
 
 void Cmd_Startup() {
     Cmd_AddCommand("cmdlist", Cmd_ListCommand);
+    Cmd_AddCommand("exec", Cmd_ExecCommand);
     Cmd_AddCommand("vstr", Cmd_VstrCommand);
     Cmd_AddCommand("echo", Cmd_EchoCommand);
     Cmd_AddCommand("wait", Cbuf_WaitCommand);
+    Cmd_AddCommand("help", Cmd_HelpCommand);
 }

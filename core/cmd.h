@@ -38,7 +38,7 @@ void Cbuf_RunCommands();
 // Characters waiting in the buffer.
 int32_t Cbuf_Length();
 
-// Registers the built-in commands (cmdlist, exec, vstr, echo, wait).
+// Registers the built-in commands (cmdlist, exec, vstr, echo, wait, help).
 void Cmd_Startup();
 // Registers a command; an existing name (case-sensitive) is left alone.
 void Cmd_AddCommand(const char *name, commandHandler_t handler);

@@ -115,5 +115,8 @@ void Cvar_FreeNames();
 // Writes the banner, the bindings and the archived cvars, replacing the file
 // only once the new one is complete.
 void Com_WriteConfigFile(const char *fileName);
+// FS_FOpenFileWrite of a file only the user may read or write (mode 0600):
+// the configuration and the journal may hold passwords.
+fileHandle_t Com_OpenPrivateFileWrite(const char *name, bool text);
 // "writeconfig <filename>".
 void Com_WriteConfigCommand();

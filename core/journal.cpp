@@ -6,13 +6,22 @@
 // [0, JOURNAL_MAX_EVENT_DATA]; anything else, like a short read, is the fatal
 // "Error reading from journal file". Records are written field by field in
 // little-endian order, JOURNAL_RECORD_BYTES each, whatever the size of the
-// event in memory.
+// event in memory. A recording is private to the user (mode 0600: typed
+// passwords are in it) and goes to temporary names that replace the previous
+// journal only when it is closed, so a failed run never tears a whole one.
 #include <cstring>
+#include <initializer_list>
 
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/events.h"
+#include "core/files.h"
 #include "core/zone.h"
+
+static const char JOURNAL_NAME[] = "journal.dat";
+static const char JOURNAL_DATA_NAME[] = "journaldata.dat";
+static const char JOURNAL_TEMP_NAME[] = "journal.dat.tmp";
+static const char JOURNAL_DATA_TEMP_NAME[] = "journaldata.dat.tmp";
 
 static int32_t journalMode;
 static fileHandle_t journalFile;
@@ -62,43 +71,59 @@ bool Com_JournalDecodeRecord(const uint8_t (&record)[JOURNAL_RECORD_BYTES], syst
 
 // [SECTION] Journal files
 
-// Moves bytes between an event and a journal file. The file system is not
-// in this tree yet, so no journal file is ever open and every transfer is
-// short; Com_InitJournal never enables a mode before then.
-static bool Com_JournalTransfer(fileHandle_t file, void *bytes, int32_t length, bool write) {
-    (void)bytes;
-    (void)write;
-    return file != 0 && length == 0;
+static bool Com_JournalWrite(const void *bytes, int32_t length) {
+    return FS_Write(bytes, length, journalFile) == length;
+}
+
+static bool Com_JournalRead(void *bytes, int32_t length) {
+    return FS_Read(bytes, length, journalFile) == length;
+}
+
+static void Com_CloseJournalFiles(bool keepRecording) {
+    const bool recorded = keepRecording && journalMode == JOURNAL_RECORD;
+    for (fileHandle_t *handle : {&journalFile, &journalDataFile}) {
+        if (*handle) {
+            FS_CloseFile(*handle);
+            *handle = 0;
+        }
+    }
+    if (recorded) {
+        FS_Rename(JOURNAL_TEMP_NAME, JOURNAL_NAME);
+        FS_Rename(JOURNAL_DATA_TEMP_NAME, JOURNAL_DATA_NAME);
+    }
+    journalMode = JOURNAL_OFF;
 }
 
 void Com_InitJournal() {
+    Com_CloseJournalFiles(false);
     Com_ApplyStartupSet("journal");
     const consoleVar_t *journal = Cvar_Get("journal", "0", CVAR_INIT);
-    journalMode = JOURNAL_OFF;
     if (journal->integer == JOURNAL_RECORD) {
         Com_PrintMessage("Journaling events\n");
+        journalFile = Com_OpenPrivateFileWrite(JOURNAL_TEMP_NAME, false);
+        journalDataFile = Com_OpenPrivateFileWrite(JOURNAL_DATA_TEMP_NAME, false);
     } else if (journal->integer == JOURNAL_REPLAY) {
         Com_PrintMessage("Replaying journaled events\n");
+        FS_FOpenFileRead(JOURNAL_NAME, &journalFile, 1, 0);
+        FS_FOpenFileRead(JOURNAL_DATA_NAME, &journalDataFile, 1, 0);
     } else {
         return;
     }
-    // Opening "journal.dat" and "journaldata.dat" (recording under temporary
-    // names with mode 0600, replaying through the search path) needs the file
-    // system; without both handles the run goes on unjournaled.
     if (!journalFile || !journalDataFile) {
-        journalFile = 0;
-        journalDataFile = 0;
+        Com_CloseJournalFiles(false);
         Cvar_SetForced("journal", "0");
         Com_PrintMessage("Couldn't open journal files\n");
+        return;
     }
+    journalMode = journal->integer;
 }
 
 void Com_JournalWriteEvent(const systemEvent_t *event) {
     uint8_t record[JOURNAL_RECORD_BYTES];
     Com_JournalEncodeRecord(event, record);
     const int32_t dataLength = event->data ? event->dataLength : 0;
-    if (!Com_JournalTransfer(journalFile, record, JOURNAL_RECORD_BYTES, true) ||
-        (dataLength > 0 && !Com_JournalTransfer(journalFile, event->data, dataLength, true))) {
+    if (!Com_JournalWrite(record, JOURNAL_RECORD_BYTES) ||
+        (dataLength > 0 && !Com_JournalWrite(event->data, dataLength))) {
         Com_RaiseError(ERR_FATAL, "Error writing to journal file");
     }
 }
@@ -106,14 +131,14 @@ void Com_JournalWriteEvent(const systemEvent_t *event) {
 systemEvent_t Com_JournalReadEvent() {
     uint8_t record[JOURNAL_RECORD_BYTES];
     systemEvent_t event;
-    if (!Com_JournalTransfer(journalFile, record, JOURNAL_RECORD_BYTES, false) ||
+    if (!Com_JournalRead(record, JOURNAL_RECORD_BYTES) ||
         !Com_JournalDecodeRecord(record, &event)) {
         Com_RaiseError(ERR_FATAL, "Error reading from journal file");
     }
     if (event.dataLength > 0) {
         // One byte more, zeroed: a console line always ends inside its block.
         event.data = Z_Malloc(event.dataLength + 1, TAG_EVENT, true);
-        if (!Com_JournalTransfer(journalFile, event.data, event.dataLength, false)) {
+        if (!Com_JournalRead(event.data, event.dataLength)) {
             Com_RaiseError(ERR_FATAL, "Error reading from journal file");
         }
     }
@@ -121,6 +146,5 @@ systemEvent_t Com_JournalReadEvent() {
 }
 
 void Com_CloseJournal() {
-    journalFile = 0;
-    journalDataFile = 0;
+    Com_CloseJournalFiles(true);
 }

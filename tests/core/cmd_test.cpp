@@ -284,3 +284,45 @@ TEST_F(CmdTest, VstrRunsAVariableAndStopsARunaway) {
 }
 
 }  // namespace
+
+#include "tests/support/game_roots.h"
+
+namespace {
+
+class CmdExecTest : public GameRootsTest {
+protected:
+    void SetUp() override {
+        GameRootsTest::SetUp();
+        start();
+        Cbuf_Startup();
+    }
+    void TearDown() override {
+        Cbuf_Startup();
+        GameRootsTest::TearDown();
+    }
+    std::string Run(const char *text) {
+        return printed([&] {
+            Cbuf_AddText(text);
+            Cbuf_RunCommands();
+        });
+    }
+};
+
+TEST_F(CmdExecTest, ScriptWithCrlfLinesRunsBeforeWhatWasQueued) {
+    put("base", "base/script.cfg", "echo one\r\necho \"two;three\"; echo four\r\n");
+    EXPECT_EQ(Run("exec script\necho after\n"),
+              "execing script\none \ntwo;three \nfour \nafter \n");
+}
+
+TEST_F(CmdExecTest, ExtensionIsAddedOnlyWhenMissing) {
+    put("base", "base/autoexec.cfg", "echo auto");
+    put("base", "base/named.txt", "echo named");
+    put("base", "base/named.txt.cfg", "echo wrong");
+    EXPECT_EQ(Run("exec autoexec\n"), "execing autoexec\nauto \n");
+    EXPECT_EQ(Run("exec named.txt\n"), "execing named.txt\nnamed \n");
+    EXPECT_EQ(Run("exec missing\n"), "couldn't exec missing\n");
+    EXPECT_EQ(Run("exec\n"), "exec <filename> : execute a script file\n");
+    EXPECT_EQ(Run("exec ../base/autoexec\n"), "couldn't exec ../base/autoexec\n");
+}
+
+}  // namespace

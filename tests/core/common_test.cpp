@@ -212,3 +212,32 @@ TEST(OtherTasksProbe, CountsForAboutASecond) {
     EXPECT_LE(probe.userTime100ns, 15000000u);
     EXPECT_EQ(probe.busy, probe.userTime100ns < 7500000u);
 }
+
+// The command line's "set" lines run before the configuration files and again
+// after them, so the command line wins; "safe" skips only dozive.cfg.
+TEST(Program, CommandLineOverridesTheConfigurationFiles) {
+    TempDir home;
+    home.write("base/dozive_default.cfg", "set cfgorder default\n");
+    home.write("data/zorv/base/dozive.cfg", "set cfgorder user\nset fromuser yes\n");
+    home.write("base/autoexec.cfg", "set cfgorder auto\n");
+    struct {
+        std::vector<std::string> extra;
+        const char *expectOrder;
+        bool userRan;
+    } cases[] = {
+        {{}, "auto", true},
+        {{"+set", "cfgorder", "cmdline"}, "cmdline", true},
+        {{"+safe"}, "auto", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"+set", "dedicated", "1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        for (const char *tail : {"+cfgorder", "+fromuser", "+quit"}) {
+            args.emplace_back(tail);
+        }
+        const programResult_t r = RunDozive(args, home.path());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("\"cfgorder\" is:\"") + c.expectOrder), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("\"fromuser\" is:\"yes") != std::string::npos, c.userRan) << r.output;
+    }
+}

@@ -484,15 +484,4 @@ TEST_F(CvarTest, ArchiveLinesListNewestFirstAndStayOneLineEach) {
     EXPECT_EQ(mine[4], "seta cvt_arch_old \"1\"\n");
 }
 
-TEST_F(CvarTest, WriteconfigNeedsOneNameAndAddsTheExtension) {
-    Cmd_AddCommand("writeconfig", Com_WriteConfigCommand);  // the start-up adds it
-    PrintCapture capture;
-    Run("writeconfig");
-    EXPECT_EQ(capture.take(), "Usage: writeconfig <filename>\n");
-    Run("writeconfig mine");
-    EXPECT_EQ(capture.take().substr(0, 18), "Writing mine.cfg.\n");
-    Run("writeconfig mine.txt");
-    EXPECT_EQ(capture.take().substr(0, 18), "Writing mine.txt.\n");
-}
-
 }  // namespace

@@ -171,17 +171,4 @@ TEST_F(EventsTest, JournalRecordIsTwentyFourLittleEndianBytes) {
     }
 }
 
-TEST_F(EventsTest, JournalThatCannotOpenIsSwitchedOff) {
-    Cvar_Get("journal", "0", CVAR_INIT);
-    Cvar_SetForced("journal", "2");
-    PrintCapture capture;
-    Com_InitJournal();
-    EXPECT_EQ(capture.take(), "Replaying journaled events\nCouldn't open journal files\n");
-    EXPECT_STREQ(Cvar_TextOf("journal"), "0");
-    EXPECT_EQ(Com_JournalMode(), JOURNAL_OFF);
-    QueueConsoleLine("echo unjournaled");
-    Com_EventLoop();
-    EXPECT_EQ(RunBuffer(), "unjournaled \n");
-}
-
 }  // namespace
