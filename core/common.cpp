@@ -18,6 +18,7 @@
 #include "core/msg.h"
 #include "core/parental_lock.h"
 #include "core/str.h"
+#include "core/vm.h"
 #include "core/zone.h"
 #include "engine/net_chan.h"
 #include "sys/sys.h"
@@ -279,6 +280,7 @@ void Com_Startup(char *commandLine) {
         Netchan_RegisterCvars(Com_EventClock());  // 27: the clock seeds the qport
         RW_Init();                    // 28
         Com_ParentalLockInit();       // 29
+        VM_Startup();                 // 30
 
         dedicated->modified = 0;      // 32
         if (!dedicated->integer) {
