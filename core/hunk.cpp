@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/vm.h"
 #include "core/zone.h"
 
 #include <cstdlib>
@@ -137,6 +138,8 @@ void Hunk_Clear() {
     hunkPermanent = &hunkLow;
     hunkTemporary = &hunkHigh;
     Com_PrintMessage("Hunk_Clear: reset the hunk ok\n");
+    // Module records point into the hunk: none may outlive the clear.
+    VM_ReleaseAll();
 }
 
 void *Hunk_Alloc(int32_t size, int32_t preference) {
