@@ -25,6 +25,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
+#include "world/cm_public.h"
 
 #include <atomic>
 #include <cstdio>
@@ -465,6 +466,8 @@ void Com_RunFrame() {
 // [SECTION] quit and teardown
 
 void Com_TeardownServices() {
+    CM_ClearAllMaps();
+    CM_FreeShaderText();
     NET_Teardown();
     Com_CloseLogFile();
     Com_CloseSpeedsLog();
