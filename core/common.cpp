@@ -457,6 +457,11 @@ void Com_RunFrame() {
         if (com_speeds->integer) {
             Com_ReportSpeeds(t0, t1, t2, t3, t4);
         }
+        if (com_showtrace->integer) {
+            Com_PrintMessage("%4i traces  (%ib %ip) %4i points\n", cmCounters.traces, 0, cmCounters.patchTraces,
+                             cmCounters.pointContents);
+            cmCounters = cmTraceCounters_t{};
+        }
         frameCount++;
     } catch (const comThrownError_t &e) {
         Com_PrintMessage("%s", e.text);

@@ -175,7 +175,7 @@ TEST(Program, DropErrorEndsOnlyTheFrame) {
     EXPECT_NE(r.output.find("still here \n"), std::string::npos) << "the next frame runs: " << r.output;
 }
 
-TEST(Program, LogFilesRecordTheConsoleAndTheFrameSpeeds) {
+TEST(Program, LogFilesAndPerFrameReports) {
     struct {
         const char *speedslog;
         bool everyFrame;  // 2 keeps only frames longer than 100 ms
@@ -184,8 +184,8 @@ TEST(Program, LogFilesRecordTheConsoleAndTheFrameSpeeds) {
         TempDir home;
         WriteGameHome(home);
         const programResult_t r = RunDozive({"+set", "dedicated", "1", "+set", "logfile", "2", "+set",
-                                             "com_speeds", "1", "+set", "speedslog", c.speedslog, "+wait",
-                                             "3", "+quit"},
+                                             "com_speeds", "1", "+set", "speedslog", c.speedslog, "+set",
+                                             "com_showtrace", "1", "+wait", "3", "+quit"},
                                             home.path());
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::string log = home.read("data/zorv/base/dzconsole.log");
@@ -203,6 +203,8 @@ TEST(Program, LogFilesRecordTheConsoleAndTheFrameSpeeds) {
         // A dedicated server has no client part; its times are never negative.
         EXPECT_EQ(r.output.find("all:-"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("frame:0 all:"), std::string::npos) << r.output;
+        // No map is traced here: the counters report zero every frame.
+        EXPECT_NE(r.output.find("   0 traces  (0b 0p)    0 points\n"), std::string::npos) << r.output;
     }
 }
 
