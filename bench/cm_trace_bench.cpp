@@ -7,8 +7,7 @@
 #include <random>
 #include <vector>
 
-#define DOZIVE_STANDINS_IMPLEMENT
-#include "tests/support/service_standins.h"
+#include "tests/support/service_start.h"
 // The writer is built into this program directly (the bench build has no test library).
 #include "tests/support/map_writer.cpp"
 #include "core/cmd.h"
@@ -35,7 +34,7 @@ void LoadBenchMap() {
         return;
     }
     loaded = true;
-    Standin_StartServices();
+    Services_StartForMaps();
     std::mt19937 rng(2002);
     std::uniform_real_distribution<float> at(-8192, 8192), height(-512, 512), size(16, 256);
     mapDesc_t d;

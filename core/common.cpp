@@ -18,8 +18,10 @@
 #include "core/msg.h"
 #include "core/parental_lock.h"
 #include "core/str.h"
+#include "core/text_parser_traps.h"
 #include "core/vm.h"
 #include "core/zone.h"
+#include "world/cm_public.h"
 #include "engine/net_chan.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
@@ -460,7 +462,7 @@ void Com_RunFrame() {
         if (com_showtrace->integer) {
             Com_PrintMessage("%4i traces  (%ib %ip) %4i points\n", cmCounters.traces, 0, cmCounters.patchTraces,
                              cmCounters.pointContents);
-            cmCounters = cmTraceCounters_t{};
+            cmCounters = {};
         }
         frameCount++;
     } catch (const comThrownError_t &e) {
@@ -477,6 +479,7 @@ void Com_TeardownServices() {
     Com_CloseLogFile();
     Com_CloseSpeedsLog();
     Com_CloseJournal();
+    TP_ReleaseAll();  // parsers that modules still hold
     Cvar_FreeNames();
 }
 

@@ -138,7 +138,6 @@ void Hunk_Clear() {
     hunkPermanent = &hunkLow;
     hunkTemporary = &hunkHigh;
     Com_PrintMessage("Hunk_Clear: reset the hunk ok\n");
-    // Module records point into the hunk: none may outlive the clear.
     VM_ReleaseAll();
 }
 

@@ -40,6 +40,13 @@ vm_t vmTable[MAX_VM];
 vm_t *currentVM;  // the module being called now
 vm_t *lastVM;     // the module called last (vmprofile reports it)
 int32_t vmDebugLevel;
+uint32_t vmLoadSerial;  // source of vm_t::loadSerial
+
+// Native calls in progress, and libraries released meanwhile: a trap may
+// release the module whose code is still on the stack, so the library is
+// closed only when no native call is left.
+int vmNativeCallDepth;
+std::vector<void *> vmPendingUnloads;
 
 // Frees a file buffer from FS_ReadFile on every way out, errors included.
 struct vmFileBuffer_t {
@@ -90,7 +97,11 @@ void VM_Release(vm_t *vm) {
         return;
     }
     if (vm->dllHandle) {
-        Sys_UnloadDll(vm->dllHandle);
+        if (vmNativeCallDepth > 0) {
+            vmPendingUnloads.push_back(vm->dllHandle);
+        } else {
+            Sys_UnloadDll(vm->dllHandle);
+        }
     }
     memset(vm, 0, sizeof *vm);
     currentVM = nullptr;
@@ -230,6 +241,7 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
         VM_Release(vm);
         Com_RaiseError(ERR_DROP, "VM_Create: %s", fault.text);
     }
+    vm->loadSerial = ++vmLoadSerial ? vmLoadSerial : ++vmLoadSerial;
     VM_LoadSymbols(vm);
     Com_PrintMessage("%s loaded in %d bytes on the hunk\n", vm->name,
                      hunkBefore - Hunk_FreeBytes());
@@ -300,6 +312,23 @@ struct vmCurrentScope_t {
     vmCurrentScope_t &operator=(const vmCurrentScope_t &) = delete;
 };
 
+// Counts a native call; the last one to end closes the libraries released
+// while it ran.
+struct vmNativeCallScope_t {
+    vmNativeCallScope_t() { ++vmNativeCallDepth; }
+    ~vmNativeCallScope_t() {
+        if (--vmNativeCallDepth == 0) {
+            std::vector<void *> closing;
+            closing.swap(vmPendingUnloads);
+            for (void *handle : closing) {
+                Sys_UnloadDll(handle);
+            }
+        }
+    }
+    vmNativeCallScope_t(const vmNativeCallScope_t &) = delete;
+    vmNativeCallScope_t &operator=(const vmNativeCallScope_t &) = delete;
+};
+
 }  // namespace
 
 intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count) {
@@ -315,6 +344,7 @@ intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count)
         Com_PrintMessage("VM_Call( %i )\n", command);
     }
     if (vm->dllHandle) {
+        vmNativeCallScope_t native;
         return vm->entryPoint(command, slots[0], slots[1], slots[2], slots[3], slots[4], slots[5],
                               slots[6], slots[7], slots[8], slots[9], slots[10], slots[11],
                               slots[12], slots[13], slots[14], slots[15]);
@@ -325,10 +355,13 @@ intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count)
     for (int i = 0; i < VM_MAX_CALL_ARGS; ++i) {
         words[i + 1] = static_cast<int32_t>(slots[i]);
     }
+    // The name is kept for the message: a trap may have emptied the record.
+    char name[sizeof vm->name];
+    memcpy(name, vm->name, sizeof name);
     try {
         return vm->compiled ? VM_RunCompiled(vm, words) : VM_RunInterpreted(vm, words);
     } catch (const vmFault_t &fault) {
-        Com_RaiseError(ERR_DROP, "%s: %s", vm->name, fault.text);
+        Com_RaiseError(ERR_DROP, "%s: %s", name, fault.text);
     }
 }
 

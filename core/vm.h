@@ -58,11 +58,14 @@ struct vm_t {
     int32_t breakFunction;
     int32_t breakCount;
 
+    // Kept by the host.
+    int32_t loadMode;     // the mode the record was loaded in (2 after a native fallback)
+    uint32_t loadSerial;  // new for every load; 0 in an empty record
+    vmSymbol_t **profileTable;  // per instruction: the symbol starting there (developer only)
+
     // Kept by the engine.
     int32_t instructionCount;
-    int32_t loadMode;                // as asked of VM_Create, for VM_Restart
     vmCompiledCode_t *compiledCode;  // the pre-decoded form in load mode 2
-    vmSymbol_t **profileTable;       // per instruction: the symbol starting there
     int64_t instructionBudget;       // control transfers one call may make; 0 unlimited
 };
 

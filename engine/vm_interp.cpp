@@ -319,16 +319,22 @@ namespace {
 
 // Restores what one run changes, on return and on unwind alike, so a module
 // stays callable after a fault or a trap's drop error.
+// A record that a trap emptied or refilled is left as its new owner set it.
 struct vmRunScope_t {
     vm_t *vm;
+    uint32_t loadSerial;
     int32_t programStack;
     int32_t callDepth;
     int32_t running;
     explicit vmRunScope_t(vm_t *v)
-        : vm(v), programStack(v->programStack), callDepth(v->callDepth), running(v->running) {
+        : vm(v), loadSerial(v->loadSerial), programStack(v->programStack),
+          callDepth(v->callDepth), running(v->running) {
         vm->running = 1;
     }
     ~vmRunScope_t() {
+        if (vm->loadSerial != loadSerial || !vm->codeBase) {
+            return;
+        }
         vm->programStack = programStack;
         vm->callDepth = callDepth;
         vm->running = running;
@@ -393,7 +399,14 @@ int32_t VM_CallTrap(vm_t *vm, int32_t ps, int32_t target) {
         args[i] = Load32(data, mask, ps + 4 + 4 * i);
     }
     vm->programStack = ps;
-    return static_cast<int32_t>(vm->trapHandler(args));
+    const uint32_t serial = vm->loadSerial;
+    const auto result = static_cast<int32_t>(vm->trapHandler(args));
+    // A trap may release the module (or release it and load another in its
+    // record); the code and data this run holds are then gone.
+    if (vm->loadSerial != serial || !vm->codeBase) [[unlikely]] {
+        VM_Fault("module released during a system call");
+    }
+    return result;
 }
 
 [[noreturn]] void VM_BadTarget(const char *what, int32_t target) {

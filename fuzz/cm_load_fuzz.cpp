@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string>
 
-#define DOZIVE_STANDINS_IMPLEMENT
-#include "tests/support/service_standins.h"
+#include "tests/support/service_start.h"
 // The writer is built into this program directly (the fuzz build has no test library).
 #include "tests/support/map_writer.cpp"
 #include "core/cmd.h"
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             memcpy(&bytes[where], &value, 4);
         }
     }
-    Standin_StartServices();
+    Services_StartForMaps();
     CM_ClearAllMaps();
     Hunk_Clear();
     try {

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#define DOZIVE_STANDINS_IMPLEMENT
-#include "tests/support/service_standins.h"
+#include "tests/support/service_start.h"
 #include "core/cmd.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
@@ -17,7 +16,7 @@
 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Standin_StartServices();
+    Services_StartForMaps();
     const std::string text(reinterpret_cast<const char *>(data), size);
     CM_IndexShaderBuffer(text.c_str(), int32_t(text.size()));
 

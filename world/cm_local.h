@@ -163,6 +163,13 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
 void CM_ClipTraceToBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush,
                          bool clipOnly);
 void CM_TestPointInBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush);
+// For the terrain's own trace: the bounds of the trace's box swept from `from` to `to`.
+void CM_SetTraceBounds(const vec3_t from, const vec3_t to, const cmTraceWork_t *tw, vec3_t bounds[2]);
+// For the terrain's own trace: clips against the brushes of one landscape patch
+// in order, stopping at the first one already stamped with `stamp`; brushes
+// outside the work's segment bounds are passed over.
+void CM_TraceLandscapePatchBrushes(cmTraceWork_t *tw, collisionTrace_t *result, cmBrush_t *brushes,
+                                   int32_t numBrushes, int32_t stamp);
 // [cm_shader.cpp]
 void CM_ApplyShaderText();
 // Indexes a joined shader text (copied); used by the file reader and by tests.

@@ -190,6 +190,36 @@ static inline bool CM_BrushOutsideTrace(const cmTraceWork_t *tw, const cmBrush_t
     return false;
 }
 
+void CM_SetTraceBounds(const vec3_t from, const vec3_t to, const cmTraceWork_t *tw, vec3_t bounds[2]) {
+    for (int j = 0; j < 3; ++j) {
+        const bool ascending = from[j] < to[j];
+        bounds[0][j] = (ascending ? from[j] : to[j]) + tw->size[0][j];
+        bounds[1][j] = (ascending ? to[j] : from[j]) + tw->size[1][j];
+    }
+}
+
+void CM_TraceLandscapePatchBrushes(cmTraceWork_t *tw, collisionTrace_t *result, cmBrush_t *brushes,
+                                   int32_t numBrushes, int32_t stamp) {
+    for (int32_t i = 0; i < numBrushes; ++i) {
+        cmBrush_t *b = &brushes[i];
+        if (b->checkCount == stamp) {
+            return;
+        }
+        bool apart = false;
+        for (int j = 0; j < 3 && !apart; ++j) {
+            apart = tw->segmentBounds[0][j] > b->bounds[1][j] || tw->segmentBounds[1][j] < b->bounds[0][j];
+        }
+        if (apart) {
+            continue;
+        }
+        b->checkCount = stamp;
+        CM_ClipTraceToBrush(tw, result, b, false);
+        if (result->fraction <= 0) {
+            return;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] leafs and the node tree
 // ---------------------------------------------------------------------------
@@ -584,17 +614,14 @@ static void CM_TraceCapsulePair(cmTraceWork_t *tw, collisionTrace_t *result, con
 }
 
 static void CM_SetWorkBounds(cmTraceWork_t *tw) {
+    if (!tw->sphere.use) {
+        CM_SetTraceBounds(tw->start, tw->end, tw, tw->bounds);
+        return;
+    }
     for (int j = 0; j < 3; ++j) {
-        const float lo = tw->start[j] < tw->end[j] ? tw->start[j] : tw->end[j];
-        const float hi = tw->start[j] < tw->end[j] ? tw->end[j] : tw->start[j];
-        if (tw->sphere.use) {
-            const float reach = std::fabs(tw->sphere.offset[j]) + tw->sphere.radius;
-            tw->bounds[0][j] = lo - reach;
-            tw->bounds[1][j] = hi + reach;
-        } else {
-            tw->bounds[0][j] = lo + tw->size[0][j];
-            tw->bounds[1][j] = hi + tw->size[1][j];
-        }
+        const float reach = std::fabs(tw->sphere.offset[j]) + tw->sphere.radius;
+        tw->bounds[0][j] = std::fmin(tw->start[j], tw->end[j]) - reach;
+        tw->bounds[1][j] = std::fmax(tw->start[j], tw->end[j]) + reach;
     }
 }
 

@@ -212,6 +212,25 @@ TEST_F(VmHost, ModuleFaultIsADropErrorNamingTheModule) {
     EXPECT_EQ(dropText([&] { VM_Call(vm, 0); }), "faulty: integer division by zero");
 }
 
+TEST_F(VmHost, TrapThatReleasesItsModuleEndsTheCall) {
+    putImage("echo", VM_Assemble(echoModule));
+    putImage("other", VM_Assemble(std::string(echoModule) + ".bss\n.space 300000\n"));
+    vm_t *vm = VM_Create("echo", TrapA, 1, nullptr);
+    ASSERT_NE(vm, nullptr);
+    // The record is emptied and refilled by another module during the trap.
+    trapA = [&](intptr_t *) -> intptr_t {
+        VM_Release(vm);
+        EXPECT_EQ(VM_Create("other", TrapA, 2, nullptr), vm);
+        return 0;
+    };
+    EXPECT_EQ(dropText([&] { VM_Call(vm, 1, 0, 0); }),
+              "echo: module released during a system call");
+    trapA = nullptr;
+    EXPECT_EQ(vm->programStack, vm->dataMask + 1) << "the new module's stack is left alone";
+    EXPECT_EQ(vm->running, 0);
+    EXPECT_EQ(VM_Call(vm, 0, 4), 4) << "the new module runs";
+}
+
 TEST_F(VmHost, DebugLevelPrintsEveryCall) {
     putImage("echo", VM_Assemble(echoModule));
     vm_t *vm = VM_Create("echo", TrapA, 1, nullptr);
@@ -493,6 +512,22 @@ TEST_F(VmNative, SystemCallsReachTheTrapHandlerAndDropErrorsUnwind) {
     EXPECT_EQ(seen[16], 0);
     EXPECT_EQ(dropText([&] { VM_Call(vm, TM_SYSCALL, 99); }), "native trap refused");
     EXPECT_EQ(VM_Call(vm, TM_ECHO_ARG0, 3), 3) << "still callable";
+}
+
+TEST_F(VmNative, TrapThatReleasesItsModuleLetsTheCallReturn) {
+    vm_t *vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    ASSERT_NE(vm, nullptr);
+    // The library stays open until the module's code has returned.
+    trapA = [&](intptr_t *) -> intptr_t {
+        VM_Release(vm);
+        return 5;
+    };
+    EXPECT_EQ(VM_Call(vm, TM_SYSCALL, 1), 5);
+    EXPECT_EQ(vm->name[0], '\0');
+    trapA = nullptr;
+    vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(VM_Call(vm, TM_ENTRY_COUNT), 1) << "a fresh copy of the library";
 }
 
 TEST_F(VmNative, MissingLibraryFallsBackToBytecode) {

@@ -396,3 +396,30 @@ TEST_F(CollisionTest, TracesWithoutAMapReturnTheClearedResult) {
     EXPECT_EQ(tr.fraction, 1.0f);
     EXPECT_EQ(tr.endPos[2], 0.0f);
 }
+
+// The terrain's trace hands in a patch's brushes: they are clipped in order
+// until one already carries the stamp, and those outside the segment are passed.
+TEST_F(CollisionTest, LandscapePatchBrushesStopAtTheFirstStampedOne) {
+    mapDesc_t d = OneShader();
+    d.brushes.push_back(MapBox(0, -8, -8, 16, 8, 8));
+    d.brushes.push_back(MapBox(32, -8, -8, 48, 8, 8));
+    d.brushes.push_back(MapBox(-100, 100, -8, -90, 110, 8));
+    Load(MapWrite(d));
+    cmTraceWork_t tw{};
+    const vec3_t from = {-64, 0, 0}, to = {64, 0, 0};
+    Util_VectorAssign(from, tw.start);
+    Util_VectorAssign(to, tw.end);
+    CM_SetTraceBounds(from, to, &tw, tw.segmentBounds);
+    // The first brush is behind in order; the stamp stops the sweep before it.
+    cmBrush_t order[3] = {cmg.brushes[2], cmg.brushes[1], cmg.brushes[0]};
+    order[2].checkCount = 7;
+    collisionTrace_t tr{};
+    tr.fraction = 1;
+    CM_TraceLandscapePatchBrushes(&tw, &tr, order, 3, 7);
+    EXPECT_NEAR(tr.fraction, (96 - 0.125f) / 128, 1e-5f);
+    EXPECT_EQ(order[0].checkCount, 0) << "outside the segment, not stamped";
+    EXPECT_EQ(order[1].checkCount, 7);
+    order[2].checkCount = 0;
+    CM_TraceLandscapePatchBrushes(&tw, &tr, order, 3, 8);
+    EXPECT_NEAR(tr.fraction, (64 - 0.125f) / 128, 1e-5f);
+}
