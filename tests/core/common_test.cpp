@@ -137,8 +137,12 @@ TEST(Program, StartsPrintsTheBannerAndQuits) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.rfind("DOZIVE V1.00 linux-x86_64 May  3 2002\n", 0), 0u) << r.output;
     // The services come up in their fixed order.
-    const char *order[] = {"Initialising zone memory .....", "Hunk_Clear: reset the hunk ok",
-                           "--- Common Initialization Complete ---", "Shutting down zone memory"};
+    // The system information comes after the hunk; the network starts once
+    // the common start-up is complete, before the working directory is named.
+    const char *order[] = {"Initialising zone memory .....", "----- FS_Startup -----",
+                           "Hunk_Clear: reset the hunk ok", "OS: ",
+                           "--- Common Initialization Complete ---", "Winsock Initialized",
+                           "Working directory: ", "Shutting down zone memory"};
     size_t at = 0;
     for (const char *line : order) {
         const size_t found = r.output.find(line, at);
