@@ -75,6 +75,8 @@ TEST_F(PrintTest, DevPrintNeedsDeveloper) {
     Cvar_SetForced("developer", "1");
     Com_DevPrint("shown %d\n", 7);
     EXPECT_EQ(capture.text(), "shown 7\n");
+    // Later tests in this process expect no developer trace in their prints.
+    Cvar_SetForced("developer", "0");
 }
 
 TEST_F(PrintTest, ErrorLevelsThrowPrintAndRecord) {
