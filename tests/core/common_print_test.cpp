@@ -115,6 +115,22 @@ TEST_F(PrintTest, FatalErrorEndsTheProcessWithItsText) {
     EXPECT_EXIT(Com_RaiseError(17, "unknown level"), ::testing::ExitedWithCode(1), "unknown level");
 }
 
+// An error raised while the first one prints its banner (here by the capture's
+// flush) is a recursive error and ends the process.
+TEST_F(PrintTest, ErrorDuringAnErrorIsFatal) {
+    EXPECT_EXIT(
+        {
+            static char buffer[256];
+            Com_StartPrintCapture(buffer, sizeof(buffer),
+                                  [](const char *) { Com_RaiseError(ERR_DROP, "second"); });
+            try {
+                Com_RaiseError(ERR_DROP, "first");
+            } catch (const comThrownError_t &) {
+            }
+        },
+        ::testing::ExitedWithCode(1), "recursive error after: first");
+}
+
 TEST_F(PrintTest, BuildScriptMakesEveryErrorFatal) {
     EXPECT_EXIT(
         {
