@@ -27,6 +27,7 @@
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
+#include "world/cm_public.h"
 
 #include <atomic>
 #include <cstdio>
@@ -40,7 +41,7 @@ namespace {
 
 constexpr int MAX_CONSOLE_LINES = 32;
 
-char commandLineCopy[1024];
+// Pieces of the command line, split in place; the entry point owns the text.
 char *consoleLines[MAX_CONSOLE_LINES];
 int consoleLineCount;
 
@@ -448,6 +449,11 @@ void Com_RunFrame() {
                 t3 = Sys_ClockMilliseconds(0);
                 t4 = Sys_ClockMilliseconds(0);
             }
+        } else if (com_speeds->integer) {
+            // No client part: its stamps all fall at the end of the server
+            // frame, so "all" is the server's time and "cl" is 0 (stamps left
+            // at 0 would report minus the clock).
+            t2 = t3 = t4 = Sys_ClockMilliseconds(0);
         }
 
         if (com_speeds->integer) {

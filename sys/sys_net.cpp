@@ -341,10 +341,16 @@ int UDP_OpenSocket(const char *interfaceName, int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = INADDR_ANY;
     if (interfaceName && *interfaceName && Util_CompareNoCase(interfaceName, "localhost") != 0) {
+        // An interface that does not resolve fails the open: binding every
+        // interface instead would expose the socket where it was kept off.
         netAddress_t parsed;
-        if (Sys_ParseAddress(interfaceName, &parsed)) {
-            memcpy(&address.sin_addr.s_addr, parsed.ip, 4);
+        if (!Sys_ParseAddress(interfaceName, &parsed) || parsed.type != NA_IP) {
+            lastError = EADDRNOTAVAIL;
+            Com_PrintMessage("WARNING: UDP_OpenSocket: bind: %s\n", NET_LastErrorName());
+            close(s);
+            return -1;
         }
+        memcpy(&address.sin_addr.s_addr, parsed.ip, 4);
     }
     address.sin_port = port == -1 ? 0 : htons(uint16_t(port));
     if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
@@ -517,12 +523,18 @@ void NET_OpenSocks(int port) {
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", NET_LastErrorName());
         return;
     }
-    if (found->ai_family != AF_INET) {
+    // The first IPv4 answer: a name such as "localhost" may list an IPv6
+    // address ahead of it.
+    const addrinfo *v4 = found;
+    while (v4 && v4->ai_family != AF_INET) {
+        v4 = v4->ai_next;
+    }
+    if (!v4) {
         freeaddrinfo(found);
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: address type was not AF_INET\n");
         return;
     }
-    sockaddr_in proxy = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
+    sockaddr_in proxy = *reinterpret_cast<const sockaddr_in *>(v4->ai_addr);
     freeaddrinfo(found);
     proxy.sin_port = htons(uint16_t(net_socksPort->integer));
     if (connect(socksSocket, reinterpret_cast<sockaddr *>(&proxy), sizeof(proxy)) != 0) {

@@ -30,6 +30,9 @@ std::string Sys_RegistryKeyFolder(const char *key) {
         rest += 9;
     }
     std::string folder = Sys_RegistryRoot();
+    if (folder.empty()) {
+        return "";
+    }
     std::string component;
     for (const char *p = rest;; ++p) {
         if (*p == '\\' || *p == '\0') {
@@ -87,10 +90,13 @@ std::string Sys_RegistryRoot() {
     passwd pw;
     passwd *found = nullptr;
     char buffer[1024];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof(buffer), &found) == 0 && found && found->pw_dir) {
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof(buffer), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
         return std::string(found->pw_dir) + "/.config";
     }
-    return "/tmp/.config";
+    // No home: no store. A shared folder such as /tmp would let another user
+    // plant values (the voice program's path among them).
+    return "";
 }
 
 bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *type, void *data,

@@ -18,7 +18,8 @@ enum registryType_t : int32_t {
     REG_DWORD = 4,   // 32-bit value
 };
 
-// The folder that holds the store (the configuration folder).
+// The folder that holds the store (the configuration folder); "" when the
+// user has no home, and then nothing is read or written.
 std::string Sys_RegistryRoot();
 
 // Reads a value: true with its type and bytes (at most `capacity`; a longer

@@ -6,8 +6,8 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/str.h"
-#include "sys/sys_net.h"
 #include "sys/sys_console.h"
+#include "sys/sys_net.h"
 #include "sys/sys_registry.h"
 
 #include <chrono>

@@ -75,6 +75,8 @@ TEST_F(PrintTest, DevPrintNeedsDeveloper) {
     Cvar_SetForced("developer", "1");
     Com_DevPrint("shown %d\n", 7);
     EXPECT_EQ(capture.text(), "shown 7\n");
+    // Later tests in this process expect no developer trace in their prints.
+    Cvar_SetForced("developer", "0");
 }
 
 TEST_F(PrintTest, ErrorLevelsThrowPrintAndRecord) {
@@ -111,6 +113,22 @@ TEST_F(PrintTest, FatalErrorEndsTheProcessWithItsText) {
     EXPECT_EXIT(Com_RaiseError(ERR_FATAL, "the %s broke", "widget"), ::testing::ExitedWithCode(1),
                 "the widget broke");
     EXPECT_EXIT(Com_RaiseError(17, "unknown level"), ::testing::ExitedWithCode(1), "unknown level");
+}
+
+// An error raised while the first one prints its banner (here by the capture's
+// flush) is a recursive error and ends the process.
+TEST_F(PrintTest, ErrorDuringAnErrorIsFatal) {
+    EXPECT_EXIT(
+        {
+            static char buffer[256];
+            Com_StartPrintCapture(buffer, sizeof(buffer),
+                                  [](const char *) { Com_RaiseError(ERR_DROP, "second"); });
+            try {
+                Com_RaiseError(ERR_DROP, "first");
+            } catch (const comThrownError_t &) {
+            }
+        },
+        ::testing::ExitedWithCode(1), "recursive error after: first");
 }
 
 TEST_F(PrintTest, BuildScriptMakesEveryErrorFatal) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,8 +137,12 @@ TEST(Program, StartsPrintsTheBannerAndQuits) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.rfind("DOZIVE V1.00 linux-x86_64 May  3 2002\n", 0), 0u) << r.output;
     // The services come up in their fixed order.
-    const char *order[] = {"Initialising zone memory .....", "Hunk_Clear: reset the hunk ok",
-                           "--- Common Initialization Complete ---", "Shutting down zone memory"};
+    // The system information comes after the hunk; the network starts once
+    // the common start-up is complete, before the working directory is named.
+    const char *order[] = {"Initialising zone memory .....", "----- FS_Startup -----",
+                           "Hunk_Clear: reset the hunk ok", "OS: ",
+                           "--- Common Initialization Complete ---", "Winsock Initialized",
+                           "Working directory: ", "Shutting down zone memory"};
     size_t at = 0;
     for (const char *line : order) {
         const size_t found = r.output.find(line, at);
@@ -172,6 +177,39 @@ TEST(Program, DropErrorEndsOnlyTheFrame) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ERROR: Testing drop error"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("still here \n"), std::string::npos) << "the next frame runs: " << r.output;
+}
+
+TEST(Program, LogFilesAndPerFrameReports) {
+    struct {
+        const char *speedslog;
+        bool everyFrame;  // 2 keeps only frames longer than 100 ms
+    } cases[] = {{"1", true}, {"2", false}};
+    for (const auto &c : cases) {
+        TempDir home;
+        WriteGameHome(home);
+        const programResult_t r = RunDozive({"+set", "dedicated", "1", "+set", "logfile", "2", "+set",
+                                             "com_speeds", "1", "+set", "speedslog", c.speedslog, "+set",
+                                             "com_showtrace", "1", "+wait", "3", "+quit"},
+                                            home.path());
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string log = home.read("data/zorv/base/dzconsole.log");
+        EXPECT_EQ(log.rfind("logfile opened on ", 0), 0u) << log;
+        EXPECT_NE(log.find("--- Common Initialization Complete ---\n"), std::string::npos) << log;
+
+        const std::string speeds = home.read("data/zorv/base/speeds.log");
+        EXPECT_EQ(speeds.rfind("frame all sv ev cl gm rf bk\n", 0), 0u) << speeds;
+        const size_t lines = size_t(std::count(speeds.begin(), speeds.end(), '\n'));
+        if (c.everyFrame) {
+            EXPECT_GE(lines, 3u) << speeds;
+        } else {
+            EXPECT_EQ(lines, 1u) << "only the header: no frame was slow\n" << speeds;
+        }
+        // A dedicated server has no client part; its times are never negative.
+        EXPECT_EQ(r.output.find("all:-"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("frame:0 all:"), std::string::npos) << r.output;
+        // No map is traced here: the counters report zero every frame.
+        EXPECT_NE(r.output.find("   0 traces  (0b 0p)    0 points\n"), std::string::npos) << r.output;
+    }
 }
 
 TEST(OtherTasksProbe, CountsForAboutASecond) {

@@ -148,6 +148,16 @@ TEST_F(NetTest, TenTakenPortsLeaveTheSocketClosed) {
     }
 }
 
+TEST_F(NetTest, UnresolvableInterfaceLeavesTheSocketClosed) {
+    // Not a dotted address, so no name lookup is made.
+    Configure("net_ip", "300.1.2.3");
+    PrintCapture capture;
+    NET_ConfigureSockets(1);
+    EXPECT_EQ(NET_BoundPort(), -1) << "never bound to every interface instead";
+    EXPECT_NE(capture.text().find("WARNING: UDP_OpenSocket: bind: WSAEADDRNOTAVAIL\n"), std::string::npos)
+        << capture.text();
+}
+
 TEST_F(NetTest, NoUdpAndNoIpxSwitchNetworkingOff) {
     Configure("net_noudp", "1");
     NET_ConfigureSockets(1);
