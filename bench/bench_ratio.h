@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 class BenchRatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit BenchRatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
-        : pairs_(std::move(pairs)) {}
+        : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular), pairs_(std::move(pairs)) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);

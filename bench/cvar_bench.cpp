@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "tests/support/service_start.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ struct benchNames_t {
 benchNames_t &Names() {
     static benchNames_t state = [] {
         benchNames_t s;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
+        Services_StartCore();
         for (int i = 0; i < NAME_COUNT; ++i) {
             std::string name = "bench_Var" + std::to_string(i);
             s.vars.push_back(Cvar_Get(name.c_str(), "0", 0));

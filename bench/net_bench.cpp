@@ -8,6 +8,7 @@
 #include "core/zone.h"
 #include "engine/net_chan.h"
 #include "sys/sys_net.h"
+#include "tests/support/service_start.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -27,10 +28,7 @@ void StartServices() {
         return;
     }
     started = true;
-    Z_Startup();
-    Cvar_Startup();
-    Cbuf_Startup();
-    Cmd_Startup();
+    Services_StartCore();
     Netchan_RegisterCvars(1);
     // Built once per process on first use; built here, it stays out of the timing.
     MSG_BuildHuffmanTables();

@@ -6,6 +6,7 @@
 #include "core/zone.h"
 
 #include "bench/bench_ratio.h"
+#include "tests/support/service_start.h"
 
 #include <cstdlib>
 #include <random>
@@ -17,10 +18,7 @@ void StartServices() {
     static bool started = false;
     if (!started) {
         started = true;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
+        Services_StartCore();
         Cvar_Get("dedicated", "1", CVAR_LATCH);
         Cvar_SetForced("com_hunkMegs", "256");
         Hunk_Startup();

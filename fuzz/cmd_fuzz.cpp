@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "tests/support/service_start.h"
 
 static void DiscardPrint(const char *) {}
 
@@ -20,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = [] {
         static char sink[4096];
         Com_StartPrintCapture(sink, sizeof(sink), DiscardPrint);
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
+        Services_StartCore();
         for (const char *name : {"set", "sets", "setu", "seta", "toggle", "concat", "hash"}) {
             Cmd_DeleteCommand(name);
         }

@@ -10,6 +10,7 @@
 #include "core/msg.h"
 #include "core/zone.h"
 #include "engine/huffman.h"
+#include "tests/support/service_start.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +20,7 @@ namespace {
 
 // The error text goes into a cvar, so the console layer must be up.
 void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
-    }
+    Services_StartCore();
 }
 
 void ReadSnapshotLike(bitMessage_t *msg) {

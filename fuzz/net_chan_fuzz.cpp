@@ -6,6 +6,7 @@
 #include "core/msg.h"
 #include "core/zone.h"
 #include "engine/net_chan.h"
+#include "tests/support/service_start.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,10 +18,7 @@ void StartServices() {
     static bool started = false;
     if (!started) {
         started = true;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
+        Services_StartCore();
         Netchan_RegisterCvars(1);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "tests/support/service_start.h"
 
 static std::string *captureSink;
 
@@ -34,13 +35,5 @@ std::string PrintCapture::take() {
 }
 
 void Console_StartOnce() {
-    static bool started = false;
-    if (started) {
-        return;
-    }
-    started = true;
-    Z_Startup();
-    Cvar_Startup();
-    Cbuf_Startup();
-    Cmd_Startup();
+    Services_StartCore();
 }

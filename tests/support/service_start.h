@@ -1,6 +1,6 @@
-// Start-up of the services a collision map load needs, for programs without
-// the common start-up (fuzz targets, benchmarks): zone, cvars, commands, the
-// hunk and a file system over an empty temporary game root, started once.
+// Start-up of services for programs without the common start-up (tests, fuzz
+// targets, benchmarks). Header-only, so programs built without the test
+// support library can use it too.
 #pragma once
 
 #include <unistd.h>
@@ -14,7 +14,8 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 
-inline void Services_StartForMaps() {
+// Zone, cvars, command buffer and built-in commands, started once per process.
+inline void Services_StartCore() {
     static bool started = false;
     if (started) {
         return;
@@ -24,6 +25,17 @@ inline void Services_StartForMaps() {
     Cvar_Startup();
     Cbuf_Startup();
     Cmd_Startup();
+}
+
+// The core services, the hunk and a file system over an empty temporary game
+// root: what a collision map load needs.
+inline void Services_StartForMaps() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    Services_StartCore();
     Hunk_Startup();
     char folder[] = "/tmp/dozive-cm-XXXXXX";
     const char *root = mkdtemp(folder);
