@@ -30,6 +30,8 @@ void StartServices() {
     started = true;
     Services_StartCore();
     Netchan_RegisterCvars(1);
+    // Built once per process on first use; built here, it stays out of the timing.
+    MSG_BuildHuffmanTables();
     // The channel sends through the program's socket; a plain socket receives.
     Cvar_Get("net_ip", "", CVAR_LATCH);
     Cvar_SetForced("net_ip", "127.0.0.1");
