@@ -101,7 +101,12 @@ std::vector<std::string> RW_BuildJoinCommand(const char *path, const char *addre
         name.clear();
     }
     const std::string addr = RW_CleanServerText(address);
-    const std::string pass = RW_CleanServerText(password);
+    // The password travels as an argument of its own: one that reads as a
+    // switch of the voice program ("/leave", "-x") is not passed on.
+    std::string pass = RW_CleanServerText(password);
+    if (!pass.empty() && (pass[0] == '/' || pass[0] == '-')) {
+        pass.clear();
+    }
     char text[MAX_STRING_CHARS];
     const int n = snprintf(text, sizeof(text), "/join1 %s/%s %s", addr.c_str(), name.c_str(), pass.c_str());
     if (n < 0 || size_t(n) >= sizeof(text)) {

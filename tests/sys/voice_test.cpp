@@ -69,6 +69,8 @@ TEST_F(VoiceTest, CommandLinesForJoinAndLeave) {
         {"red team", "pw x", {"roger", "/join1", "10.0.0.1:20100/red", "pw"}},
         {"a\"b", "p;q", {"roger", "/join1", "10.0.0.1:20100/a", "p;q"}},
         {"evil\n/leave", "x", {"roger", "/join1", "10.0.0.1:20100/evil", "x"}},
+        {"red", "/leave", {"roger", "/join1", "10.0.0.1:20100/red"}},
+        {"red", "-quit", {"roger", "/join1", "10.0.0.1:20100/red"}},
     };
     for (const auto &j : joins) {
         EXPECT_EQ(RW_BuildJoinCommand("roger", "10.0.0.1:20100", j.channel, j.password), j.expected)
