@@ -4,6 +4,7 @@
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/archive_writer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -246,4 +247,22 @@ TEST(Program, CommandLineOverridesTheConfigurationFiles) {
         EXPECT_NE(r.output.find(std::string("\"cfgorder\" is:\"") + c.expectOrder), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("\"fromuser\" is:\"yes") != std::string::npos, c.userRan) << r.output;
     }
+}
+
+// "fdir" from the command line lists matching files of the loose folder and
+// of the archives in it.
+TEST(Program, FdirListsFilesOfTheArchives) {
+    TempDir home;
+    ArchiveWriter pak;
+    pak.add("configs/server.cfg", "set sv_hostname test\n");
+    pak.add("scripts/extra.cfg", "echo extra\n", true);
+    pak.add("maps/town.bsp", "not a map");
+    pak.writeTo(home.file("base/assets0.dzk"));
+    const programResult_t r = RunDozive({"+set", "dedicated", "1", "+fdir", "*.cfg", "+quit"}, home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char *name : {"configs/server.cfg", "scripts/extra.cfg", "dozive_default.cfg"}) {
+        EXPECT_NE(r.output.find(name), std::string::npos) << name << " missing from:\n" << r.output;
+    }
+    EXPECT_EQ(r.output.find("town.bsp"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("3 files listed"), std::string::npos) << r.output;
 }
