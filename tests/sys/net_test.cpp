@@ -34,6 +34,14 @@ int BoundUdpSocket(int port) {
     return s;
 }
 
+sockaddr_in LoopbackTo(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
 int PortOf(int s) {
     sockaddr_in a{};
     socklen_t len = sizeof(a);
@@ -100,11 +108,8 @@ TEST_F(NetTest, TwoSocketsExchangeDatagrams) {
     ASSERT_EQ(NET_BoundPort(), base);
     const int peer = BoundUdpSocket(0);
     ASSERT_GE(peer, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(base));
-    ASSERT_EQ(sendto(peer, "hello", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)), 5);
+    const sockaddr_in to = LoopbackTo(base);
+    ASSERT_EQ(sendto(peer, "hello", 5, 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to)), 5);
 
     netAddress_t from;
     std::string data;
@@ -169,12 +174,9 @@ TEST_F(NetTest, NoUdpAndNoIpxSwitchNetworkingOff) {
 TEST_F(NetTest, OversizeDatagramIsDropped) {
     NET_ConfigureSockets(1);
     const int peer = BoundUdpSocket(0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(base));
+    const sockaddr_in to = LoopbackTo(base);
     const std::string big(64, 'x');
-    sendto(peer, big.data(), big.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    sendto(peer, big.data(), big.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
     unsigned char buffer[64];
     netAddress_t from;
     int length = 0;
@@ -327,12 +329,9 @@ TEST_F(NetTest, SocksRelayCarriesPacketsBothWays) {
 
     // Incoming: the relayed datagram arrives without its header, from the
     // address the header names.
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(NET_BoundPort()));
+    const sockaddr_in to = LoopbackTo(NET_BoundPort());
     unsigned char relayed[14] = {0, 0, 0, 1, 10, 20, 30, 40, 0x15, 0xB3, 'p', 'o', 'n', 'g'};
-    sendto(proxy.relay, relayed, sizeof(relayed), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    sendto(proxy.relay, relayed, sizeof(relayed), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
     netAddress_t from;
     std::string data;
     ASSERT_TRUE(Receive(&from, &data));
@@ -341,7 +340,7 @@ TEST_F(NetTest, SocksRelayCarriesPacketsBothWays) {
 
     // A datagram from the relay without the header is dropped.
     unsigned char bad[6] = {1, 2, 3, 4, 5, 6};
-    sendto(proxy.relay, bad, sizeof(bad), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    sendto(proxy.relay, bad, sizeof(bad), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
     EXPECT_FALSE(Receive(&from, &data));
     NET_ConfigureSockets(0);  // closes the control connection, ending the proxy
 }
@@ -364,11 +363,8 @@ TEST_F(NetTest, SocksWrongPasswordLeavesTheRelayOff) {
 TEST_F(NetTest, ReceivedDatagramBecomesAPacketEvent) {
     NET_ConfigureSockets(1);
     const int peer = BoundUdpSocket(0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(base));
-    ASSERT_EQ(sendto(peer, "\xff\xff\xff\xffgetstatus", 13, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)), 13);
+    const sockaddr_in to = LoopbackTo(base);
+    ASSERT_EQ(sendto(peer, "\xff\xff\xff\xffgetstatus", 13, 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to)), 13);
     systemEvent_t event{};
     for (int i = 0; i < 200 && event.type != SE_PACKET; ++i) {
         event = Sys_GetNextEvent();
