@@ -106,13 +106,15 @@ bool FS_PathEqual(const char *a, const char *b) {
 
 int FS_PathCompare(const char *a, const char *b) {
     for (;; ++a, ++b) {
+        // A name that is a prefix of the other sorts first, even when the
+        // longer one goes on with a byte above 0x7f (negative as signed).
+        if (!*a || !*b) {
+            return *a ? 1 : *b ? -1 : 0;
+        }
         const int ca = FS_PathFold(*a);
         const int cb = FS_PathFold(*b);
         if (ca != cb) {
-            return ca < cb ? -1 : 1;  // the terminator (0) sorts before any byte above it
-        }
-        if (!ca) {
-            return 0;
+            return ca < cb ? -1 : 1;
         }
     }
 }

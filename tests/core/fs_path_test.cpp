@@ -373,6 +373,11 @@ TEST_F(FsPath, FdirPrintsSortedMatches) {
     put("base", "base/Loose.cfg", "4");
     start();
     EXPECT_EQ(run("fdir *.cfg"), "---------------\n/Loose.cfg\na/b.cfg\nz.cfg\n3 files listed\n");
+    // A name sorts before the longer names it begins, whatever byte follows.
+    stop();
+    pak("base", "base/pak0.dzk", {{"q.cfg\xe9.cfg", "1"}, {"q.cfg", "2"}});
+    start();
+    EXPECT_EQ(run("fdir q*"), "---------------\nq.cfg\nq.cfg\xe9.cfg\n2 files listed\n");
     EXPECT_EQ(run("fdir"), "usage: fdir <filter>\nexample: fdir *dzdm*.bsp\n");
     EXPECT_EQ(run("dir"), "usage: dir <directory> [extension]\n");
     EXPECT_EQ(run("touchFile"), "Usage: touchFile <file>\n");
