@@ -340,6 +340,7 @@ int FS_Read(void *buffer, int length, fileHandle_t f) {
 }
 
 int FS_ReadStreamed(void *buffer, int length, fileHandle_t f) {
+    FS_RequireStarted();
     if (f == 0) {
         return 0;
     }

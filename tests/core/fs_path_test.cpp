@@ -466,6 +466,13 @@ TEST_F(FsPath, CallsBeforeStartAreFatal) {
             FS_FOpenFileRead("x.txt", &f, 0, 0);
         },
         ::testing::ExitedWithCode(1), "Filesystem call made without initialization");
+    // Also where handle 0 would otherwise answer 0 without looking further.
+    EXPECT_EXIT(
+        {
+            char c;
+            FS_ReadStreamed(&c, 1, 0);
+        },
+        ::testing::ExitedWithCode(1), "Filesystem call made without initialization");
 }
 
 // [SECTION] Refused names
