@@ -91,7 +91,9 @@ static void Cvar_FormatBound(char (&out)[32], float bound) {
 }
 
 static bool Cvar_OutOfRange(const consoleVar_t *var, float *bound) {
-    if (var->value < var->rangeMin) {
+    // A text such as "nan" reads as a value that compares with nothing; it is
+    // held at the minimum so that a ranged cvar never leaves its range.
+    if (!(var->value >= var->rangeMin)) {
         *bound = var->rangeMin;
         return true;
     }

@@ -183,11 +183,19 @@ TEST_F(CvarTest, RangedCvarHoldsItsBounds) {
     EXPECT_FLOAT_EQ(var->value, 10.0f);
     Cvar_SetAsUser("cvt_range", "-0.5");
     EXPECT_STREQ(var->text, "0");
+    // Texts that read as no number at all are held in range too.
+    Cvar_SetAsUser("cvt_range", "5");
+    Cvar_SetAsUser("cvt_range", "nan");
+    EXPECT_STREQ(var->text, "0");
+    EXPECT_FLOAT_EQ(var->value, 0.0f);
+    Cvar_SetAsUser("cvt_range", "inf");
+    EXPECT_STREQ(var->text, "10");
 
     consoleVar_t *high = Cvar_Get("cvt_range_high", "15", CVAR_RANGE, 0.0f, 10.0f);
     EXPECT_STREQ(high->text, "10");
     EXPECT_EQ(high->integer, 10);
     EXPECT_STREQ(high->defaultText, "15");
+    EXPECT_STREQ(Cvar_Get("cvt_range_nan", "nan", CVAR_RANGE, 1.0f, 10.0f)->text, "1");
 
     // A range given later applies to the text already held.
     Run("set cvt_range_late 40");
