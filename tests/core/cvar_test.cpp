@@ -291,7 +291,8 @@ TEST_F(CvarTest, SetNumberFormatsWholeAndFractionalValues) {
     const struct {
         float value;
         const char *text;
-    } cases[] = {{3.0f, "3"}, {-2.0f, "-2"}, {0.25f, "0.250000"}, {3e9f, "3000000000.000000"}};
+    } cases[] = {{3.0f, "3"}, {-2.0f, "-2"}, {0.25f, "0.250000"}, {3e9f, "3000000000.000000"},
+                 {-1e30f, "-1000000015047466219876688855040.000000"}};
     for (const auto &c : cases) {
         Cvar_SetNumber("cvt_number", c.value);
         EXPECT_STREQ(Cvar_TextOf("cvt_number"), c.text) << c.value;
