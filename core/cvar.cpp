@@ -91,7 +91,9 @@ static void Cvar_FormatBound(char (&out)[32], float bound) {
 }
 
 static bool Cvar_OutOfRange(const consoleVar_t *var, float *bound) {
-    if (var->value < var->rangeMin) {
+    // A text such as "nan" reads as a value that compares with nothing; it is
+    // held at the minimum so that a ranged cvar never leaves its range.
+    if (!(var->value >= var->rangeMin)) {
         *bound = var->rangeMin;
         return true;
     }
@@ -273,8 +275,11 @@ consoleVar_t *Cvar_SetAsUser(const char *name, const char *text) {
     return Cvar_Set2(name, text, false);
 }
 
-// "%i" when the value is a whole number that fits an int32, else "%f".
-static void Cvar_FormatNumber(char (&out)[32], float value) {
+// "%i" when the value is a whole number that fits an int32, else "%f". The
+// "%f" of the largest float takes 47 characters; a shorter buffer would cut
+// the number to a different one.
+constexpr int CVAR_NUMBER_CHARS = 64;
+static void Cvar_FormatNumber(char (&out)[CVAR_NUMBER_CHARS], float value) {
     if (std::fabs(value) < 2147483648.0f && value == float(int32_t(value))) {
         snprintf(out, sizeof(out), "%i", int32_t(value));
     } else {
@@ -283,7 +288,7 @@ static void Cvar_FormatNumber(char (&out)[32], float value) {
 }
 
 void Cvar_SetNumber(const char *name, float value) {
-    char text[32];
+    char text[CVAR_NUMBER_CHARS];
     Cvar_FormatNumber(text, value);
     Cvar_Set2(name, text, true);
 }

@@ -77,10 +77,19 @@ systemEvent_t Com_ReadSystemEvent() {
     return event;
 }
 
+// An empty event carries no data, but one read from a damaged journal may;
+// whatever an event holds is freed once it has been handled or dropped.
+static void Com_FreeEventData(const systemEvent_t &event) {
+    if (event.data) {
+        Z_Free(event.data);
+    }
+}
+
 int32_t Com_EventClock() {
     for (;;) {
         systemEvent_t event = Com_ReadSystemEvent();
         if (event.type == SE_NONE) {
+            Com_FreeEventData(event);
             return event.time;
         }
         Com_PushEvent(&event);
@@ -144,6 +153,7 @@ int32_t Com_EventLoop() {
             // Queued loopback packets are delivered here, to the client side
             // and then (while a server runs) to the server side, once the
             // network channel exists.
+            Com_FreeEventData(event);
             return event.time;
         case SE_KEY:
         case SE_CHAR:
@@ -161,8 +171,6 @@ int32_t Com_EventLoop() {
         default:
             Com_RaiseError(ERR_FATAL, "Com_EventLoop: bad event type %i", event.type);
         }
-        if (event.data) {
-            Z_Free(event.data);
-        }
+        Com_FreeEventData(event);
     }
 }

@@ -183,11 +183,19 @@ TEST_F(CvarTest, RangedCvarHoldsItsBounds) {
     EXPECT_FLOAT_EQ(var->value, 10.0f);
     Cvar_SetAsUser("cvt_range", "-0.5");
     EXPECT_STREQ(var->text, "0");
+    // Texts that read as no number at all are held in range too.
+    Cvar_SetAsUser("cvt_range", "5");
+    Cvar_SetAsUser("cvt_range", "nan");
+    EXPECT_STREQ(var->text, "0");
+    EXPECT_FLOAT_EQ(var->value, 0.0f);
+    Cvar_SetAsUser("cvt_range", "inf");
+    EXPECT_STREQ(var->text, "10");
 
     consoleVar_t *high = Cvar_Get("cvt_range_high", "15", CVAR_RANGE, 0.0f, 10.0f);
     EXPECT_STREQ(high->text, "10");
     EXPECT_EQ(high->integer, 10);
     EXPECT_STREQ(high->defaultText, "15");
+    EXPECT_STREQ(Cvar_Get("cvt_range_nan", "nan", CVAR_RANGE, 1.0f, 10.0f)->text, "1");
 
     // A range given later applies to the text already held.
     Run("set cvt_range_late 40");
@@ -283,7 +291,8 @@ TEST_F(CvarTest, SetNumberFormatsWholeAndFractionalValues) {
     const struct {
         float value;
         const char *text;
-    } cases[] = {{3.0f, "3"}, {-2.0f, "-2"}, {0.25f, "0.250000"}, {3e9f, "3000000000.000000"}};
+    } cases[] = {{3.0f, "3"}, {-2.0f, "-2"}, {0.25f, "0.250000"}, {3e9f, "3000000000.000000"},
+                 {-1e30f, "-1000000015047466219876688855040.000000"}};
     for (const auto &c : cases) {
         Cvar_SetNumber("cvt_number", c.value);
         EXPECT_STREQ(Cvar_TextOf("cvt_number"), c.text) << c.value;

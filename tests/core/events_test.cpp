@@ -91,6 +91,17 @@ TEST_F(EventsTest, PacketsAreCheckedAndTheirMemoryReleased) {
     EXPECT_EQ(capture.take(), "");
 }
 
+// A damaged journal can give an empty event data; ending the loop or the
+// clock with it must still release it.
+TEST_F(EventsTest, EmptyEventWithDataReleasesIt) {
+    const int32_t before = Z_TagBytes(TAG_EVENT);
+    Sys_QueEvent(0, SE_NONE, 0, 0, 16, Z_Malloc(16, TAG_EVENT, true));
+    Com_EventLoop();
+    Sys_QueEvent(0, SE_NONE, 0, 0, 16, Z_Malloc(16, TAG_EVENT, true));
+    Com_EventClock();
+    EXPECT_EQ(Z_TagBytes(TAG_EVENT), before);
+}
+
 TEST_F(EventsTest, BadEventTypeIsFatal) {
     Sys_QueEvent(0, 7, 0, 0, 0, nullptr);
     EXPECT_EXIT(Com_EventLoop(), ::testing::ExitedWithCode(1), "Com_EventLoop: bad event type 7");
