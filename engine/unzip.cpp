@@ -9,8 +9,13 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct zipArchive_t {
     unzFile file = nullptr;
@@ -22,6 +27,166 @@ struct zipArchive_t {
     uint32_t entryCrc = 0;
     uint32_t runningCrc = 0;
 };
+
+// [SECTION] archive stream
+// minizip reads an archive through these callbacks: a file descriptor and a
+// read-ahead window at a position kept here, so minizip's many seeks and
+// one-byte header reads cost no system call while they stay in the window.
+
+namespace {
+
+constexpr size_t ZIP_WINDOW_BYTES = 16384;
+
+struct zipStream_t {
+    int fd;
+    uint64_t position;
+    uint64_t size;
+    int error;
+    uint64_t windowStart;  // file offset of window[0]
+    size_t windowLength;   // bytes held
+    unsigned char window[ZIP_WINDOW_BYTES];
+};
+
+voidpf ZCALLBACK Zip_StreamOpen(voidpf, const void *filename, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) {
+        return nullptr;  // the reader only reads
+    }
+    const int fd = open(static_cast<const char *>(filename), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    zipStream_t *stream = new (std::nothrow) zipStream_t;
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    stream->fd = fd;
+    stream->position = 0;
+    stream->size = uint64_t(st.st_size);
+    stream->error = 0;
+    stream->windowStart = 0;
+    stream->windowLength = 0;
+    return stream;
+}
+
+// Fills the window from the current position; false at the end or on an error.
+bool Zip_StreamFill(zipStream_t *stream) {
+    for (;;) {
+        const ssize_t n = pread(stream->fd, stream->window, sizeof(stream->window), off_t(stream->position));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            stream->error = errno;
+        }
+        stream->windowStart = stream->position;
+        stream->windowLength = n > 0 ? size_t(n) : 0;
+        return n > 0;
+    }
+}
+
+uLong ZCALLBACK Zip_StreamRead(voidpf, voidpf opaque, void *buffer, uLong size) {
+    zipStream_t *stream = static_cast<zipStream_t *>(opaque);
+    auto *out = static_cast<unsigned char *>(buffer);
+    uLong done = 0;
+    while (done < size) {
+        const bool inWindow = stream->position >= stream->windowStart &&
+                              stream->position < stream->windowStart + stream->windowLength;
+        if (!inWindow) {
+            const uLong left = size - done;
+            if (left >= sizeof(stream->window)) {
+                // Large reads (entry data) go straight to the caller.
+                const ssize_t n = pread(stream->fd, out + done, left, off_t(stream->position));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    if (n < 0) {
+                        stream->error = errno;
+                    }
+                    break;
+                }
+                done += uLong(n);
+                stream->position += uint64_t(n);
+                continue;
+            }
+            if (!Zip_StreamFill(stream)) {
+                break;
+            }
+        }
+        const size_t offset = size_t(stream->position - stream->windowStart);
+        size_t take = stream->windowLength - offset;
+        if (take > size - done) {
+            take = size_t(size - done);
+        }
+        memcpy(out + done, stream->window + offset, take);
+        done += uLong(take);
+        stream->position += take;
+    }
+    return done;
+}
+
+uLong ZCALLBACK Zip_StreamWrite(voidpf, voidpf, const void *, uLong) {
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK Zip_StreamTell(voidpf, voidpf opaque) {
+    return static_cast<zipStream_t *>(opaque)->position;
+}
+
+long ZCALLBACK Zip_StreamSeek(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
+    zipStream_t *stream = static_cast<zipStream_t *>(opaque);
+    uint64_t base;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = stream->position;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = stream->size;
+        break;
+    default:
+        return -1;
+    }
+    if (offset > UINT64_MAX - base) {
+        return -1;
+    }
+    stream->position = base + offset;  // past the end reads nothing, as a file would
+    return 0;
+}
+
+int ZCALLBACK Zip_StreamClose(voidpf, voidpf opaque) {
+    zipStream_t *stream = static_cast<zipStream_t *>(opaque);
+    const int rc = close(stream->fd);
+    delete stream;
+    return rc;
+}
+
+int ZCALLBACK Zip_StreamError(voidpf, voidpf opaque) {
+    return static_cast<zipStream_t *>(opaque)->error;
+}
+
+zlib_filefunc64_def Zip_StreamFunctions() {
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = Zip_StreamOpen;
+    functions.zread_file = Zip_StreamRead;
+    functions.zwrite_file = Zip_StreamWrite;
+    functions.ztell64_file = Zip_StreamTell;
+    functions.zseek64_file = Zip_StreamSeek;
+    functions.zclose_file = Zip_StreamClose;
+    functions.zerror_file = Zip_StreamError;
+    functions.opaque = nullptr;
+    return functions;
+}
+
+}  // namespace
 
 // minizip never looks for the end record at the very first byte, so an
 // archive without entries (nothing but its end record and comment) would not
@@ -49,7 +214,8 @@ zipArchive_t *Zip_OpenArchive(const char *path) {
     if (!path) {
         return nullptr;
     }
-    unzFile file = unzOpen64(path);
+    zlib_filefunc64_def functions = Zip_StreamFunctions();
+    unzFile file = unzOpen2_64(path, &functions);
     if (!file) {
         if (!Zip_IsEmptyArchive(path)) {
             return nullptr;
