@@ -135,9 +135,15 @@ void Com_ApplyStartupSet(const char *cvarName) {
         }
         char nameCopy[MAX_STRING_CHARS];
         Util_strncpyz(nameCopy, name, sizeof(nameCopy));
+        // Only a cvar this line creates counts as the user's: one the system
+        // already registered must survive "cvar_restart", since its owner
+        // keeps the record.
+        const bool existed = Cvar_Find(nameCopy) != nullptr;
         Cvar_SetForced(nameCopy, Cmd_Arg(2));
         consoleVar_t *var = Cvar_Get(nameCopy, "", 0);
-        var->flags |= CVAR_USER_CREATED;
+        if (!existed) {
+            var->flags |= CVAR_USER_CREATED;
+        }
     }
 }
 

@@ -68,6 +68,15 @@ TEST(CommandLine, SetLinesApplyAndMarkUserCreated) {
     EXPECT_TRUE(Cvar_Find("alpha")->flags & CVAR_USER_CREATED);
 }
 
+TEST(CommandLine, SetLineOfARegisteredCvarKeepsItTheSystems) {
+    Console_StartOnce();
+    consoleVar_t *owned = Cvar_Get("owned_by_system", "0", CVAR_ARCHIVE);
+    SplitLines("+set owned_by_system 7");
+    Com_ApplyStartupSet(nullptr);
+    EXPECT_EQ(owned->integer, 7);
+    EXPECT_FALSE(owned->flags & CVAR_USER_CREATED) << "cvar_restart would take it from its owner";
+}
+
 TEST(CommandLine, SafeModeEmptiesItsLine) {
     Console_StartOnce();
     SplitLines("+set a 1 +SAFE +map x");
