@@ -475,7 +475,9 @@ static int32_t FS_ReadFileFromJournal(const char *name, void **buffer) {
         }
         return -1;
     }
-    if (length < 0) {
+    // A recorded length can never exceed the journal itself; that also keeps
+    // length + 1 below from overflowing.
+    if (length < 0 || length > FS_HandleFileLength(journal)) {
         Com_RaiseError(ERR_FATAL, "Read from journalDataFile failed");
     }
     if (length == 0) {

@@ -47,3 +47,16 @@ TEST_F(FsJournal, RecordsAndReplaysConfigReads) {
     EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 5);
     EXPECT_EQ(readWhole("a.cfg"), "<missing>");  // past the end of the journal
 }
+
+// A recorded length larger than the journal itself is a damaged journal.
+TEST_F(FsJournal, OverlongRecordedLengthIsFatal) {
+    put("home", "base/journal.dat", "");
+    put("home", "base/journaldata.dat", std::string("\xff\xff\xff\x7f", 4) + "abc");
+    start();
+    Cvar_Get("journal", "0", CVAR_INIT);
+    Cvar_SetForced("journal", "2");
+    Com_InitJournal();
+    ASSERT_EQ(Com_JournalMode(), JOURNAL_REPLAY);
+    void *buffer = nullptr;
+    EXPECT_EXIT(FS_ReadFile("x.cfg", &buffer), ::testing::ExitedWithCode(1), "Read from journalDataFile failed");
+}
