@@ -109,7 +109,8 @@ void Sys_UnloadDll(void *handle);
 // Asks the user whether to go on; true means yes. The default shows an SDL
 // message box while SDL video runs, else asks at the terminal (default No).
 typedef bool (*sysConsentPrompt_t)(const char *title, const char *text);
-void Sys_SetConsentPrompt(sysConsentPrompt_t prompt);  // nullptr: the default
+// Setting a prompt (nullptr: the default) also forgets an earlier consent.
+void Sys_SetConsentPrompt(sysConsentPrompt_t prompt);
 
 // ---------------------------------------------------------------------------
 // Streaming pass-throughs

@@ -94,7 +94,9 @@ static void Sys_KeyEvent(const SDL_KeyboardEvent &key, bool down) {
     }
     if ((key.keysym.mod & KMOD_ALT) &&
         (key.keysym.scancode == SDL_SCANCODE_RETURN || key.keysym.scancode == SDL_SCANCODE_KP_ENTER)) {
-        Sys_AltEnter();
+        if (!key.repeat) {
+            Sys_AltEnter();  // a held Enter toggles once, not with every repeat
+        }
         return;
     }
     lastKeyDownMapped = mapped;

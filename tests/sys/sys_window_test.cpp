@@ -300,6 +300,11 @@ TEST_F(WindowEventTest, AltEnterTogglesFullScreenOnlyWhenAllowed) {
     Cbuf_RunCommands();
     EXPECT_EQ(Cvar_IntOf("r_fullscreen"), 0);
     EXPECT_EQ(commandRuns, 1);
+    SDL_Event held = KeyEvent(SDL_SCANCODE_RETURN, true, KMOD_RALT);
+    held.key.repeat = 1;
+    Handle(held);
+    Cbuf_RunCommands();
+    EXPECT_EQ(Cvar_IntOf("r_fullscreen"), 0) << "a repeat does not toggle again";
     EXPECT_TRUE(TakeEvents().empty()) << "Alt+Enter is no key event";
 }
 
