@@ -6,4 +6,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build/release"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOZIVE_TESTS=OFF -DDOZIVE_BENCH=ON >/dev/null
 cmake --build "$build" --target dozive >&2
-exec "$build/dozive" "$@"
+# The game data lives beside this script unless the command line says otherwise.
+exec "$build/dozive" +set fs_basepath "$here" "$@"

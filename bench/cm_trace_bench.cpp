@@ -11,7 +11,25 @@
 #include "tests/support/service_standins.h"
 // The writer is built into this program directly (the bench build has no test library).
 #include "tests/support/map_writer.cpp"
+#include "core/cmd.h"
+#include "core/common_local.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "core/zone.h"
 #include "world/cm_local.h"
+
+// The services a map load needs, started once.
+static void StartServices() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Z_Startup();
+        Cvar_Startup();
+        Cbuf_Startup();
+        Cmd_Startup();
+        Hunk_Startup();
+    }
+}
 
 namespace {
 
@@ -29,6 +47,7 @@ void LoadBenchMap() {
         return;
     }
     loaded = true;
+    StartServices();
     std::mt19937 rng(2002);
     std::uniform_real_distribution<float> at(-8192, 8192), height(-512, 512), size(16, 256);
     mapDesc_t d;

@@ -15,9 +15,13 @@
 #include "core/files.h"
 #include "core/hunk.h"
 #include "core/mathlib.h"
+#include "core/parental_lock.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_console.h"
+#include "sys/sys_voice.h"
+#include "engine/net_chan.h"
 
 #include <atomic>
 #include <cstdio>
@@ -268,8 +272,15 @@ void Com_Startup(char *commandLine) {
         char version[MAX_STRING_CHARS];  // 25
         snprintf(version, sizeof(version), "%s %s %s", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
         Cvar_Get("version", version, CVAR_ROM | CVAR_SERVERINFO);
+        Sys_StartupSystemInfo();      // 26
+        Netchan_RegisterCvars(Com_EventClock());  // 27
+        RW_Init();                    // 28
+        Com_ParentalLockInit();       // 29
 
         dedicated->modified = 0;      // 32
+        if (!dedicated->integer) {
+            Sys_ShowConsole(viewlog->integer, false);
+        }
         frameTime = Com_EventClock(); // 33
         Com_QueueStartupCommands();   // 34
 
@@ -367,6 +378,9 @@ void Com_RunFrame() {
             Com_WriteConfigFile("dozive.cfg");
         }
         if (viewlog->modified) {
+            if (!dedicated->integer) {
+                Sys_ShowConsole(viewlog->integer, false);
+            }
             viewlog->modified = 0;
         }
 
@@ -407,6 +421,11 @@ void Com_RunFrame() {
         if (dedicated->modified) {
             dedicated = Cvar_Get("dedicated", "0", 0);
             dedicated->modified = 0;
+            if (dedicated->integer) {
+                Sys_ShowConsole(1, true);
+            } else {
+                Sys_ShowConsole(viewlog->integer, false);
+            }
         }
 
         if (!dedicated->integer) {

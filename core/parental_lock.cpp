@@ -271,12 +271,13 @@ void Com_ParentalLockInit() {
     Cvar_Get("lock_sever", "1", flags);
     Cvar_Get("lock_password", "", flags);
 
+    // A password that does not verify reads as empty, and that is what the
+    // store gets back below.
     char password[STORED_BYTES];
-    if (ParentalStore_GetPassword(password)) {
-        Cvar_SetForced("lock_password", password);
-    } else {
+    if (!ParentalStore_GetPassword(password)) {
         reset = true;
     }
+    Cvar_SetForced("lock_password", password);
     unsigned char block[5] = {};
     ParentalStore_ReadBlock(block, 5);
     Cvar_SetForced("lock_blood", block[1] ? "1" : "0");

@@ -22,10 +22,10 @@ constexpr int CM_FACET_SIDES = 11;
 void CM_EvaluatePatchPiece(const vec3_t controls[9], float s, float t, vec3_t out) {
     const float bs[3] = {(1 - s) * (1 - s), 2 * s * (1 - s), s * s};
     const float bt[3] = {(1 - t) * (1 - t), 2 * t * (1 - t), t * t};
-    CM_Clear(out);
+    Util_VectorClear(out);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            CM_AddScaled(out, bt[r] * bs[c], controls[r * 3 + c], out);
+            Util_VectorAddScaled(out, bt[r] * bs[c], controls[r * 3 + c], out);
         }
     }
 }
@@ -36,7 +36,7 @@ static float CM_QuadraticBulge(const float *p0, const float *p1, const float *p2
     for (int j = 0; j < 3; ++j) {
         d[j] = p0[j] - 2 * p1[j] + p2[j];
     }
-    return std::sqrt(CM_Dot(d, d)) * 0.25f;
+    return std::sqrt(Util_VectorDot(d, d)) * 0.25f;
 }
 
 static int CM_PieceSubdivisions(const vec3_t controls[9]) {
@@ -57,13 +57,13 @@ static int CM_PieceSubdivisions(const vec3_t controls[9]) {
 static void CM_PieceControls(const vec3_t *points, int32_t width, int px, int py, vec3_t controls[9]) {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            CM_Copy(points[(py * 2 + r) * width + px * 2 + c], controls[r * 3 + c]);
+            Util_VectorAssign(points[(py * 2 + r) * width + px * 2 + c], controls[r * 3 + c]);
         }
     }
 }
 
 static void CM_SetFacetPlane(cmPlane_t *plane, const float *normal, float dist) {
-    CM_Copy(normal, plane->normal);
+    Util_VectorAssign(normal, plane->normal);
     plane->dist = dist;
     CM_SetPlaneSignsAndType(plane);
 }
@@ -72,10 +72,10 @@ static void CM_SetFacetPlane(cmPlane_t *plane, const float *normal, float dist) 
 static bool CM_BuildFacet(cmBrush_t *facet, cmBrushSide_t *sides, cmPlane_t *planes, const float *a,
                           const float *b, const float *c) {
     vec3_t ab, ac, normal;
-    CM_Sub(b, a, ab);
-    CM_Sub(c, a, ac);
-    CM_Cross(ab, ac, normal);
-    const float area = CM_Normalize(normal);
+    Util_VectorSub(b, a, ab);
+    Util_VectorSub(c, a, ac);
+    Util_VectorCross(ab, ac, normal);
+    const float area = Util_NormalizeInPlace(normal);
     if (!(area > 1e-4f)) {
         return false;
     }
@@ -96,7 +96,7 @@ static bool CM_BuildFacet(cmBrush_t *facet, cmBrushSide_t *sides, cmPlane_t *pla
         n[axis] = 1;
         CM_SetFacetPlane(&planes[2 * axis + 1], n, hi);
     }
-    const float dist = CM_Dot(normal, a);
+    const float dist = Util_VectorDot(normal, a);
     CM_SetFacetPlane(&planes[6], normal, dist + CM_PATCH_FACET_HALF_THICKNESS);
     const vec3_t back = {-normal[0], -normal[1], -normal[2]};
     CM_SetFacetPlane(&planes[7], back, -dist + CM_PATCH_FACET_HALF_THICKNESS);
@@ -105,16 +105,16 @@ static bool CM_BuildFacet(cmBrush_t *facet, cmBrushSide_t *sides, cmPlane_t *pla
         const float *q = corners[(e + 1) % 3];
         const float *r = corners[(e + 2) % 3];
         vec3_t edge, out, toR;
-        CM_Sub(q, p, edge);
-        CM_Cross(edge, normal, out);
-        CM_Normalize(out);
-        CM_Sub(r, p, toR);
-        if (CM_Dot(out, toR) > 0) {
+        Util_VectorSub(q, p, edge);
+        Util_VectorCross(edge, normal, out);
+        Util_NormalizeInPlace(out);
+        Util_VectorSub(r, p, toR);
+        if (Util_VectorDot(out, toR) > 0) {
             out[0] = -out[0];
             out[1] = -out[1];
             out[2] = -out[2];
         }
-        CM_SetFacetPlane(&planes[8 + e], out, CM_Dot(out, p));
+        CM_SetFacetPlane(&planes[8 + e], out, Util_VectorDot(out, p));
     }
     for (int i = 0; i < CM_FACET_SIDES; ++i) {
         sides[i].plane = &planes[i];

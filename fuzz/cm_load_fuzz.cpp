@@ -11,7 +11,26 @@
 #include "tests/support/service_standins.h"
 // The writer is built into this program directly (the fuzz build has no test library).
 #include "tests/support/map_writer.cpp"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/common_local.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "core/zone.h"
 #include "world/cm_local.h"
+
+// The services a map load needs, started once.
+static void StartServices() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Z_Startup();
+        Cvar_Startup();
+        Cbuf_Startup();
+        Cmd_Startup();
+        Hunk_Startup();
+    }
+}
 
 static const std::string &BaseMap() {
     static const std::string bytes = [] {
@@ -59,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             memcpy(&bytes[where], &value, 4);
         }
     }
+    StartServices();
     CM_ClearAllMaps();
     Hunk_Clear();
     try {
@@ -87,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CM_AreasLinked(0, 1);
         }
     } catch (const comThrownError_t &) {
+        Com_ResetErrorState();  // each input stands alone, not part of a storm
     }
     CM_ClearAllMaps();
     Hunk_Clear();

@@ -7,9 +7,29 @@
 
 #define DOZIVE_STANDINS_IMPLEMENT
 #include "tests/support/service_standins.h"
+#include "core/cmd.h"
+#include "core/common_local.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "core/zone.h"
+#include "core/common.h"
 #include "world/cm_local.h"
 
+// The services a map load needs, started once.
+static void StartServices() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Z_Startup();
+        Cvar_Startup();
+        Cbuf_Startup();
+        Cmd_Startup();
+        Hunk_Startup();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    StartServices();
     const std::string text(reinterpret_cast<const char *>(data), size);
     CM_IndexShaderBuffer(text.c_str(), int32_t(text.size()));
 

@@ -26,6 +26,11 @@
  *   - handles the host gives out (models, shaders, parser objects, memory
  *     blocks) are 32-bit values from host-side tables, never host addresses.
  *
+ * A system call may not return: when the host raises a drop error inside it,
+ * the error unwinds through the module's frames back to the host. Build
+ * modules with unwind tables (the x86-64 default) and do not rely on code
+ * after a system call running in that case.
+ *
  * The header is plain C so that a module may be written in C or C++.
  */
 #ifndef DOZIVE_MODULE_ABI_H

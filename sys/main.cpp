@@ -3,6 +3,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "sys/sys.h"
+#include "sys/sys_net.h"
 #include "sys/sys_console.h"
 #include "sys/sys_window.h"
 
@@ -53,9 +54,7 @@ int main(int argc, char **argv) {
     // runs it, so the machine never counts as busy.
     Cvar_SetForced("com_othertasks", "0");
     Cvar_SetForced("com_othertaskstime", "0");
-    if (sysLayerHooks.netStartup) {
-        sysLayerHooks.netStartup();
-    }
+    NET_Startup();
     Com_PrintMessage("Working directory: %s\n", Sys_CurrentDirectory());
     if (Cvar_IntOf("dedicated") == 0 && Cvar_IntOf("viewlog") == 0) {
         Sys_ShowConsole(0, false);

@@ -33,7 +33,7 @@ void Sys_ConsolePrint(const char *text);
 // Services of other layers that this layer calls
 // ---------------------------------------------------------------------------
 
-// The input layer, the network layer, the client's keys and console line and
+// The input layer, the client's keys and console line and
 // the sound output install these when they start; a null entry is skipped,
 // so the system layer runs alone (dedicated server, tests).
 struct sysLayerHooks_t {
@@ -42,8 +42,6 @@ struct sysLayerHooks_t {
     void (*inputSetAppActive)(bool active);      // IN_SetAppActive
     void (*inputMouseButtonState)(int32_t bits); // IN_MouseButtonState
     void (*inputFrame)();                        // IN_RunFrame
-    void (*netStartup)();                        // the network's start after Com_Startup
-    void (*netRestart)();                        // the "net_restart" command's work
     void (*releaseAllKeys)();                    // Key_ReleaseAllKeys
     void (*soundOnActivate)(bool active);        // SNDDMA_OnActivate
     // Field_AutoComplete on the client console line: completes `line` in

@@ -1,6 +1,7 @@
 // System start-up and the facts about the machine: operating system,
 // processor, memory, user and processor speed.
 #include "sys/sys.h"
+#include "sys/sys_net.h"
 
 #include "core/cmd.h"
 #include "core/common.h"
@@ -26,9 +27,7 @@ static void Sys_InputRestartCommand() {
 }
 
 static void Sys_NetRestartCommand() {
-    if (sysLayerHooks.netRestart) {
-        sysLayerHooks.netRestart();
-    }
+    NET_RestartCommand();
 }
 
 void Sys_ArchitectureText(char *buffer, int size) {

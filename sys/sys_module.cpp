@@ -9,6 +9,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "sys/sys_console.h"
 
 #include <SDL.h>
@@ -16,9 +17,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
-
-// The file system (core/files.h).
-char *FS_MakeOSPath(const char *root, const char *folder, const char *name);
 
 static const char securityTitle[] = "Security Warning";
 static const char securityText[] =

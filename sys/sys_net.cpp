@@ -19,6 +19,7 @@
 #include "core/cvar.h"
 #include "core/str.h"
 #include "engine/net_chan.h"
+#include "sys/sys_voice.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -427,6 +428,7 @@ void NET_Startup() {
     started = true;
     Com_PrintMessage("Winsock Initialized\n");
     NET_RegisterCvars();
+    RW_CheckBaseStationPort();
     NET_ConfigureSockets(1);
 }
 

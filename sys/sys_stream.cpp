@@ -1,9 +1,7 @@
 // Streamed file reading: plain pass-throughs to the file system.
 #include "sys/sys.h"
 
-// The file system (core/files.h).
-int FS_Read(void *buffer, int length, fileHandle_t f);
-int FS_Seek(fileHandle_t f, int32_t offset, int32_t origin);
+#include "core/files.h"
 
 
 void Sys_StreamFileBegin(fileHandle_t, int) {

@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/str.h"
+#include "sys/sys_net.h"
 #include "sys/sys_registry.h"
 
 #include <chrono>
@@ -147,6 +148,15 @@ bool RW_Init() {
         Com_PrintMessage("Could not initialize Roger Wilco!\n");
     }
     return started;
+}
+
+bool RW_CheckBaseStationPort() {
+    const int port = Cvar_IntOf("rw_BaseStationPort");
+    if (port && NET_PortInUse(port)) {
+        RW_SetStateBit(1);
+        return true;
+    }
+    return false;
 }
 
 bool RW_JoinChannel(const char *address, const char *channel, const char *password) {

@@ -9,6 +9,8 @@
 
 // Start-up: the three cvars; starts the program when installed and enabled.
 bool RW_Init();
+// True (and bit 1 of rw_initialized set) when a base station holds its port.
+bool RW_CheckBaseStationPort();
 // Joins "<address>/<channel> <password>"; true when the program was started.
 bool RW_JoinChannel(const char *address, const char *channel, const char *password);
 bool RW_LeaveChannel(const char *channel);

@@ -31,6 +31,9 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "engine/cm_patch.h"
+#include "core/str.h"
+#include "engine/md4.h"
+#include "sys/sys.h"
 #include "world/cm_services.h"
 
 // ---------------------------------------------------------------------------
@@ -134,19 +137,8 @@ static bool CM_RangeValid(int32_t first, int32_t count, int32_t limit) {
 }
 
 void CM_SetPlaneSignsAndType(cmPlane_t *plane) {
-    plane->type = 3;
-    for (int j = 0; j < 3; ++j) {
-        if (plane->normal[j] == 1.0f) {
-            plane->type = uint8_t(j);
-            break;
-        }
-    }
-    plane->signBits = 0;
-    for (int j = 0; j < 3; ++j) {
-        if (plane->normal[j] < 0.0f) {
-            plane->signBits |= uint8_t(1 << j);
-        }
-    }
+    plane->type = Util_PlaneTypeForNormal(plane->normal);
+    plane->signBits = Util_SignBitsForNormal(plane->normal);
 }
 
 // ---------------------------------------------------------------------------
@@ -609,7 +601,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
         }
     } guard{isMain ? nullptr : image};
 
-    cmLastLoadChecksum = int32_t(Com_MD4Checksum(image, length));
+    cmLastLoadChecksum = Com_MD4Checksum(image, size_t(length));
     if (checksum) {
         *checksum = cmLastLoadChecksum;
     }
@@ -628,8 +620,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
     }
     CM_FloodAllAreas(&map);
     if (!clientLoad) {
-        strncpy(map.name, name, sizeof(map.name) - 1);
-        map.name[sizeof(map.name) - 1] = '\0';
+        Util_strncpyz(map.name, name, int(sizeof(map.name)));
     }
 }
 
@@ -699,7 +690,7 @@ static int32_t CM_SubBSPFirstHandle(int32_t index) {
 
 cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
     for (int32_t i = 0; i < cmNumSubBSPs; ++i) {
-        if (!strcasecmp(path, cmSubBSPs[i].name)) {
+        if (!Util_CompareNoCase(path, cmSubBSPs[i].name)) {
             return CM_SubBSPFirstHandle(i);
         }
     }
@@ -821,18 +812,18 @@ int32_t CM_SubBSPForHandle(cmModelHandle_t handle) {
 
 void CM_WorldBounds(vec3_t mins, vec3_t maxs) {
     if (!cmg.cmodels) {
-        CM_Clear(mins);
-        CM_Clear(maxs);
+        Util_VectorClear(mins);
+        Util_VectorClear(maxs);
         return;
     }
-    CM_Copy(cmg.cmodels[0].mins, mins);
-    CM_Copy(cmg.cmodels[0].maxs, maxs);
+    Util_VectorAssign(cmg.cmodels[0].mins, mins);
+    Util_VectorAssign(cmg.cmodels[0].maxs, maxs);
 }
 
 void CM_GetModelBounds(cmModelHandle_t handle, vec3_t mins, vec3_t maxs) {
     const cmModel_t *model = CM_ClipHandleToModel(handle, nullptr);
-    CM_Copy(model->mins, mins);
-    CM_Copy(model->maxs, maxs);
+    Util_VectorAssign(model->mins, mins);
+    Util_VectorAssign(model->maxs, maxs);
 }
 
 static void CM_BuildBoxHull() {
@@ -855,13 +846,13 @@ static void CM_BuildBoxHull() {
 
         cmPlane_t *p = &cmBoxPlanes[i * 2];
         p->type = uint8_t(axis);
-        CM_Clear(p->normal);
+        Util_VectorClear(p->normal);
         p->normal[axis] = 1.0f;
         p->signBits = 0;
 
         p = &cmBoxPlanes[i * 2 + 1];
         p->type = uint8_t(3 + axis);
-        CM_Clear(p->normal);
+        Util_VectorClear(p->normal);
         p->normal[axis] = -1.0f;
         CM_SetPlaneSignsAndType(p);
         p->type = uint8_t(3 + axis);
@@ -869,8 +860,8 @@ static void CM_BuildBoxHull() {
 }
 
 cmModelHandle_t CM_MakeBoxModel(const vec3_t mins, const vec3_t maxs, int32_t capsule) {
-    CM_Copy(mins, cmBoxModel.mins);
-    CM_Copy(maxs, cmBoxModel.maxs);
+    Util_VectorAssign(mins, cmBoxModel.mins);
+    Util_VectorAssign(maxs, cmBoxModel.maxs);
     if (capsule) {
         return CM_CAPSULE_HANDLE;
     }
@@ -881,8 +872,8 @@ cmModelHandle_t CM_MakeBoxModel(const vec3_t mins, const vec3_t maxs, int32_t ca
             cmBoxPlanes[4 * i + 2].dist = mins[i];
             cmBoxPlanes[4 * i + 3].dist = -mins[i];
         }
-        CM_Copy(mins, cmBoxBrush->bounds[0]);
-        CM_Copy(maxs, cmBoxBrush->bounds[1]);
+        Util_VectorAssign(mins, cmBoxBrush->bounds[0]);
+        Util_VectorAssign(maxs, cmBoxBrush->bounds[1]);
     }
     return CM_BOX_HANDLE;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "world/cm_public.h"
-#include "world/cm_vector.h"
+#include "core/mathlib.h"
 
 struct cmLandscape_t;   // terrain landscape, hung on a brush
 struct cmPatchCollide_t;  // the engine's collision record of one curved patch

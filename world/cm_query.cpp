@@ -39,7 +39,7 @@ int32_t CM_LeafForPointInMap(const vec3_t point, int32_t node, const cmClipMap_t
         const cmNode_t &n = map->nodes[node];
         const cmPlane_t *plane = n.plane;
         const float d = plane->type < 3 ? point[plane->type] - plane->dist
-                                        : CM_Dot(plane->normal, point) - plane->dist;
+                                        : Util_VectorDot(plane->normal, point) - plane->dist;
         node = d < 0 ? n.children[1] : n.children[0];
     }
     ++cmCounters.pointContents;
@@ -81,7 +81,7 @@ static void CM_BoxLeafs_r(cmLeafList_t *ll, int32_t node) {
     while (node >= 0) {
         const cmNode_t &n = cmg.nodes[node];
         const cmPlane_t *p = n.plane;
-        const int side = CM_BoxPlaneSides(ll->bounds[0], ll->bounds[1], p->normal, p->dist, p->signBits);
+        const int side = Util_BoxPlaneSides(ll->bounds[0], ll->bounds[1], p);
         if (side == 1) {
             node = n.children[0];
         } else if (side == 2) {
@@ -98,8 +98,8 @@ int32_t CM_BoxLeafs(const vec3_t mins, const vec3_t maxs, int32_t *list, int32_t
                     int32_t *lastLeaf) {
     cmLeafList_t ll{};
     ++cmg.checkCount;
-    CM_Copy(mins, ll.bounds[0]);
-    CM_Copy(maxs, ll.bounds[1]);
+    Util_VectorAssign(mins, ll.bounds[0]);
+    Util_VectorAssign(maxs, ll.bounds[1]);
     ll.list = list;
     ll.capacity = capacity > 0 ? capacity : 0;
     if (cmg.numNodes) {
@@ -140,7 +140,7 @@ int32_t CM_ContentsAtPoint(const vec3_t point, cmModelHandle_t handle) {
         int32_t i = 0;
         for (; i < b->numSides; ++i) {
             const cmPlane_t *p = b->sides[i].plane;
-            if (CM_Dot(point, p->normal) > p->dist) {
+            if (Util_VectorDot(point, p->normal) > p->dist) {
                 break;
             }
         }
@@ -155,14 +155,14 @@ int32_t CM_ContentsAtPoint(const vec3_t point, cmModelHandle_t handle) {
 int32_t CM_ContentsAtPointTransformed(const vec3_t point, cmModelHandle_t handle, const vec3_t origin,
                                       const vec3_t angles) {
     vec3_t local;
-    CM_Sub(point, origin, local);
+    Util_VectorSub(point, origin, local);
     if (handle != CM_BOX_HANDLE && (angles[0] || angles[1] || angles[2])) {
         vec3_t forward, right, up, turned;
-        CM_AnglesToDirections(angles, forward, right, up);
-        turned[0] = CM_Dot(local, forward);
-        turned[1] = -CM_Dot(local, right);
-        turned[2] = CM_Dot(local, up);
-        CM_Copy(turned, local);
+        Util_AnglesToDirections(angles, forward, right, up);
+        turned[0] = Util_VectorDot(local, forward);
+        turned[1] = -Util_VectorDot(local, right);
+        turned[2] = Util_VectorDot(local, up);
+        Util_VectorAssign(turned, local);
     }
     return CM_ContentsAtPoint(local, handle);
 }

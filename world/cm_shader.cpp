@@ -19,11 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "core/common.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "core/str.h"
 #include "world/cm_services.h"
 
 constexpr int CM_SHADER_HASH_SIZE = 1024;
@@ -58,8 +58,7 @@ static int CM_ShaderHash(const char *name) {
 }
 
 static void CM_CopyName(char *out, const char *in) {
-    strncpy(out, in, 63);
-    out[63] = '\0';
+    Util_strncpyz(out, in, 64);
 }
 
 // The 32 surface materials by number; the number goes into a surface's low
@@ -190,7 +189,7 @@ static void CM_ReadShaderFiles() {
     for (int d = 0; d < 2; ++d) {
         for (int32_t i = 0; i < counts[d] && files->count < CM_MAX_SHADER_FILES; ++i) {
             char path[64];
-            snprintf(path, sizeof(path), "%s/%s", folders[d], files->lists[d][i]);
+            Com_sprintf(path, sizeof(path), "%s/%s", folders[d], files->lists[d][i]);
             Com_DevPrint("...loading '%s'\n", path);
             void *buffer = nullptr;
             const int32_t length = FS_ReadFile(path, &buffer);
@@ -249,7 +248,7 @@ static void CM_ParseSun(cmShader_t *shader, const char **p) {
         x = float(atof(Util_ParseTokenEx(p, false)));
     }
     vec3_t colour = {v[0], v[1], v[2]};
-    CM_Normalize(colour);
+    Util_NormalizeInPlace(colour);
     for (int j = 0; j < 3; ++j) {
         shader->sunColor[j] = colour[j] * v[3];
     }
@@ -316,34 +315,34 @@ void CM_ParseShaderProperties(cmShader_t *shader, const char *text) {
             Util_ParseSkipBlock(&p);
             continue;
         }
-        if (!strcasecmp(token, "material") || !strcasecmp(token, "dzmap_material")) {
+        if (!Util_CompareNoCase(token, "material") || !Util_CompareNoCase(token, "dzmap_material")) {
             token = Util_ParseTokenEx(&p, false);
             if (!token[0]) {
                 Com_PrintMessage("^3WARNING: missing material in shader '%s'\n", shader->name);
                 continue;
             }
             for (int m = 0; m < 32; ++m) {
-                if (!strcasecmp(token, cmMaterialNames[m])) {
+                if (!Util_CompareNoCase(token, cmMaterialNames[m])) {
                     shader->surfaceFlags |= m;
                     break;
                 }
             }
-        } else if (!strcasecmp(token, "sun") || !strcasecmp(token, "dzmap_sun")) {
+        } else if (!Util_CompareNoCase(token, "sun") || !Util_CompareNoCase(token, "dzmap_sun")) {
             CM_ParseSun(shader, &p);
-        } else if (!strcasecmp(token, "surfaceParm")) {
+        } else if (!Util_CompareNoCase(token, "surfaceParm")) {
             token = Util_ParseTokenEx(&p, false);
             for (const cmSurfaceParm_t &parm : cmSurfaceParms) {
-                if (!strcasecmp(token, parm.name)) {
+                if (!Util_CompareNoCase(token, parm.name)) {
                     shader->surfaceFlags = int32_t(uint32_t(shader->surfaceFlags) | parm.surfaceFlags);
                     shader->contents = int32_t((uint32_t(shader->contents) | parm.contents) & parm.mask);
                     break;
                 }
             }
-        } else if (!strcasecmp(token, "fogParms")) {
+        } else if (!Util_CompareNoCase(token, "fogParms")) {
             if (!CM_ParseFogParms(shader, &p)) {
                 return;
             }
-        } else if (!strcasecmp(token, "damageShader")) {
+        } else if (!Util_CompareNoCase(token, "damageShader")) {
             token = Util_ParseTokenEx(&p, false);
             if (!token[0]) {
                 Com_PrintMessage("^3WARNING: missing parm for 'damageShader' keyword in shader '%s'\n",
@@ -360,8 +359,8 @@ void CM_ParseShaderProperties(cmShader_t *shader, const char *text) {
             if (token[0]) {
                 shader->hitPoints = atoi(token);
             }
-        } else if (!strcasecmp(token, "hitLocation") || !strcasecmp(token, "hitMaterial")) {
-            char *field = !strcasecmp(token, "hitLocation") ? shader->hitLocation : shader->hitMaterial;
+        } else if (!Util_CompareNoCase(token, "hitLocation") || !Util_CompareNoCase(token, "hitMaterial")) {
+            char *field = !Util_CompareNoCase(token, "hitLocation") ? shader->hitLocation : shader->hitMaterial;
             token = Util_ParseTokenEx(&p, false);
             if (!token[0]) {
                 return;

@@ -32,18 +32,18 @@ static inline void CM_SideDistances(const cmTraceWork_t *tw, const cmPlane_t *pl
                                     float *d2) {
     if (tw->sphere.use) {
         const float dist = plane->dist + tw->sphere.radius;
-        const float t = CM_Dot(plane->normal, tw->sphere.offset);
+        const float t = Util_VectorDot(plane->normal, tw->sphere.offset);
         const float s = t > 0 ? -1.0f : 1.0f;
         vec3_t startp, endp;
-        CM_AddScaled(tw->start, s, tw->sphere.offset, startp);
-        CM_AddScaled(tw->end, s, tw->sphere.offset, endp);
-        *d1 = CM_Dot(startp, plane->normal) - dist;
-        *d2 = CM_Dot(endp, plane->normal) - dist;
+        Util_VectorAddScaled(tw->start, s, tw->sphere.offset, startp);
+        Util_VectorAddScaled(tw->end, s, tw->sphere.offset, endp);
+        *d1 = Util_VectorDot(startp, plane->normal) - dist;
+        *d2 = Util_VectorDot(endp, plane->normal) - dist;
         return;
     }
-    const float dist = plane->dist - CM_Dot(tw->offsets[plane->signBits], plane->normal);
-    *d1 = CM_Dot(tw->start, plane->normal) - dist;
-    *d2 = CM_Dot(tw->end, plane->normal) - dist;
+    const float dist = plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal);
+    *d1 = Util_VectorDot(tw->start, plane->normal) - dist;
+    *d2 = Util_VectorDot(tw->end, plane->normal) - dist;
 }
 
 void CM_ClipTraceToBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush,
@@ -162,13 +162,13 @@ void CM_TestPointInBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBr
         float d;
         if (tw->sphere.use) {
             const float dist = plane->dist + tw->sphere.radius;
-            const float t = CM_Dot(plane->normal, tw->sphere.offset);
+            const float t = Util_VectorDot(plane->normal, tw->sphere.offset);
             vec3_t startp;
-            CM_AddScaled(tw->start, t > 0 ? -1.0f : 1.0f, tw->sphere.offset, startp);
-            d = CM_Dot(startp, plane->normal) - dist;
+            Util_VectorAddScaled(tw->start, t > 0 ? -1.0f : 1.0f, tw->sphere.offset, startp);
+            d = Util_VectorDot(startp, plane->normal) - dist;
         } else {
-            const float dist = plane->dist - CM_Dot(tw->offsets[plane->signBits], plane->normal);
-            d = CM_Dot(tw->start, plane->normal) - dist;
+            const float dist = plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal);
+            d = Util_VectorDot(tw->start, plane->normal) - dist;
         }
         if (d > 0) {
             return;
@@ -301,8 +301,8 @@ static void CM_WalkTraceTree(cmTraceWork_t *tw, collisionTrace_t *result, cmClip
             t2 = p2[plane->type] - plane->dist;
             offset = tw->extents[plane->type];
         } else {
-            t1 = CM_Dot(plane->normal, p1) - plane->dist;
-            t2 = CM_Dot(plane->normal, p2) - plane->dist;
+            t1 = Util_VectorDot(plane->normal, p1) - plane->dist;
+            t2 = Util_VectorDot(plane->normal, p2) - plane->dist;
             offset = tw->isPoint ? 0 : CM_NONAXIAL_NODE_OFFSET;
         }
         if (t1 >= offset + 1 && t2 >= offset + 1) {
@@ -384,14 +384,14 @@ static float CM_SquareRootFloat(float d) {
 
 static void CM_ProjectOnLine(const vec3_t point, const vec3_t from, const vec3_t dir, vec3_t out) {
     vec3_t v;
-    CM_Sub(point, from, v);
-    CM_AddScaled(from, CM_Dot(v, dir), dir, out);
+    Util_VectorSub(point, from, v);
+    Util_VectorAddScaled(from, Util_VectorDot(v, dir), dir, out);
 }
 
 static float CM_DistanceSquared(const vec3_t a, const vec3_t b) {
     vec3_t d;
-    CM_Sub(a, b, d);
-    return CM_Dot(d, d);
+    Util_VectorSub(a, b, d);
+    return Util_VectorDot(d, d);
 }
 
 // Squared distance from a point to the segment from..to (dir its unit direction).
@@ -413,10 +413,10 @@ static float CM_LineDistanceSquared(const vec3_t point, const vec3_t from, const
 
 static void CM_SetHitPlane(collisionTrace_t *result, const cmTraceWork_t *tw, const vec3_t normal,
                            const vec3_t hit) {
-    CM_Copy(normal, result->plane.normal);
+    Util_VectorAssign(normal, result->plane.normal);
     vec3_t world;
-    CM_Add(hit, tw->modelOrigin, world);
-    result->plane.dist = CM_Dot(normal, world);
+    Util_VectorSum(hit, tw->modelOrigin, world);
+    result->plane.dist = Util_VectorDot(normal, world);
     CM_SetPlaneSignsAndType(&result->plane);
     result->contents = CONTENTS_BODY;
 }
@@ -426,18 +426,18 @@ static void CM_SetHitPlane(collisionTrace_t *result, const cmTraceWork_t *tw, co
 static float CM_SphereEntryFraction(const vec3_t centre, float radius, const vec3_t from, const vec3_t to,
                                     float limit) {
     vec3_t dir;
-    CM_Sub(to, from, dir);
-    const float length = CM_Normalize(dir);
+    Util_VectorSub(to, from, dir);
+    const float length = Util_NormalizeInPlace(dir);
     const float far = radius + CM_SURFACE_CLIP_EPSILON;
     if (CM_LineDistanceSquared(centre, from, to, dir) >= radius * radius &&
         CM_DistanceSquared(to, centre) > far * far) {
         return -1;
     }
     vec3_t v;
-    CM_Sub(from, centre, v);
-    const float b = 2.0f * CM_Dot(v, dir);
+    Util_VectorSub(from, centre, v);
+    const float b = 2.0f * Util_VectorDot(v, dir);
     const float grown = radius + CM_SPHERE_EPSILON;
-    const float c = CM_Dot(v, v) - grown * grown;
+    const float c = Util_VectorDot(v, v) - grown * grown;
     const float d = b * b - 4.0f * c;
     if (d <= 0) {
         return -1;
@@ -522,8 +522,8 @@ static void CM_ModelCapsule(const cmModel_t *model, cmModelCapsule_t *cap) {
         cap->half[j] = model->maxs[j] - cap->centre[j];
     }
     cap->radius = cap->half[0] < cap->half[2] ? cap->half[0] : cap->half[2];
-    CM_Copy(cap->centre, cap->top);
-    CM_Copy(cap->centre, cap->bottom);
+    Util_VectorAssign(cap->centre, cap->top);
+    Util_VectorAssign(cap->centre, cap->bottom);
     cap->top[2] += cap->half[2] - cap->radius;
     cap->bottom[2] -= cap->half[2] - cap->radius;
 }
@@ -532,8 +532,8 @@ static void CM_TestCapsulePair(cmTraceWork_t *tw, collisionTrace_t *result, cons
     cmModelCapsule_t cap;
     CM_ModelCapsule(model, &cap);
     vec3_t top, bottom;
-    CM_Add(tw->start, tw->sphere.offset, top);
-    CM_Sub(tw->start, tw->sphere.offset, bottom);
+    Util_VectorSum(tw->start, tw->sphere.offset, top);
+    Util_VectorSub(tw->start, tw->sphere.offset, bottom);
     const float r = cap.radius + tw->sphere.radius;
     const float r2 = r * r;
     const float *ours[2] = {top, bottom};
@@ -575,11 +575,11 @@ static void CM_TraceCapsulePair(cmTraceWork_t *tw, collisionTrace_t *result, con
     }
     vec3_t from, to;
     // The model's upper sphere against the trace's lower one, then the reverse.
-    CM_Sub(tw->start, tw->sphere.offset, from);
-    CM_Sub(tw->end, tw->sphere.offset, to);
+    Util_VectorSub(tw->start, tw->sphere.offset, from);
+    Util_VectorSub(tw->end, tw->sphere.offset, to);
     CM_TraceSphereHit(tw, result, cap.top, r, from, to);
-    CM_Add(tw->start, tw->sphere.offset, from);
-    CM_Add(tw->end, tw->sphere.offset, to);
+    Util_VectorSum(tw->start, tw->sphere.offset, from);
+    Util_VectorSum(tw->end, tw->sphere.offset, to);
     CM_TraceSphereHit(tw, result, cap.bottom, r, from, to);
 }
 
@@ -604,12 +604,12 @@ static void CM_BoxAgainstCapsule(cmTraceWork_t *tw, collisionTrace_t *result, co
                                  bool atRest) {
     cmModelCapsule_t cap;
     CM_ModelCapsule(model, &cap);
-    CM_Sub(tw->start, cap.centre, tw->start);
-    CM_Sub(tw->end, cap.centre, tw->end);
+    Util_VectorSub(tw->start, cap.centre, tw->start);
+    Util_VectorSub(tw->end, cap.centre, tw->end);
     tw->sphere.use = 1;
     tw->sphere.radius = cap.radius;
     tw->sphere.halfHeight = cap.half[2];
-    CM_Clear(tw->sphere.offset);
+    Util_VectorClear(tw->sphere.offset);
     tw->sphere.offset[2] = cap.half[2] - cap.radius;
     // The swept volume moved and changed shape; its bounds follow.
     CM_SetWorkBounds(tw);
@@ -639,7 +639,7 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
     memset(&tw, 0, sizeof(tw));
     memset(result, 0, sizeof(*result));
     result->fraction = 1;
-    CM_Copy(origin, tw.modelOrigin);
+    Util_VectorAssign(origin, tw.modelOrigin);
     if (!map->numNodes) {
         return;
     }
@@ -693,10 +693,10 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
     } else {
         if (pointSized) {
             tw.isPoint = 1;
-            CM_Clear(tw.extents);
+            Util_VectorClear(tw.extents);
         } else {
             tw.isPoint = 0;
-            CM_Copy(tw.size[1], tw.extents);
+            Util_VectorAssign(tw.size[1], tw.extents);
         }
         if (useTree) {
             CM_WalkTraceTree(&tw, result, map, model->headNode, 0, 1, tw.start, tw.end);
@@ -710,7 +710,7 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
     }
 
     if (result->fraction == 1) {
-        CM_Copy(end, result->endPos);
+        Util_VectorAssign(end, result->endPos);
     } else {
         for (int j = 0; j < 3; ++j) {
             result->endPos[j] = start[j] + result->fraction * (end[j] - start[j]);
@@ -754,17 +754,17 @@ void CM_TraceBoxTransformed(collisionTrace_t *result, const vec3_t start, const 
     vec3_t matrix[3];
     if (rotated) {
         vec3_t right;
-        CM_AnglesToDirections(angles, matrix[0], right, matrix[2]);
+        Util_AnglesToDirections(angles, matrix[0], right, matrix[2]);
         for (int j = 0; j < 3; ++j) {
             matrix[1][j] = -right[j];
         }
         vec3_t a, b;
         for (int i = 0; i < 3; ++i) {
-            a[i] = CM_Dot(localStart, matrix[i]);
-            b[i] = CM_Dot(localEnd, matrix[i]);
+            a[i] = Util_VectorDot(localStart, matrix[i]);
+            b[i] = Util_VectorDot(localEnd, matrix[i]);
         }
-        CM_Copy(a, localStart);
-        CM_Copy(b, localEnd);
+        Util_VectorAssign(a, localStart);
+        Util_VectorAssign(b, localEnd);
         sphere.offset[0] = t * matrix[0][2];
         sphere.offset[1] = t * right[2];
         sphere.offset[2] = t * matrix[2][2];
@@ -782,7 +782,7 @@ void CM_TraceBoxTransformed(collisionTrace_t *result, const vec3_t start, const 
             n[j] = result->plane.normal[0] * matrix[0][j] + result->plane.normal[1] * matrix[1][j] +
                    result->plane.normal[2] * matrix[2][j];
         }
-        CM_Copy(n, result->plane.normal);
+        Util_VectorAssign(n, result->plane.normal);
     }
     for (int j = 0; j < 3; ++j) {
         result->endPos[j] = start[j] + result->fraction * (end[j] - start[j]);
@@ -795,7 +795,7 @@ bool CM_BoxOutsideFrustum(const cmPlane_t *planes, const vec3_t mins, const vec3
         for (int i = 0; i < 8; ++i) {
             const vec3_t corner = {(i & 1) ? maxs[0] : mins[0], (i & 2) ? maxs[1] : mins[1],
                                    (i & 4) ? maxs[2] : mins[2]};
-            if (CM_Dot(planes[p].normal, corner) <= planes[p].dist) {
+            if (Util_VectorDot(planes[p].normal, corner) <= planes[p].dist) {
                 ++behind;
             }
         }

@@ -162,7 +162,7 @@ TEST(Program, DropErrorEndsOnlyTheFrame) {
         home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ERROR: Testing drop error"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("still here\n"), std::string::npos) << "the next frame runs: " << r.output;
+    EXPECT_NE(r.output.find("still here"), std::string::npos) << "the next frame runs: " << r.output;
 }
 
 TEST(OtherTasksProbe, CountsForAboutASecond) {

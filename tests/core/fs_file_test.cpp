@@ -55,9 +55,7 @@ TEST_F(FsFile, SixtyThreeHandlesThenNoneFree) {
 }
 
 TEST_F(FsFile, BadHandlesAreDropErrors) {
-    ArchiveWriter w;
-    w.add("in.txt", "in");
-    w.writeTo(rootPath("base") + "/base/pak0.dzk");
+    pak("base", "base/pak0.dzk", {{"in.txt", "in"}});
     start();
     char c;
     EXPECT_EQ(FS_Read(&c, 1, 0), 0);

@@ -22,15 +22,6 @@ namespace {
 
 class FsPath : public GameRootsTest {
 protected:
-    // The archive's name-to-content pairs written to root/relative.
-    void pak(const std::string &root, const std::string &relative,
-             const std::vector<std::pair<std::string, std::string>> &entries, bool deflate = false) {
-        ArchiveWriter w;
-        for (const auto &e : entries) {
-            w.add(e.first, e.second, deflate);
-        }
-        w.writeTo(rootPath(root) + "/" + relative);
-    }
     std::vector<int32_t> loadedSums() {
         std::vector<int32_t> sums;
         std::istringstream in(FS_LoadedPakSums());

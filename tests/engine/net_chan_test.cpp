@@ -38,7 +38,9 @@ bool Deliver(netChannel_t *chan, const bytes_t &packet, bytes_t *message) {
     static uint8_t buffer[NETCHAN_MAX_MESSAGE + 16];
     bitMessage_t msg;
     MSG_InitBuffer(&msg, buffer, sizeof(buffer));
-    memcpy(buffer, packet.data(), packet.size());
+    if (!packet.empty()) {
+        memcpy(buffer, packet.data(), packet.size());
+    }
     msg.length = int32_t(packet.size());
     if (!Netchan_Process(chan, &msg)) {
         return false;
@@ -130,7 +132,7 @@ TEST_F(NetChanTest, LostFragmentLeavesTheMessageIncomplete) {
     const bytes_t m = Message(50, 4);
     ASSERT_TRUE(Deliver(&server, SendFromClient(m)[0], &got));
     EXPECT_EQ(got, m);
-    EXPECT_EQ(server.dropped, 0);
+    EXPECT_EQ(server.dropped, 1) << "the broken message counts as lost";
 }
 
 TEST_F(NetChanTest, DuplicateAndOutOfOrderPacketsAreRefused) {

@@ -74,6 +74,16 @@ void GameRootsTest::put(const std::string &root, const std::string &relative,
     dir.write(root + "/" + relative, bytes);
 }
 
+void GameRootsTest::pak(const std::string &root, const std::string &relative,
+                        const std::vector<std::pair<std::string, std::string>> &entries,
+                        bool deflate) {
+    ArchiveWriter w;
+    for (const auto &e : entries) {
+        w.add(e.first, e.second, deflate);
+    }
+    w.writeTo(rootPath(root) + "/" + relative);
+}
+
 std::string GameRootsTest::readWhole(const char *name) {
     void *buffer = nullptr;
     const int32_t length = FS_ReadFile(name, &buffer);

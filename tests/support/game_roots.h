@@ -23,6 +23,9 @@ protected:
     void stop();
     // Writes a loose file below a root ("base", "cd" or "home").
     void put(const std::string &root, const std::string &relative, const std::string &bytes);
+    // An archive of (name, content) entries written below a root.
+    void pak(const std::string &root, const std::string &relative,
+             const std::vector<std::pair<std::string, std::string>> &entries, bool deflate = false);
     std::string rootPath(const std::string &root) const;
     // FS_ReadFile as a string; "<missing>" when it answers -1.
     std::string readWhole(const char *name);

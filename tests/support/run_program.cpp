@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -22,6 +24,21 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
         return {-1, "pipe failed"};
     }
     const std::string exe = DozivePath();
+    // Without a folder of its own the program runs in the home folder, which
+    // then needs the base game's default configuration.
+    std::string cwd = workingDir.empty() ? home : workingDir;
+    if (!cwd.empty()) {
+        const std::string base = cwd + "/base";
+        mkdir(base.c_str(), 0755);
+        const std::string cfg = base + "/dozive_default.cfg";
+        if (access(cfg.c_str(), F_OK) != 0) {
+            FILE *f = fopen(cfg.c_str(), "w");
+            if (f) {
+                fputs("// test defaults\n", f);
+                fclose(f);
+            }
+        }
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(inPipe[0], 0);
@@ -31,7 +48,7 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
         close(inPipe[1]);
         close(outPipe[0]);
         close(outPipe[1]);
-        if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
         if (!home.empty()) {

@@ -11,7 +11,8 @@ struct programResult_t {
 };
 
 // Runs dozive with the arguments in the given working folder (empty: the
-// current one). `home` sets XDG_DATA_HOME and XDG_CONFIG_HOME so nothing of
+// home folder). The working folder is the install folder: it gets a
+// "base/dozive_default.cfg" when it has none. `home` sets XDG_DATA_HOME and XDG_CONFIG_HOME so nothing of
 // the user's own files is read or written. `input` is fed to standard input.
 programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
                           const std::string &workingDir = "", const std::string &input = "",

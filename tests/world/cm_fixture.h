@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/common.h"
+#include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/map_writer.h"
 #include "world/cm_local.h"
 
@@ -18,6 +21,10 @@ protected:
     void TearDown() override { Reset(); }
 
     static void Reset() {
+        Console_StartOnce();
+        if (!Hunk_Exists()) {
+            Hunk_Startup();
+        }
         CM_ClearAllMaps();
         Hunk_Clear();
         Cvar_SetForced("cm_noAreas", "0");
@@ -31,16 +38,26 @@ protected:
         CM_LoadMapFromMemory(name, map.bytes.data(), int32_t(map.bytes.size()), 0, nullptr);
     }
 
+    // The text of the drop error the call raises ("" when it raises none).
+    // The error state is reset after it, so a table of errors is not a storm.
+    static std::string DropText(const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const comThrownError_t &) {
+            const std::string text = Cvar_TextOf("com_errorMessage");
+            Com_ResetErrorState();
+            return text;
+        }
+        return "";
+    }
+
     // The drop error text of a load of these bytes ("" when it loads).
     static std::string LoadError(const std::string &bytes) {
         CM_ClearAllMaps();
         Hunk_Clear();
-        try {
+        return DropText([&] {
             CM_LoadMapFromMemory("maps/bad.bsp", bytes.data(), int32_t(bytes.size()), 0, nullptr);
-        } catch (const comThrownError_t &) {
-            return Cvar_TextOf("com_errorMessage");
-        }
-        return "";
+        });
     }
 
     static mapDesc_t OneShader() {

@@ -232,8 +232,7 @@ TEST_F(CollisionTest, SubBSPsShareHandlesByNameAndStopAt32) {
     EXPECT_STREQ(CM_SubBSPEntityText(1), "{ \"classname\" \"sub\" }");
     EXPECT_EQ(CM_SubBSPEntityText(2), nullptr);
     EXPECT_EQ(CM_InlineModel(5), 5);
-    EXPECT_THROW(CM_InlineModel(6), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_InlineModel: bad number: 6 > 6");
+    EXPECT_EQ(DropText([&] { CM_InlineModel(6); }), "CM_InlineModel: bad number: 6 > 6");
 
     // A trace through the sub-BSP's world model walks its own tree.
     collisionTrace_t tr;
@@ -244,17 +243,14 @@ TEST_F(CollisionTest, SubBSPsShareHandlesByNameAndStopAt32) {
     for (int i = 2; i < 32; ++i) {
         CM_LoadSubBSP(("maps/sub" + std::to_string(i) + ".bsp").c_str(), 0);
     }
-    EXPECT_THROW(CM_LoadSubBSP("maps/sub32.bsp", 0), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_LoadSubBSP: too many unique sub BSPs");
-    EXPECT_THROW(CM_LoadSubBSP("maps/missing.bsp", 0), comThrownError_t);
+    EXPECT_EQ(DropText([&] { CM_LoadSubBSP("maps/sub32.bsp", 0); }), "CM_LoadSubBSP: too many unique sub BSPs");
+    EXPECT_NE(DropText([&] { CM_LoadSubBSP("maps/missing.bsp", 0); }), "");
     Standin_GameRoot().clear();
 }
 
 TEST_F(CollisionTest, MissingFileAndEmptyNameAreDropErrors) {
-    EXPECT_THROW(CM_LoadMap("maps/nothere.bsp", 0, nullptr), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "Couldn't load maps/nothere.bsp");
-    EXPECT_THROW(CM_LoadMap("", 0, nullptr), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_LoadMap: NULL name");
+    EXPECT_EQ(DropText([&] { CM_LoadMap("maps/nothere.bsp", 0, nullptr); }), "Couldn't load maps/nothere.bsp");
+    EXPECT_EQ(DropText([&] { CM_LoadMap("", 0, nullptr); }), "CM_LoadMap: NULL name");
 }
 
 TEST_F(CollisionTest, ClipHandlesResolveAndBadOnesAreRefused) {
@@ -284,8 +280,7 @@ TEST_F(CollisionTest, ClipHandlesResolveAndBadOnesAreRefused) {
         {300, "CM_ClipHandleToModel: bad handle 556"},
     };
     for (const auto &c : bad) {
-        EXPECT_THROW(CM_ClipHandleToModel(c.handle, nullptr), comThrownError_t) << c.handle;
-        EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), c.text);
+        EXPECT_EQ(DropText([&] { CM_ClipHandleToModel(c.handle, nullptr); }), c.text) << c.handle;
     }
 }
 

@@ -65,10 +65,8 @@ TEST_F(CollisionTest, LeafAndContentsQueriesMatchTheWritersRegions) {
         ASSERT_EQ(CM_ContentsAtPoint(p, 0), BruteContents(d, p)) << p[0] << " " << p[1] << " " << p[2];
     }
     EXPECT_GT(onPlanes, 0);
-    EXPECT_THROW(CM_LeafCluster(CM_LeafCount()), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_LeafCluster: bad number");
-    EXPECT_THROW(CM_LeafArea(-1), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_LeafArea: bad number");
+    EXPECT_EQ(DropText([&] { CM_LeafCluster(CM_LeafCount()); }), "CM_LeafCluster: bad number");
+    EXPECT_EQ(DropText([&] { CM_LeafArea(-1); }), "CM_LeafArea: bad number");
 }
 
 TEST_F(CollisionTest, BoxLeafsHoldEveryLeafTheBoxTouches) {
@@ -134,12 +132,9 @@ TEST_F(CollisionTest, AreaPortalsJoinAndPartAreas) {
     CM_WriteAreaMask(mask, 0);
     EXPECT_EQ(mask[0], 0x1);
 
-    EXPECT_THROW(CM_AdjustAreaPortalState(0, 1, 0), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_AdjustAreaPortalState: negative reference count");
-    EXPECT_THROW(CM_AdjustAreaPortalState(0, 3, 1), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "CM_ChangeAreaPortalState: bad area number");
-    EXPECT_THROW(CM_AreasLinked(0, 3), comThrownError_t);
-    EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), "area >= cmg.numAreas");
+    EXPECT_EQ(DropText([&] { CM_AdjustAreaPortalState(0, 1, 0); }), "CM_AdjustAreaPortalState: negative reference count");
+    EXPECT_EQ(DropText([&] { CM_AdjustAreaPortalState(0, 3, 1); }), "CM_ChangeAreaPortalState: bad area number");
+    EXPECT_EQ(DropText([&] { CM_AreasLinked(0, 3); }), "area >= cmg.numAreas");
     CM_AdjustAreaPortalState(-1, 1, 1);  // no effect
     EXPECT_EQ(CM_AreasLinked(-1, 0), 0);
 

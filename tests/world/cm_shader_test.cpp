@@ -9,18 +9,6 @@
 
 namespace {
 
-// Captures what is printed while it lives.
-class PrintCapture {
-public:
-    PrintCapture() { Com_StartPrintCapture(buffer_, sizeof(buffer_), Flush); }
-    ~PrintCapture() { Com_StopPrintCapture(); }
-    std::string text() const { return buffer_; }
-
-private:
-    static void Flush(const char *) {}
-    char buffer_[16384];
-};
-
 class CollisionShaderTest : public CollisionTest {
 protected:
     void SetUp() override {
