@@ -18,18 +18,6 @@
 #include "core/zone.h"
 #include "world/cm_local.h"
 
-// The services a map load needs, started once.
-static void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
-        Hunk_Startup();
-    }
-}
 
 namespace {
 
@@ -47,7 +35,7 @@ void LoadBenchMap() {
         return;
     }
     loaded = true;
-    StartServices();
+    Standin_StartServices();
     std::mt19937 rng(2002);
     std::uniform_real_distribution<float> at(-8192, 8192), height(-512, 512), size(16, 256);
     mapDesc_t d;
@@ -61,6 +49,7 @@ void LoadBenchMap() {
         }
         d.brushes.push_back(b);
     }
+    d.leafBrushLimit = 8;
     mapModel_t all;
     all.brushes = d.brushes;
     d.models.push_back(all);

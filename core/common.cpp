@@ -15,13 +15,15 @@
 #include "core/files.h"
 #include "core/hunk.h"
 #include "core/mathlib.h"
+#include "core/msg.h"
 #include "core/parental_lock.h"
 #include "core/str.h"
 #include "core/zone.h"
+#include "engine/net_chan.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
+#include "sys/sys_net.h"
 #include "sys/sys_voice.h"
-#include "engine/net_chan.h"
 
 #include <atomic>
 #include <cstdio>
@@ -268,12 +270,13 @@ void Com_Startup(char *commandLine) {
             Cmd_AddCommand("freeze", Com_FreezeCommand);
         }
         Cmd_AddCommand("quit", Com_QuitCommand_f);  // 24
+        Cmd_AddCommand("changeVectors", MSG_ReportChangeVectors);
         Cmd_AddCommand("writeconfig", Com_WriteConfigCommand);
         char version[MAX_STRING_CHARS];  // 25
         snprintf(version, sizeof(version), "%s %s %s", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
         Cvar_Get("version", version, CVAR_ROM | CVAR_SERVERINFO);
         Sys_StartupSystemInfo();      // 26
-        Netchan_RegisterCvars(Com_EventClock());  // 27
+        Netchan_RegisterCvars(Com_EventClock());  // 27: the clock seeds the qport
         RW_Init();                    // 28
         Com_ParentalLockInit();       // 29
 
@@ -284,7 +287,9 @@ void Com_Startup(char *commandLine) {
         frameTime = Com_EventClock(); // 33
         Com_QueueStartupCommands();   // 34
 
-        fullyInitialised = true;      // 35
+        Cvar_SetForced("r_uiFullScreen", "1");  // 35
+        Cvar_SetForced("ui_singlePlayerActive", "0");
+        fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
     } catch (const comThrownError_t &e) {
         Sys_ShowFatalError("Error during initialization: %s", e.text);  // 36
@@ -419,6 +424,7 @@ void Com_RunFrame() {
         }
 
         if (dedicated->modified) {
+            // Registering again applies the latched value.
             dedicated = Cvar_Get("dedicated", "0", 0);
             dedicated->modified = 0;
             if (dedicated->integer) {
@@ -452,6 +458,7 @@ void Com_RunFrame() {
 // [SECTION] quit and teardown
 
 void Com_TeardownServices() {
+    NET_Teardown();
     Com_CloseLogFile();
     Com_CloseSpeedsLog();
     Com_CloseJournal();

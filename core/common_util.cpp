@@ -170,10 +170,13 @@ int Com_MatchPathWildcard(const char *pattern, const char *path, bool caseSensit
 }
 
 int32_t Com_StringHash(const char *text, int maxLength) {
-    int32_t h = 0;
+    // The sum wraps like 32-bit arithmetic on both ends of the connection;
+    // unsigned arithmetic gives that wrap without undefined behaviour.
+    uint32_t sum = 0;
     for (int i = 0; i < maxLength && text[i]; ++i) {
-        h += int32_t(static_cast<signed char>(text[i])) * (i + 119);
+        sum += uint32_t(int32_t(static_cast<signed char>(text[i])) * (i + 119));
     }
+    const int32_t h = int32_t(sum);
     return h ^ (h >> 10) ^ (h >> 20);
 }
 

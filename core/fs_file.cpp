@@ -190,6 +190,9 @@ fileHandle_t FS_SV_FOpenFileWrite(const char *name) {
 
 int32_t FS_SV_FOpenFileRead(const char *name, fileHandle_t *file) {
     FS_RequireStarted();
+    if (!file) {
+        return 0;
+    }
     *file = 0;
     if (!name || FS_IsUnsafeName(name)) {
         return 0;

@@ -19,6 +19,7 @@ constexpr int FS_MAX_LISTED = 4095;       // names one list holds
 struct pakEntry_t {
     char *name;         // lower-cased path inside the archive
     uint64_t position;  // central-directory position, to reopen the entry
+    int32_t size;       // uncompressed length
     pakEntry_t *next;   // next entry of the same hash chain (newest first)
 };
 

@@ -30,6 +30,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -186,8 +187,74 @@ char *FS_MakeOSPath(const char *root, const char *folder, const char *name) {
     return out;
 }
 
-// Matches the components after rootLength one by one; an exact component wins,
-// else the smallest name equal to it without regard to case.
+namespace {
+// The names of one folder, kept until the folder's modification time moves
+// (adding, removing or renaming an entry moves it), so that a miss costs a
+// stat instead of a directory read.
+struct fsFolderNames_t {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified = {};
+    bool filled = false;
+    std::unordered_set<std::string> exact;
+    std::unordered_map<std::string, std::string> folded;  // lower case -> smallest spelling
+};
+constexpr size_t FS_MAX_CACHED_FOLDERS = 1024;
+std::unordered_map<std::string, fsFolderNames_t> fs_folderNames;
+}  // namespace
+
+static std::string FS_FoldCase(const std::string &name) {
+    std::string out = name;
+    for (char &c : out) {
+        c = char(tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The spelling of part inside folder: the exact one when it exists, else the
+// smallest name equal to it without regard to case; null when none.
+static const std::string *FS_FolderEntry(const std::string &folder, const std::string &part) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return nullptr;
+    }
+    if (fs_folderNames.size() >= FS_MAX_CACHED_FOLDERS && !fs_folderNames.count(folder)) {
+        fs_folderNames.clear();
+    }
+    fsFolderNames_t &names = fs_folderNames[folder];
+    if (!names.filled || names.device != st.st_dev || names.inode != st.st_ino ||
+        names.modified.tv_sec != st.st_mtim.tv_sec || names.modified.tv_nsec != st.st_mtim.tv_nsec) {
+        names = fsFolderNames_t{};
+        DIR *dir = opendir(folder.c_str());
+        if (!dir) {
+            fs_folderNames.erase(folder);
+            return nullptr;
+        }
+        while (dirent *entry = readdir(dir)) {
+            const std::string n = entry->d_name;
+            if (n == "." || n == "..") {
+                continue;
+            }
+            names.exact.insert(n);
+            auto [it, added] = names.folded.emplace(FS_FoldCase(n), n);
+            if (!added && n < it->second) {
+                it->second = n;
+            }
+        }
+        closedir(dir);
+        names.device = st.st_dev;
+        names.inode = st.st_ino;
+        names.modified = st.st_mtim;
+        names.filled = true;
+    }
+    if (auto it = names.exact.find(part); it != names.exact.end()) {
+        return &*it;
+    }
+    auto it = names.folded.find(FS_FoldCase(part));
+    return it == names.folded.end() ? nullptr : &it->second;
+}
+
+// Matches the components after rootLength one by one through FS_FolderEntry.
 static bool FS_ResolveCaseless(const char *osPath, int rootLength, char *out, int size) {
     if (rootLength <= 0) {
         return false;
@@ -207,31 +274,11 @@ static bool FS_ResolveCaseless(const char *osPath, int rootLength, char *out, in
         }
         const std::string part(p, size_t(end - p));
         p = end;
-        const std::string exact = current + "/" + part;
-        struct stat st;
-        if (lstat(exact.c_str(), &st) == 0) {
-            current = exact;
-            continue;
-        }
-        DIR *dir = opendir(current.c_str());
-        if (!dir) {
+        const std::string *found = FS_FolderEntry(current, part);
+        if (!found) {
             return false;
         }
-        std::string best;
-        while (dirent *entry = readdir(dir)) {
-            const char *n = entry->d_name;
-            if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcasecmp(n, part.c_str()) != 0) {
-                continue;
-            }
-            if (best.empty() || strcmp(n, best.c_str()) < 0) {
-                best = n;
-            }
-        }
-        closedir(dir);
-        if (best.empty()) {
-            return false;
-        }
-        current += "/" + best;
+        current += "/" + *found;
     }
     if (current.size() >= size_t(size)) {
         return false;
@@ -400,6 +447,7 @@ static pakArchive_t *FS_LoadPak(const char *fileName, const char *baseName) {
         pakEntry_t *entry = &pak->entries[stored++];
         entry->name = names;
         entry->position = Zip_GetEntryPosition(zip);
+        entry->size = int32_t(info.uncompressedSize);
         const int32_t bucket = FS_HashFileName(names, hashSize);
         entry->next = pak->hashTable[bucket];
         pak->hashTable[bucket] = entry;
@@ -621,9 +669,7 @@ static bool FS_OpenPakEntry(fileHandleRecord_t *rec, pakArchive_t *pak, const pa
             Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", pak->fileName);
         }
     }
-    zipEntryInfo_t info;
-    if (Zip_SetEntryPosition(zip, entry->position) != 0 || Zip_GetEntryInfo(zip, &info, nullptr, 0) != 0 ||
-        Zip_OpenEntry(zip) != 0) {
+    if (Zip_SetEntryPosition(zip, entry->position) != 0 || Zip_OpenEntry(zip) != 0) {
         Com_PrintMessage("WARNING: can't open %s in %s\n", name, pak->fileName);
         if (rec->unique) {
             Zip_CloseArchive(zip);
@@ -634,7 +680,7 @@ static bool FS_OpenPakEntry(fileHandleRecord_t *rec, pakArchive_t *pak, const pa
     rec->zipFile = zip;
     rec->zip = 1;
     rec->zipPosition = entry->position;
-    *length = int32_t(info.uncompressedSize);
+    *length = entry->size;
     return true;
 }
 
@@ -1349,8 +1395,10 @@ void FS_Startup(const char *game) {
     Com_PrintMessage("----- FS_Startup -----\n");
     FS_RegisterCvars();
     fs_archiveFileCount = 0;
-    fs_started = true;
     FS_BuildSearchPath(game);
+    // Started only now: a print while the path is built must not open the
+    // console log below a game folder that is not yet final.
+    fs_started = true;
     FS_AddCommands();
     FS_Path_f();
     fs_game->modified = 0;
@@ -1382,6 +1430,7 @@ void FS_Teardown() {
         Z_Free(sp);
     }
     FS_RemoveCommands();
+    fs_folderNames.clear();
     fs_started = false;
 }
 

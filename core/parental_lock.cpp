@@ -274,6 +274,8 @@ void Com_ParentalLockInit() {
     // A password that does not verify reads as empty, and that is what the
     // store gets back below.
     char password[STORED_BYTES];
+    // An unverifiable store gives an empty password, whatever the cvar held
+    // before (a "set" on the command line, an earlier start in this process).
     if (!ParentalStore_GetPassword(password)) {
         reset = true;
     }

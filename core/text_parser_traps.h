@@ -27,6 +27,10 @@ struct tpModuleMemory_t {
 
 // Module addresses that are host addresses (native modules, tests).
 const tpModuleMemory_t &TP_HostMemory();
+// The memory of the module being called now, through the module host's
+// length-checked translation (VM_PointerFromArg, VM_StringFromArg); what
+// the dispatchers pass to TP_RunTrap.
+tpModuleMemory_t TP_CurrentModuleMemory();
 
 // Module buffers of the copy operations hold this many bytes; a copy writes at
 // most this many, terminator included.

@@ -293,6 +293,9 @@ struct loopbackQueue_t {
 loopbackQueue_t loopbacks[2];
 
 void NET_SendLoopPacket(int32_t side, int32_t length, const void *data) {
+    if (side != NS_CLIENT && side != NS_SERVER) {
+        return;  // no queue belongs to any other side
+    }
     if (length < 0 || length > NETCHAN_LOOPBACK_BYTES) {
         Com_DevPrint("NET_SendLoopPacket: %i bytes dropped\n", length);
         return;

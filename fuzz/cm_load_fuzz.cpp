@@ -19,18 +19,6 @@
 #include "core/zone.h"
 #include "world/cm_local.h"
 
-// The services a map load needs, started once.
-static void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
-        Hunk_Startup();
-    }
-}
 
 static const std::string &BaseMap() {
     static const std::string bytes = [] {
@@ -78,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             memcpy(&bytes[where], &value, 4);
         }
     }
-    StartServices();
+    Standin_StartServices();
     CM_ClearAllMaps();
     Hunk_Clear();
     try {

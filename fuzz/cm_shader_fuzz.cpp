@@ -15,21 +15,9 @@
 #include "core/common.h"
 #include "world/cm_local.h"
 
-// The services a map load needs, started once.
-static void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
-        Hunk_Startup();
-    }
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    StartServices();
+    Standin_StartServices();
     const std::string text(reinterpret_cast<const char *>(data), size);
     CM_IndexShaderBuffer(text.c_str(), int32_t(text.size()));
 

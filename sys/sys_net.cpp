@@ -45,7 +45,14 @@ sockaddr_in relayAddress;
 bool networkingEnabled;
 bool started;
 bool ipxWarned;
-int lastError;
+int lastError;  // errno of the last failed call, or a resolver code from NET_ResolverError
+
+// Resolver failures live in a range of their own: their raw values are small
+// numbers that would otherwise read as unrelated errno values.
+constexpr int RESOLVER_ERROR_BASE = 1 << 20;
+constexpr int NET_ResolverError(int code) {
+    return RESOLVER_ERROR_BASE + (code < 0 ? -code : code);
+}
 
 uint8_t localAddresses[16][4];
 int localAddressCount;
@@ -105,9 +112,8 @@ const char *NET_LastErrorName() {
         {ENOTCONN, "WSAENOTCONN"}, {ESHUTDOWN, "WSAESHUTDOWN"}, {ETOOMANYREFS, "WSAETOOMANYREFS"},
         {ETIMEDOUT, "WSAETIMEDOUT"}, {ECONNREFUSED, "WSAECONNREFUSED"}, {ELOOP, "WSAELOOP"},
         {ENAMETOOLONG, "WSAENAMETOOLONG"}, {EHOSTDOWN, "WSAEHOSTDOWN"},
-        // Resolver failures, stored as negative codes.
-        {-EAI_NONAME, "WSAHOST_NOT_FOUND"}, {-EAI_AGAIN, "WSATRY_AGAIN"}, {-EAI_FAIL, "WSANO_RECOVERY"},
-        {-EAI_NODATA, "WSANO_DATA"},
+        {NET_ResolverError(EAI_NONAME), "WSAHOST_NOT_FOUND"}, {NET_ResolverError(EAI_AGAIN), "WSATRY_AGAIN"},
+        {NET_ResolverError(EAI_FAIL), "WSANO_RECOVERY"}, {NET_ResolverError(EAI_NODATA), "WSANO_DATA"},
     };
     for (const auto &n : names) {
         if (n.code == lastError) {
@@ -204,7 +210,7 @@ int Sys_ParseAddress(const char *text, netAddress_t *out) {
     addrinfo *found = nullptr;
     const int rc = getaddrinfo(text, nullptr, &hints, &found);
     if (rc != 0 || !found) {
-        lastError = -rc;
+        lastError = NET_ResolverError(rc);
         return 0;
     }
     memcpy(out->ip, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr, 4);
@@ -507,7 +513,7 @@ void NET_OpenSocks(int port) {
     addrinfo *found = nullptr;
     const int rc = getaddrinfo(net_socksServer->text, nullptr, &hints, &found);
     if (rc != 0 || !found) {
-        lastError = -rc;
+        lastError = NET_ResolverError(rc);
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", NET_LastErrorName());
         return;
     }
@@ -682,10 +688,8 @@ int NET_ReceiveDatagram(netAddress_t *from, unsigned char *buffer, int capacity,
         }
         memset(from, 0, sizeof(*from));
         Sys_SockaddrToAddress(&sender, from);
-        if (n >= capacity) {
-            Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(*from));
-            return 0;
-        }
+        // A datagram that filled the whole buffer may have been cut off.
+        const bool oversize = n >= capacity;
         int received = int(n);
         const auto *v4 = reinterpret_cast<const sockaddr_in *>(&sender);
         if (relayActive && sender.ss_family == AF_INET && v4->sin_addr.s_addr == relayAddress.sin_addr.s_addr &&
@@ -696,9 +700,16 @@ int NET_ReceiveDatagram(netAddress_t *from, unsigned char *buffer, int capacity,
             from->type = NA_IP;
             memcpy(from->ip, buffer + 4, 4);
             memcpy(&from->port, buffer + 8, 2);
-            // The relay header is removed, so readers see only the payload.
-            memmove(buffer, buffer + 10, size_t(received - 10));
-            received -= 10;
+            if (!oversize) {
+                // The relay header is removed, so readers see only the payload.
+                memmove(buffer, buffer + 10, size_t(received - 10));
+                received -= 10;
+            }
+        }
+        if (oversize) {
+            // Named by its real sender, also when it came through the relay.
+            Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(*from));
+            return 0;
         }
         *length = received;
         return 1;

@@ -156,8 +156,15 @@ bool Sys_RegistryWrite(const char *key, const char *valueName, registryType_t ty
     }
     const std::string path = folder + "/" + valueName;
     const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        return false;
+    }
+    // A temporary file left behind by an interrupted write keeps its old mode
+    // through O_CREAT; the value is private whatever that mode was.
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        unlink(temp.c_str());
         return false;
     }
     std::string line = std::string(typeName) + " ";

@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "core/str.h"
 #include "sys/sys_net.h"
+#include "sys/sys_console.h"
 #include "sys/sys_registry.h"
 
 #include <chrono>
@@ -144,6 +145,10 @@ bool RW_Init() {
     std::this_thread::sleep_for(std::chrono::milliseconds(startupWaitMs));
     if (started) {
         RW_SetStateBit(2);
+        // The voice program's window took the front; the console comes back.
+        if (Sys_ConsoleVisibleLevel() != 0) {
+            Sys_BringConsoleToFront();
+        }
     } else {
         Com_PrintMessage("Could not initialize Roger Wilco!\n");
     }

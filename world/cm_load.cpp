@@ -10,10 +10,11 @@
 //     0 must be a tree no deeper than 1024), leaf brush and leaf surface ranges
 //     and the numbers in them, brush side ranges, shader numbers of brushes,
 //     sides and surfaces, model brush and surface ranges, patch vertex ranges;
-//   - clusters and areas below -1, more than 256 areas (the snapshot's area
-//     bits), a visibility lump whose rows do not fit it or are too short for
-//     its cluster count, non-finite plane, bound or vertex values, patch grids
-//     that are not odd sizes of at least 3 or exceed 1024 control points.
+//   - clusters and areas below -1, cluster numbers from 65536 on, more than
+//     256 areas (the snapshot's area bits), a visibility lump whose rows do
+//     not fit it or are too short for its cluster count, non-finite plane,
+//     bound or vertex values, patch grids that are not odd sizes of at least
+//     3 or exceed 1024 control points.
 // Caps: 256 models per map, 32 sub-maps.
 //
 // [SECTION] state and reading helpers
@@ -27,6 +28,7 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "core/files.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
@@ -34,7 +36,6 @@
 #include "core/str.h"
 #include "engine/md4.h"
 #include "sys/sys.h"
-#include "world/cm_services.h"
 
 // ---------------------------------------------------------------------------
 // [SECTION] state and reading helpers
@@ -74,6 +75,7 @@ enum {
 };
 constexpr int CM_HEADER_SIZE = 8 + CM_LUMP_COUNT * 8;
 constexpr int CM_MAP_VERSION = 1;
+constexpr int32_t CM_MAX_CLUSTERS = 65536;  // far beyond any real map; keeps row sizes small
 
 // The image being read and its checked lump table.
 struct cmLump_t {
@@ -174,7 +176,7 @@ static void CMod_LoadLeafs(cmClipMap_t &map) {
         leaf.numLeafSurfaces = CM_ReadInt(in + 36);
         leaf.firstLeafBrush = CM_ReadInt(in + 40);
         leaf.numLeafBrushes = CM_ReadInt(in + 44);
-        if (leaf.cluster < -1 || leaf.area < -1) {
+        if (leaf.cluster < -1 || leaf.area < -1 || leaf.cluster >= CM_MAX_CLUSTERS) {
             Com_RaiseError(ERR_DROP, "CMod_LoadLeafs: leaf %i has a bad cluster or area", i);
         }
         if (leaf.area >= CM_MAX_AREAS) {

@@ -21,10 +21,10 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "core/files.h"
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "core/str.h"
-#include "world/cm_services.h"
 
 constexpr int CM_SHADER_HASH_SIZE = 1024;
 constexpr int CM_MAX_SHADER_FILES = 1024;
@@ -161,7 +161,8 @@ struct cmShaderFiles_t {
     int32_t lengths[CM_MAX_SHADER_FILES] = {};
     int32_t count = 0;
     ~cmShaderFiles_t() {
-        for (int32_t i = 0; i < count; ++i) {
+        // Last read first: the buffers are stacked in temporary hunk memory.
+        for (int32_t i = count - 1; i >= 0; --i) {
             if (buffers[i]) {
                 FS_FreeFile(buffers[i]);
             }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,16 +147,19 @@ TEST_F(PrintTest, PauseResetsTheStormCount) {
 }
 
 TEST(CommonHelpers, StringHashFollowsItsFormula) {
+    // A long text makes the sum wrap past 32 bits, as it does on the other end.
+    const std::string longText(40000, 'z');
     struct {
         const char *text;
         int max;
-    } cases[] = {{"", 32}, {"abc", 32}, {"abcdef", 3}, {"\xff\x80zz", 32}};
+    } cases[] = {{"", 32}, {"abc", 32}, {"abcdef", 3}, {"\xff\x80zz", 32}, {longText.c_str(), 1 << 30}};
     for (const auto &c : cases) {
-        int32_t h = 0;
+        int64_t sum = 0;
         for (int i = 0; i < c.max && c.text[i]; ++i) {
-            h += int32_t(static_cast<signed char>(c.text[i])) * (i + 119);
+            sum += int64_t(static_cast<signed char>(c.text[i])) * (i + 119);
         }
-        EXPECT_EQ(Com_StringHash(c.text, c.max), h ^ (h >> 10) ^ (h >> 20)) << c.text;
+        const int32_t h = int32_t(uint32_t(uint64_t(sum)));
+        EXPECT_EQ(Com_StringHash(c.text, c.max), h ^ (h >> 10) ^ (h >> 20)) << strlen(c.text) << " characters";
     }
     EXPECT_EQ(Com_StringHash("abc", 32), Com_StringHash("abcdef", 3));
     EXPECT_EQ(Com_StringHash("abc", 32), 35312);  // h = 97*119 + 98*120 + 99*121 = 35282

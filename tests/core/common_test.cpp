@@ -26,6 +26,11 @@ std::vector<std::string> SplitLines(const std::string &text) {
     return lines;
 }
 
+// A home folder whose game folder holds the one file start-up requires.
+void WriteGameHome(const TempDir &home) {
+    home.write("data/zorv/base/dozive_default.cfg", "// defaults\n");
+}
+
 }  // namespace
 
 TEST(CommandLine, SplitsAtPlusAndNewline) {
@@ -126,6 +131,7 @@ TEST_F(FrameMsecTest, DedicatedHitchIsReported) {
 
 TEST(Program, StartsPrintsTheBannerAndQuits) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r = RunDozive({"+set", "dedicated", "1", "+quit"}, home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.rfind("DOZIVE V1.00 linux-x86_64 May  3 2002\n", 0), 0u) << r.output;
@@ -142,6 +148,7 @@ TEST(Program, StartsPrintsTheBannerAndQuits) {
 
 TEST(Program, QuitAbortEndsAtOnce) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r = RunDozive({"+set", "dedicated", "1", "+quit", "abort"}, home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("Shutting down zone memory"), std::string::npos) << r.output;
@@ -149,6 +156,7 @@ TEST(Program, QuitAbortEndsAtOnce) {
 
 TEST(Program, DeveloperErrorCommandIsFatalWithNonZeroExit) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r =
         RunDozive({"+set", "dedicated", "1", "+set", "developer", "1", "+error"}, home.path());
     EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -157,12 +165,13 @@ TEST(Program, DeveloperErrorCommandIsFatalWithNonZeroExit) {
 
 TEST(Program, DropErrorEndsOnlyTheFrame) {
     TempDir home;
+    WriteGameHome(home);
     const programResult_t r = RunDozive(
         {"+set", "dedicated", "1", "+set", "developer", "1", "+error", "drop", "+echo", "still", "here", "+quit"},
         home.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ERROR: Testing drop error"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("still here"), std::string::npos) << "the next frame runs: " << r.output;
+    EXPECT_NE(r.output.find("still here \n"), std::string::npos) << "the next frame runs: " << r.output;
 }
 
 TEST(OtherTasksProbe, CountsForAboutASecond) {
@@ -170,4 +179,33 @@ TEST(OtherTasksProbe, CountsForAboutASecond) {
     // An idle machine gives the thread most of the second; a busy one less.
     EXPECT_LE(probe.userTime100ns, 15000000u);
     EXPECT_EQ(probe.busy, probe.userTime100ns < 7500000u);
+}
+
+// The command line's "set" lines run before the configuration files and again
+// after them, so the command line wins; "safe" skips only dozive.cfg.
+TEST(Program, CommandLineOverridesTheConfigurationFiles) {
+    TempDir home;
+    home.write("base/dozive_default.cfg", "set cfgorder default\n");
+    home.write("data/zorv/base/dozive.cfg", "set cfgorder user\nset fromuser yes\n");
+    home.write("base/autoexec.cfg", "set cfgorder auto\n");
+    struct {
+        std::vector<std::string> extra;
+        const char *expectOrder;
+        bool userRan;
+    } cases[] = {
+        {{}, "auto", true},
+        {{"+set", "cfgorder", "cmdline"}, "cmdline", true},
+        {{"+safe"}, "auto", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"+set", "dedicated", "1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        for (const char *tail : {"+cfgorder", "+fromuser", "+quit"}) {
+            args.emplace_back(tail);
+        }
+        const programResult_t r = RunDozive(args, home.path());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("\"cfgorder\" is:\"") + c.expectOrder), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("\"fromuser\" is:\"yes") != std::string::npos, c.userRan) << r.output;
+    }
 }

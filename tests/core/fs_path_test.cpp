@@ -130,7 +130,11 @@ TEST_F(FsPath, NamesMatchWithoutRegardToCase) {
         {"dup.txt", "lower"},  // the exact spelling wins over a case variant
         {"DUP.txt", "upper"},
         {"/dup.txt", "lower"},  // one leading separator is skipped
+        {"late.txt", "<missing>"},
     });
+    // A file that appears after a miss is found on the next lookup.
+    put("base", "base/LATE.TXT", "late");
+    EXPECT_EQ(readWhole("late.txt"), "late");
 }
 
 TEST_F(FsPath, EmptyAndLargeArchivesLoad) {

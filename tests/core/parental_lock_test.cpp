@@ -52,6 +52,16 @@ TEST_F(ParentalLockTest, FirstRunEndsUnlockedWithAnEmptyPasswordStored) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ParentalLockTest, LeftoverTemporaryFileDoesNotWidenTheStoredMode) {
+    // An interrupted earlier write left its temporary file readable by all.
+    config.write("Tolmec Software/Zorv/QUILLET.tmp", "binary 00\n");
+    ASSERT_EQ(chmod(config.file("Tolmec Software/Zorv/QUILLET.tmp").c_str(), 0644), 0);
+    Com_ParentalLockInit();
+    struct stat st;
+    ASSERT_EQ(stat(config.file("Tolmec Software/Zorv/QUILLET").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(ParentalLockTest, LocksAndPasswordSurviveARestart) {
     Com_ParentalLockInit();
     SetLock("lock_password", "secret");

@@ -1,88 +1,29 @@
-// The parser's file users: the "help" command and the module's parse-file
-// trap. The file-system loaders are stood in for by weak definitions that
-// read one temporary folder; a linked file system replaces them.
+// The parser's file users over a started file system: the "help" command and
+// the module's parse-file trap.
 #include "core/help.h"
 #include "core/text_parser.h"
 #include "core/text_parser_traps.h"
 
 #include "core/cmd.h"
-#include "tests/support/console_capture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string &LoaderRoot() {
-    static std::string root;
-    return root;
-}
-
-// The whole file, false for a missing or empty one.
-bool ReadWhole(const char *name, std::string *text) {
-    std::ifstream in(LoaderRoot() + "/" + name, std::ios::binary);
-    if (LoaderRoot().empty() || !in) {
-        return false;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    *text = bytes.str();
-    return !text->empty();
-}
-
-}  // namespace
-
-__attribute__((weak)) bool TP_LoadFileInto(const char *name, textParser_t *parser, bool cleanFirst) {
-    std::string text;
-    if (!ReadWhole(name, &text)) {
-        return false;
-    }
-    const char *cursor = text.c_str();
-    TextParser_Parse(parser, &cursor, cleanFirst, false);
-    return true;
-}
-
-__attribute__((weak)) void TP_CleanLoaded(textParser_t *parser) {
-    TextParser_Clean(parser);
-}
-
-__attribute__((weak)) textParser_t *TP_ParseFile(const char *name, bool cleanFirst, bool flag) {
-    std::string text;
-    if (!ReadWhole(name, &text)) {
-        return nullptr;
-    }
-    textParser_t *parser = TextParser_New();
-    const char *cursor = text.c_str();
-    if (!TextParser_Parse(parser, &cursor, cleanFirst, flag)) {
-        TextParser_Delete(parser);
-        return nullptr;
-    }
-    return parser;
-}
-
-namespace {
-
-class TextParserFiles : public ::testing::Test {
+class TextParserFiles : public GameRootsTest {
 protected:
-    TempDir root;
-
-    void SetUp() override {
-        Console_StartOnce();
-        LoaderRoot() = root.path();
-    }
     void TearDown() override {
-        LoaderRoot().clear();
         TP_ReleaseAll();
+        GameRootsTest::TearDown();
     }
     std::string Help(const char *line) {
-        PrintCapture capture;
-        Cmd_SplitLine(line);
-        Cmd_HelpCommand();
-        return capture.take();
+        return printed([line] {
+            Cmd_SplitLine(line);
+            Cmd_HelpCommand();
+        });
     }
 };
 
@@ -96,7 +37,8 @@ const char kHelpFile[] =
     "]\n";
 
 TEST_F(TextParserFiles, HelpPrintsATopicBetweenEmptyLines) {
-    root.write("ext_data/help.txt", kHelpFile);
+    put("base", "base/ext_data/help.txt", kHelpFile);
+    start();
     struct {
         const char *line;
         std::string printed;
@@ -115,15 +57,17 @@ TEST_F(TextParserFiles, HelpPrintsATopicBetweenEmptyLines) {
 }
 
 TEST_F(TextParserFiles, HelpWithoutItsFileSaysSo) {
+    start();
     EXPECT_EQ(Help("help map"),
               "Could not open help file 'ext_data/help.txt'\n"
               "Could not find help for topic 'map'\n");
 }
 
 TEST_F(TextParserFiles, ParseFileTrapGivesAParserOrNothing) {
-    root.write("good.txt", "a 1\ng\n{\nb 2\n}\n");
-    root.write("unbalanced.txt", "g\n{\n");
-    root.write("empty.txt", "");
+    put("base", "base/good.txt", "a 1\ng\n{\nb 2\n}\n");
+    put("base", "base/unbalanced.txt", "g\n{\n");
+    put("base", "base/empty.txt", "");
+    start();
     const tpModuleMemory_t &host = TP_HostMemory();
     auto name = [](const char *text) { return reinterpret_cast<intptr_t>(text); };
 
@@ -135,6 +79,7 @@ TEST_F(TextParserFiles, ParseFileTrapGivesAParserOrNothing) {
     EXPECT_EQ(TP_ParseFile(host, name("unbalanced.txt"), true, false), 0);
     EXPECT_EQ(TP_ParseFile(host, name("empty.txt"), true, false), 0);
     EXPECT_EQ(TP_ParseFile(host, name("missing.txt"), true, false), 0);
+    EXPECT_EQ(TP_ParseFile(host, name("../base/good.txt"), true, false), 0);
     EXPECT_EQ(TP_ParseFile(host, 0, true, false), 0);
     EXPECT_EQ(TP_ParserCount(), 1);
 }

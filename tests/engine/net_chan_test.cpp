@@ -132,7 +132,7 @@ TEST_F(NetChanTest, LostFragmentLeavesTheMessageIncomplete) {
     const bytes_t m = Message(50, 4);
     ASSERT_TRUE(Deliver(&server, SendFromClient(m)[0], &got));
     EXPECT_EQ(got, m);
-    EXPECT_EQ(server.dropped, 1) << "the broken message counts as lost";
+    EXPECT_EQ(server.dropped, 1) << "the broken message counts as one lost";
 }
 
 TEST_F(NetChanTest, DuplicateAndOutOfOrderPacketsAreRefused) {

@@ -5,6 +5,7 @@
 #include "core/hunk.h"
 
 #include <cstdint>
+#include <filesystem>
 
 const std::vector<std::string> kRefusedNames = {
     "../outside.cfg",         // parent folder
@@ -25,6 +26,18 @@ std::string FsPattern(size_t n, unsigned seed) {
         s[i] = char(x >> 16);
     }
     return s;
+}
+
+void GameRoots_StartOver(const std::string &folder) {
+    const std::filesystem::path path(folder);
+    const std::string parent = path.parent_path().string();
+    Cvar_SetForced("fs_basepath", parent.c_str());
+    Cvar_SetForced("fs_homepath", parent.c_str());
+    Cvar_SetForced("fs_cdpath", "");
+    Cvar_SetForced("fs_game", "");
+    Cvar_SetForced("fs_basegame", "");
+    PrintCapture quiet;
+    FS_Startup(path.filename().string().c_str());
 }
 
 void GameRootsTest::SetUp() {

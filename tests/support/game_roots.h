@@ -38,6 +38,10 @@ protected:
     TempDir dir;
 };
 
+// Starts the file system with `folder` as its one game folder (its parent as
+// every root), without the start's printing.
+void GameRoots_StartOver(const std::string &folder);
+
 // Bytes 0..n-1 of a fixed pseudo-random pattern.
 std::string FsPattern(size_t n, unsigned seed);
 // A table of names an outside caller must never get through.

@@ -12,19 +12,31 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/map_writer.h"
 #include "world/cm_local.h"
 
-class CollisionTest : public ::testing::Test {
+// Every test runs over a started file system on an empty game root, so the
+// shader files and sub-maps a load reads come from files the test writes.
+class CollisionTest : public GameRootsTest {
 protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override { Reset(); }
+    void SetUp() override {
+        GameRootsTest::SetUp();
+        start();
+        Reset();
+    }
+    void TearDown() override {
+        Reset();
+        CM_FreeShaderText();
+        GameRootsTest::TearDown();
+    }
+
+    // A file below the game folder "base".
+    void PutGameFile(const std::string &relative, const std::string &bytes) {
+        put("base", "base/" + relative, bytes);
+    }
 
     static void Reset() {
-        Console_StartOnce();
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
         CM_ClearAllMaps();
         Hunk_Clear();
         Cvar_SetForced("cm_noAreas", "0");

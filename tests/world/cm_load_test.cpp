@@ -4,8 +4,6 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/support/service_standins.h"
-#include "tests/support/temp_dir.h"
 #include "tests/world/cm_fixture.h"
 
 namespace {
@@ -109,6 +107,8 @@ TEST_F(CollisionTest, EachMalformedFileIsRefusedWithItsText) {
          "CMod_LoadLeafSurfaces: bad surface number 5"},
         {"cluster below -1", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 1, 0), -2); },
          "CMod_LoadLeafs: leaf 1 has a bad cluster or area"},
+        {"cluster 65536", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 0, 0), 65536); },
+         "CMod_LoadLeafs: leaf 0 has a bad cluster or area"},
         {"257 areas", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 0, 4), 256); },
          "CMod_LoadLeafs: leaf 0 uses area 256, more than 256 areas"},
         {"node plane", [](std::string &b) { MapPutInt(b, RecordAt(b, 3, 36, 0, 0), -3); },
@@ -205,8 +205,6 @@ TEST_F(CollisionTest, ClientLoadOfTheLoadedMapOnlyReturnsTheChecksum) {
 }
 
 TEST_F(CollisionTest, SubBSPsShareHandlesByNameAndStopAt32) {
-    TempDir root;
-    Standin_GameRoot() = root.path();
     mapDesc_t sub = OneShader();
     sub.brushes.push_back(MapBox(0, 0, 0, 16, 16, 16));
     mapModel_t m;
@@ -215,7 +213,7 @@ TEST_F(CollisionTest, SubBSPsShareHandlesByNameAndStopAt32) {
     sub.entities = "{ \"classname\" \"sub\" }";
     const std::string subBytes = MapWrite(sub).bytes;
     for (int i = 0; i < 33; ++i) {
-        root.write("maps/sub" + std::to_string(i) + ".bsp", subBytes);
+        PutGameFile("maps/sub" + std::to_string(i) + ".bsp", subBytes);
     }
     Load(MapWrite(SmallMap()));
 
@@ -245,7 +243,6 @@ TEST_F(CollisionTest, SubBSPsShareHandlesByNameAndStopAt32) {
     }
     EXPECT_EQ(DropText([&] { CM_LoadSubBSP("maps/sub32.bsp", 0); }), "CM_LoadSubBSP: too many unique sub BSPs");
     EXPECT_NE(DropText([&] { CM_LoadSubBSP("maps/missing.bsp", 0); }), "");
-    Standin_GameRoot().clear();
 }
 
 TEST_F(CollisionTest, MissingFileAndEmptyNameAreDropErrors) {

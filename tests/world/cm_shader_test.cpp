@@ -3,8 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "tests/support/service_standins.h"
-#include "tests/support/temp_dir.h"
 #include "tests/world/cm_fixture.h"
 
 namespace {
@@ -17,7 +15,6 @@ protected:
     }
     void TearDown() override {
         CM_FreeShaderText();
-        Standin_GameRoot().clear();
         CollisionTest::TearDown();
     }
 
@@ -138,11 +135,9 @@ TEST_F(CollisionShaderTest, MainMapShadersTakeTheirTextAndPointAtDamageShaders) 
 }
 
 TEST_F(CollisionShaderTest, FilesAreReadOnceAndTheFirstReadDefinitionWins) {
-    TempDir root;
-    Standin_GameRoot() = root.path();
-    root.write("shaders/a.shader", "textures/x { surfaceparm water }\n");
-    root.write("shaders/b.shader", "textures/x { surfaceparm lava }\ntextures/y { surfaceparm fog }\n");
-    root.write("shaders/test/c.shader", "textures/z { surfaceparm slick }\n");
+    PutGameFile("shaders/a.shader", "textures/x { surfaceparm water }\n");
+    PutGameFile("shaders/b.shader", "textures/x { surfaceparm lava }\ntextures/y { surfaceparm fog }\n");
+    PutGameFile("shaders/test/c.shader", "textures/z { surfaceparm slick }\n");
     {
         PrintCapture capture;
         LoadWithShader("textures/x", 0, CONTENTS_SOLID);
@@ -150,33 +145,33 @@ TEST_F(CollisionShaderTest, FilesAreReadOnceAndTheFirstReadDefinitionWins) {
         EXPECT_NE(capture.text().find("..... 4 shader definitions loaded\n"), std::string::npos)
             << capture.text();
     }
-    EXPECT_EQ(cmg.shaders[0].contents, CONTENTS_WATER);
+    // Listings come in descending order, so b.shader is read first and wins.
+    EXPECT_EQ(cmg.shaders[0].contents, CONTENTS_LAVA);
     EXPECT_EQ(CM_FindOrCreateShader("textures/z")->surfaceFlags, SURF_SLICK);
 
     // A second map load keeps the text it has.
-    root.write("shaders/a.shader", "textures/x { surfaceparm nonsolid }\n");
+    PutGameFile("shaders/b.shader", "textures/x { surfaceparm nonsolid }\n");
     PrintCapture capture;
     LoadWithShader("textures/x", 0, CONTENTS_SOLID);
-    EXPECT_EQ(cmg.shaders[0].contents, CONTENTS_WATER);
+    EXPECT_EQ(cmg.shaders[0].contents, CONTENTS_LAVA);
     EXPECT_EQ(capture.text().find("Loading shader text"), std::string::npos);
 }
 
 TEST_F(CollisionShaderTest, AtMost1024FilesAreRead) {
-    TempDir root;
-    Standin_GameRoot() = root.path();
     for (int i = 0; i < 1030; ++i) {
         char name[64];
         snprintf(name, sizeof(name), "shaders/s%04d.shader", i);
-        root.write(name, "textures/s" + std::to_string(i) + " { surfaceparm water }\n");
+        PutGameFile(name, "textures/s" + std::to_string(i) + " { surfaceparm water }\n");
     }
     LoadWithShader("textures/s0", 0, CONTENTS_SOLID);
-    EXPECT_NE(CM_FindShaderText("textures/s1023"), nullptr);
-    EXPECT_EQ(CM_FindShaderText("textures/s1024"), nullptr);
+    // The listing is in descending order: the six lowest names are left out.
+    EXPECT_NE(CM_FindShaderText("textures/s1029"), nullptr);
+    EXPECT_NE(CM_FindShaderText("textures/s6"), nullptr);
+    EXPECT_EQ(CM_FindShaderText("textures/s5"), nullptr);
+    EXPECT_EQ(CM_FindShaderText("textures/s0"), nullptr);
 }
 
 TEST_F(CollisionShaderTest, NoShaderFilesOnlyWarns) {
-    TempDir root;
-    Standin_GameRoot() = root.path();
     PrintCapture capture;
     LoadWithShader("textures/x", 0, CONTENTS_SOLID);
     EXPECT_NE(capture.text().find("^3WARNING: no shader files found\n"), std::string::npos);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -68,6 +69,64 @@ TEST_F(CollisionTest, BoxSweepsStopAnEpsilonBeforeTheSlab) {
     EXPECT_EQ(tr.endPos[0], 50);
     EXPECT_EQ(tr.endPos[2], 120);
     EXPECT_EQ(tr.allSolid | tr.startSolid | tr.contents | tr.surfaceFlags, 0);
+}
+
+// The slab method on the box grown by the moving box: the trace stops where
+// it is 0.125 in front of the last face it enters, or misses. Samples that
+// pass within a quarter unit of a face's plane at their end are left out,
+// where the epsilon makes a graze count either way.
+TEST_F(CollisionTest, BoxSweepsMatchTheSlabMethod) {
+    mapDesc_t d = OneShader();
+    d.brushes.push_back(MapBox(-40, -30, -20, 40, 30, 20));
+    Load(MapWrite(d));
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> at(-150, 150), half(0, 20);
+    int hits = 0, checked = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const float h[3] = {half(rng), half(rng), half(rng)};
+        const vec3_t mins = {-h[0], -h[1], -h[2]}, maxs = {h[0], h[1], h[2]};
+        const vec3_t a = {at(rng), at(rng), at(rng)}, b = {at(rng), at(rng), at(rng)};
+        const float lo[3] = {-40 - h[0], -30 - h[1], -20 - h[2]}, hi[3] = {40 + h[0], 30 + h[1], 20 + h[2]};
+        bool startOutside = false, ambiguous = false, miss = false;
+        float enter = -1, leave = 1;
+        for (int j = 0; j < 3 && !ambiguous; ++j) {
+            // The two faces of axis j as outward distances of the start and end.
+            const float faces[2][2] = {{lo[j] - a[j], lo[j] - b[j]}, {a[j] - hi[j], b[j] - hi[j]}};
+            for (const auto &f : faces) {
+                const float d1 = f[0], d2 = f[1];
+                if (std::fabs(d2) < 0.25f || std::fabs(d1) < 0.25f) {
+                    ambiguous = true;
+                    break;
+                }
+                if (d1 > 0) {
+                    startOutside = true;
+                    if (d2 > 0) {
+                        miss = true;
+                    }
+                }
+                if (d1 > 0 && d2 < 0) {
+                    enter = std::max(enter, (d1 - CM_SURFACE_CLIP_EPSILON) / (d1 - d2));
+                } else if (d1 < 0 && d2 > 0) {
+                    leave = std::min(leave, (d1 + CM_SURFACE_CLIP_EPSILON) / (d1 - d2));
+                }
+            }
+        }
+        if (ambiguous || !startOutside) {
+            continue;
+        }
+        ++checked;
+        const bool hit = !miss && enter < leave && enter > -1;
+        collisionTrace_t tr;
+        Trace(&tr, a, b, mins, maxs);
+        if (!hit) {
+            ASSERT_EQ(tr.fraction, 1.0f) << "sample " << i;
+            continue;
+        }
+        ++hits;
+        ASSERT_NEAR(tr.fraction, std::max(enter, 0.0f), 1e-4f) << "sample " << i;
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_GT(hits, 100);
 }
 
 TEST_F(CollisionTest, StartInsideReportsStartSolidAndAllSolid) {
