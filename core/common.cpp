@@ -29,7 +29,6 @@
 #include "sys/sys_voice.h"
 #include "world/cm_public.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +48,6 @@ int32_t frameCount;
 int32_t frameTime;
 int32_t lastFrameTime;
 bool lastFrameTimeSet;
-int32_t frameLength;
 bool fullyInitialised;
 
 fileHandle_t speedsLog;
@@ -195,13 +193,11 @@ void Com_QuitCommand_f() {
 }
 
 struct commonCvar_t {
-    consoleVar_t **slot;
+    consoleVar_t **slot;  // nullptr: no code here reads it each frame
     const char *name;
     const char *defaultText;
     int32_t flags;
 };
-
-consoleVar_t *unusedSlot;
 
 // The common cvars, registered in this order.
 const commonCvar_t commonCvars[] = {
@@ -212,24 +208,24 @@ const commonCvar_t commonCvars[] = {
     {&timescale, "timescale", "1", CVAR_CHEAT | CVAR_SYSTEMINFO},
     {&fixedtime, "fixedtime", "0", CVAR_CHEAT},
     {&com_showtrace, "com_showtrace", "0", CVAR_CHEAT},
-    {&unusedSlot, "com_terrainPhysics", "1", CVAR_CHEAT},
-    {&unusedSlot, "com_dropsim", "0", CVAR_CHEAT},
+    {nullptr, "com_terrainPhysics", "1", CVAR_CHEAT},
+    {nullptr, "com_dropsim", "0", CVAR_CHEAT},
     {&viewlog, "viewlog", "0", CVAR_CHEAT},
     {&com_speeds, "com_speeds", "0", 0},
     {&timedemo, "timedemo", "0", CVAR_CHEAT},
     {&com_cameraMode, "com_cameraMode", "0", CVAR_CHEAT},
-    {&unusedSlot, "sys_noaltenter", "1", CVAR_ARCHIVE},
-    {&unusedSlot, "sys_versionignore", "0", CVAR_ARCHIVE},
-    {&unusedSlot, "cl_paused", "0", CVAR_ROM},
-    {&unusedSlot, "sv_paused", "0", CVAR_ROM},
+    {nullptr, "sys_noaltenter", "1", CVAR_ARCHIVE},
+    {nullptr, "sys_versionignore", "0", CVAR_ARCHIVE},
+    {nullptr, "cl_paused", "0", CVAR_ROM},
+    {nullptr, "sv_paused", "0", CVAR_ROM},
     {&sv_running, "sv_running", "0", CVAR_ROM},
-    {&unusedSlot, "cl_running", "0", CVAR_ROM},
-    {&unusedSlot, "com_buildScript", "0", 0},
-    {&unusedSlot, "com_newtrace", "1", 0},
-    {&unusedSlot, "RMG", "0", CVAR_LATCH | CVAR_SYSTEMINFO},
-    {&unusedSlot, "com_othertasks", "0", CVAR_ROM},
-    {&unusedSlot, "com_ignoreothertasks", "0", CVAR_ARCHIVE},
-    {&unusedSlot, "com_ignoreverifynetwork", "0", CVAR_ARCHIVE},
+    {nullptr, "cl_running", "0", CVAR_ROM},
+    {nullptr, "com_buildScript", "0", 0},
+    {nullptr, "com_newtrace", "1", 0},
+    {nullptr, "RMG", "0", CVAR_LATCH | CVAR_SYSTEMINFO},
+    {nullptr, "com_othertasks", "0", CVAR_ROM},
+    {nullptr, "com_ignoreothertasks", "0", CVAR_ARCHIVE},
+    {nullptr, "com_ignoreverifynetwork", "0", CVAR_ARCHIVE},
 };
 
 }  // namespace
@@ -237,7 +233,10 @@ const commonCvar_t commonCvars[] = {
 void Com_RegisterCommonCvars() {
     dedicated = Cvar_Get("dedicated", "0", CVAR_LATCH);
     for (const commonCvar_t &c : commonCvars) {
-        *c.slot = Cvar_Get(c.name, c.defaultText, c.flags);
+        consoleVar_t *var = Cvar_Get(c.name, c.defaultText, c.flags);
+        if (c.slot) {
+            *c.slot = var;
+        }
     }
 }
 
@@ -426,7 +425,6 @@ void Com_RunFrame() {
 
         Cbuf_RunCommands();
         lastFrameTime = frameTime;
-        frameLength = length;
         const int32_t msec = Com_AdjustFrameMsec(length);
         (void)msec;  // handed to the server and client frames
 

@@ -88,14 +88,12 @@ static void Com_PrintText(char *text) {
         return;
     }
 
-    // A leading '@' keeps the line out of the notify area, unless the text
-    // that remains also starts with a second '@' at its second character.
-    bool noNotify = false;
+    // A leading '@' is removed. It also keeps the line out of the client
+    // console's notify area (unless the text left then has '@' as its second
+    // character); that part takes effect once the client console exists.
     if (text[0] == '@') {
         memmove(text, text + 1, strlen(text));
-        noNotify = text[1] != '@';
     }
-    (void)noNotify;  // read by the client console when it runs
 
     Sys_ConsolePrint(text);
     Com_LogPrint(text);
