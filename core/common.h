@@ -1,51 +1,9 @@
-// The common layer: printing, errors and the frame spine.
+// The common layer: the frame spine, start-up and small common helpers.
+// Printing and errors live in core/print.h.
 #pragma once
 
 #include "core/shared.h"
-
-// ---------------------------------------------------------------------------
-// Errors
-// ---------------------------------------------------------------------------
-
-// Levels of Com_RaiseError. Any other value is handled as fatal.
-enum errorLevel_t : int32_t {
-    ERR_FATAL = 0,       // shut everything down and end the process
-    ERR_DROP = 1,        // print the banner, stop the server, disconnect; throws "DROPPED\n"
-    ERR_DISCONNECT = 2,  // disconnect the client, keep the server; throws "DISCONNECTED\n"
-    ERR_QUIET_DROP = 3,  // as ERR_DROP, leaves com_errorMessage alone
-};
-
-// The one exception a non-fatal error throws. Only Com_Startup and
-// Com_RunFrame catch it; everything between unwinds (RAII restores state).
-struct comThrownError_t {
-    const char *text;  // "DROPPED\n" or "DISCONNECTED\n"
-};
-
-// Never returns: ends the process (fatal) or throws comThrownError_t.
-[[noreturn]] void Com_RaiseError(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
-
-// True while an error is being raised (between entry and the throw).
-bool Com_ErrorEntered();
-
-// ---------------------------------------------------------------------------
-// Printing
-// ---------------------------------------------------------------------------
-
-// Prints to the client console, the system console and "dzconsole.log", or
-// into the active capture buffer. Text beyond 4095 characters is cut.
-void Com_PrintMessage(const char *fmt, ...) DZ_PRINTF(1, 2);
-// Prints only while the cvar `developer` exists and is non-zero.
-void Com_DevPrint(const char *fmt, ...) DZ_PRINTF(1, 2);
-// Debugger output: standard error on this platform.
-void Com_DebugOutput(const char *fmt, ...) DZ_PRINTF(1, 2);
-
-typedef void (*printFlush_t)(const char *text);
-// Starts capturing prints when buffer, size and flush are all given.
-void Com_StartPrintCapture(char *buffer, unsigned size, printFlush_t flush);
-void Com_StopPrintCapture();
-
-// Closes "dzconsole.log" (quit, fatal and teardown paths).
-void Com_CloseLogFile();
+#include "core/print.h"
 
 // ---------------------------------------------------------------------------
 // Small common helpers
