@@ -26,6 +26,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
     void file(const std::string &name, const std::string &text) { botlibFake.files[name] = text; }
     // Everything printed since the last call; empties it.
     std::string takePrinted();
