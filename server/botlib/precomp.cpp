@@ -1097,9 +1097,10 @@ int Precomp_NextToken(precompSource_t *source, scriptToken_t *token) {
     }
     if (token->type == TT_STRING) {
         // A run of adjacent strings, each processed on its own, joins into one.
+        // The expansions of the whole run count together, so defines that
+        // expand into empty strings and each other still end.
         for (;;) {
             scriptToken_t next;
-            expansions = 0;
             const int joined = Precomp_ReadProcessedToken(source, &next, &expansions);
             if (!joined) {
                 break;

@@ -61,6 +61,7 @@ int Precomp_ReadTokenFromHandle(int handle, moduleToken_t *out) {
         return 0;
     }
     scriptToken_t token;
+    memset(&token, 0, sizeof(token));
     const int result = Precomp_NextToken(source, &token);
     out->type = token.type;
     out->subtype = token.subtype;

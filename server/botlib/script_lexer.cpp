@@ -20,6 +20,7 @@
 #include "server/botlib/botlib_imports.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,11 +65,14 @@ const char *Script_PunctuationText(int id) {
 
 // Each list of a first character holds its entries longest first, and among
 // equal lengths in table order, so the longest match is tried first.
-static void Script_SetPunctuations(lexScript_t *script, scriptPunctuation_t *list, int count) {
+static bool Script_SetPunctuations(lexScript_t *script, scriptPunctuation_t *list, int count) {
     script->punctuations = list;
     if (!script->punctuationTable) {
         script->punctuationTable = static_cast<scriptPunctuation_t **>(
             botimport.GetMemory(256 * int(sizeof(scriptPunctuation_t *))));
+        if (!script->punctuationTable) {
+            return false;
+        }
     }
     memset(script->punctuationTable, 0, 256 * sizeof(scriptPunctuation_t *));
     for (int i = 0; i < count; ++i) {
@@ -81,6 +85,7 @@ static void Script_SetPunctuations(lexScript_t *script, scriptPunctuation_t *lis
         entry->next = *link;
         *link = entry;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -110,7 +115,10 @@ static lexScript_t *Script_Allocate(const char *name, int length) {
     script->length = length;
     script->line = 1;
     script->lastLine = 1;
-    Script_SetPunctuations(script, scriptDefaultPunctuations, SCRIPT_PUNCTUATION_COUNT);
+    if (!Script_SetPunctuations(script, scriptDefaultPunctuations, SCRIPT_PUNCTUATION_COUNT)) {
+        botimport.FreeMemory(script);
+        return nullptr;
+    }
     return script;
 }
 
@@ -527,6 +535,28 @@ static int Script_ReadPunctuation(lexScript_t *script, scriptToken_t *token) {
 // [SECTION] Tokens
 // ---------------------------------------------------------------------------
 
+// The text bytes of a token in use: every byte after them is zero. Strings
+// may hold a zero from an escape, so their length is the subtype.
+static size_t Script_TokenExtent(const scriptToken_t *token) {
+    if (token->type == TT_STRING || token->type == TT_LITERAL) {
+        return size_t(token->subtype);
+    }
+    return strlen(token->text);
+}
+
+// lastToken = *token, touching only the text bytes either of them uses (a
+// whole copy per token was most of the lexer's time).
+static void Script_CopyToLastToken(lexScript_t *script, const scriptToken_t *token) {
+    scriptToken_t *last = &script->lastToken;
+    const size_t previous = Script_TokenExtent(last);
+    const size_t extent = Script_TokenExtent(token);
+    memcpy(last->text, token->text, extent);
+    if (previous > extent) {
+        memset(last->text + extent, 0, previous - extent);
+    }
+    memcpy(&last->type, &token->type, sizeof(scriptToken_t) - offsetof(scriptToken_t, type));
+}
+
 int Script_NextToken(lexScript_t *script, scriptToken_t *token) {
     script->lastScriptPos = script->scriptPos;
     script->lastLine = script->line;
@@ -558,7 +588,7 @@ int Script_NextToken(lexScript_t *script, scriptToken_t *token) {
     if (!ok) {
         return 0;
     }
-    script->lastToken = *token;
+    Script_CopyToLastToken(script, token);
     return 1;
 }
 

@@ -342,6 +342,21 @@ TEST_F(LexerTest, RequirementsReportWhatWasWanted) {
     Script_Close(script);
 }
 
+// The script keeps a copy of the last token, zero after its text like the token itself.
+TEST_F(LexerTest, LastTokenIsAWholeCopy) {
+    const std::string text = "\"" + std::string(300, 's') + "\" x \"a\\qbcdef\" 12 " +
+                             std::string(40, 'n') + " ; \"\"";
+    lexScript_t *script = Script_OpenMemory(text.data(), int(text.size()), "mem");
+    scriptToken_t token;
+    int count = 0;
+    while (Script_NextToken(script, &token)) {
+        EXPECT_EQ(memcmp(&script->lastToken, &token, sizeof(token)), 0) << token.text;
+        ++count;
+    }
+    EXPECT_EQ(count, 7);
+    Script_Close(script);
+}
+
 TEST_F(LexerTest, QuoteStrippers) {
     struct {
         const char *input;

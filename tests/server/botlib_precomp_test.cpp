@@ -233,6 +233,7 @@ TEST_F(PrecompTest, MacrosExpandStringizeAndPaste) {
         {"#define F() x\nF()", "x ( )", ""},  // "()" declares no parameters
         // Defines that expand into each other stop with an error.
         {"#define A B\n#define B A\nA z", "z", "define A nested deeper than 1024 expansions"},
+        {"#define S \"\" T\n#define T \"\" S\nS z", "\"\" z", "nested deeper than 1024 expansions"},
     };
     ExpectCases(*this, cases, std::size(cases));
 }
