@@ -109,6 +109,26 @@ TEST_F(PrecompTest, IntegerSideWrapsInsteadOfOverflowing) {
     }
 }
 
+// 64 values and 64 operators fit one expression; one more is an error.
+TEST_F(PrecompTest, ExpressionSpaceIsBounded) {
+    std::string sum = "1";
+    for (int i = 1; i < 64; ++i) {
+        sum += " + 1";
+    }
+    double value = 0;
+    std::string text;
+    ASSERT_TRUE(eval(sum, true, &value, &text));
+    EXPECT_EQ(value, 64);
+    EXPECT_FALSE(eval(sum + " + 1", true, &value, &text));
+    EXPECT_NE(takePrinted().find("out of value space\n"), std::string::npos);
+    std::string nots;
+    for (int i = 0; i < 65; ++i) {
+        nots += "!";
+    }
+    EXPECT_FALSE(eval(nots + "1", true, &value, &text));
+    EXPECT_NE(takePrinted().find("out of operator space\n"), std::string::npos);
+}
+
 TEST_F(PrecompTest, DollarFormsGiveTheSignedValue) {
     precompSource_t *source = Precomp_OpenSourceMemory("$evalint(3 - 5) x $evalfloat((1+1)/8)", 37, "d.c");
     scriptToken_t token;
