@@ -14,6 +14,7 @@
 // [SECTION] Defines
 // [SECTION] Sources and scripts
 // [SECTION] Conditions
+// [SECTION] Reading source tokens
 // [SECTION] Macro expansion
 // [SECTION] Directives
 // [SECTION] Reading
@@ -299,6 +300,7 @@ static void Precomp_PushScript(precompSource_t *source, lexScript_t *script) {
 
 // ---------------------------------------------------------------------------
 // [SECTION] Conditions
+// [SECTION] Reading source tokens
 // ---------------------------------------------------------------------------
 
 static void Precomp_PushIndent(precompSource_t *source, int type, int skip) {
