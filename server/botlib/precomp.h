@@ -71,6 +71,7 @@ struct moduleToken_t {
     float floatValue;
     char text[MAX_TOKEN];
 };
+static_assert(sizeof(moduleToken_t) == 1040, "moduleToken_t is a module interface");
 
 // Bucket of a define name: sum of (index + 119) x character, folded to 10 bits.
 int Precomp_NameHash(const char *name);
