@@ -151,6 +151,14 @@ bool Com_QueueStartupCommands() {
         if (!consoleLines[i][0]) {
             continue;
         }
+        // A "set" line with a name and one value was applied with force
+        // already. Run again, without force, it would latch its value over
+        // one the system has chosen since (the port the network found in
+        // place of a taken net_port) or be refused by a protected cvar.
+        Cmd_SplitLine(consoleLines[i]);
+        if (Cmd_ArgCount() == 3 && !strcmp(Cmd_Arg(0), "set")) {
+            continue;
+        }
         if (Util_CompareNoCaseN(consoleLines[i], "set", 3) != 0) {
             added = true;
         }

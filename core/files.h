@@ -79,6 +79,9 @@ int FS_DiskFileExists(const char *name);
 int FS_SV_DiskFileExists(const char *name);
 // 1 when name is path-equal to "<folder>/pak0" .. "<folder>/pak8", else 0.
 int FS_IsStockPak(const char *name, const char *folder);
+// True when an fs_game or fs_basegame value names one folder below a root:
+// not "." or "..", no '/', '\' or ':'. The empty value (no game folder) passes.
+bool FS_IsSingleComponent(const char *value);
 
 // ---------------------------------------------------------------------------
 // Lists (fs_path.cpp); names are zone copies

@@ -147,7 +147,7 @@ static const char *FS_GamePath(const char *name) {
 }
 
 // fs_game and fs_basegame name one folder below each root, nothing else.
-static bool FS_IsSingleComponent(const char *value) {
+bool FS_IsSingleComponent(const char *value) {
     return strcmp(value, ".") != 0 && strcmp(value, "..") != 0 && !strpbrk(value, "/\\:");
 }
 

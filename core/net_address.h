@@ -1,4 +1,5 @@
-// The network address record used everywhere: 20 bytes, passed by value.
+// The network address record used everywhere (20 bytes, passed by value) and
+// the helpers that parse, print and compare it.
 #pragma once
 
 #include "core/shared.h"
@@ -22,3 +23,18 @@ struct netAddress_t {
 static_assert(sizeof(netAddress_t) == 20, "the address record travels in packet events as 20 bytes");
 
 constexpr int PORT_SERVER = 20100;  // default UDP port
+
+// "localhost" (loopback), or a host with an optional ":port" (default 20100):
+// 1 with the address filled; 0 with type NA_BAD when the host does not resolve
+// or the port is not a decimal number from 0 to 65535.
+int NET_ParseAddress(const char *text, netAddress_t *out);
+// The address as text ("loopback", "bot", "1.2.3.4:20100", IPX as 8.12 hex
+// digits and the socket number, else "bad address"), in a static buffer that
+// the next call overwrites.
+const char *NET_AddressToString(netAddress_t address);
+// 1 when both are the same address and port (loopback ignores the port), else 0.
+int NET_CompareAdr(netAddress_t a, netAddress_t b);
+// 1 when both are the same address, the port aside, else 0.
+int NET_CompareBaseAdr(netAddress_t a, netAddress_t b);
+// 1 for the loopback address, else 0.
+int NET_IsLoopbackAddress(netAddress_t address);

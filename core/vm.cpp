@@ -48,6 +48,8 @@ uint32_t vmLoadSerial;  // source of vm_t::loadSerial
 int vmNativeCallDepth;
 std::vector<void *> vmPendingUnloads;
 
+int vmCallNesting;  // module calls in progress, nested through traps
+
 // Frees a file buffer from FS_ReadFile on every way out, errors included.
 struct vmFileBuffer_t {
     void *data = nullptr;
@@ -104,8 +106,14 @@ void VM_Release(vm_t *vm) {
         }
     }
     memset(vm, 0, sizeof *vm);
-    currentVM = nullptr;
-    lastVM = nullptr;
+    // Only this module stops being current: released from another module's
+    // trap, that caller's next system call still goes to its own handler.
+    if (currentVM == vm) {
+        currentVM = nullptr;
+    }
+    if (lastVM == vm) {
+        lastVM = nullptr;
+    }
 }
 
 void VM_ReleaseAll() {
@@ -134,7 +142,7 @@ intptr_t VM_DllSyscall(intptr_t number, ...) {
         args[i] = va_arg(ap, intptr_t);
     }
     va_end(ap);
-    if (!currentVM) {
+    if (!currentVM || !currentVM->trapHandler) {
         Com_RaiseError(ERR_DROP, "VM_DllSyscall: system call %ld outside any module call",
                        static_cast<long>(number));
     }
@@ -160,9 +168,33 @@ void VM_ReadImage(vm_t *vm, vmFileBuffer_t *file, vmHeader_t *header) {
     }
 }
 
+// Empties a record whose load did not finish, on every way out, so that no
+// half-built module stays under its name.
+struct vmCreateGuard_t {
+    vm_t *vm;
+    ~vmCreateGuard_t() {
+        if (vm) {
+            VM_Release(vm);
+        }
+    }
+    vm_t *loaded() {
+        vm_t *done = vm;
+        done->loadSerial = ++vmLoadSerial ? vmLoadSerial : ++vmLoadSerial;
+        vm = nullptr;
+        return done;
+    }
+};
+
 }  // namespace
 
-vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
+vmLoadMode_t VM_LoadModeFromCvar(int32_t value) {
+    if (value == VM_LOAD_NATIVE) {
+        return VM_LOAD_NATIVE;
+    }
+    return value < VM_LOAD_COMPILED ? VM_LOAD_INTERPRETED : VM_LOAD_COMPILED;
+}
+
+vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, vmLoadMode_t loadMode,
                 const char *sizeCvarName) {
     if (!name || !name[0] || !trapHandler) {
         Com_RaiseError(ERR_FATAL, "VM_Create: bad parms");
@@ -184,6 +216,13 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
     if (!vm) {
         Com_RaiseError(ERR_FATAL, "VM_Create: no free vm_t");
     }
+    // A longer name would be cut in "vm/<name>.dzvm", loading another file.
+    if (strlen(name) > static_cast<size_t>(VM_MAX_NAME_LENGTH)) {
+        Com_PrintMessage("VM_Create: module name \"%s\" is longer than %d characters\n", name,
+                         VM_MAX_NAME_LENGTH);
+        return nullptr;
+    }
+    vmCreateGuard_t guard{vm};
     Util_strncpyz(vm->name, name, sizeof vm->name);
     vm->trapHandler = trapHandler;
     vm->loadMode = loadMode;
@@ -207,7 +246,7 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
     vm->localHead = 0;
     vm->localTail = vm->localAreaSize;
 
-    if (loadMode == 0) {
+    if (loadMode == VM_LOAD_NATIVE) {
         Com_PrintMessage("Loading dll file %s.\n", vm->name);
         vm->dllHandle = Sys_LoadModuleDll(vm->name, &vm->entryPoint, VM_DllSyscall);
         if (vm->dllHandle) {
@@ -215,11 +254,11 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
             vm->dataBase = static_cast<uint8_t *>(Hunk_Alloc(static_cast<int32_t>(block), h_high));
             vm->dataMask = static_cast<int32_t>(block - 1);
             vm->localAreaBase = reinterpret_cast<intptr_t>(vm->dataBase);
-            return vm;
+            return guard.loaded();
         }
         Com_PrintMessage("Failed to load dll, looking for dzvm.\n");
-        loadMode = 2;
-        vm->loadMode = 2;
+        loadMode = VM_LOAD_COMPILED;
+        vm->loadMode = VM_LOAD_COMPILED;
     }
 
     vmFileBuffer_t file;
@@ -232,7 +271,7 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
     }
     try {
         VM_LayoutData(vm, &header, file.bytes(), vm->localAreaSize, VM_HunkAlloc);
-        if (loadMode < 2) {
+        if (loadMode < VM_LOAD_COMPILED) {
             VM_PrepareInterpreter(vm, &header, file.bytes(), VM_HunkAlloc);
         } else {
             VM_Compile(vm, &header, file.bytes(), VM_HunkAlloc);
@@ -241,11 +280,10 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
         VM_Release(vm);
         Com_RaiseError(ERR_DROP, "VM_Create: %s", fault.text);
     }
-    vm->loadSerial = ++vmLoadSerial ? vmLoadSerial : ++vmLoadSerial;
     VM_LoadSymbols(vm);
     Com_PrintMessage("%s loaded in %d bytes on the hunk\n", vm->name,
                      hunkBefore - Hunk_FreeBytes());
-    return vm;
+    return guard.loaded();
 }
 
 vm_t *VM_Restart(vm_t *vm) {
@@ -258,7 +296,7 @@ vm_t *VM_Restart(vm_t *vm) {
         uint8_t *const block = vm->dataBase;
         const int32_t mask = vm->dataMask;
         VM_Release(vm);
-        vm = VM_Create(name, handler, 0, nullptr);
+        vm = VM_Create(name, handler, VM_LOAD_NATIVE, nullptr);
         if (vm && vm->dllHandle) {
             vm->dataBase = block;
             vm->dataMask = mask;
@@ -296,16 +334,23 @@ namespace {
 
 // Makes the called module current for the call; the outer module comes back
 // afterwards, on unwind too (a call made outside any module leaves the
-// called one current).
+// called one current), unless it was released meanwhile. Counts the nesting.
 struct vmCurrentScope_t {
     vm_t *outer;
-    explicit vmCurrentScope_t(vm_t *vm) : outer(currentVM) {
+    uint32_t outerSerial;
+    explicit vmCurrentScope_t(vm_t *vm) : outer(currentVM), outerSerial(currentVM ? currentVM->loadSerial : 0) {
+        if (vmCallNesting >= VM_MAX_CALL_NESTING) {
+            Com_RaiseError(ERR_DROP, "VM_Call: module calls nested deeper than %d (calling %s)",
+                           VM_MAX_CALL_NESTING, vm->name);
+        }
+        ++vmCallNesting;
         currentVM = vm;
         lastVM = vm;
     }
     ~vmCurrentScope_t() {
+        --vmCallNesting;
         if (outer) {
-            currentVM = outer;
+            currentVM = outer->loadSerial == outerSerial ? outer : nullptr;
         }
     }
     vmCurrentScope_t(const vmCurrentScope_t &) = delete;

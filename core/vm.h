@@ -9,6 +9,19 @@
 
 constexpr int MAX_VM = 4;
 constexpr int VM_MAX_CALL_ARGS = DZ_MODULE_ARGS;  // arguments of one VM_Call
+// Module calls nested through traps (a trap that calls a module, whose trap
+// calls a module, ...): one more is a drop error, long before the host's
+// own stack could run out.
+constexpr int VM_MAX_CALL_NESTING = 32;
+// The longest module name: "vm/<name>.dzvm" must fit a game path.
+constexpr int VM_MAX_NAME_LENGTH = MAX_QPATH - 1 - 8;
+
+// How a caller asks for a module (the value of its load-mode cvar).
+enum vmLoadMode_t : int32_t {
+    VM_LOAD_NATIVE = 0,       // the native library first, the bytecode when it is missing
+    VM_LOAD_INTERPRETED = 1,  // bytecode, run by the plain interpreter
+    VM_LOAD_COMPILED = 2,     // bytecode, translated once on load
+};
 // A trap handler's array: [0] the trap number, [1..16] the arguments.
 constexpr int VM_TRAP_SLOTS = 1 + DZ_MODULE_ARGS;
 
@@ -48,7 +61,7 @@ struct vm_t {
     int32_t localHead;  // bytes handed out from the front
     int32_t localTail;  // offset of the lowest temporary allocation
     char sizeCvarName[64];
-    int32_t dataSizeRequested;  // data + literals + bss + 0x20003 + local area
+    int32_t dataSizeRequested;  // data + literals + bss + VM_STACK_RESERVE + local area
     int32_t stackFloor;         // lowest program stack the module may reach
 
     int32_t symbolCount;
@@ -59,7 +72,7 @@ struct vm_t {
     int32_t breakCount;
 
     // Kept by the host.
-    int32_t loadMode;     // the mode the record was loaded in (2 after a native fallback)
+    vmLoadMode_t loadMode;  // the mode the record was loaded in (compiled after a native fallback)
     uint32_t loadSerial;  // new for every load; 0 in an empty record
     vmSymbol_t **profileTable;  // per instruction: the symbol starting there (developer only)
 
@@ -73,17 +86,25 @@ struct vm_t {
 void VM_Startup();
 
 // The module of that name (existing or newly loaded), or nullptr when no
-// form of it could be read. Load mode: 0 native first, 1 interpret, 2 compile.
-vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, int32_t loadMode,
+// form of it could be read or the name is longer than VM_MAX_NAME_LENGTH.
+// A null or empty name, a null handler, no free record and a bad header are
+// fatal. A load that fails half-way (a drop error) leaves the record empty.
+vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, vmLoadMode_t loadMode,
                 const char *sizeCvarName);
+// A load-mode cvar's value as a load mode: 0 native, below 2 interpreted, else compiled.
+vmLoadMode_t VM_LoadModeFromCvar(int32_t value);
 // Reloads the module in place, keeping its local area; returns the record.
 vm_t *VM_Restart(vm_t *vm);
-// Unloads the module and empties its record.
+// Unloads the module and empties its record. It stops being the current or
+// last module; a module released from another module's trap leaves that
+// caller current.
 void VM_Release(vm_t *vm);
 // Releases all four records (the hunk is being cleared).
 void VM_ReleaseAll();
 
 // Runs export `command` with up to 16 arguments; returns the module's result.
+// A null module is fatal; a module fault and a call nested deeper than
+// VM_MAX_CALL_NESTING are drop errors.
 intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count);
 
 // VM_Call(vm, command, a0, ..., a15): integer (or enum) arguments only; a

@@ -1,4 +1,4 @@
-// The network channel, loopback, connectionless packets and address helpers.
+// The network channel, loopback and connectionless packets.
 //
 // Incoming packets are outside input: every header word is read only when the
 // packet holds it, fragment starts and lengths are checked against the
@@ -10,7 +10,6 @@
 // [SECTION] receiving
 // [SECTION] scrambling
 // [SECTION] loopback and routing
-// [SECTION] addresses
 #include "engine/net_chan.h"
 
 #include "core/common.h"
@@ -22,7 +21,6 @@
 
 #include <arpa/inet.h>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -139,7 +137,9 @@ void Netchan_Transmit(netChannel_t *chan, int32_t length, const uint8_t *data) {
         PutShort(packet + n, uint16_t(chan->qport));
         n += 2;
     }
-    memcpy(packet + n, data, size_t(length));
+    if (length > 0) {  // an empty message may come without a buffer
+        memcpy(packet + n, data, size_t(length));
+    }
     n += length;
     NET_RoutePacket(chan->side, n, packet, chan->remoteAddress);
     if (showpackets && showpackets->integer) {
@@ -150,40 +150,107 @@ void Netchan_Transmit(netChannel_t *chan, int32_t length, const uint8_t *data) {
 
 // [SECTION] receiving
 
-int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
+namespace {
+
+// The header of one sequenced packet, as read from it.
+struct netchanHeader_t {
+    int32_t sequence;
+    bool fragmented;
+    int fragmentStart;
+    int fragmentLength;
+    int payload;  // offset of the message bytes (or of the fragment's bytes)
+};
+
+// Reads the sequence, the qport on client-to-server packets and a
+// fragment's start and length; false when the packet is too short for them.
+bool Netchan_ReadHeader(const netChannel_t *chan, const bitMessage_t *msg, netchanHeader_t *header) {
     const uint8_t *in = msg->buffer;
     const int32_t length = msg->length;
-    int at = 0;
     if (length < 4) {
-        return 0;
+        return false;
     }
-    uint32_t sequence = GetLong(in);
-    at = 4;
-    const bool fragmented = (sequence & FRAGMENT_BIT) != 0;
-    sequence &= ~FRAGMENT_BIT;
-    const int32_t seq = int32_t(sequence);
+    const uint32_t word = GetLong(in);
+    int at = 4;
+    header->fragmented = (word & FRAGMENT_BIT) != 0;
+    header->sequence = int32_t(word & ~FRAGMENT_BIT);
     if (chan->side == NS_SERVER) {
         if (length < at + 2) {
-            return 0;
+            return false;
         }
         at += 2;  // the qport was used by the server to find this channel
     }
-    int fragmentStart = 0;
-    int fragmentLength = 0;
-    if (fragmented) {
+    header->fragmentStart = 0;
+    header->fragmentLength = 0;
+    if (header->fragmented) {
         if (length < at + 4) {
-            return 0;
+            return false;
         }
-        fragmentStart = GetShort(in + at);
-        fragmentLength = GetShort(in + at + 2);
+        header->fragmentStart = GetShort(in + at);
+        header->fragmentLength = GetShort(in + at + 2);
         at += 4;
     }
+    header->payload = at;
+    return true;
+}
+
+void Netchan_ShowDrop(const netChannel_t *chan, const char *what) {
+    if (showdrop && showdrop->integer) {
+        Com_PrintMessage("%s:%s\n", NET_AddressToString(chan->remoteAddress), what);
+    }
+}
+
+// Adds one fragment to the message being reassembled. 1 when it completed
+// the message, which then takes the packet's place in msg behind a plain
+// sequence word; 0 while more fragments are due or when the fragment does
+// not fit the message being built.
+int Netchan_AddFragment(netChannel_t *chan, bitMessage_t *msg, const netchanHeader_t &header) {
+    // A fragment of a newer message starts the reassembly over.
+    if (header.sequence != chan->fragmentSequence) {
+        chan->fragmentSequence = header.sequence;
+        chan->fragmentLength = 0;
+    }
+    // Fragments must arrive in order: a gap leaves the message incomplete.
+    if (header.fragmentStart != chan->fragmentLength) {
+        Netchan_ShowDrop(chan, "Dropped a message fragment");
+        return 0;
+    }
+    if (header.fragmentLength > NETCHAN_FRAGMENT_SIZE || header.payload + header.fragmentLength > msg->length ||
+        chan->fragmentLength + header.fragmentLength > NETCHAN_MAX_MESSAGE) {
+        Netchan_ShowDrop(chan, "illegal fragment length");
+        return 0;
+    }
+    memcpy(chan->fragmentBuffer + chan->fragmentLength, msg->buffer + header.payload,
+           size_t(header.fragmentLength));
+    chan->fragmentLength += header.fragmentLength;
+    if (header.fragmentLength == NETCHAN_FRAGMENT_SIZE) {
+        return 0;  // more to come
+    }
+    if (chan->fragmentLength + 4 > msg->capacity) {
+        Com_PrintMessage("%s:fragmentLength %i > msg->capacity\n", NET_AddressToString(chan->remoteAddress),
+                         chan->fragmentLength);
+        return 0;
+    }
+    PutLong(msg->buffer, uint32_t(header.sequence));
+    memcpy(msg->buffer + 4, chan->fragmentBuffer, size_t(chan->fragmentLength));
+    msg->length = chan->fragmentLength + 4;
+    chan->fragmentLength = 0;
+    return 1;
+}
+
+}  // namespace
+
+int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
+    netchanHeader_t header;
+    if (!Netchan_ReadHeader(chan, msg, &header)) {
+        return 0;
+    }
+    const int32_t seq = header.sequence;
     if (showpackets && showpackets->integer) {
-        if (fragmented) {
-            Com_PrintMessage("%s recv %4i : s=%i fragment=%i,%i\n", SideName(chan->side), length, seq,
-                             fragmentStart, fragmentLength);
+        if (header.fragmented) {
+            Com_PrintMessage("%s recv %4i : s=%i fragment=%i,%i\n", SideName(chan->side), msg->length, seq,
+                             header.fragmentStart, header.fragmentLength);
         } else {
-            Com_PrintMessage("%s recv %4i : s=%i\n", SideName(chan->side), length, seq);
+            Com_PrintMessage("%s recv %4i : s=%i\n", SideName(chan->side), msg->length, seq);
         }
     }
 
@@ -195,50 +262,25 @@ int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
         }
         return 0;
     }
+    // A late fragment of a message older than the one being reassembled is
+    // ignored: the newer message may still arrive whole.
+    if (header.fragmented && seq < chan->fragmentSequence) {
+        Netchan_ShowDrop(chan, "Dropped a late message fragment");
+        return 0;
+    }
     chan->dropped = seq - (chan->incomingSequence + 1);
     if (chan->dropped > 0 && showdrop && showdrop->integer) {
         Com_PrintMessage("%s:Dropped %i packets at %i\n", NET_AddressToString(chan->remoteAddress), chan->dropped,
                          seq);
     }
 
-    if (fragmented) {
-        // A fragment of a newer message starts the reassembly over.
-        if (seq != chan->fragmentSequence) {
-            chan->fragmentSequence = seq;
-            chan->fragmentLength = 0;
-        }
-        // Fragments must arrive in order: a gap leaves the message incomplete.
-        if (fragmentStart != chan->fragmentLength) {
-            if (showdrop && showdrop->integer) {
-                Com_PrintMessage("%s:Dropped a message fragment\n", NET_AddressToString(chan->remoteAddress));
-            }
+    int at = header.payload;
+    if (header.fragmented) {
+        if (!Netchan_AddFragment(chan, msg, header)) {
             return 0;
         }
-        if (fragmentLength < 0 || fragmentLength > NETCHAN_FRAGMENT_SIZE || at + fragmentLength > length ||
-            chan->fragmentLength + fragmentLength > NETCHAN_MAX_MESSAGE) {
-            if (showdrop && showdrop->integer) {
-                Com_PrintMessage("%s:illegal fragment length\n", NET_AddressToString(chan->remoteAddress));
-            }
-            return 0;
-        }
-        memcpy(chan->fragmentBuffer + chan->fragmentLength, in + at, size_t(fragmentLength));
-        chan->fragmentLength += fragmentLength;
-        if (fragmentLength == NETCHAN_FRAGMENT_SIZE) {
-            return 0;  // more to come
-        }
-        if (chan->fragmentLength + 4 > msg->capacity) {
-            Com_PrintMessage("%s:fragmentLength %i > msg->capacity\n", NET_AddressToString(chan->remoteAddress),
-                             chan->fragmentLength);
-            return 0;
-        }
-        // The whole message takes the packet's place behind a plain sequence word.
-        PutLong(msg->buffer, uint32_t(seq));
-        memcpy(msg->buffer + 4, chan->fragmentBuffer, size_t(chan->fragmentLength));
-        msg->length = chan->fragmentLength + 4;
-        chan->fragmentLength = 0;
         at = 4;
     }
-
     chan->incomingSequence = seq;
     msg->readPos = at;
     msg->bitPos = at * 8;
@@ -297,13 +339,16 @@ void NET_SendLoopPacket(int32_t side, int32_t length, const void *data) {
         return;  // no queue belongs to any other side
     }
     if (length < 0 || length > NETCHAN_LOOPBACK_BYTES) {
-        Com_DevPrint("NET_SendLoopPacket: %i bytes dropped\n", length);
+        Com_PrintMessage("WARNING: NET_SendLoopPacket: %i bytes do not fit a loopback packet (%i at most)\n",
+                         length, NETCHAN_LOOPBACK_BYTES);
         return;
     }
     loopbackQueue_t &queue = loopbacks[side ^ 1];
     loopbackPacket_t &p = queue.packets[queue.send & (NETCHAN_LOOPBACK_PACKETS - 1)];
     queue.send++;
-    memcpy(p.data, data, size_t(length));
+    if (length > 0) {
+        memcpy(p.data, data, size_t(length));
+    }
     p.length = length;
 }
 
@@ -362,15 +407,21 @@ void NET_SendOutOfBandText(int32_t side, netAddress_t to, const char *fmt, ...) 
 void NET_SendOutOfBandData(int32_t side, netAddress_t to, const uint8_t *data, int32_t length) {
     static uint8_t buffer[NETCHAN_MAX_MESSAGE + 4];
     if (length < 0 || length > NETCHAN_MAX_MESSAGE) {
+        Com_PrintMessage("WARNING: NET_SendOutOfBandData: %i bytes dropped (%i at most)\n", length,
+                         NETCHAN_MAX_MESSAGE);
         return;
     }
     buffer[0] = buffer[1] = buffer[2] = buffer[3] = 0xFF;
-    memcpy(buffer + 4, data, size_t(length));
+    if (length > 0) {
+        memcpy(buffer + 4, data, size_t(length));
+    }
     bitMessage_t msg;
     MSG_InitBufferOOB(&msg, buffer, int32_t(sizeof(buffer)));
     msg.length = length + 4;
     Huffman_CompressMessage(&msg, 12);
     if (msg.hasOverflowed) {
+        Com_PrintMessage("WARNING: NET_SendOutOfBandData: %i bytes do not fit after compression; dropped\n",
+                         length);
         return;
     }
     NET_RoutePacket(side, msg.length, msg.buffer, to);
@@ -385,84 +436,4 @@ int NET_GetPacket(netAddress_t *from, bitMessage_t *msg) {
     msg->readPos = 0;
     msg->bitPos = 0;
     return 1;
-}
-
-// [SECTION] addresses
-
-int NET_ParseAddress(const char *text, netAddress_t *out) {
-    memset(out, 0, sizeof(*out));
-    if (!strcmp(text, "localhost")) {
-        out->type = NA_LOOPBACK;
-        return 1;
-    }
-    char base[MAX_OSPATH];
-    Util_strncpyz(base, text, sizeof(base));
-    int port = PORT_SERVER;
-    char *colon = strchr(base, ':');
-    if (colon) {
-        *colon = '\0';
-        port = atoi(colon + 1);
-    }
-    if (!Sys_ParseAddress(base, out)) {
-        out->type = NA_BAD;
-        return 0;
-    }
-    out->port = htons(uint16_t(port));
-    return 1;
-}
-
-const char *NET_AddressToString(netAddress_t address) {
-    static char text[64];
-    switch (address.type) {
-    case NA_LOOPBACK:
-        snprintf(text, sizeof(text), "loopback");
-        break;
-    case NA_BOT:
-        snprintf(text, sizeof(text), "bot");
-        break;
-    case NA_IP:
-    case NA_BROADCAST:
-        snprintf(text, sizeof(text), "%i.%i.%i.%i:%hu", address.ip[0], address.ip[1], address.ip[2], address.ip[3],
-                 ntohs(address.port));
-        break;
-    case NA_IPX:
-    case NA_BROADCAST_IPX:
-        snprintf(text, sizeof(text), "%02x%02x%02x%02x.%02x%02x%02x%02x%02x%02x:%hu", address.ipx[0],
-                 address.ipx[1], address.ipx[2], address.ipx[3], address.ipx[4], address.ipx[5], address.ipx[6],
-                 address.ipx[7], address.ipx[8], address.ipx[9], ntohs(address.port));
-        break;
-    default:
-        snprintf(text, sizeof(text), "bad address");
-        break;
-    }
-    return text;
-}
-
-int NET_CompareBaseAdr(netAddress_t a, netAddress_t b) {
-    if (a.type != b.type) {
-        return 0;
-    }
-    switch (a.type) {
-    case NA_LOOPBACK:
-        return 1;
-    case NA_IP:
-    case NA_BROADCAST:
-        return memcmp(a.ip, b.ip, 4) == 0;
-    case NA_IPX:
-    case NA_BROADCAST_IPX:
-        return memcmp(a.ipx, b.ipx, 10) == 0;
-    default:
-        return 0;
-    }
-}
-
-int NET_CompareAdr(netAddress_t a, netAddress_t b) {
-    if (!NET_CompareBaseAdr(a, b)) {
-        return 0;
-    }
-    return a.type == NA_LOOPBACK || a.port == b.port;
-}
-
-int NET_IsLoopbackAddress(netAddress_t address) {
-    return address.type == NA_LOOPBACK;
 }

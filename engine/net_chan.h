@@ -1,6 +1,7 @@
 // The network channel: sequenced messages with fragments over datagrams, the
-// loopback path between the local client and server, connectionless packets
-// and the address helpers.
+// loopback path between the local client and server and connectionless
+// packets. The address helpers live beside the address record in
+// core/net_address.h.
 //
 // A sequenced packet is: the 32-bit sequence (bit 31 marks a fragment), the
 // 16-bit qport on client-to-server packets, for fragments a 16-bit start and
@@ -70,12 +71,3 @@ void NET_SendOutOfBandText(int32_t side, netAddress_t to, const char *fmt, ...) 
 void NET_SendOutOfBandData(int32_t side, netAddress_t to, const uint8_t *data, int32_t length);
 // Receives one datagram from the socket into the message (the event source).
 int NET_GetPacket(netAddress_t *from, bitMessage_t *msg);
-
-// [SECTION] addresses
-// "localhost", or a host with an optional ":port" (default 20100); 0 when unresolved.
-int NET_ParseAddress(const char *text, netAddress_t *out);
-// The address as text, in a static buffer.
-const char *NET_AddressToString(netAddress_t address);
-int NET_CompareAdr(netAddress_t a, netAddress_t b);
-int NET_CompareBaseAdr(netAddress_t a, netAddress_t b);  // without the port
-int NET_IsLoopbackAddress(netAddress_t address);

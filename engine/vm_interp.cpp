@@ -186,7 +186,7 @@ void VM_LayoutData(vm_t *vm, const vmHeader_t *header, const uint8_t *file,
                    int32_t localAreaSize, vmAllocator_t alloc) {
     const int64_t image =
         static_cast<int64_t>(header->dataLength) + header->literalLength + header->bssLength;
-    const int64_t requested = image + 0x20003 + localAreaSize;
+    const int64_t requested = image + VM_STACK_RESERVE + localAreaSize;
     if (localAreaSize < 0 || requested > VM_MAX_BLOCK_SIZE) {
         VM_Fault("%s needs %lld bytes of data, more than %lld", vm->name,
                  static_cast<long long>(requested), static_cast<long long>(VM_MAX_BLOCK_SIZE));
@@ -314,6 +314,22 @@ void VM_PrepareInterpreter(vm_t *vm, const vmHeader_t *header, const uint8_t *fi
     X(LEF, AsFloat(a) <= AsFloat(b))                             \
     X(GTF, AsFloat(a) > AsFloat(b))                              \
     X(GEF, AsFloat(a) >= AsFloat(b))
+
+// Operand-stack and budget checks of both forms, over the run's `sp` and
+// `budget`: NEED(n) values to take, ROOM(n) values to push, SPEND() one
+// transfer of control.
+#define NEED(n)                              \
+    if (sp < (n)) [[unlikely]] {             \
+        VM_StackFault(false);            \
+    }
+#define ROOM(n)                                  \
+    if (sp + (n) > VM_OPERAND_STACK) [[unlikely]] { \
+        VM_StackFault(true);                 \
+    }
+#define SPEND()                 \
+    if (--budget < 0) [[unlikely]] { \
+        VM_BudgetUsed();      \
+    }
 
 namespace {
 
@@ -491,6 +507,34 @@ void VM_BlockCopy(uint8_t *data, uint32_t mask, int32_t dest, int32_t source, in
 // Decodes the code bytes on every step; instruction numbers go through the
 // instruction table.
 
+// The interpreter's step bodies, one per operation shape: the list macros
+// above expand them into the cases of its switch.
+#define PLAIN_BRANCH(name, cond)                                                   \
+    case OP_##name: {                                                              \
+        NEED(2);                                                                   \
+        const int32_t b = stack[sp - 1], a = stack[sp - 2];                        \
+        sp -= 2;                                                                   \
+        if (cond) {                                                                \
+            ip = VM_Transfer("branch", operand, count, budget);                \
+        }                                                                          \
+        break;                                                                     \
+    }
+#define PLAIN_UNARY(name, expr)            \
+    case OP_##name: {                      \
+        NEED(1);                           \
+        const int32_t a = stack[sp - 1];   \
+        stack[sp - 1] = (expr);            \
+        break;                             \
+    }
+#define PLAIN_BINARY(name, expr)                                \
+    case OP_##name: {                                           \
+        NEED(2);                                                \
+        const int32_t b = stack[sp - 1], a = stack[sp - 2];     \
+        stack[sp - 2] = (expr);                                 \
+        --sp;                                                   \
+        break;                                                  \
+    }
+
 intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
     vmRunScope_t scope(vm);
     int32_t ps = VM_LayCallFrame(vm, args);
@@ -514,18 +558,6 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
         return sizes;
     }();
 
-#define NEED(n)                              \
-    if (sp < (n)) [[unlikely]] {             \
-        VM_StackFault(false);            \
-    }
-#define ROOM(n)                                  \
-    if (sp + (n) > VM_OPERAND_STACK) [[unlikely]] { \
-        VM_StackFault(true);                 \
-    }
-#define SPEND()                 \
-    if (--budget < 0) [[unlikely]] { \
-        VM_BudgetUsed();      \
-    }
 
     for (;;) {
         const uint8_t *at = code + table[ip];
@@ -582,18 +614,7 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
                 --sp;
                 ip = VM_Transfer("jump", stack[sp], count, budget);
                 break;
-#define PLAIN_BRANCH(name, cond)                                                   \
-    case OP_##name: {                                                              \
-        NEED(2);                                                                   \
-        const int32_t b = stack[sp - 1], a = stack[sp - 2];                        \
-        sp -= 2;                                                                   \
-        if (cond) {                                                                \
-            ip = VM_Transfer("branch", operand, count, budget);                \
-        }                                                                          \
-        break;                                                                     \
-    }
                 VM_BRANCH_OPS(PLAIN_BRANCH)
-#undef PLAIN_BRANCH
             case OP_LOAD1:
                 NEED(1);
                 stack[sp - 1] = *DataAt(data, mask, stack[sp - 1], 1);
@@ -635,25 +656,8 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
                 VM_BlockCopy(data, mask, stack[sp - 2], stack[sp - 1], operand);
                 sp -= 2;
                 break;
-#define PLAIN_UNARY(name, expr)            \
-    case OP_##name: {                      \
-        NEED(1);                           \
-        const int32_t a = stack[sp - 1];   \
-        stack[sp - 1] = (expr);            \
-        break;                             \
-    }
                 VM_UNARY_OPS(PLAIN_UNARY)
-#undef PLAIN_UNARY
-#define PLAIN_BINARY(name, expr)                                \
-    case OP_##name: {                                           \
-        NEED(2);                                                \
-        const int32_t b = stack[sp - 1], a = stack[sp - 2];     \
-        stack[sp - 2] = (expr);                                 \
-        --sp;                                                   \
-        break;                                                  \
-    }
                 VM_BINARY_OPS(PLAIN_BINARY)
-#undef PLAIN_BINARY
             case OP_UNDEF:
                 VM_Fault("undefined instruction %d", ip - 1);
             default:
@@ -664,6 +668,9 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
         }
     }
 }
+#undef PLAIN_BRANCH
+#undef PLAIN_UNARY
+#undef PLAIN_BINARY
 
 // [SECTION] Pre-decoded form
 // Each instruction becomes one record with its kind and decoded operands;
@@ -762,6 +769,71 @@ void VM_Compile(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAlloc
     vm->codeLength = static_cast<int32_t>(sizeof(vmCompiledOp_t)) * (count + 1);
 }
 
+// The pre-decoded form's dispatch: jump to a record's handler, step over n
+// records, go to an instruction number; push and drop over `tos`.
+#define LABEL_OF(name, expr) &&op_##name,
+#define CONST_LABEL_OF(name, expr) &&op_CONST_##name,
+#define DISPATCH() goto *pc->handler
+#define NEXT(n)  \
+    pc += (n);   \
+    DISPATCH()
+#define GOTO_INSTRUCTION(n) \
+    pc = ops + (n);         \
+    DISPATCH()
+#define PUSH_VALUE(expr)        \
+    {                           \
+        const int32_t v = (expr); \
+        stack[sp - 1] = tos;    \
+        tos = v;                \
+        ++sp;                   \
+    }
+#define DROP(n)               \
+    tos = stack[sp - 1 - (n)]; \
+    sp -= (n)
+// The step bodies, one per operation shape (a branch also gets its fused
+// compare-with-constant form).
+#define COMPILED_BRANCH(name, cond)                   \
+    op_##name : {                                     \
+        NEED(2);                                      \
+        const int32_t b = tos, a = stack[sp - 2];     \
+        DROP(2);                                      \
+        if (cond) {                                   \
+            SPEND();                                  \
+            GOTO_INSTRUCTION(pc->a);                  \
+        }                                             \
+        NEXT(1);                                      \
+    }                                                 \
+    op_CONST_##name : {                               \
+        NEED(1);                                      \
+        ROOM(1);                                      \
+        const int32_t b = pc->a, a = tos;             \
+        DROP(1);                                      \
+        if (cond) {                                   \
+            SPEND();                                  \
+            GOTO_INSTRUCTION(pc->b);                  \
+        }                                             \
+        NEXT(2);                                      \
+    }
+#define BAD_BRANCH_CASE(name, cond) \
+    case OP_##name:                 \
+        taken = (cond);             \
+        break;
+#define COMPILED_UNARY(name, expr) \
+    op_##name : {                  \
+        NEED(1);                   \
+        const int32_t a = tos;     \
+        tos = (expr);              \
+        NEXT(1);                   \
+    }
+#define COMPILED_BINARY(name, expr)               \
+    op_##name : {                                 \
+        NEED(2);                                  \
+        const int32_t b = tos, a = stack[sp - 2]; \
+        tos = (expr);                             \
+        --sp;                                     \
+        NEXT(1);                                  \
+    }
+
 // Direct-threaded dispatch over the records (computed goto). The top of the
 // operand stack lives in `tos` (valid while sp >= 1); stack[0 .. sp-2] hold
 // the values below it. stack[-1] is a spare slot, so pushing onto an empty
@@ -789,7 +861,6 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     static const void *const labels[K_KIND_COUNT + 1] = {
         &&op_UNDEF, &&op_IGNORE, &&op_BREAK, &&op_ENTER, &&op_LEAVE, &&op_CALL, &&op_PUSH,
         &&op_POP, &&op_CONST, &&op_LOCAL, &&op_JUMP,
-#define LABEL_OF(name, expr) &&op_##name,
         VM_BRANCH_OPS(LABEL_OF)
         &&op_LOAD1, &&op_LOAD2, &&op_LOAD4, &&op_STORE1, &&op_STORE2, &&op_STORE4, &&op_ARG,
         &&op_BLOCK_COPY,
@@ -798,12 +869,9 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
         &&op_RSHI, &&op_RSHU, &&op_NEGF, &&op_ADDF, &&op_SUBF, &&op_DIVF, &&op_MULF, &&op_CVIF,
         &&op_CVFI,
         &&op_LOCAL_LOAD4, &&op_CONST_LOAD4, &&op_CONST_ADD, &&op_LOCAL_LOCAL_LOAD4,
-#define CONST_LABEL_OF(name, expr) &&op_CONST_##name,
         VM_BRANCH_OPS(CONST_LABEL_OF)
         &&op_BAD_TARGET,
         &&op_UNKNOWN,
-#undef LABEL_OF
-#undef CONST_LABEL_OF
     };
     static_assert(sizeof labels / sizeof labels[0] == K_KIND_COUNT + 1);
 
@@ -818,24 +886,7 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
         vm->compiledCode->threaded = true;
     }
 
-#define DISPATCH() goto *pc->handler
-#define NEXT(n)  \
-    pc += (n);   \
-    DISPATCH()
-#define GOTO_INSTRUCTION(n) \
-    pc = ops + (n);         \
-    DISPATCH()
 // Pushes a value computed before the stack changes (it may fault).
-#define PUSH_VALUE(expr)        \
-    {                           \
-        const int32_t v = (expr); \
-        stack[sp - 1] = tos;    \
-        tos = v;                \
-        ++sp;                   \
-    }
-#define DROP(n)               \
-    tos = stack[sp - 1 - (n)]; \
-    sp -= (n)
 
     DISPATCH();
 
@@ -897,30 +948,7 @@ op_JUMP: {
     DROP(1);
     GOTO_INSTRUCTION(VM_Transfer("jump", target, count, budget));
 }
-#define COMPILED_BRANCH(name, cond)                   \
-    op_##name : {                                     \
-        NEED(2);                                      \
-        const int32_t b = tos, a = stack[sp - 2];     \
-        DROP(2);                                      \
-        if (cond) {                                   \
-            SPEND();                                  \
-            GOTO_INSTRUCTION(pc->a);                  \
-        }                                             \
-        NEXT(1);                                      \
-    }                                                 \
-    op_CONST_##name : {                               \
-        NEED(1);                                      \
-        ROOM(1);                                      \
-        const int32_t b = pc->a, a = tos;             \
-        DROP(1);                                      \
-        if (cond) {                                   \
-            SPEND();                                  \
-            GOTO_INSTRUCTION(pc->b);                  \
-        }                                             \
-        NEXT(2);                                      \
-    }
     VM_BRANCH_OPS(COMPILED_BRANCH)
-#undef COMPILED_BRANCH
 op_BAD_TARGET: {
     // The comparison still decides: an untaken branch to nowhere is harmless.
     NEED(2);
@@ -928,12 +956,7 @@ op_BAD_TARGET: {
     DROP(2);
     bool taken = false;
     switch (pc->b) {
-#define BAD_BRANCH_CASE(name, cond) \
-    case OP_##name:                 \
-        taken = (cond);             \
-        break;
         VM_BRANCH_OPS(BAD_BRANCH_CASE)
-#undef BAD_BRANCH_CASE
     }
     if (taken) {
         VM_BadTarget("branch", pc->a);
@@ -982,25 +1005,8 @@ op_BLOCK_COPY:
     VM_BlockCopy(data, mask, stack[sp - 2], tos, pc->a);
     DROP(2);
     NEXT(1);
-#define COMPILED_UNARY(name, expr) \
-    op_##name : {                  \
-        NEED(1);                   \
-        const int32_t a = tos;     \
-        tos = (expr);              \
-        NEXT(1);                   \
-    }
     VM_UNARY_OPS(COMPILED_UNARY)
-#undef COMPILED_UNARY
-#define COMPILED_BINARY(name, expr)               \
-    op_##name : {                                 \
-        NEED(2);                                  \
-        const int32_t b = tos, a = stack[sp - 2]; \
-        tos = (expr);                             \
-        --sp;                                     \
-        NEXT(1);                                  \
-    }
     VM_BINARY_OPS(COMPILED_BINARY)
-#undef COMPILED_BINARY
 op_LOCAL_LOAD4:
     ROOM(1);
     PUSH_VALUE(Load32(data, mask, AddressPlus(ps, pc->a)));
@@ -1023,7 +1029,13 @@ op_CONST_ADD:
     ROOM(1);
     tos = AddressPlus(tos, pc->a);
     NEXT(2);
-
+}
+#undef LABEL_OF
+#undef CONST_LABEL_OF
+#undef COMPILED_BRANCH
+#undef BAD_BRANCH_CASE
+#undef COMPILED_UNARY
+#undef COMPILED_BINARY
 #undef DISPATCH
 #undef NEXT
 #undef GOTO_INSTRUCTION
@@ -1032,4 +1044,3 @@ op_CONST_ADD:
 #undef NEED
 #undef ROOM
 #undef SPEND
-}

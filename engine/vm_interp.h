@@ -39,6 +39,9 @@ constexpr int64_t VM_MAX_CODE_LENGTH = 16 << 20;  // bytes of code
 constexpr int64_t VM_MAX_DATA_LENGTH = 64 << 20;  // data + literals + bss
 constexpr int64_t VM_MAX_BLOCK_SIZE = 1 << 30;     // the data block with the local area
 constexpr int32_t VM_STACK_SIZE = 0x20000;         // program stack below the block's top
+// What the data block holds beyond the image and the local area: the program
+// stack and the 3 bytes the local area's base may be raised by to align it.
+constexpr int32_t VM_STACK_RESERVE = VM_STACK_SIZE + 3;
 constexpr int VM_OPERAND_STACK = 1024;             // 32-bit values
 constexpr int32_t VM_CALL_FRAME = 19 * 4;          // -1, 0, command, 16 arguments
 

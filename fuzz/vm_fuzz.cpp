@@ -3,7 +3,8 @@
 // bit 0 set   - raw code under a header made to fit it, so the runs reach
 //               deep into the interpreter.
 // Each image runs twice from a fresh layout, interpreted and pre-decoded;
-// both must give the same result or the same fault. Every run has an
+// both must give the same result or the same fault, make the same system
+// calls with the same arguments, and leave the same data block. Every run has an
 // instruction budget, so endless loops end; faults are expected, anything
 // else (a crash, a sanitizer report, the two forms disagreeing) is a finding.
 #include "engine/vm_interp.h"
@@ -27,9 +28,15 @@ void *FuzzAlloc(int32_t size) {
     return p;
 }
 
+// The system calls of the current run, every argument slot of each.
+std::vector<intptr_t> trapCalls;
+
 intptr_t FuzzTrap(intptr_t *args) {
     intptr_t sum = 0;
-    for (int i = 0; i < VM_TRAP_SLOTS; ++i) sum += args[i];
+    for (int i = 0; i < VM_TRAP_SLOTS; ++i) {
+        sum += args[i];
+        trapCalls.push_back(args[i]);
+    }
     return sum;
 }
 
@@ -61,8 +68,26 @@ std::vector<uint8_t> ImageFromCode(const uint8_t *code, size_t size) {
     return image;
 }
 
-// The outcome of one load and run: "=<result>" or the fault's text.
-std::string RunImage(const uint8_t *bytes, size_t size, bool compile) {
+// The outcome of one load and run: "=<result>" or the fault's text, the
+// system calls made and the data block as the run left it.
+struct runOutcome_t {
+    std::string result;
+    std::vector<intptr_t> traps;
+    std::vector<uint8_t> data;
+    bool operator==(const runOutcome_t &) const = default;
+};
+
+std::string RunImageInto(const uint8_t *bytes, size_t size, bool compile, std::vector<uint8_t> *data);
+
+runOutcome_t RunImage(const uint8_t *bytes, size_t size, bool compile) {
+    trapCalls.clear();
+    runOutcome_t outcome;
+    outcome.result = RunImageInto(bytes, size, compile, &outcome.data);
+    outcome.traps.swap(trapCalls);
+    return outcome;
+}
+
+std::string RunImageInto(const uint8_t *bytes, size_t size, bool compile, std::vector<uint8_t> *data) {
     vmHeader_t header;
     if (const char *bad = VM_ReadHeader(bytes, static_cast<int64_t>(size), &header)) return bad;
     if (static_cast<int64_t>(header.dataLength) + header.literalLength + header.bssLength > FUZZ_MAX_DATA) {
@@ -72,6 +97,14 @@ std::string RunImage(const uint8_t *bytes, size_t size, bool compile) {
     strcpy(vm.name, "fuzz");
     vm.trapHandler = FuzzTrap;
     vm.instructionBudget = FUZZ_BUDGET;
+    // Whatever way the run ends, the data block it leaves is compared.
+    struct keepData_t {
+        const vm_t &vm;
+        std::vector<uint8_t> *data;
+        ~keepData_t() {
+            if (vm.dataBase) data->assign(vm.dataBase, vm.dataBase + static_cast<size_t>(vm.dataMask) + 1);
+        }
+    } keep{vm, data};
     try {
         VM_LayoutData(&vm, &header, bytes, 4096, FuzzAlloc);
         if (compile) {
@@ -94,10 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t mode = data[0];
     std::vector<uint8_t> image = (mode & 1) ? ImageFromCode(data + 1, size - 1)
                                             : std::vector<uint8_t>(data + 1, data + size);
-    const std::string interpreted = RunImage(image.data(), image.size(), false);
-    const std::string compiled = RunImage(image.data(), image.size(), true);
-    if (interpreted != compiled) {
-        fprintf(stderr, "interpreted: %s\ncompiled:    %s\n", interpreted.c_str(), compiled.c_str());
+    const runOutcome_t interpreted = RunImage(image.data(), image.size(), false);
+    const runOutcome_t compiled = RunImage(image.data(), image.size(), true);
+    if (!(interpreted == compiled)) {
+        fprintf(stderr, "interpreted: %s, %zu trap words, %zu data bytes\ncompiled:    %s, %zu trap words, %zu data bytes\n",
+                interpreted.result.c_str(), interpreted.traps.size(), interpreted.data.size(), compiled.result.c_str(),
+                compiled.traps.size(), compiled.data.size());
+        if (interpreted.traps != compiled.traps) fprintf(stderr, "the system calls differ\n");
+        if (interpreted.data != compiled.data) fprintf(stderr, "the data blocks differ\n");
         abort();
     }
     for (void *p : blocks) free(p);

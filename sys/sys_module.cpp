@@ -2,9 +2,9 @@
 //
 // Refuses module names that are empty, longer than 63 characters or hold a
 // path separator or "..", a game folder (fs_game, which a server may set)
-// holding "..", "::", a leading '/' or '\' or a colon, and any made path that
-// is not absolute, so no library search path, no relative folder and no
-// folder outside the install can supply the code.
+// that the file system refuses (anything but one folder name), and any made
+// path that is not absolute, so no library search path, no relative folder
+// and no folder outside the install can supply the code.
 #include "sys/sys.h"
 
 #include "core/common.h"
@@ -66,10 +66,6 @@ static bool Sys_ModuleNameAcceptable(const char *name) {
     return n > 0 && n <= 63 && !strchr(name, '/') && !strchr(name, '\\') && !strstr(name, "..");
 }
 
-static bool Sys_GameFolderAcceptable(const char *game) {
-    return !strstr(game, "..") && !strchr(game, ':') && game[0] != '/' && game[0] != '\\';
-}
-
 static bool Sys_IsRegularFile(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
@@ -109,7 +105,9 @@ void *Sys_LoadModuleDll(const char *name, sysModuleEntry_t *entry, sysModuleSysc
     char candidates[2][MAX_OSPATH];
     int candidateCount = 0;
     const char *game = Cvar_TextOf("fs_game");
-    if (!Sys_GameFolderAcceptable(game)) {
+    // The file system's own rule for the game folder, so a module is never
+    // read from a folder the search path would refuse.
+    if (!FS_IsSingleComponent(game)) {
         Com_PrintMessage("Sys_LoadModuleDll: refused game folder \"%s\"\n", game);
         return nullptr;
     }

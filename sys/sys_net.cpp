@@ -4,8 +4,9 @@
 //
 // Outside input here is every received datagram and every proxy reply: sizes
 // are checked before use, a datagram that fills the receive buffer is dropped
-// as oversize, relay headers are checked and removed, and proxy replies are
-// read into a fixed 64-byte buffer.
+// as oversize (reported at most once a second per source), relay headers are
+// checked and removed, and proxy replies are read into a fixed 64-byte buffer
+// by a handshake that gives up after five seconds.
 //
 // [SECTION] state and cvars
 // [SECTION] error names
@@ -19,9 +20,11 @@
 #include "core/cvar.h"
 #include "core/str.h"
 #include "engine/net_chan.h"
+#include "sys/sys.h"
 #include "sys/sys_voice.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <initializer_list>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,7 +46,8 @@ int ipSocket = -1;
 int socksSocket = -1;
 bool relayActive;
 sockaddr_in relayAddress;
-bool networkingEnabled;
+bool networkingEnabled;    // the state the sockets are in
+bool networkingRequested;  // the state the program asked for, before net_noudp and net_noipx
 bool started;
 bool ipxWarned;
 int lastError;  // errno of the last failed call, or a resolver code from NET_ResolverError
@@ -413,6 +418,7 @@ void NET_OpenSockets() {
 }  // namespace
 
 void NET_ConfigureSockets(int enable) {
+    networkingRequested = enable != 0;
     const bool changed = NET_RegisterCvars();
     if (net_noudp->integer && net_noipx->integer) {
         enable = 0;
@@ -432,8 +438,10 @@ void NET_ConfigureSockets(int enable) {
     NET_OpenSockets();
 }
 
+// The request, not the current state: after net_noudp and net_noipx switched
+// the sockets off, a restart with either set back to 0 opens them again.
 void NET_RestartCommand() {
-    NET_ConfigureSockets(networkingEnabled ? 1 : 0);
+    NET_ConfigureSockets(networkingRequested ? 1 : 0);
 }
 
 void NET_Startup() {
@@ -482,12 +490,87 @@ bool NET_SocksRelayActive() {
 }
 
 // [SECTION] SOCKS5
+// The handshake runs in three phases over one TCP connection: connect to the
+// proxy, agree on a method (and log in with user and password when asked),
+// then ask for the UDP association that names the relay. Every reply is one
+// receive of at most 64 bytes, checked by the NET_SocksCheck functions, and
+// the whole handshake must finish within socksTimeLimitMs: a proxy that
+// accepts the connection and then says nothing cannot freeze the program.
+
+bool NET_SocksCheckMethodReply(const unsigned char *reply, int length, int *method) {
+    if (length != 2 || reply[0] != 5) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return false;
+    }
+    if (reply[1] != 0 && reply[1] != 2) {
+        Com_PrintMessage("NET_OpenSocks: request denied\n");
+        return false;
+    }
+    *method = reply[1];
+    return true;
+}
+
+bool NET_SocksCheckAuthReply(const unsigned char *reply, int length) {
+    if (length != 2 || reply[0] != 1) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return false;
+    }
+    if (reply[1] != 0) {
+        Com_PrintMessage("NET_OpenSocks: authentication failed\n");
+        return false;
+    }
+    return true;
+}
+
+bool NET_SocksCheckAssociateReply(const unsigned char *reply, int length, netAddress_t *relay) {
+    if (length < 2 || reply[0] != 5) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return false;
+    }
+    if (reply[1] != 0) {
+        Com_PrintMessage("NET_OpenSocks: request denied: %i\n", reply[1]);
+        return false;
+    }
+    if (length < 4 || reply[3] != 1) {
+        Com_PrintMessage("NET_OpenSocks: relay address is not IPV4: %i\n", length < 4 ? 0 : reply[3]);
+        return false;
+    }
+    if (length < 10) {
+        Com_PrintMessage("NET_OpenSocks: bad response\n");
+        return false;
+    }
+    memset(relay, 0, sizeof(*relay));
+    relay->type = NA_IP;
+    memcpy(relay->ip, reply + 4, 4);
+    memcpy(&relay->port, reply + 8, 2);
+    return true;
+}
 
 namespace {
 
-// One reply of the proxy: a single receive of at most 64 bytes.
+int socksTimeLimitMs = 5000;
+std::chrono::steady_clock::time_point socksDeadline;
+
+int Socks_RemainingMs() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(socksDeadline -
+                                                                           std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// One reply of the proxy: a single receive of at most 64 bytes, waiting no
+// longer than the handshake has left.
 int Socks_Receive(unsigned char *reply) {
-    const ssize_t n = recv(socksSocket, reply, 64, 0);
+    pollfd waiting{socksSocket, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&waiting, 1, Socks_RemainingMs());
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        Com_PrintMessage("NET_OpenSocks: no answer from the SOCKS server within %g seconds\n",
+                         socksTimeLimitMs / 1000.0);
+        return -1;
+    }
+    const ssize_t n = ready < 0 ? -1 : recv(socksSocket, reply, 64, MSG_DONTWAIT);
     if (n < 0) {
         lastError = errno;
         Com_PrintMessage("NET_OpenSocks: recv: %s\n", NET_LastErrorName());
@@ -505,15 +588,20 @@ bool Socks_Send(const unsigned char *bytes, size_t length) {
     return true;
 }
 
-void NET_OpenSocks(int port) {
-    relayActive = false;
-    Com_PrintMessage("Opening connection to SOCKS server.\n");
+// Phase 1: the TCP connection to net_socksServer:net_socksPort. Connecting
+// and sending wait no longer than the handshake's time limit.
+bool Socks_Connect() {
     socksSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socksSocket < 0) {
         lastError = errno;
         Com_PrintMessage("WARNING: NET_OpenSocks: socket: %s\n", NET_LastErrorName());
-        return;
+        return false;
     }
+    timeval limit{};
+    limit.tv_sec = socksTimeLimitMs / 1000;
+    limit.tv_usec = (socksTimeLimitMs % 1000) * 1000;
+    setsockopt(socksSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
@@ -521,7 +609,7 @@ void NET_OpenSocks(int port) {
     if (rc != 0 || !found) {
         lastError = NET_ResolverError(rc);
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", NET_LastErrorName());
-        return;
+        return false;
     }
     // The first IPv4 answer: a name such as "localhost" may list an IPv6
     // address ahead of it.
@@ -532,7 +620,7 @@ void NET_OpenSocks(int port) {
     if (!v4) {
         freeaddrinfo(found);
         Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: address type was not AF_INET\n");
-        return;
+        return false;
     }
     sockaddr_in proxy = *reinterpret_cast<const sockaddr_in *>(v4->ai_addr);
     freeaddrinfo(found);
@@ -540,98 +628,84 @@ void NET_OpenSocks(int port) {
     if (connect(socksSocket, reinterpret_cast<sockaddr *>(&proxy), sizeof(proxy)) != 0) {
         lastError = errno;
         Com_PrintMessage("NET_OpenSocks: connect: %s\n", NET_LastErrorName());
-        return;
+        return false;
     }
+    return true;
+}
 
+// Phase 2: the greeting offers no authentication, and user and password
+// when either is set; the proxy's choice of the latter is answered with them.
+bool Socks_Authenticate() {
     const char *user = net_socksUsername->text;
     const char *password = net_socksPassword->text;
-    const bool authenticate = *user || *password;
+    const bool offerLogin = *user || *password;
+    const unsigned char plainGreeting[] = {5, 1, 0};
+    const unsigned char loginGreeting[] = {5, 2, 0, 2};
+    if (!(offerLogin ? Socks_Send(loginGreeting, sizeof(loginGreeting))
+                     : Socks_Send(plainGreeting, sizeof(plainGreeting)))) {
+        return false;
+    }
     unsigned char buffer[64];
-    int length;
-    if (authenticate) {
-        const unsigned char greeting[] = {5, 2, 0, 2};
-        if (!Socks_Send(greeting, sizeof(greeting))) {
-            return;
-        }
-    } else {
-        const unsigned char greeting[] = {5, 1, 0};
-        if (!Socks_Send(greeting, sizeof(greeting))) {
-            return;
-        }
+    int length = Socks_Receive(buffer);
+    int method = 0;
+    if (length < 0 || !NET_SocksCheckMethodReply(buffer, length, &method)) {
+        return false;
     }
-    if ((length = Socks_Receive(buffer)) < 0) {
-        return;
+    if (method != 2) {
+        return true;
     }
-    if (length != 2 || buffer[0] != 5) {
-        Com_PrintMessage("NET_OpenSocks: bad response\n");
-        return;
+    const size_t userLength = strlen(user);
+    const size_t passwordLength = strlen(password);
+    // The request is built in 64 bytes: 3 bytes of framing leave 61.
+    if (userLength + passwordLength > 61) {
+        Com_PrintMessage("NET_OpenSocks: user name and password are too long\n");
+        return false;
     }
-    if (buffer[1] != 0 && buffer[1] != 2) {
-        Com_PrintMessage("NET_OpenSocks: request denied\n");
-        return;
+    size_t n = 0;
+    buffer[n++] = 1;
+    buffer[n++] = uint8_t(userLength);
+    memcpy(buffer + n, user, userLength);
+    n += userLength;
+    buffer[n++] = uint8_t(passwordLength);
+    memcpy(buffer + n, password, passwordLength);
+    n += passwordLength;
+    if (!Socks_Send(buffer, n)) {
+        return false;
     }
-    if (buffer[1] == 2) {
-        const size_t userLength = strlen(user);
-        const size_t passwordLength = strlen(password);
-        // The request is built in 64 bytes: 3 bytes of framing leave 61.
-        if (userLength + passwordLength > 61) {
-            Com_PrintMessage("NET_OpenSocks: user name and password are too long\n");
-            return;
-        }
-        size_t n = 0;
-        buffer[n++] = 1;
-        buffer[n++] = uint8_t(userLength);
-        memcpy(buffer + n, user, userLength);
-        n += userLength;
-        buffer[n++] = uint8_t(passwordLength);
-        memcpy(buffer + n, password, passwordLength);
-        n += passwordLength;
-        if (!Socks_Send(buffer, n)) {
-            return;
-        }
-        if ((length = Socks_Receive(buffer)) < 0) {
-            return;
-        }
-        if (length != 2 || buffer[0] != 1) {
-            Com_PrintMessage("NET_OpenSocks: bad response\n");
-            return;
-        }
-        if (buffer[1] != 0) {
-            Com_PrintMessage("NET_OpenSocks: authentication failed\n");
-            return;
-        }
-    }
+    length = Socks_Receive(buffer);
+    return length >= 0 && NET_SocksCheckAuthReply(buffer, length);
+}
+
+// Phase 3: the UDP association for the local port; the answer names the relay.
+bool Socks_Associate(int port, netAddress_t *relay) {
     const unsigned char associate[10] = {5, 3, 0, 1, 0, 0, 0, 0, uint8_t(port >> 8), uint8_t(port)};
     if (!Socks_Send(associate, sizeof(associate))) {
-        return;
+        return false;
     }
-    if ((length = Socks_Receive(buffer)) < 0) {
-        return;
+    unsigned char buffer[64];
+    const int length = Socks_Receive(buffer);
+    return length >= 0 && NET_SocksCheckAssociateReply(buffer, length, relay);
+}
+
+void NET_OpenSocks(int port) {
+    relayActive = false;
+    Com_PrintMessage("Opening connection to SOCKS server.\n");
+    socksDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(socksTimeLimitMs);
+    netAddress_t relay;
+    if (!Socks_Connect() || !Socks_Authenticate() || !Socks_Associate(port, &relay)) {
+        return;  // the control connection stays open until the next close
     }
-    if (length < 2 || buffer[0] != 5) {
-        Com_PrintMessage("NET_OpenSocks: bad response\n");
-        return;
-    }
-    if (buffer[1] != 0) {
-        Com_PrintMessage("NET_OpenSocks: request denied: %i\n", buffer[1]);
-        return;
-    }
-    if (length < 4 || buffer[3] != 1) {
-        Com_PrintMessage("NET_OpenSocks: relay address is not IPV4: %i\n", length < 4 ? 0 : buffer[3]);
-        return;
-    }
-    if (length < 10) {
-        Com_PrintMessage("NET_OpenSocks: bad response\n");
-        return;
-    }
-    memset(&relayAddress, 0, sizeof(relayAddress));
-    relayAddress.sin_family = AF_INET;
-    memcpy(&relayAddress.sin_addr.s_addr, buffer + 4, 4);
-    memcpy(&relayAddress.sin_port, buffer + 8, 2);
+    sockaddr_storage address;
+    Sys_AddressToSockaddr(&relay, &address);
+    memcpy(&relayAddress, &address, sizeof(relayAddress));
     relayActive = true;
 }
 
 }  // namespace
+
+void NET_SetSocksTimeLimit(int milliseconds) {
+    socksTimeLimitMs = milliseconds > 0 ? milliseconds : 1;
+}
 
 // [SECTION] send and receive
 
@@ -661,7 +735,9 @@ void Sys_SendPacket(int length, const void *data, netAddress_t to) {
         packet[3] = 1;
         memcpy(packet + 4, to.ip, 4);
         memcpy(packet + 8, &to.port, 2);
-        memcpy(packet + 10, data, size_t(length));
+        if (length > 0) {  // an empty datagram may come without a buffer
+            memcpy(packet + 10, data, size_t(length));
+        }
         sent = sendto(ipSocket, packet, size_t(length) + 10, 0, reinterpret_cast<sockaddr *>(&relayAddress),
                       sizeof(relayAddress));
     } else {
@@ -680,50 +756,128 @@ void Sys_SendPacket(int length, const void *data, netAddress_t to) {
     }
 }
 
+// An oversize datagram is reported at most once a second per source, with
+// the count of those left unreported since; a flood from more sources than
+// the table holds, and what a source that went quiet left unreported, are
+// summed up in one count of their own.
+namespace {
+
+constexpr int OVERSIZE_SOURCES = 32;
+constexpr int32_t OVERSIZE_REPORT_MS = 1000;
+
+struct oversizeSource_t {
+    netAddress_t address;
+    int32_t reportedAt;
+    int32_t suppressed;
+    bool used;
+};
+oversizeSource_t oversizeSources[OVERSIZE_SOURCES];
+int32_t oversizeUntracked;  // suppressed because no slot was free
+
+}  // namespace
+
+bool NET_ReportOversize(netAddress_t from, int32_t now) {
+    oversizeSource_t *slot = nullptr;
+    oversizeSource_t *expired = nullptr;
+    for (oversizeSource_t &s : oversizeSources) {
+        if (s.used && NET_CompareAdr(s.address, from)) {
+            slot = &s;
+            break;
+        }
+        if (!expired && (!s.used || now - s.reportedAt >= OVERSIZE_REPORT_MS)) {
+            expired = &s;
+        }
+    }
+    if (slot && now - slot->reportedAt < OVERSIZE_REPORT_MS) {
+        slot->suppressed++;
+        return false;
+    }
+    if (!slot) {
+        if (!expired) {
+            oversizeUntracked++;
+            return false;
+        }
+        // A quiet source gives up its slot; what it had left unreported
+        // goes into the summary count.
+        slot = expired;
+        if (slot->used) {
+            oversizeUntracked += slot->suppressed;
+        }
+        slot->address = from;
+        slot->suppressed = 0;
+        slot->used = true;
+    }
+    if (slot->suppressed > 0) {
+        Com_PrintMessage("Oversize packet from %s (%i more suppressed)\n", NET_AddressToString(from),
+                         slot->suppressed);
+    } else {
+        Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(from));
+    }
+    if (oversizeUntracked > 0) {
+        Com_PrintMessage("Oversize packets from other sources: %i suppressed\n", oversizeUntracked);
+        oversizeUntracked = 0;
+    }
+    slot->reportedAt = now;
+    slot->suppressed = 0;
+    return true;
+}
+
+void NET_SetSocksRelay(const netAddress_t *relay) {
+    relayActive = relay != nullptr;
+    memset(&relayAddress, 0, sizeof(relayAddress));
+    if (relay) {
+        sockaddr_storage address;
+        Sys_AddressToSockaddr(relay, &address);
+        memcpy(&relayAddress, &address, sizeof(relayAddress));
+    }
+}
+
+int NET_AcceptDatagram(netAddress_t sender, unsigned char *buffer, int received, int capacity, netAddress_t *from,
+                       int *length) {
+    *from = sender;
+    // A datagram that filled the whole buffer may have been cut off.
+    const bool oversize = received >= capacity;
+    if (relayActive && sender.type == NA_IP && !memcmp(sender.ip, &relayAddress.sin_addr.s_addr, 4) &&
+        sender.port == relayAddress.sin_port) {
+        if (received < 10 || buffer[0] != 0 || buffer[1] != 0 || buffer[2] != 0 || buffer[3] != 1) {
+            return 0;  // not a relayed datagram: dropped
+        }
+        from->type = NA_IP;
+        memcpy(from->ip, buffer + 4, 4);
+        memcpy(&from->port, buffer + 8, 2);
+        if (!oversize) {
+            // The relay header is removed, so readers see only the payload.
+            memmove(buffer, buffer + 10, size_t(received - 10));
+            received -= 10;
+        }
+    }
+    if (oversize) {
+        // Named by its real sender, also when it came through the relay.
+        NET_ReportOversize(*from, Sys_ClockMilliseconds(0));
+        return 0;
+    }
+    *length = received;
+    return 1;
+}
+
 int NET_ReceiveDatagram(netAddress_t *from, unsigned char *buffer, int capacity, int *length) {
     if (ipSocket < 0) {
         return 0;
     }
-    {
-        sockaddr_storage sender{};
-        socklen_t senderLength = sizeof(sender);
-        const ssize_t n = recvfrom(ipSocket, buffer, size_t(capacity), 0, reinterpret_cast<sockaddr *>(&sender),
-                                   &senderLength);
-        if (n < 0) {
-            lastError = errno;
-            // A "port unreachable" answer to an earlier send arrives as
-            // ECONNREFUSED here; like a reset it only means nobody listened.
-            if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ECONNRESET && errno != ECONNREFUSED) {
-                Com_PrintMessage("NET_GetPacket: %s\n", NET_LastErrorName());
-            }
-            return 0;
+    sockaddr_storage sender{};
+    socklen_t senderLength = sizeof(sender);
+    const ssize_t n =
+        recvfrom(ipSocket, buffer, size_t(capacity), 0, reinterpret_cast<sockaddr *>(&sender), &senderLength);
+    if (n < 0) {
+        lastError = errno;
+        // A "port unreachable" answer to an earlier send arrives as
+        // ECONNREFUSED here; like a reset it only means nobody listened.
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != ECONNRESET && errno != ECONNREFUSED) {
+            Com_PrintMessage("NET_GetPacket: %s\n", NET_LastErrorName());
         }
-        memset(from, 0, sizeof(*from));
-        Sys_SockaddrToAddress(&sender, from);
-        // A datagram that filled the whole buffer may have been cut off.
-        const bool oversize = n >= capacity;
-        int received = int(n);
-        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&sender);
-        if (relayActive && sender.ss_family == AF_INET && v4->sin_addr.s_addr == relayAddress.sin_addr.s_addr &&
-            v4->sin_port == relayAddress.sin_port) {
-            if (received < 10 || buffer[0] != 0 || buffer[1] != 0 || buffer[2] != 0 || buffer[3] != 1) {
-                return 0;  // not a relayed datagram: dropped
-            }
-            from->type = NA_IP;
-            memcpy(from->ip, buffer + 4, 4);
-            memcpy(&from->port, buffer + 8, 2);
-            if (!oversize) {
-                // The relay header is removed, so readers see only the payload.
-                memmove(buffer, buffer + 10, size_t(received - 10));
-                received -= 10;
-            }
-        }
-        if (oversize) {
-            // Named by its real sender, also when it came through the relay.
-            Com_PrintMessage("Oversize packet from %s\n", NET_AddressToString(*from));
-            return 0;
-        }
-        *length = received;
-        return 1;
+        return 0;
     }
+    netAddress_t address{};
+    Sys_SockaddrToAddress(&sender, &address);
+    return NET_AcceptDatagram(address, buffer, int(n), capacity, from, length);
 }

@@ -1,6 +1,7 @@
 // The voice-chat hookup. The program is started with an argument vector, never
 // through a shell, and server-given texts are cut at their first blank, quote
-// or control character, so nothing a server sends can add an argument.
+// or control character, so nothing a server sends can add an argument. It
+// inherits no descriptor: its standard streams are /dev/null.
 #include "sys/sys_voice.h"
 
 #include "core/common.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,8 +61,23 @@ bool RW_Run(const std::vector<std::string> &argv) {
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    // The program gets nothing of ours: standard input, output and error on
+    // /dev/null and every other descriptor (the console log, sockets, the
+    // terminal) closed, whether or not it was opened close-on-exec.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return false;
+    }
+    bool prepared = true;
+    for (int fd = 0; fd < 3; ++fd) {
+        prepared = prepared && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                                fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+    }
+    prepared = prepared && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    const bool spawned = prepared && posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) {
         return false;
     }
     // Reap it in the background so it never lingers as a zombie.

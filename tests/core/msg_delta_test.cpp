@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -574,4 +576,140 @@ TEST(DeltaInput, ChangeVectorsReportPrintsNothing) {
     PrintCapture capture;
     MSG_ReportChangeVectors();
     EXPECT_EQ(capture.text(), "");
+}
+
+// [SECTION] Field tables against their published layout
+// Written out here independently of the tables in the code: a row moved,
+// a width changed or a field pointing at the wrong word changes the wire.
+
+namespace {
+
+struct publishedRow_t {
+    const char *name;
+    int32_t bits;  // > 0 unsigned, < 0 signed, 0 float
+};
+
+// The coding order of the entity table.
+const publishedRow_t publishedEntityRows[] = {
+    {"pos.trTime", 32}, {"pos.trBase[0]", 0}, {"pos.trBase[1]", 0}, {"pos.trDelta[0]", 0},
+    {"pos.trDelta[1]", 0}, {"pos.trBase[2]", 0}, {"apos.trBase[1]", 0}, {"pos.trDelta[2]", 0},
+    {"apos.trBase[0]", 0}, {"event", 10}, {"angles2[1]", 0}, {"eType", 8},
+    {"torsoAnim", 12}, {"torsoTimer", 12}, {"eventParm", 0}, {"legsAnim", 12},
+    {"groundEntityNum", 10}, {"pos.trType", 8}, {"eFlags", 32}, {"otherEntityNum", 10},
+    {"weapon", 8}, {"clientNum", 8}, {"angles[1]", 0}, {"pos.trDuration", 32},
+    {"apos.trType", 8}, {"origin[0]", 0}, {"origin[1]", 0}, {"origin[2]", 0},
+    {"solid", 24}, {"gametypeitems", 8}, {"modelindex", 8}, {"otherEntityNum2", 10},
+    {"loopSound", 8}, {"generic1", 8}, {"mSoundSet", 6}, {"origin2[2]", 0},
+    {"origin2[0]", 0}, {"origin2[1]", 0}, {"modelindex2", 8}, {"angles[0]", 0},
+    {"time", 32}, {"apos.trTime", 32}, {"apos.trDuration", 32}, {"apos.trBase[2]", 0},
+    {"apos.trDelta[0]", 0}, {"apos.trDelta[1]", 0}, {"apos.trDelta[2]", 0}, {"time2", 32},
+    {"angles[2]", 0}, {"angles2[0]", 0}, {"angles2[2]", 0}, {"frame", 16},
+    {"leanOffset", 6},
+};
+
+// The memory order of the entity record after its number (word 0).
+const char *const publishedEntityWords[] = {
+    "eType", "eFlags", "pos.trType", "pos.trTime", "pos.trDuration", "pos.trBase[0]", "pos.trBase[1]",
+    "pos.trBase[2]", "pos.trDelta[0]", "pos.trDelta[1]", "pos.trDelta[2]", "apos.trType", "apos.trTime",
+    "apos.trDuration", "apos.trBase[0]", "apos.trBase[1]", "apos.trBase[2]", "apos.trDelta[0]",
+    "apos.trDelta[1]", "apos.trDelta[2]", "time", "time2", "origin[0]", "origin[1]", "origin[2]",
+    "origin2[0]", "origin2[1]", "origin2[2]", "angles[0]", "angles[1]", "angles[2]", "angles2[0]",
+    "angles2[1]", "angles2[2]", "otherEntityNum", "otherEntityNum2", "groundEntityNum", "loopSound",
+    "mSoundSet", "modelindex", "modelindex2", "clientNum", "frame", "solid", "event", "eventParm",
+    "generic1", "gametypeitems", "weapon", "legsAnim", "torsoAnim", "torsoTimer", "leanOffset",
+};
+
+// The coding order of the player-state table.
+const publishedRow_t publishedPlayerRows[] = {
+    {"commandTime", 32}, {"origin[0]", 0}, {"origin[1]", 0}, {"bobCycle", 8},
+    {"velocity[0]", 0}, {"velocity[1]", 0}, {"viewangles[1]", 0}, {"viewangles[0]", 0},
+    {"weaponTime", -16}, {"weaponAnimTime", -16}, {"weaponFireBurstCount", 3}, {"weaponAnimId", -16},
+    {"weaponAnimIdChoice", -16}, {"weaponCallbackTime", 16}, {"weaponCallbackStep", -8}, {"origin[2]", 0},
+    {"velocity[2]", 0}, {"pm_time", -16}, {"eventSequence", 16}, {"torsoAnim", 12},
+    {"movementDir", 4}, {"events[0]", 10}, {"events[1]", 10}, {"events[2]", 10},
+    {"events[3]", 10}, {"legsAnim", 12}, {"pm_flags", 32}, {"pm_debounce", 16},
+    {"groundEntityNum", 10}, {"weaponstate", 4}, {"eFlags", 32}, {"externalEvent", 10},
+    {"gravity", 16}, {"speed", 16}, {"delta_angles[1]", 16}, {"externalEventParm", 8},
+    {"viewheight", -8}, {"damageEvent", 8}, {"damageYaw", 8}, {"damagePitch", 8},
+    {"damageCount", 8}, {"inaccuracy", 32}, {"inaccuracyTime", 16}, {"kickPitch", 18},
+    {"generic1", 8}, {"pm_type", 8}, {"delta_angles[0]", 16}, {"delta_angles[2]", 16},
+    {"torsoTimer", 12}, {"eventParms[0]", 32}, {"eventParms[1]", 32}, {"eventParms[2]", 32},
+    {"eventParms[3]", 32}, {"clientNum", 8}, {"weapon", 5}, {"viewangles[2]", 0},
+    {"loopSound", 16}, {"zoomTime", 32}, {"zoomFov", 6}, {"ladder", 6},
+    {"leanTime", 16}, {"grenadeTimer", 13}, {"respawnTimer", 32},
+};
+
+// The memory order of the player state: "" marks a word that never travels,
+// {name, n} an array of n words.
+struct publishedWords_t {
+    const char *name;
+    int count;
+};
+const publishedWords_t publishedPlayerWords[] = {
+    {"commandTime", 1}, {"pm_type", 1}, {"bobCycle", 1}, {"pm_flags", 1}, {"pm_debounce", 1},
+    {"pm_time", 1}, {"origin[0]", 1}, {"origin[1]", 1}, {"origin[2]", 1}, {"velocity[0]", 1},
+    {"velocity[1]", 1}, {"velocity[2]", 1}, {"weaponTime", 1}, {"weaponFireBurstCount", 1},
+    {"weaponAnimId", 1}, {"weaponAnimIdChoice", 1}, {"weaponAnimTime", 1}, {"weaponCallbackTime", 1},
+    {"weaponCallbackStep", 1}, {"gravity", 1}, {"speed", 1}, {"delta_angles[0]", 1},
+    {"delta_angles[1]", 1}, {"delta_angles[2]", 1}, {"groundEntityNum", 1}, {"legsAnim", 1},
+    {"torsoTimer", 1}, {"torsoAnim", 1}, {"movementDir", 1}, {"eFlags", 1}, {"eventSequence", 1},
+    {"events[0]", 1}, {"events[1]", 1}, {"events[2]", 1}, {"events[3]", 1}, {"eventParms[0]", 1},
+    {"eventParms[1]", 1}, {"eventParms[2]", 1}, {"eventParms[3]", 1}, {"externalEvent", 1},
+    {"externalEventParm", 1}, {"", 1}, {"clientNum", 1}, {"weapon", 1}, {"weaponstate", 1},
+    {"viewangles[0]", 1}, {"viewangles[1]", 1}, {"viewangles[2]", 1}, {"viewheight", 1},
+    {"damageEvent", 1}, {"damageYaw", 1}, {"damagePitch", 1}, {"damageCount", 1}, {"", 2},
+    {"stats", 16}, {"persistant", 16}, {"ammo", 16}, {"clip", 32}, {"altclip", 32}, {"firemode", 32},
+    {"generic1", 1}, {"loopSound", 1}, {"inaccuracy", 1}, {"inaccuracyTime", 1}, {"kickPitch", 1},
+    {"", 7}, {"zoomTime", 1}, {"zoomFov", 1}, {"ladder", 1}, {"leanTime", 1}, {"grenadeTimer", 1},
+    {"respawnTimer", 1},
+};
+
+int PublishedPlayerWord(const char *name) {
+    int word = 0;
+    for (const publishedWords_t &w : publishedPlayerWords) {
+        if (w.count == 1 && strcmp(w.name, name) == 0) {
+            return word;
+        }
+        word += w.count;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(NetFieldTables, EntityRowsMatchTheirPublishedOrderWidthsAndWords) {
+    static_assert(std::size(publishedEntityRows) == ENTITY_FIELD_COUNT);
+    static_assert(std::size(publishedEntityWords) == 53);
+    static_assert(sizeof(netEntityState_t) == 54 * 4);
+    for (int i = 0; i < ENTITY_FIELD_COUNT; ++i) {
+        const netField_t &row = entityStateFields[i];
+        EXPECT_STREQ(row.name, publishedEntityRows[i].name) << "row " << i + 1;
+        EXPECT_EQ(row.bits, publishedEntityRows[i].bits) << "row " << i + 1 << " " << row.name;
+        int word = -1;
+        for (int w = 0; w < 53; ++w) {
+            if (strcmp(publishedEntityWords[w], publishedEntityRows[i].name) == 0) {
+                word = w + 1;  // after the entity number
+            }
+        }
+        EXPECT_EQ(row.offset, 4 * word) << "row " << i + 1 << " " << row.name;
+    }
+}
+
+TEST(NetFieldTables, PlayerRowsMatchTheirPublishedOrderWidthsAndWords) {
+    static_assert(std::size(publishedPlayerRows) == PLAYER_FIELD_COUNT);
+    int words = 0;
+    for (const publishedWords_t &w : publishedPlayerWords) {
+        words += w.count;
+    }
+    EXPECT_EQ(words, 217);
+    EXPECT_EQ(sizeof(netPlayerState_t), 217u * 4);
+    EXPECT_EQ(offsetof(netPlayerState_t, stats), 4u * 55);
+    EXPECT_EQ(offsetof(netPlayerState_t, generic1), 4u * (55 + 144));
+    for (int i = 0; i < PLAYER_FIELD_COUNT; ++i) {
+        const netField_t &row = playerStateFields[i];
+        EXPECT_STREQ(row.name, publishedPlayerRows[i].name) << "row " << i + 1;
+        EXPECT_EQ(row.bits, publishedPlayerRows[i].bits) << "row " << i + 1 << " " << row.name;
+        EXPECT_EQ(row.offset, 4 * PublishedPlayerWord(publishedPlayerRows[i].name))
+            << "row " << i + 1 << " " << row.name;
+    }
 }

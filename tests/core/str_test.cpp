@@ -2,6 +2,7 @@
 #include "core/str.h"
 
 #include "core/common.h"
+#include "core/common_local.h"
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 
 namespace {
 
-// Runs f, expects a drop error, and returns what was printed meanwhile.
+// Runs f, expects a drop error, and returns what was printed meanwhile. The
+// error storm count starts over, so drop errors in a row stay drop errors
+// when the suite runs in one process.
 template <typename F>
 std::string DropText(F f) {
+    Com_ResetErrorState();
     PrintCapture capture;
     EXPECT_THROW(f(), comThrownError_t);
     return capture.text();

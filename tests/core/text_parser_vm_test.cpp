@@ -70,7 +70,7 @@ protected:
             VM_Startup();
         }
         Com_ResetErrorState();
-        vm = VM_Create("parser_user", ParserTraps, 1, nullptr);
+        vm = VM_Create("parser_user", ParserTraps, VM_LOAD_INTERPRETED, nullptr);
         ASSERT_NE(vm, nullptr);
     }
     void TearDown() override {
@@ -126,7 +126,7 @@ TEST_F(TextParserModule, NativeModuleHoldsHostPointers) {
     bytes << in.rdbuf();
     put("base", "base/testmodulex86_64.so", bytes.str());
     Cvar_SetForced("com_blindlyLoadDLLs", "1");
-    vm_t *native = VM_Create("testmodule", ParserTraps, 0, nullptr);
+    vm_t *native = VM_Create("testmodule", ParserTraps, VM_LOAD_NATIVE, nullptr);
     ASSERT_NE(native, nullptr);
     ASSERT_NE(native->dllHandle, nullptr);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -106,24 +107,24 @@ protected:
 
 TEST_F(VmHost, CreatingTwiceReturnsTheSameRecordWithoutLoading) {
     putImage("dozive_game", VM_Assemble(echoModule));
-    vm_t *first = VM_Create("dozive_game", TrapA, 1, "vm_test_hunk");
+    vm_t *first = VM_Create("dozive_game", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");
     ASSERT_NE(first, nullptr);
     PrintCapture capture;
-    EXPECT_EQ(VM_Create("DOZIVE_GAME", TrapB, 2, nullptr), first);
+    EXPECT_EQ(VM_Create("DOZIVE_GAME", TrapB, VM_LOAD_COMPILED, nullptr), first);
     EXPECT_EQ(capture.take(), "") << "nothing is loaded the second time";
     EXPECT_EQ(first->trapHandler, TrapA);
 }
 
 TEST_F(VmHost, MissingImageGivesNullAndFreesTheRecord) {
     PrintCapture capture;
-    EXPECT_EQ(VM_Create("nothing_here", TrapA, 2, nullptr), nullptr);
+    EXPECT_EQ(VM_Create("nothing_here", TrapA, VM_LOAD_COMPILED, nullptr), nullptr);
     EXPECT_NE(capture.take().find("Loading vm file vm/nothing_here.dzvm.\nFailed.\n"),
               std::string::npos);
     // All four records are still free.
     putImage("m", VM_Assemble(echoModule));
     for (const char *name : {"a1", "a2", "a3", "a4"}) {
         putImage(name, VM_Assemble(echoModule));
-        EXPECT_NE(VM_Create(name, TrapA, 1, nullptr), nullptr) << name;
+        EXPECT_NE(VM_Create(name, TrapA, VM_LOAD_INTERPRETED, nullptr), nullptr) << name;
     }
 }
 
@@ -131,40 +132,129 @@ TEST_F(VmHost, BadHeaderIsFatal) {
     std::string image = VM_Assemble(echoModule);
     VM_PatchHeader(image, 3, 0);  // code length 0
     putImage("bad_code", image);
-    EXPECT_EXIT(VM_Create("bad_code", TrapA, 2, nullptr), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(VM_Create("bad_code", TrapA, VM_LOAD_COMPILED, nullptr), ::testing::ExitedWithCode(1),
                 "vm/bad_code.dzvm has bad header");
 }
 
 TEST_F(VmHost, BadParametersAndNoFreeRecordAreFatal) {
-    EXPECT_EXIT(VM_Create("", TrapA, 2, nullptr), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(VM_Create("", TrapA, VM_LOAD_COMPILED, nullptr), ::testing::ExitedWithCode(1),
                 "VM_Create: bad parms");
-    EXPECT_EXIT(VM_Create("x", nullptr, 2, nullptr), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(VM_Create("x", nullptr, VM_LOAD_COMPILED, nullptr), ::testing::ExitedWithCode(1),
                 "VM_Create: bad parms");
     for (const char *name : {"b1", "b2", "b3", "b4", "b5"}) {
         putImage(name, VM_Assemble(echoModule));
     }
     for (const char *name : {"b1", "b2", "b3", "b4"}) {
-        ASSERT_NE(VM_Create(name, TrapA, 1, nullptr), nullptr);
+        ASSERT_NE(VM_Create(name, TrapA, VM_LOAD_INTERPRETED, nullptr), nullptr);
     }
-    EXPECT_EXIT(VM_Create("b5", TrapA, 1, nullptr), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(VM_Create("b5", TrapA, VM_LOAD_INTERPRETED, nullptr), ::testing::ExitedWithCode(1),
                 "VM_Create: no free vm_t");
 }
 
 TEST_F(VmHost, OversizedLocalAreaIsRefused) {
     putImage("echo", VM_Assemble(echoModule));
     Cvar_SetForced("vm_huge_hunk", "100000");  // megabytes: would wrap in 32 bits
-    EXPECT_NE(dropText([&] { VM_Create("echo", TrapA, 1, "vm_huge_hunk"); })
+    EXPECT_NE(dropText([&] { VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, "vm_huge_hunk"); })
                   .find("VM_Create: echo asks for a local area of 100000 MB"),
               std::string::npos);
-    EXPECT_NE(VM_Create("echo", TrapA, 1, nullptr), nullptr) << "the record was freed";
+    EXPECT_NE(VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, nullptr), nullptr) << "the record was freed";
+}
+
+// A local area the hunk cannot hold: the load ends half-way with a drop
+// error, and the next create of the name loads the module afresh.
+TEST_F(VmHost, FailedLoadLeavesNoRecordBehind) {
+    putImage("echo", VM_Assemble(echoModule));
+    Cvar_SetForced("vm_big_hunk", "400");  // megabytes: under the cap, over the hunk
+    for (vmLoadMode_t mode : {VM_LOAD_INTERPRETED, VM_LOAD_COMPILED}) {
+        EXPECT_NE(dropText([&] { VM_Create("echo", TrapA, mode, "vm_big_hunk"); }).find("Hunk_Alloc failed"),
+                  std::string::npos)
+            << mode;
+        PrintCapture capture;
+        vm_t *vm = VM_Create("echo", TrapA, mode, "vm_test_hunk");
+        ASSERT_NE(vm, nullptr) << mode;
+        EXPECT_NE(capture.take().find("Loading vm file vm/echo.dzvm.\n"), std::string::npos)
+            << "loaded, not the half-built record returned";
+        EXPECT_EQ(VM_Call(vm, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1), 7);
+        VM_Release(vm);
+    }
+}
+
+// "vm/<name>.dzvm" must fit a game path (63 characters): a longer name
+// would load the file of the cut name.
+TEST_F(VmHost, NamesTooLongForTheImagePathAreRefused) {
+    const std::string longest(VM_MAX_NAME_LENGTH, 'n');
+    putImage(longest, VM_Assemble(echoModule));
+    vm_t *vm = VM_Create(longest.c_str(), TrapA, VM_LOAD_INTERPRETED, nullptr);
+    ASSERT_NE(vm, nullptr) << longest.size() << " characters fit";
+    VM_Release(vm);
+    for (size_t length : {56u, 57u, 60u, 63u}) {
+        const std::string name(length, 'm');
+        // The file the cut path would name.
+        put("base", "base/" + ("vm/" + name + ".dzvm").substr(0, MAX_QPATH - 1), VM_Assemble(echoModule));
+        PrintCapture capture;
+        EXPECT_EQ(VM_Create(name.c_str(), TrapA, VM_LOAD_INTERPRETED, nullptr), nullptr) << length;
+        EXPECT_NE(capture.take().find("is longer than 55 characters"), std::string::npos) << length;
+    }
+    EXPECT_EQ(VM_LoadModeFromCvar(0), VM_LOAD_NATIVE);
+    EXPECT_EQ(VM_LoadModeFromCvar(1), VM_LOAD_INTERPRETED);
+    EXPECT_EQ(VM_LoadModeFromCvar(-3), VM_LOAD_INTERPRETED);
+    EXPECT_EQ(VM_LoadModeFromCvar(2), VM_LOAD_COMPILED);
+    EXPECT_EQ(VM_LoadModeFromCvar(9), VM_LOAD_COMPILED);
+}
+
+// A game trap restarts the game-type module: released, created again and
+// called, all from inside the game's trap. The game stays current, so its
+// trap handler still translates its own addresses.
+TEST_F(VmHost, ReleasingAnotherModuleInsideATrapKeepsTheCallerCurrent) {
+    putImage("game", VM_Assemble(echoModule));
+    putImage("gametype", VM_Assemble(echoModule));
+    vm_t *game = VM_Create("game", TrapA, VM_LOAD_COMPILED, nullptr);
+    vm_t *gametype = VM_Create("gametype", TrapB, VM_LOAD_INTERPRETED, nullptr);
+    ASSERT_TRUE(game && gametype);
+    trapA = [&](intptr_t *) -> intptr_t {
+        VM_Release(gametype);
+        EXPECT_EQ(VM_CurrentModule(), game) << "released another module";
+        gametype = VM_Create("gametype", TrapB, VM_LOAD_INTERPRETED, nullptr);
+        EXPECT_EQ(VM_Call(gametype, 0, 3), 3);
+        EXPECT_EQ(VM_CurrentModule(), game) << "after the nested call";
+        EXPECT_EQ(VM_PointerFromArg(16, 4), game->dataBase + 16);
+        return 1;
+    };
+    EXPECT_EQ(VM_Call(game, 1, 0, 0), 2);
+    EXPECT_EQ(VM_LastModule(), gametype) << "the module called last";
+}
+
+// A trap that calls its module again, without end: the nesting cap stops
+// it with a drop error, and the module stays callable.
+TEST_F(VmHost, NestedCallsThroughTrapsAreCapped) {
+    putImage("echo", VM_Assemble(echoModule));
+    for (vmLoadMode_t mode : {VM_LOAD_INTERPRETED, VM_LOAD_COMPILED}) {
+        vm_t *vm = VM_Create("echo", TrapA, mode, nullptr);
+        ASSERT_NE(vm, nullptr);
+        int deepest = 0;
+        int depth = 0;
+        trapA = [&](intptr_t *) -> intptr_t {
+            deepest = std::max(deepest, ++depth);
+            const intptr_t r = VM_Call(vm, 1, 0, 0);
+            --depth;
+            return r;
+        };
+        EXPECT_EQ(dropText([&] { VM_Call(vm, 1, 0, 0); }),
+                  "VM_Call: module calls nested deeper than 32 (calling echo)");
+        EXPECT_EQ(deepest, VM_MAX_CALL_NESTING);
+        trapA = [](intptr_t *args) { return args[1]; };
+        EXPECT_EQ(VM_Call(vm, 1, 9, 0), 10) << "callable again";
+        EXPECT_EQ(VM_CurrentModule(), vm);
+        VM_Release(vm);
+    }
 }
 
 TEST_F(VmHost, BytecodeCallsPassSixteenArgumentsAndTrapsInBothModes) {
     putImage("echo", VM_Assemble(echoModule));
-    for (int mode : {1, 2}) {
+    for (vmLoadMode_t mode : {VM_LOAD_INTERPRETED, VM_LOAD_COMPILED}) {
         vm_t *vm = VM_Create("echo", TrapA, mode, nullptr);
         ASSERT_NE(vm, nullptr);
-        EXPECT_EQ(vm->compiled, mode == 2 ? 1 : 0);
+        EXPECT_EQ(vm->compiled, mode == VM_LOAD_COMPILED ? 1 : 0);
         EXPECT_EQ(VM_Call(vm, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100), 205);
         std::vector<intptr_t> seen;
         trapA = [&](intptr_t *args) {
@@ -183,8 +273,8 @@ TEST_F(VmHost, BytecodeCallsPassSixteenArgumentsAndTrapsInBothModes) {
 TEST_F(VmHost, DropErrorInsideATrapRestoresTheOuterModule) {
     putImage("outer", VM_Assemble(echoModule));
     putImage("inner", VM_Assemble(echoModule));
-    vm_t *outer = VM_Create("outer", TrapA, 2, nullptr);
-    vm_t *inner = VM_Create("inner", TrapB, 1, nullptr);
+    vm_t *outer = VM_Create("outer", TrapA, VM_LOAD_COMPILED, nullptr);
+    vm_t *inner = VM_Create("inner", TrapB, VM_LOAD_INTERPRETED, nullptr);
     ASSERT_TRUE(outer && inner);
     const int32_t innerStack = inner->programStack;
     trapB = [](intptr_t *args) -> intptr_t {
@@ -207,7 +297,7 @@ TEST_F(VmHost, DropErrorInsideATrapRestoresTheOuterModule) {
 
 TEST_F(VmHost, ModuleFaultIsADropErrorNamingTheModule) {
     putImage("faulty", VM_Assemble("ENTER 8\nCONST 1\nCONST 0\nDIVI\nLEAVE 8\n"));
-    vm_t *vm = VM_Create("faulty", TrapA, 2, nullptr);
+    vm_t *vm = VM_Create("faulty", TrapA, VM_LOAD_COMPILED, nullptr);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(dropText([&] { VM_Call(vm, 0); }), "faulty: integer division by zero");
 }
@@ -215,12 +305,12 @@ TEST_F(VmHost, ModuleFaultIsADropErrorNamingTheModule) {
 TEST_F(VmHost, TrapThatReleasesItsModuleEndsTheCall) {
     putImage("echo", VM_Assemble(echoModule));
     putImage("other", VM_Assemble(std::string(echoModule) + ".bss\n.space 300000\n"));
-    vm_t *vm = VM_Create("echo", TrapA, 1, nullptr);
+    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, nullptr);
     ASSERT_NE(vm, nullptr);
     // The record is emptied and refilled by another module during the trap.
     trapA = [&](intptr_t *) -> intptr_t {
         VM_Release(vm);
-        EXPECT_EQ(VM_Create("other", TrapA, 2, nullptr), vm);
+        EXPECT_EQ(VM_Create("other", TrapA, VM_LOAD_COMPILED, nullptr), vm);
         return 0;
     };
     EXPECT_EQ(dropText([&] { VM_Call(vm, 1, 0, 0); }),
@@ -233,7 +323,7 @@ TEST_F(VmHost, TrapThatReleasesItsModuleEndsTheCall) {
 
 TEST_F(VmHost, DebugLevelPrintsEveryCall) {
     putImage("echo", VM_Assemble(echoModule));
-    vm_t *vm = VM_Create("echo", TrapA, 1, nullptr);
+    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, nullptr);
     ASSERT_NE(vm, nullptr);
     PrintCapture capture;
     VM_SetDebugLevel(1);
@@ -245,7 +335,7 @@ TEST_F(VmHost, DebugLevelPrintsEveryCall) {
 
 TEST_F(VmHost, PointerTranslationTakesTheLengthItTouches) {
     putImage("echo", VM_Assemble(echoModule));
-    vm_t *vm = VM_Create("echo", TrapA, 1, "vm_test_hunk");
+    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(VM_PointerFromArg(16, 4), nullptr) << "no module call in progress";
     const int32_t size = vm->dataMask + 1;
@@ -272,7 +362,7 @@ TEST_F(VmHost, PointerTranslationTakesTheLengthItTouches) {
 
 TEST_F(VmHost, LocalAreaAllocations) {
     putImage("echo", VM_Assemble(echoModule));
-    vm_t *vm = VM_Create("echo", TrapA, 1, "vm_test_hunk");  // 1 MB
+    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");  // 1 MB
     ASSERT_NE(vm, nullptr);
     const intptr_t base = vm->localAreaBase;
     EXPECT_EQ(vm->localAreaSize, 1 << 20);
@@ -329,7 +419,7 @@ TEST_F(VmHost, LocalAreaTrapsServeTheCallingModule) {
     .word 0         ; address 0 is null
     name: .string "player"
     )"));
-    vm_t *vm = VM_Create("traps", TrapA, 2, "vm_test_hunk");
+    vm_t *vm = VM_Create("traps", TrapA, VM_LOAD_COMPILED, "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     trapA = [&](intptr_t *args) {
         return VM_LocalAreaTrap(vm, static_cast<int32_t>(args[0] - 10), args[1]);
@@ -349,7 +439,7 @@ TEST_F(VmHost, LocalAreaTrapsServeTheCallingModule) {
 
 TEST_F(VmHost, RestartReloadsDataAndKeepsTheLocalArea) {
     putImage("echo", VM_Assemble(echoModule));
-    vm_t *vm = VM_Create("echo", TrapA, 2, "vm_test_hunk");
+    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_COMPILED, "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     uint8_t *block = vm->dataBase;
     const intptr_t base = vm->localAreaBase;
@@ -375,8 +465,8 @@ TEST_F(VmHost, RestartReloadsDataAndKeepsTheLocalArea) {
 TEST_F(VmHost, VminfoDescribesEachModule) {
     putImage("alpha", VM_Assemble(echoModule));
     putImage("beta", VM_Assemble(echoModule));
-    vm_t *alpha = VM_Create("alpha", TrapA, 1, "vm_test_hunk");
-    vm_t *beta = VM_Create("beta", TrapA, 2, nullptr);
+    vm_t *alpha = VM_Create("alpha", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");
+    vm_t *beta = VM_Create("beta", TrapA, VM_LOAD_COMPILED, nullptr);
     ASSERT_TRUE(alpha && beta);
     PrintCapture capture;
     Cmd_RunLine("vminfo");
@@ -425,7 +515,7 @@ TEST_F(VmHost, SymbolMapCountsCallsForVmprofile) {
     // segment value name; the values are instruction numbers (hex).
     put("base", "base/vm/prof.map", "0 0 main\n0 8 leaf\n0 b other\n1 0 skipped\n0 4");
     PrintCapture capture;
-    vm_t *vm = VM_Create("prof.x", TrapA, 1, nullptr);  // the map is named up to the first '.'
+    vm_t *vm = VM_Create("prof.x", TrapA, VM_LOAD_INTERPRETED, nullptr);  // the map is named up to the first '.'
     ASSERT_NE(vm, nullptr);
     ASSERT_NE(vm, nullptr);
     std::string loadText = capture.take();
@@ -444,7 +534,7 @@ TEST_F(VmHost, MissingSymbolMapIsReported) {
     Cvar_SetForced("developer", "1");
     putImage("nomap", VM_Assemble(echoModule));
     PrintCapture capture;
-    ASSERT_NE(VM_Create("nomap", TrapA, 1, nullptr), nullptr);
+    ASSERT_NE(VM_Create("nomap", TrapA, VM_LOAD_INTERPRETED, nullptr), nullptr);
     EXPECT_NE(capture.take().find("Couldn't load symbol file: vm/nomap.map\n"), std::string::npos);
 }
 
@@ -466,7 +556,7 @@ protected:
 
 TEST_F(VmNative, LoadsByAbsolutePathAndPassesSixteenArguments) {
     PrintCapture capture;
-    vm_t *vm = VM_Create("testmodule", TrapA, 0, "vm_test_hunk");
+    vm_t *vm = VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     EXPECT_NE(capture.take().find("Loading dll file testmodule.\n"), std::string::npos);
     EXPECT_NE(vm->dllHandle, nullptr);
@@ -487,7 +577,7 @@ TEST_F(VmNative, LoadsByAbsolutePathAndPassesSixteenArguments) {
 }
 
 TEST_F(VmNative, SystemCallsReachTheTrapHandlerAndDropErrorsUnwind) {
-    vm_t *vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    vm_t *vm = VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, nullptr);
     ASSERT_NE(vm, nullptr);
     std::vector<intptr_t> seen;
     trapA = [&](intptr_t *args) -> intptr_t {
@@ -515,7 +605,7 @@ TEST_F(VmNative, SystemCallsReachTheTrapHandlerAndDropErrorsUnwind) {
 }
 
 TEST_F(VmNative, TrapThatReleasesItsModuleLetsTheCallReturn) {
-    vm_t *vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    vm_t *vm = VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, nullptr);
     ASSERT_NE(vm, nullptr);
     // The library stays open until the module's code has returned.
     trapA = [&](intptr_t *) -> intptr_t {
@@ -525,15 +615,33 @@ TEST_F(VmNative, TrapThatReleasesItsModuleLetsTheCallReturn) {
     EXPECT_EQ(VM_Call(vm, TM_SYSCALL, 1), 5);
     EXPECT_EQ(vm->name[0], '\0');
     trapA = nullptr;
-    vm = VM_Create("testmodule", TrapA, 0, nullptr);
+    vm = VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, nullptr);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(VM_Call(vm, TM_ENTRY_COUNT), 1) << "a fresh copy of the library";
+}
+
+// The library loads, then its local area does not fit the hunk: the record
+// is emptied and the library closed, so the next create loads it again
+// instead of handing out a record without memory.
+TEST_F(VmNative, FailedLoadLeavesNoRecordBehind) {
+    Cvar_SetForced("vm_big_hunk", "400");
+    EXPECT_NE(dropText([&] { VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, "vm_big_hunk"); })
+                  .find("Hunk_Alloc failed"),
+              std::string::npos);
+    PrintCapture capture;
+    vm_t *vm = VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, "vm_test_hunk");
+    ASSERT_NE(vm, nullptr);
+    EXPECT_NE(capture.take().find("Loading dll file testmodule.\n"), std::string::npos);
+    EXPECT_EQ(VM_Call(vm, TM_ENTRY_COUNT), 1) << "a fresh copy of the library";
+    const intptr_t a = VM_LocalAlloc(vm, 8);
+    EXPECT_EQ(a, reinterpret_cast<intptr_t>(vm->dataBase));
+    memset(reinterpret_cast<void *>(a), 1, 8);
 }
 
 TEST_F(VmNative, MissingLibraryFallsBackToBytecode) {
     putImage("fallback", VM_Assemble(echoModule));
     PrintCapture capture;
-    vm_t *vm = VM_Create("fallback", TrapA, 0, nullptr);
+    vm_t *vm = VM_Create("fallback", TrapA, VM_LOAD_NATIVE, nullptr);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(vm->dllHandle, nullptr);
     EXPECT_EQ(vm->compiled, 1);
@@ -541,7 +649,7 @@ TEST_F(VmNative, MissingLibraryFallsBackToBytecode) {
 }
 
 TEST_F(VmNative, RestartKeepsTheLocalArea) {
-    vm_t *vm = VM_Create("testmodule", TrapA, 0, "vm_test_hunk");
+    vm_t *vm = VM_Create("testmodule", TrapA, VM_LOAD_NATIVE, "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     const intptr_t base = vm->localAreaBase;
     VM_LocalAlloc(vm, 64);

@@ -1,4 +1,4 @@
-// The channel over a simulated link, loopback, and the address helpers.
+// The channel over a simulated link, loopback and connectionless packets.
 #include "engine/net_chan.h"
 
 #include "core/common.h"
@@ -10,7 +10,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +137,78 @@ TEST_F(NetChanTest, LostFragmentLeavesTheMessageIncomplete) {
     EXPECT_EQ(server.dropped, 1) << "the broken message counts as one lost";
 }
 
+// The newer message's fragments all arrive, in order; a late fragment of the
+// older one in between must not throw the newer one away.
+TEST_F(NetChanTest, LateFragmentOfAnOlderMessageIsIgnored) {
+    const std::vector<bytes_t> older = SendFromClient(Message(4000, 5));
+    const bytes_t newerMessage = Message(3000, 6);
+    const std::vector<bytes_t> newer = SendFromClient(newerMessage);
+    ASSERT_EQ(older.size(), 4u);
+    ASSERT_EQ(newer.size(), 3u);
+    bytes_t got;
+    EXPECT_FALSE(Deliver(&server, older[0], &got));
+    EXPECT_FALSE(Deliver(&server, newer[0], &got));
+    EXPECT_FALSE(Deliver(&server, older[1], &got)) << "late, older than the message being built";
+    EXPECT_FALSE(Deliver(&server, newer[1], &got));
+    ASSERT_TRUE(Deliver(&server, newer[2], &got)) << "the newer message is whole";
+    EXPECT_EQ(got, newerMessage);
+    EXPECT_FALSE(Deliver(&server, older[2], &got));
+    EXPECT_FALSE(Deliver(&server, older[3], &got));
+}
+
+// An empty message, datagram or out-of-band payload may come without a
+// buffer (the sanitizer catches a null pointer handed to memcpy).
+TEST_F(NetChanTest, ZeroBytesWithoutABufferAreSent) {
+    Netchan_Transmit(&client, 0, nullptr);
+    const std::vector<bytes_t> sequenced = DrainLoopback(NS_SERVER);
+    ASSERT_EQ(sequenced.size(), 1u);
+    bytes_t got{1};
+    ASSERT_TRUE(Deliver(&server, sequenced[0], &got));
+    EXPECT_TRUE(got.empty());
+
+    NET_RoutePacket(NS_SERVER, 0, nullptr, Loopback());
+    const std::vector<bytes_t> raw = DrainLoopback(NS_CLIENT);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_TRUE(raw[0].empty());
+
+    NET_SendOutOfBandData(NS_CLIENT, Loopback(), nullptr, 0);
+    const std::vector<bytes_t> outOfBand = DrainLoopback(NS_SERVER);
+    ASSERT_EQ(outOfBand.size(), 1u);
+    EXPECT_EQ(outOfBand[0], (bytes_t{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(NetChanTest, PacketsThatCannotBeSentWarn) {
+    // Random bytes grow under compression: 49152 of them no longer fit.
+    std::mt19937 rng(7);
+    bytes_t noise(NETCHAN_MAX_MESSAGE);
+    for (uint8_t &b : noise) {
+        b = uint8_t(rng());
+    }
+    const bytes_t loopbackTooBig(NETCHAN_LOOPBACK_BYTES + 1, 'x');
+    struct {
+        const char *what;
+        std::function<void()> send;
+        const char *warning;
+    } cases[] = {
+        {"out-of-band data that grows too big",
+         [&] { NET_SendOutOfBandData(NS_CLIENT, Loopback(), noise.data(), int32_t(noise.size())); },
+         "WARNING: NET_SendOutOfBandData: 49152 bytes do not fit after compression; dropped\n"},
+        {"out-of-band data above the message size",
+         [&] { NET_SendOutOfBandData(NS_CLIENT, Loopback(), noise.data(), NETCHAN_MAX_MESSAGE + 1); },
+         "WARNING: NET_SendOutOfBandData: 49153 bytes dropped (49152 at most)\n"},
+        {"a loopback packet above 1400 bytes",
+         [&] { NET_RoutePacket(NS_CLIENT, int32_t(loopbackTooBig.size()), loopbackTooBig.data(), Loopback()); },
+         "WARNING: NET_SendLoopPacket: 1401 bytes do not fit a loopback packet (1400 at most)\n"},
+    };
+    Cvar_SetForced("developer", "0");  // a warning, not a developer message
+    for (const auto &c : cases) {
+        PrintCapture capture;
+        c.send();
+        EXPECT_EQ(capture.text(), c.warning) << c.what;
+        EXPECT_TRUE(DrainLoopback(NS_SERVER).empty()) << c.what << ": nothing is sent";
+    }
+}
+
 TEST_F(NetChanTest, DuplicateAndOutOfOrderPacketsAreRefused) {
     const bytes_t a = SendFromClient(Message(10, 1))[0];
     const bytes_t b = SendFromClient(Message(10, 2))[0];
@@ -156,21 +230,51 @@ TEST_F(NetChanTest, DroppedPacketsAreCounted) {
     EXPECT_EQ(server.dropped, 2);
 }
 
-// A seeded link that loses, duplicates and reorders packets: every message that
-// arrives complete is one that was sent, whole, once, and in order.
+// A seeded link that loses, duplicates and reorders packets, and now and then
+// interleaves the fragments of two messages: every message that arrives
+// complete is one that was sent, whole, once, and in order.
 TEST_F(NetChanTest, LossyLinkDeliversCompleteMessagesOnceAndInOrder) {
     std::mt19937 rng(20100);
     std::vector<bytes_t> sent;
     std::deque<bytes_t> held;  // packets the link delays
     std::vector<int> arrivedIds;
+    std::vector<bytes_t> waiting;  // a fragmented message held back to interleave with the next
+    std::vector<int> interleavedNewer;  // ids of the newer message of each interleaved pair
     for (int id = 0; id < 300; ++id) {
-        const int length = int(rng() % 7 == 0 ? 1300 + rng() % 6000 : 4 + rng() % 900);
+        const int length = int(rng() % 4 == 0 ? 1300 + rng() % 6000 : 4 + rng() % 900);
         bytes_t m = Message(length, id);
         m[0] = uint8_t(id);
         m[1] = uint8_t(id >> 8);
         sent.push_back(m);
-        for (bytes_t &p : SendFromClient(m)) {
-            const unsigned roll = rng() % 100;
+        std::vector<bytes_t> packets = SendFromClient(m);
+        if (waiting.empty() && packets.size() > 1 && rng() % 2 == 0) {
+            waiting = std::move(packets);
+            continue;
+        }
+        if (!waiting.empty() && packets.size() > 1) {
+            // older 0, newer 0, older 1, newer 1, ...
+            std::vector<bytes_t> mixed;
+            for (size_t i = 0; i < waiting.size() || i < packets.size(); ++i) {
+                if (i < waiting.size()) {
+                    mixed.push_back(waiting[i]);
+                }
+                if (i < packets.size()) {
+                    mixed.push_back(packets[i]);
+                }
+            }
+            packets = std::move(mixed);
+            waiting.clear();
+            interleavedNewer.push_back(id);
+        } else if (!waiting.empty()) {
+            packets.insert(packets.begin(), waiting.begin(), waiting.end());
+            waiting.clear();
+        }
+        // An interleaved pair is neither lost nor delayed (late packets of
+        // earlier messages still come in between), so its newer message
+        // must arrive.
+        const bool keep = !interleavedNewer.empty() && interleavedNewer.back() == id;
+        for (bytes_t &p : packets) {
+            const unsigned roll = keep ? 99 : rng() % 100;
             if (roll < 10) {
                 continue;  // lost
             }
@@ -202,6 +306,14 @@ TEST_F(NetChanTest, LossyLinkDeliversCompleteMessagesOnceAndInOrder) {
         }
     }
     EXPECT_GT(arrivedIds.size(), 150u) << "most messages should make it through";
+    // The older message of a pair breaks on the newer's first fragment; the
+    // newer one arrives.
+    size_t newerArrived = 0;
+    for (int id : interleavedNewer) {
+        newerArrived += std::count(arrivedIds.begin(), arrivedIds.end(), id) > 0;
+    }
+    EXPECT_GE(interleavedNewer.size(), 5u);
+    EXPECT_EQ(newerArrived, interleavedNewer.size()) << "newer messages of interleaved pairs that arrived";
 }
 
 TEST_F(NetChanTest, ServerToClientHasNoQport) {
@@ -276,41 +388,4 @@ TEST_F(NetChanTest, ScramblingIsItsOwnInverseAndDependsOnTheKey) {
     wrong.length = 200;
     Netchan_ScrambleMessage(&wrong, 12, 0x1235, "say hello");
     EXPECT_NE(memcmp(other + 12, buffer + 12, 188), 0) << "another challenge gives another key";
-}
-
-TEST(NetAddress, ParseAndPrint) {
-    Console_StartOnce();
-    struct {
-        const char *text;
-        int ok;
-        const char *printed;
-    } cases[] = {
-        {"localhost", 1, "loopback"},
-        {"127.0.0.1", 1, "127.0.0.1:20100"},
-        {"10.1.2.3:27960", 1, "10.1.2.3:27960"},
-        {"192.168.0.255:0", 1, "192.168.0.255:0"},
-        {"0a0b0c0d.0102030405ff", 1, "0a0b0c0d.0102030405ff:20100"},
-        {"300.1.1.1", 0, nullptr},
-        {"no-such-host.invalid", 0, nullptr},
-    };
-    for (const auto &c : cases) {
-        netAddress_t a;
-        EXPECT_EQ(NET_ParseAddress(c.text, &a), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_STREQ(NET_AddressToString(a), c.printed) << c.text;
-        }
-    }
-}
-
-TEST(NetAddress, Compare) {
-    netAddress_t a{}, b{};
-    NET_ParseAddress("10.0.0.1:1", &a);
-    NET_ParseAddress("10.0.0.1:2", &b);
-    EXPECT_EQ(NET_CompareBaseAdr(a, b), 1);
-    EXPECT_EQ(NET_CompareAdr(a, b), 0);
-    EXPECT_EQ(NET_CompareAdr(a, a), 1);
-    netAddress_t l = Loopback();
-    EXPECT_EQ(NET_IsLoopbackAddress(l), 1);
-    EXPECT_EQ(NET_IsLoopbackAddress(a), 0);
-    EXPECT_EQ(NET_CompareAdr(l, a), 0);
 }

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +90,7 @@ protected:
         Configure("net_ip", "127.0.0.1");
         Configure("net_port", std::to_string(base).c_str());
         Configure("net_noipx", "1");
+        Configure("net_socksEnabled", "0");
     }
     void TearDown() override { NET_ConfigureSockets(0); }
 
@@ -167,8 +169,23 @@ TEST_F(NetTest, NoUdpAndNoIpxSwitchNetworkingOff) {
     Configure("net_noudp", "1");
     NET_ConfigureSockets(1);
     EXPECT_EQ(NET_BoundPort(), -1);
+    NET_RestartCommand();
+    EXPECT_EQ(NET_BoundPort(), -1) << "still both switched off";
+    // Networking allowed again: the next restart opens the socket.
     Configure("net_noudp", "0");
     NET_RestartCommand();
+    EXPECT_EQ(NET_BoundPort(), base);
+    NET_RestartCommand();
+    EXPECT_EQ(NET_BoundPort(), base) << "a restart without a change keeps the socket";
+}
+
+TEST_F(NetTest, RestartAfterTeardownStaysClosed) {
+    NET_ConfigureSockets(1);
+    ASSERT_EQ(NET_BoundPort(), base);
+    NET_ConfigureSockets(0);
+    Configure("net_port", std::to_string(base + 1).c_str());
+    NET_RestartCommand();
+    EXPECT_EQ(NET_BoundPort(), -1) << "closed on request stays closed";
 }
 
 TEST_F(NetTest, OversizeDatagramIsDropped) {
@@ -189,6 +206,52 @@ TEST_F(NetTest, OversizeDatagramIsDropped) {
     EXPECT_FALSE(got) << "a datagram that fills the buffer is taken as cut off";
     EXPECT_EQ(capture.text().rfind("Oversize packet from 127.0.0.1:", 0), 0u) << capture.text();
     close(peer);
+}
+
+// Timestamps far from the real clock the other tests report with.
+TEST(NetOversize, OneLinePerSourcePerSecondWithTheSuppressedCount) {
+    Console_StartOnce();
+    const int32_t t0 = 1 << 30;
+    netAddress_t a{}, b{};
+    ASSERT_EQ(NET_ParseAddress("10.0.0.1:5000", &a), 1);
+    ASSERT_EQ(NET_ParseAddress("10.0.0.2:5000", &b), 1);
+    struct {
+        const netAddress_t *from;
+        int32_t at;
+        const char *printed;
+    } steps[] = {
+        {&a, t0, "Oversize packet from 10.0.0.1:5000\n"},
+        {&a, t0 + 10, ""},
+        {&a, t0 + 999, ""},
+        {&b, t0 + 500, "Oversize packet from 10.0.0.2:5000\n"},
+        {&a, t0 + 1000, "Oversize packet from 10.0.0.1:5000 (2 more suppressed)\n"},
+        {&a, t0 + 1500, ""},
+        {&b, t0 + 1500, "Oversize packet from 10.0.0.2:5000\n"},
+        {&a, t0 + 2000, "Oversize packet from 10.0.0.1:5000 (1 more suppressed)\n"},
+    };
+    for (const auto &step : steps) {
+        PrintCapture capture;
+        EXPECT_EQ(NET_ReportOversize(*step.from, step.at), step.printed[0] != '\0') << step.at;
+        EXPECT_EQ(capture.text(), step.printed) << step.at;
+    }
+
+    // More fresh sources than the table holds: the rest are counted and
+    // summed up with the next line printed.
+    const int32_t t1 = t0 + 10000;
+    int printedLines = 0;
+    for (int i = 0; i < 40; ++i) {
+        netAddress_t s{};
+        s.type = NA_IP;
+        s.ip[0] = 11;
+        s.ip[3] = uint8_t(i);
+        PrintCapture capture;
+        printedLines += NET_ReportOversize(s, t1);
+    }
+    EXPECT_EQ(printedLines, 32);
+    PrintCapture capture;
+    EXPECT_TRUE(NET_ReportOversize(a, t1 + 1000));
+    EXPECT_EQ(capture.text(), "Oversize packet from 10.0.0.1:5000\n"
+                              "Oversize packets from other sources: 8 suppressed\n");
 }
 
 TEST(NetLocal, LanRule) {
@@ -358,6 +421,94 @@ TEST_F(NetTest, SocksWrongPasswordLeavesTheRelayOff) {
     EXPECT_FALSE(NET_SocksRelayActive());
     EXPECT_NE(capture.text().find("NET_OpenSocks: authentication failed\n"), std::string::npos) << capture.text();
     EXPECT_EQ(capture.text().find("wrong"), std::string::npos) << "the password is never printed";
+}
+
+// A proxy that accepts the connection and then says nothing.
+TEST_F(NetTest, SilentSocksProxyGivesUpWithAMessage) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = LoopbackTo(0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);  // the kernel completes the connection; nobody answers
+    Configure("net_socksEnabled", "1");
+    Configure("net_socksServer", "127.0.0.1");
+    Configure("net_socksPort", std::to_string(PortOf(listener)).c_str());
+    NET_SetSocksTimeLimit(300);
+    PrintCapture capture;
+    const auto started = std::chrono::steady_clock::now();
+    NET_ConfigureSockets(1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    NET_SetSocksTimeLimit(5000);
+    EXPECT_FALSE(NET_SocksRelayActive());
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_NE(capture.text().find("NET_OpenSocks: no answer from the SOCKS server within 0.3 seconds\n"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_EQ(NET_BoundPort(), base) << "the UDP socket stays open without the relay";
+    NET_ConfigureSockets(0);
+    close(listener);
+}
+
+TEST_F(NetTest, EmptyDatagramWithoutABufferGoesThroughTheRelay) {
+    NET_ConfigureSockets(1);
+    const int relay = BoundUdpSocket(0);
+    netAddress_t relayAddress{};
+    ASSERT_EQ(NET_ParseAddress(("127.0.0.1:" + std::to_string(PortOf(relay))).c_str(), &relayAddress), 1);
+    NET_SetSocksRelay(&relayAddress);
+    netAddress_t dest{};
+    ASSERT_EQ(NET_ParseAddress("10.20.30.40:5555", &dest), 1);
+    Sys_SendPacket(0, nullptr, dest);
+    unsigned char b[64];
+    ssize_t n = -1;
+    for (int i = 0; i < 100 && n < 0; ++i) {
+        n = recv(relay, b, sizeof(b), MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(n, 10) << "the relay header alone";
+    NET_SetSocksRelay(nullptr);
+    close(relay);
+}
+
+TEST(NetSocksReplies, EachReplyIsChecked) {
+    Console_StartOnce();
+    struct {
+        int step;  // 0 method, 1 login, 2 association
+        std::vector<unsigned char> reply;
+        bool ok;
+        const char *printed;
+    } cases[] = {
+        {0, {5, 0}, true, ""},
+        {0, {5, 2}, true, ""},
+        {0, {5, 0xFF}, false, "NET_OpenSocks: request denied\n"},
+        {0, {4, 0}, false, "NET_OpenSocks: bad response\n"},
+        {0, {5, 0, 0}, false, "NET_OpenSocks: bad response\n"},
+        {0, {}, false, "NET_OpenSocks: bad response\n"},
+        {1, {1, 0}, true, ""},
+        {1, {1, 1}, false, "NET_OpenSocks: authentication failed\n"},
+        {1, {5, 0}, false, "NET_OpenSocks: bad response\n"},
+        {2, {5, 0, 0, 1, 127, 0, 0, 1, 0x4E, 0x84}, true, ""},
+        {2, {5, 1, 0, 1, 127, 0, 0, 1, 0x4E, 0x84}, false, "NET_OpenSocks: request denied: 1\n"},
+        {2, {5, 0, 0, 4}, false, "NET_OpenSocks: relay address is not IPV4: 4\n"},
+        {2, {5, 0}, false, "NET_OpenSocks: relay address is not IPV4: 0\n"},
+        {2, {5, 0, 0, 1, 127, 0, 0}, false, "NET_OpenSocks: bad response\n"},
+        {2, {0, 0, 0, 1, 127, 0, 0, 1, 0x4E, 0x84}, false, "NET_OpenSocks: bad response\n"},
+    };
+    for (const auto &c : cases) {
+        PrintCapture capture;
+        int method = -1;
+        netAddress_t relay{};
+        const int length = int(c.reply.size());
+        const bool ok = c.step == 0   ? NET_SocksCheckMethodReply(c.reply.data(), length, &method)
+                        : c.step == 1 ? NET_SocksCheckAuthReply(c.reply.data(), length)
+                                      : NET_SocksCheckAssociateReply(c.reply.data(), length, &relay);
+        EXPECT_EQ(ok, c.ok) << c.step << " " << length;
+        EXPECT_EQ(capture.text(), c.printed) << c.step << " " << length;
+        if (ok && c.step == 0) {
+            EXPECT_EQ(method, c.reply[1]);
+        }
+        if (ok && c.step == 2) {
+            EXPECT_STREQ(NET_AddressToString(relay), "127.0.0.1:20100");
+        }
+    }
 }
 
 TEST_F(NetTest, ReceivedDatagramBecomesAPacketEvent) {

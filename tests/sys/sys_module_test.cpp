@@ -185,3 +185,19 @@ TEST_F(ModuleLoadTest, RelativePathsAndClimbingNamesAreRefused) {
     }
     EXPECT_EQ(promptCount, 0);
 }
+
+// The game folder follows the file system's rule: one folder name. A
+// library in a folder the search path would refuse is never loaded.
+TEST_F(ModuleLoadTest, GameFolderTheFileSystemRefusesIsRefused) {
+    std::filesystem::create_directories(root.file("base/sub"));
+    std::filesystem::copy_file(root.file("base/testmod_completex86_64.so"),
+                               root.file("base/sub/testmod_completex86_64.so"));
+    std::filesystem::copy_file(root.file("base/testmod_completex86_64.so"), root.file("testmod_completex86_64.so"));
+    sysModuleEntry_t entry = nullptr;
+    for (const char *game : {"base/sub", "base\\sub", ".", "base/"}) {
+        Cvar_SetForced("fs_game", game);
+        EXPECT_EQ(Load("testmod_complete", &entry), nullptr) << game;
+    }
+    Cvar_SetForced("fs_game", "base");
+    EXPECT_NE(Load("testmod_complete", &entry), nullptr) << "one folder name is fine";
+}

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -121,4 +124,26 @@ TEST_F(VoiceTest, MissingProgramFileIsReported) {
     PrintCapture capture;
     EXPECT_FALSE(RW_Init());
     EXPECT_NE(capture.text().find("Could not initialize Roger Wilco!\n"), std::string::npos) << capture.text();
+}
+
+// The voice program must not inherit the engine's descriptors (the console
+// log, the terminal, sockets): its standard streams are /dev/null and a
+// descriptor the engine left open without close-on-exec is closed.
+TEST_F(VoiceTest, ProgramInheritsNoDescriptors) {
+    Install();
+    const int leaked = open(dir.file("engine-log").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    dir.write("roger", "#!/bin/sh\n"
+                       "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+                       "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then extra=open; else extra=closed; fi\n"
+                       "echo \"$in $out $err $extra\" > \"$0.fds.tmp\"; mv \"$0.fds.tmp\" \"$0.fds\"\n");
+    chmod(dir.file("roger").c_str(), 0755);
+    ASSERT_TRUE(RW_LeaveChannel("red"));
+    std::string seen;
+    for (int i = 0; i < 300 && seen.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = dir.exists("roger.fds") ? dir.read("roger.fds") : "";
+    }
+    close(leaked);
+    EXPECT_EQ(seen, "/dev/null /dev/null /dev/null closed\n");
 }
