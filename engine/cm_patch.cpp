@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/hunk.h"
+#include "world/cm_local.h"
 
 static const cmPatchCollide_t *cmDebugPatchCollide;
 

@@ -3,7 +3,12 @@
 // and position tests run through the same brush clipping as the map's brushes.
 #pragma once
 
-#include "world/cm_local.h"
+#include "world/cm_public.h"
+
+// The brush and trace records are world's own (world/cm_local.h); the patch
+// collision builds and reads them only in its source file.
+struct cmBrush_t;
+struct cmTraceWork_t;
 
 // Largest deviation allowed between the facets and the true surface.
 constexpr float CM_PATCH_FACET_TOLERANCE = 2.0f;
