@@ -624,6 +624,18 @@ static void CM_SetWorkBounds(cmTraceWork_t *tw) {
     }
 }
 
+// How far the volume reaches from its centre along each axis, which the node
+// tree walk must allow: the box's half size, and for a capsule turned with its
+// model also its axis' lean plus the radius.
+static void CM_SetWalkExtents(cmTraceWork_t *tw) {
+    for (int j = 0; j < 3; ++j) {
+        tw->extents[j] = tw->size[1][j];
+        if (tw->sphere.use) {
+            tw->extents[j] = std::fmax(tw->extents[j], std::fabs(tw->sphere.offset[j]) + tw->sphere.radius);
+        }
+    }
+}
+
 // A box against the temporary capsule: the capsule becomes the moving volume
 // and the box the model, both about the capsule's centre.
 static void CM_BoxAgainstCapsule(cmTraceWork_t *tw, collisionTrace_t *result, const cmModel_t *model,
@@ -740,7 +752,7 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
     if (!atRest) {
         tw.isPoint = pointSized;
         if (!pointSized) {
-            Util_VectorAssign(tw.size[1], tw.extents);
+            CM_SetWalkExtents(&tw);
         }
     }
     CM_TraceModel(&tw, result, map, model, handle, atRest);
@@ -772,7 +784,7 @@ void CM_TraceBoxTransformed(collisionTrace_t *result, const vec3_t start, const 
     CM_CapsuleOfBox(size[1], capsule, &sphere);
     const float t = sphere.offset[2];
 
-    vec3_t matrix[3];
+    vec3_t matrix[3];  // rows forward, left, up: world to model
     if (rotated) {
         vec3_t right;
         Util_AnglesToDirections(angles, matrix[0], right, matrix[2]);
@@ -786,9 +798,11 @@ void CM_TraceBoxTransformed(collisionTrace_t *result, const vec3_t start, const 
         }
         Util_VectorAssign(a, localStart);
         Util_VectorAssign(b, localEnd);
-        sphere.offset[0] = t * matrix[0][2];
-        sphere.offset[1] = t * right[2];
-        sphere.offset[2] = t * matrix[2][2];
+        // The capsule stays upright in the world: its axis in the model's
+        // frame is the world's up turned by the matrix (its third column).
+        for (int i = 0; i < 3; ++i) {
+            sphere.offset[i] = t * matrix[i][2];
+        }
     }
 
     CM_TraceCore(result, localStart, localEnd, size[0], size[1], handle, origin, contentsMask, capsule,
