@@ -168,8 +168,9 @@ void CM_TestPointInBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBr
             return;
         }
     }
-    // The first six sides are the axial bounds, tested above.
-    for (int32_t i = 6; i < brush->numSides; ++i) {
+    // The first six sides are the axial bounds, tested above; a brush with
+    // fewer sides has no such bounds and all of its sides are tested.
+    for (int32_t i = brush->numSides >= 6 ? 6 : 0; i < brush->numSides; ++i) {
         const float d = CM_DistanceToSide(tw, brush->sides[i].plane, tw->start);
         if (d > 0) {
             return;
