@@ -47,8 +47,9 @@ void CM_EvaluatePatchPiece(const vec3_t controls[9], float s, float t, vec3_t ou
 // How finely to cut
 // ---------------------------------------------------------------------------
 
-static float CM_Length(const float *a, float sa, const float *b, float sb, const float *c, float sc,
-                       const float *d, float sd) {
+// |sa a + sb b + sc c + sd d|: the length of a difference of control points.
+static float CM_CombinationLength(const float *a, float sa, const float *b, float sb, const float *c, float sc,
+                                  const float *d, float sd) {
     vec3_t v;
     for (int j = 0; j < 3; ++j) {
         v[j] = sa * a[j] + sb * b[j] + sc * c[j] + sd * d[j];
@@ -68,16 +69,18 @@ struct cmPieceBend_t {
 static cmPieceBend_t CM_PieceBend(const vec3_t controls[9]) {
     cmPieceBend_t b{0, 0, 0};
     for (int i = 0; i < 3; ++i) {
-        b.bendS = std::fmax(b.bendS, CM_Length(controls[i * 3], 1, controls[i * 3 + 1], -2,
-                                               controls[i * 3 + 2], 1, controls[i * 3 + 2], 0));
-        b.bendT = std::fmax(b.bendT, CM_Length(controls[i], 1, controls[3 + i], -2, controls[6 + i], 1,
-                                               controls[6 + i], 0));
+        const float *row = controls[i * 3];
+        b.bendS = std::fmax(b.bendS, CM_CombinationLength(row, 1, controls[i * 3 + 1], -2, controls[i * 3 + 2], 1,
+                                                          row, 0));
+        const float *column = controls[i];
+        b.bendT = std::fmax(b.bendT, CM_CombinationLength(column, 1, controls[3 + i], -2, controls[6 + i], 1,
+                                                          column, 0));
     }
     for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 2; ++c) {
-            b.twist = std::fmax(b.twist, CM_Length(controls[r * 3 + c], 1, controls[r * 3 + c + 1], -1,
-                                                   controls[(r + 1) * 3 + c], -1,
-                                                   controls[(r + 1) * 3 + c + 1], 1));
+            const int at = r * 3 + c;
+            b.twist = std::fmax(b.twist, CM_CombinationLength(controls[at], 1, controls[at + 1], -1, controls[at + 3],
+                                                              -1, controls[at + 4], 1));
         }
     }
     return b;

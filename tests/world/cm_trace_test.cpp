@@ -59,14 +59,17 @@ enum class refKind_t { miss, hit, startInside };
 struct refBrushAnswer_t {
     refKind_t kind = refKind_t::miss;
     bool endInside = false;
-    double fraction = 1;  // a hit's stop
+    double fraction = 1;   // a hit's stop
+    double normal[3] = {0, 0, 0};  // a hit's plane, in the world
+    bool normalKnown = false;  // no other face is entered at nearly the same time
 };
 
 refBrushAnswer_t RefClipBrush(const refBrush_t &b, const refVolume_t &v, const double a[3], const double e[3],
                               double push) {
     refBrushAnswer_t out;
     bool startOutside = false, endOutside = false;
-    double enter = -1, enterStop = 0, leave = 2;
+    double enter = -1, enterStop = 0, leave = 2, nextEnter = -1;
+    double enterNormal[3] = {0, 0, 0};
     for (const mapPlane_t &p : b.planes) {
         double world[3], reach = push;
         for (int j = 0; j < 3; ++j) {
@@ -87,8 +90,12 @@ refBrushAnswer_t RefClipBrush(const refBrush_t &b, const refVolume_t &v, const d
             return out;  // wholly in front of one face
         }
         if (d1 > 0 && d2 <= 0 && d1 / (d1 - d2) > enter) {
+            nextEnter = enter;
             enter = d1 / (d1 - d2);
             enterStop = (d1 - CM_SURFACE_CLIP_EPSILON) / (d1 - d2);
+            std::copy(world, world + 3, enterNormal);
+        } else if (d1 > 0 && d2 <= 0) {
+            nextEnter = std::max(nextEnter, d1 / (d1 - d2));
         } else if (d1 <= 0 && d2 > 0) {
             leave = std::min(leave, d1 / (d1 - d2));
         }
@@ -99,6 +106,8 @@ refBrushAnswer_t RefClipBrush(const refBrush_t &b, const refVolume_t &v, const d
     } else if (enter <= leave) {
         out.kind = refKind_t::hit;
         out.fraction = std::max(enterStop, 0.0);
+        std::copy(enterNormal, enterNormal + 3, out.normal);
+        out.normalKnown = enter - nextEnter > 1e-3;
     }
     return out;
 }
@@ -109,6 +118,8 @@ struct refAnswer_t {
     double fraction = 1;
     int32_t contents = 0;
     bool contentsKnown = true;  // false when two brushes are hit at nearly the same place
+    double normal[3] = {0, 0, 0};
+    bool normalKnown = false;
 };
 
 refAnswer_t RefTrace(const std::vector<refBrush_t> &brushes, const refVolume_t &v, const vec3_t start,
@@ -133,6 +144,8 @@ refAnswer_t RefTrace(const std::vector<refBrush_t> &brushes, const refVolume_t &
                 second = r.fraction;
                 r.fraction = answer.fraction;
                 r.contents = b.contents;
+                std::copy(answer.normal, answer.normal + 3, r.normal);
+                r.normalKnown = answer.normalKnown;
             } else {
                 second = std::min(second, answer.fraction);
             }
@@ -224,6 +237,11 @@ refCounts_t CompareWithReference(cmModelHandle_t handle, const std::vector<refBr
             ++counts.hits[kind];
             if (want.contentsKnown) {
                 EXPECT_EQ(tr.contents, want.contents) << what;
+                if (want.normalKnown) {
+                    for (int j = 0; j < 3; ++j) {
+                        EXPECT_NEAR(tr.plane.normal[j], want.normal[j], 1e-3) << what << ", normal " << j;
+                    }
+                }
             }
         }
     }
