@@ -25,20 +25,31 @@ cmTraceCounters_t cmCounters;
 // [SECTION] brushes
 // ---------------------------------------------------------------------------
 
-// How far a point of the trace's path lies in front of a side's plane, with
-// the swept volume moved out toward the plane: for a capsule the sphere at the
-// near end of its axis plus its radius, for a box the corner that meets the
-// plane first.
-static inline float CM_DistanceToSide(const cmTraceWork_t *tw, const cmPlane_t *plane, const vec3_t point) {
+// A side's plane moved out by the swept volume: for a capsule by its radius,
+// with the sphere at the near end of its axis standing for the path; for a
+// box by the corner that meets the plane first.
+struct cmPushedSide_t {
+    const cmPlane_t *plane;
+    float dist;
+    float sphereEnd;  // capsule: -1 or +1 times the offset picks the near sphere
+};
+
+static inline cmPushedSide_t CM_PushSide(const cmTraceWork_t *tw, const cmPlane_t *plane) {
     if (tw->sphere.use) {
-        const float dist = plane->dist + tw->sphere.radius;
         const float t = Util_VectorDot(plane->normal, tw->sphere.offset);
-        vec3_t nearest;
-        Util_VectorAddScaled(point, t > 0 ? -1.0f : 1.0f, tw->sphere.offset, nearest);
-        return Util_VectorDot(nearest, plane->normal) - dist;
+        return {plane, plane->dist + tw->sphere.radius, t > 0 ? -1.0f : 1.0f};
     }
-    const float dist = plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal);
-    return Util_VectorDot(point, plane->normal) - dist;
+    return {plane, plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal), 0};
+}
+
+// How far a point of the trace's path lies in front of the pushed side.
+static inline float CM_DistanceToSide(const cmTraceWork_t *tw, const cmPushedSide_t &side, const vec3_t point) {
+    if (tw->sphere.use) {
+        vec3_t nearest;
+        Util_VectorAddScaled(point, side.sphereEnd, tw->sphere.offset, nearest);
+        return Util_VectorDot(nearest, side.plane->normal) - side.dist;
+    }
+    return Util_VectorDot(point, side.plane->normal) - side.dist;
 }
 
 // What the sides of one brush have told the clip so far.
@@ -55,8 +66,9 @@ struct cmBrushClip_t {
 // this side, so the trace misses the brush.
 static inline bool CM_ClipTraceToSide(const cmTraceWork_t *tw, cmBrushSide_t *side, cmBrushClip_t *clip) {
     cmPlane_t *plane = side->plane;
-    const float d1 = CM_DistanceToSide(tw, plane, tw->start);
-    const float d2 = CM_DistanceToSide(tw, plane, tw->end);
+    const cmPushedSide_t pushed = CM_PushSide(tw, plane);
+    const float d1 = CM_DistanceToSide(tw, pushed, tw->start);
+    const float d2 = CM_DistanceToSide(tw, pushed, tw->end);
     if (d2 > 0) {
         clip->getOut = true;  // the end point is not inside this brush
     }
@@ -171,7 +183,7 @@ void CM_TestPointInBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBr
     // The first six sides are the axial bounds, tested above; a brush with
     // fewer sides has no such bounds and all of its sides are tested.
     for (int32_t i = brush->numSides >= 6 ? 6 : 0; i < brush->numSides; ++i) {
-        const float d = CM_DistanceToSide(tw, brush->sides[i].plane, tw->start);
+        const float d = CM_DistanceToSide(tw, CM_PushSide(tw, brush->sides[i].plane), tw->start);
         if (d > 0) {
             return;
         }
