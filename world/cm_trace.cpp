@@ -411,8 +411,8 @@ static void CM_WalkTraceTree(cmTraceWork_t *tw, collisionTrace_t *result, cmClip
 // [SECTION] capsules, spheres and cylinders
 // ---------------------------------------------------------------------------
 
-// sqrt(d) as d / sqrt(d): the inverse square root's bit trick with its Newton
-// step, refined by a second step.
+// sqrt(d) as d times its inverse square root: the bit trick with one Newton
+// step (Util_ApproxInvSqrt), refined by a second step.
 static float CM_SquareRootFloat(float d) {
     if (d <= 0) {
         return 0;
@@ -548,7 +548,15 @@ static void CM_TraceCylinderHit(cmTraceWork_t *tw, collisionTrace_t *result, con
     CM_SetHitPlane(result, tw, normal, hit);
 }
 
-static void CM_CapsuleOfBox(const vec3_t half, int32_t use, cmSphere_t *sphere);
+// The capsule inside a symmetric box of half size `half`, upright: the
+// radius is the smaller of the x and z half sizes.
+static void CM_CapsuleOfBox(const vec3_t half, int32_t use, cmSphere_t *sphere) {
+    sphere->use = use;
+    sphere->radius = half[0] > half[2] ? half[2] : half[0];
+    sphere->halfHeight = half[2];
+    Util_VectorClear(sphere->offset);
+    sphere->offset[2] = half[2] - sphere->radius;
+}
 
 // The temporary capsule's shape from the temporary box model's bounds.
 struct cmModelCapsule_t {
@@ -692,16 +700,6 @@ static void CM_CentreBox(const vec3_t mins, const vec3_t maxs, const vec3_t star
         centreStart[j] = start[j] + centre - shift[j];
         centreEnd[j] = end[j] + centre - shift[j];
     }
-}
-
-// The capsule inside a symmetric box of half size `half`, upright: the
-// radius is the smaller of the x and z half sizes.
-static void CM_CapsuleOfBox(const vec3_t half, int32_t use, cmSphere_t *sphere) {
-    sphere->use = use;
-    sphere->radius = half[0] > half[2] ? half[2] : half[0];
-    sphere->halfHeight = half[2];
-    Util_VectorClear(sphere->offset);
-    sphere->offset[2] = half[2] - sphere->radius;
 }
 
 // Runs the prepared trace against the model: its node tree, its own leaf, or
