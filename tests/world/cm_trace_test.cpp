@@ -205,8 +205,7 @@ refCounts_t CompareWithReference(cmModelHandle_t handle, const std::vector<refBr
         vec3_t angles = {0, 0, 0};
         if (turned) {
             Util_VectorSet(angles, angle(rng) / 2, angle(rng), angle(rng) / 2);
-            vec3_t right;
-            vec3_t forward, up;
+            vec3_t forward, right, up;
             Util_AnglesToDirections(angles, forward, right, up);
             for (int j = 0; j < 3; ++j) {
                 v.turn[0][j] = forward[j];
