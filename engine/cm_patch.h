@@ -3,15 +3,22 @@
 // and position tests run through the same brush clipping as the map's brushes.
 #pragma once
 
-#include "world/cm_local.h"
+#include "world/cm_public.h"
 
-// Largest deviation allowed between the facets and the true surface.
+// The brush and trace records are world's own (world/cm_local.h); the patch
+// collision builds and reads them only in its source file.
+struct cmBrush_t;
+struct cmTraceWork_t;
+
+// Largest distance allowed between the facets and the true surface; a patch
+// is cut finer until every piece holds it, up to CM_PATCH_MAX_FACETS.
 constexpr float CM_PATCH_FACET_TOLERANCE = 2.0f;
 // Each facet is a slab this far to either side of its triangle, so that a
 // trace through it has somewhere to enter and to leave.
 constexpr float CM_PATCH_FACET_HALF_THICKNESS = 0.25f;
-// Subdivisions of one 3 x 3 piece along each direction, at most.
-constexpr int CM_PATCH_MAX_SUBDIVISIONS = 8;
+// Facets of one patch at the most (about 550 bytes of level memory each); a
+// patch that would need more is cut as finely as this allows.
+constexpr int CM_PATCH_MAX_FACETS = 4096;
 
 struct cmPatchCollide_t {
     vec3_t bounds[2];

@@ -2,7 +2,7 @@
 // 0 loads the rest as a whole file; anything else patches a valid generated
 // map with 6-byte records (2-byte position, 4-byte value), so mutations reach
 // the lump readers behind a sound header. A loaded map is then asked a few
-// traces and queries.
+// traces and queries; a refused one leaves nothing for them to find.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CM_TraceBox(&tr, a, b, mins, maxs, 0, -1, 0);
         CM_TraceBox(&tr, a, a, nullptr, nullptr, 0, -1, 0);
         CM_TraceBox(&tr, b, a, mins, maxs, 0, -1, 1);
+        // A tall capsule turned with the world walks the tree with its reach.
+        const vec3_t capMins = {-4, -4, -24}, capMaxs = {4, 4, 24};
+        const vec3_t origin = {0, 0, 0}, angles = {40, 10, -70};
+        CM_TraceBoxTransformed(&tr, a, b, capMins, capMaxs, 0, -1, origin, angles, 1);
         for (int32_t h = 1; h < CM_WorldModelCount(); ++h) {
             CM_TraceBox(&tr, a, b, mins, maxs, h, -1, 0);
         }
@@ -95,6 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     } catch (const comThrownError_t &) {
         Com_ResetErrorState();  // each input stands alone, not part of a storm
+        // A refused load leaves no map: the queries that need none still answer.
+        const vec3_t p = {16, 16, 16};
+        collisionTrace_t tr;
+        CM_TraceBox(&tr, p, p, nullptr, nullptr, CM_BOX_HANDLE, -1, 0);
+        CM_ContentsAtPoint(p, 0);
+        CM_LeafForPoint(p);
     }
     CM_ClearAllMaps();
     Hunk_Clear();

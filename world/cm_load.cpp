@@ -12,10 +12,12 @@
 //     sides and surfaces, model brush and surface ranges, patch vertex ranges;
 //   - clusters and areas below -1, cluster numbers from 65536 on, more than
 //     256 areas (the snapshot's area bits), a visibility lump whose rows do
-//     not fit it or are too short for its cluster count, non-finite plane,
+//     not fit it or are too short for its cluster count or that has fewer
+//     clusters than the leafs use, non-finite plane,
 //     bound or vertex values, patch grids that are not odd sizes of at least
 //     3 or exceed 1024 control points.
-// Caps: 256 models per map, 32 sub-maps.
+// Caps: 256 models per map, 32 sub-maps. A refused load leaves no map behind
+// (the main map's refusal clears every map, a sub-map's clears its slot).
 //
 // [SECTION] state and reading helpers
 // [SECTION] lump readers
@@ -270,10 +272,11 @@ static void CMod_LoadBrushes(cmClipMap_t &map) {
         b.contents = map.shaders[shaderNum].contents;
         b.landscape = nullptr;
         // Sides 0..5 are the axial bounds (-x, +x, -y, +y, -z, +z). A brush
-        // with fewer sides is unbounded where a side is missing.
+        // with fewer sides has no such bounds: it is left unbounded, and the
+        // queries test every one of its sides.
         for (int axis = 0; axis < 3; ++axis) {
-            b.bounds[0][axis] = 2 * axis < numSides ? -b.sides[2 * axis].plane->dist : -1e30f;
-            b.bounds[1][axis] = 2 * axis + 1 < numSides ? b.sides[2 * axis + 1].plane->dist : 1e30f;
+            b.bounds[0][axis] = numSides >= 6 ? -b.sides[2 * axis].plane->dist : -1e30f;
+            b.bounds[1][axis] = numSides >= 6 ? b.sides[2 * axis + 1].plane->dist : 1e30f;
         }
     }
 }
@@ -464,6 +467,12 @@ static void CMod_LoadVisibility(cmClipMap_t &map) {
         Com_RaiseError(ERR_DROP, "CMod_LoadVisibility: %i clusters of %i bytes do not fit the lump",
                        clusters, rowBytes);
     }
+    // Every leaf's cluster must have a row, or a cluster's bits would be read
+    // past the rows.
+    if (map.numClusters > clusters) {
+        Com_RaiseError(ERR_DROP, "CMod_LoadVisibility: leaf cluster %i lies beyond the %i clusters of the rows",
+                       map.numClusters - 1, clusters);
+    }
     map.numClusters = clusters;
     map.clusterBytes = rowBytes;
     const int64_t bytes = int64_t(clusters) * rowBytes;
@@ -607,20 +616,34 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
     if (checksum) {
         *checksum = cmLastLoadChecksum;
     }
-    CM_ReadMapImage(name, static_cast<const uint8_t *>(image), length, map, isMain);
-    cmTotalInlineModels += map.numSubModels;
+    const int32_t modelsBefore = cmTotalInlineModels;
+    try {
+        CM_ReadMapImage(name, static_cast<const uint8_t *>(image), length, map, isMain);
+        cmTotalInlineModels += map.numSubModels;
 
-    if (isMain) {
-        CM_LoadShaderText(0);
-        // The surface materials are read here once they exist.
-        CM_BuildBoxHull();
-        CM_ApplyShaderText();
-        const consoleVar_t *dedicated = Cvar_Find("dedicated");
-        if (Sys_IsLowMemorySystem() || (dedicated && dedicated->integer)) {
-            CM_FreeKeptImage();
+        if (isMain) {
+            CM_LoadShaderText(0);
+            // The surface materials are read here once they exist.
+            CM_BuildBoxHull();
+            CM_ApplyShaderText();
+            const consoleVar_t *dedicated = Cvar_Find("dedicated");
+            if (Sys_IsLowMemorySystem() || (dedicated && dedicated->integer)) {
+                CM_FreeKeptImage();
+            }
         }
+        CM_FloodAllAreas(&map);
+    } catch (...) {
+        // A refused load leaves no map: a half-read one would send the next
+        // trace or query into lumps that were never read.
+        if (isMain) {
+            CM_FreeKeptImage();
+            CM_ClearAllMaps();
+        } else {
+            memset(&map, 0, sizeof(map));
+            cmTotalInlineModels = modelsBefore;
+        }
+        throw;
     }
-    CM_FloodAllAreas(&map);
     if (!clientLoad) {
         Util_strncpyz(map.name, name, int(sizeof(map.name)));
     }

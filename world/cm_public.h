@@ -47,12 +47,14 @@ enum surfaceFlags_t : uint32_t {
 // ---------------------------------------------------------------------------
 
 // An inline model: 0..n-1 the main map's models, then the sub-BSPs' models in
-// load order; 254 the temporary capsule, 255 the temporary box.
+// load order. The temporary capsule and box come after every handle the
+// models can take (up to 256 models in the main map and in each sub-BSP), so
+// a map of 255 or 256 models keeps all of them.
 typedef int32_t cmModelHandle_t;
-constexpr cmModelHandle_t CM_CAPSULE_HANDLE = 254;
-constexpr cmModelHandle_t CM_BOX_HANDLE = 255;
 constexpr int CM_MAX_SUBMODELS = 256;
 constexpr int CM_MAX_SUB_BSPS = 32;
+constexpr cmModelHandle_t CM_CAPSULE_HANDLE = CM_MAX_SUBMODELS * (1 + CM_MAX_SUB_BSPS);
+constexpr cmModelHandle_t CM_BOX_HANDLE = CM_CAPSULE_HANDLE + 1;
 constexpr int CM_MAX_AREAS = 256;  // the snapshot's 32 bytes of area bits
 
 // A plane as the collision model keeps it (also the plane of a trace result).
@@ -104,7 +106,8 @@ const char *CM_SubBSPEntityText(int32_t index);
 int32_t CM_SubBSPForHandle(cmModelHandle_t handle);
 void CM_WorldBounds(vec3_t mins, vec3_t maxs);
 void CM_GetModelBounds(cmModelHandle_t handle, vec3_t mins, vec3_t maxs);
-// Sets the temporary box to mins/maxs; returns 254 with capsule set, else 255.
+// Sets the temporary box to mins/maxs; returns CM_CAPSULE_HANDLE with capsule
+// set (the box planes stay), else CM_BOX_HANDLE.
 cmModelHandle_t CM_MakeBoxModel(const vec3_t mins, const vec3_t maxs, int32_t capsule);
 // The kept file image of the main map, handed to the renderer's world loader,
 // which frees it with Z_Free; nullptr when none is kept.

@@ -137,6 +137,9 @@ int32_t CM_ContentsAtPoint(const vec3_t point, cmModelHandle_t handle) {
     int32_t contents = 0;
     for (int32_t k = 0; k < leaf->numLeafBrushes; ++k) {
         const cmBrush_t *b = &map->brushes[map->leafBrushes[leaf->firstLeafBrush + k]];
+        if (!b->numSides) {
+            continue;  // a brush without sides holds nothing, as for traces
+        }
         int32_t i = 0;
         for (; i < b->numSides; ++i) {
             const cmPlane_t *p = b->sides[i].plane;
@@ -228,6 +231,9 @@ void CM_AdjustAreaPortalState(int32_t area1, int32_t area2, int32_t open) {
         --forward;
         --backward;
         if (backward < 0) {
+            // The closing is refused, so the count stays where it was.
+            ++forward;
+            ++backward;
             Com_RaiseError(ERR_DROP, "CM_AdjustAreaPortalState: negative reference count");
         }
     }

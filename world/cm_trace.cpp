@@ -25,126 +25,150 @@ cmTraceCounters_t cmCounters;
 // [SECTION] brushes
 // ---------------------------------------------------------------------------
 
-// Distances of the trace's start and end from a side's plane, moved out by the
-// swept volume: the sphere's radius and offset for a capsule, else the box
-// corner that meets the plane first.
-static inline void CM_SideDistances(const cmTraceWork_t *tw, const cmPlane_t *plane, float *d1,
-                                    float *d2) {
+// A side's plane moved out by the swept volume: for a capsule by its radius,
+// with the sphere at the near end of its axis standing for the path; for a
+// box by the corner that meets the plane first.
+struct cmPushedSide_t {
+    const cmPlane_t *plane;
+    float dist;
+    float sphereEnd;  // capsule: -1 or +1 times the offset picks the near sphere
+};
+
+static inline cmPushedSide_t CM_PushSide(const cmTraceWork_t *tw, const cmPlane_t *plane) {
     if (tw->sphere.use) {
-        const float dist = plane->dist + tw->sphere.radius;
         const float t = Util_VectorDot(plane->normal, tw->sphere.offset);
-        const float s = t > 0 ? -1.0f : 1.0f;
-        vec3_t startp, endp;
-        Util_VectorAddScaled(tw->start, s, tw->sphere.offset, startp);
-        Util_VectorAddScaled(tw->end, s, tw->sphere.offset, endp);
-        *d1 = Util_VectorDot(startp, plane->normal) - dist;
-        *d2 = Util_VectorDot(endp, plane->normal) - dist;
-        return;
+        return {plane, plane->dist + tw->sphere.radius, t > 0 ? -1.0f : 1.0f};
     }
-    const float dist = plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal);
-    *d1 = Util_VectorDot(tw->start, plane->normal) - dist;
-    *d2 = Util_VectorDot(tw->end, plane->normal) - dist;
+    return {plane, plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal), 0};
 }
 
-void CM_ClipTraceToBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush,
-                         bool clipOnly) {
-    float enterFrac = -1.0f;
-    float leaveFrac = 1.0f;
-    tw->clipPlane = nullptr;
-    tw->enterFrac = enterFrac;
-    tw->leaveFrac = leaveFrac;
-    if (!brush->numSides) {
-        return;
+// How far a point of the trace's path lies in front of the pushed side.
+static inline float CM_DistanceToSide(const cmTraceWork_t *tw, const cmPushedSide_t &side, const vec3_t point) {
+    if (tw->sphere.use) {
+        vec3_t nearest;
+        Util_VectorAddScaled(point, side.sphereEnd, tw->sphere.offset, nearest);
+        return Util_VectorDot(nearest, side.plane->normal) - side.dist;
     }
-    tw->startOut = 0;
-    tw->getOut = 0;
-    tw->leadSide = nullptr;
-    bool startOut = false;
-    bool getOut = false;
+    return Util_VectorDot(point, side.plane->normal) - side.dist;
+}
+
+// What the sides of one brush have told the clip so far.
+struct cmBrushClip_t {
+    float enterFrac = -1.0f;  // latest entry through a front face
+    float leaveFrac = 1.0f;   // earliest exit through a face
     cmBrushSide_t *leadSide = nullptr;
     cmPlane_t *clipPlane = nullptr;
+    bool startOut = false;    // the start is in front of some face
+    bool getOut = false;      // the end is in front of some face
+};
 
-    for (int32_t i = 0; i < brush->numSides; ++i) {
-        cmBrushSide_t *side = &brush->sides[i];
-        cmPlane_t *plane = side->plane;
-        float d1, d2;
-        CM_SideDistances(tw, plane, &d1, &d2);
-        if (d2 > 0) {
-            getOut = true;  // the end point is not inside this brush
-        }
-        if (d1 > 0) {
-            startOut = true;
-            // Completely in front of this face: the trace misses the brush.
-            if (d2 >= CM_SURFACE_CLIP_EPSILON || d2 >= d1) {
-                tw->startOut = 1;
-                tw->getOut = getOut;
-                return;
-            }
-        }
-        if (d1 <= 0 && d2 <= 0) {
-            continue;  // behind this face all the way
-        }
-        if (d1 > d2) {
-            // Entering the brush through this face.
-            const float f = d1 - CM_SURFACE_CLIP_EPSILON;
-            if (f < 0) {
-                if (enterFrac < 0) {
-                    enterFrac = 0;
-                    leadSide = side;
-                    clipPlane = plane;
-                }
-            } else if ((d1 - d2) * enterFrac < f) {
-                enterFrac = f / (d1 - d2);
-                leadSide = side;
-                clipPlane = plane;
-            }
-        } else {
-            // Leaving it (d1 - d2 is negative, so the tests are turned).
-            const float f = d1 + CM_SURFACE_CLIP_EPSILON;
-            if (f < d1 - d2) {
-                if (leaveFrac > 1) {
-                    leaveFrac = 1;
-                }
-            } else if ((d1 - d2) * leaveFrac < f) {
-                leaveFrac = f / (d1 - d2);
-            }
+// One side's part of the clip: false when the whole path lies in front of
+// this side, so the trace misses the brush.
+static inline bool CM_ClipTraceToSide(const cmTraceWork_t *tw, cmBrushSide_t *side, cmBrushClip_t *clip) {
+    cmPlane_t *plane = side->plane;
+    const cmPushedSide_t pushed = CM_PushSide(tw, plane);
+    const float d1 = CM_DistanceToSide(tw, pushed, tw->start);
+    const float d2 = CM_DistanceToSide(tw, pushed, tw->end);
+    if (d2 > 0) {
+        clip->getOut = true;  // the end point is not inside this brush
+    }
+    if (d1 > 0) {
+        clip->startOut = true;
+        // Completely in front of this face: the trace misses the brush.
+        if (d2 >= CM_SURFACE_CLIP_EPSILON || d2 >= d1) {
+            return false;
         }
     }
-    tw->startOut = startOut;
-    tw->getOut = getOut;
-    tw->leadSide = leadSide;
-    tw->clipPlane = clipPlane;
-
-    if (startOut) {
-        if (enterFrac < leaveFrac && enterFrac > -1 && enterFrac < result->fraction) {
-            if (enterFrac < 0) {
-                enterFrac = 0;
+    if (d1 <= 0 && d2 <= 0) {
+        return true;  // behind this face all the way
+    }
+    if (d1 > d2) {
+        // Entering the brush through this face.
+        const float f = d1 - CM_SURFACE_CLIP_EPSILON;
+        if (f < 0) {
+            if (clip->enterFrac < 0) {
+                clip->enterFrac = 0;
+                clip->leadSide = side;
+                clip->clipPlane = plane;
             }
-            tw->enterFrac = enterFrac;
-            tw->leaveFrac = leaveFrac;
+        } else if ((d1 - d2) * clip->enterFrac < f) {
+            clip->enterFrac = f / (d1 - d2);
+            clip->leadSide = side;
+            clip->clipPlane = plane;
+        }
+    } else {
+        // Leaving it (d1 - d2 is negative, so the tests are turned).
+        const float f = d1 + CM_SURFACE_CLIP_EPSILON;
+        if (f < d1 - d2) {
+            if (clip->leaveFrac > 1) {
+                clip->leaveFrac = 1;
+            }
+        } else if ((d1 - d2) * clip->leaveFrac < f) {
+            clip->leaveFrac = f / (d1 - d2);
+        }
+    }
+    return true;
+}
+
+// The brush's answer once every side is clipped: an entry before anything
+// hit so far, or a start inside it. With clipOnly the result is not written.
+static void CM_RecordBrushClip(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush,
+                               cmBrushClip_t *clip, bool clipOnly) {
+    if (clip->startOut) {
+        if (clip->enterFrac < clip->leaveFrac && clip->enterFrac > -1 && clip->enterFrac < result->fraction) {
+            if (clip->enterFrac < 0) {
+                clip->enterFrac = 0;
+            }
+            tw->enterFrac = clip->enterFrac;
+            tw->leaveFrac = clip->leaveFrac;
             if (clipOnly) {
                 return;
             }
-            result->fraction = enterFrac;
-            result->plane = *clipPlane;
-            result->surfaceFlags = leadSide->surfaceFlags;
+            result->fraction = clip->enterFrac;
+            result->plane = *clip->clipPlane;
+            result->surfaceFlags = clip->leadSide->surfaceFlags;
             result->contents = brush->contents;
             return;
         }
-        tw->enterFrac = enterFrac;
-        tw->leaveFrac = leaveFrac;
+        tw->enterFrac = clip->enterFrac;
+        tw->leaveFrac = clip->leaveFrac;
         return;
     }
     // The start lies inside the brush.
     if (!clipOnly) {
         result->startSolid = 1;
-        if (!getOut) {
+        if (!clip->getOut) {
             result->allSolid = 1;
             result->fraction = 0;
         }
     }
     tw->enterFrac = 0;
-    tw->leaveFrac = leaveFrac;
+    tw->leaveFrac = clip->leaveFrac;
+}
+
+void CM_ClipTraceToBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush,
+                         bool clipOnly) {
+    cmBrushClip_t clip;
+    tw->clipPlane = nullptr;
+    tw->enterFrac = clip.enterFrac;
+    tw->leaveFrac = clip.leaveFrac;
+    if (!brush->numSides) {
+        return;
+    }
+    tw->leadSide = nullptr;
+    for (int32_t i = 0; i < brush->numSides; ++i) {
+        if (!CM_ClipTraceToSide(tw, &brush->sides[i], &clip)) {
+            // A miss leaves the work's fractions and planes as they were set above.
+            tw->startOut = 1;
+            tw->getOut = clip.getOut;
+            return;
+        }
+    }
+    tw->startOut = clip.startOut;
+    tw->getOut = clip.getOut;
+    tw->leadSide = clip.leadSide;
+    tw->clipPlane = clip.clipPlane;
+    CM_RecordBrushClip(tw, result, brush, &clip, clipOnly);
 }
 
 void CM_TestPointInBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBrush_t *brush) {
@@ -156,20 +180,10 @@ void CM_TestPointInBrush(cmTraceWork_t *tw, collisionTrace_t *result, const cmBr
             return;
         }
     }
-    // The first six sides are the axial bounds, tested above.
-    for (int32_t i = 6; i < brush->numSides; ++i) {
-        const cmPlane_t *plane = brush->sides[i].plane;
-        float d;
-        if (tw->sphere.use) {
-            const float dist = plane->dist + tw->sphere.radius;
-            const float t = Util_VectorDot(plane->normal, tw->sphere.offset);
-            vec3_t startp;
-            Util_VectorAddScaled(tw->start, t > 0 ? -1.0f : 1.0f, tw->sphere.offset, startp);
-            d = Util_VectorDot(startp, plane->normal) - dist;
-        } else {
-            const float dist = plane->dist - Util_VectorDot(tw->offsets[plane->signBits], plane->normal);
-            d = Util_VectorDot(tw->start, plane->normal) - dist;
-        }
+    // The first six sides are the axial bounds, tested above; a brush with
+    // fewer sides has no such bounds and all of its sides are tested.
+    for (int32_t i = brush->numSides >= 6 ? 6 : 0; i < brush->numSides; ++i) {
+        const float d = CM_DistanceToSide(tw, CM_PushSide(tw, brush->sides[i].plane), tw->start);
         if (d > 0) {
             return;
         }
@@ -397,17 +411,13 @@ static void CM_WalkTraceTree(cmTraceWork_t *tw, collisionTrace_t *result, cmClip
 // [SECTION] capsules, spheres and cylinders
 // ---------------------------------------------------------------------------
 
-// sqrt(d) from the inverse square root's bit trick with two Newton steps.
+// sqrt(d) as d times its inverse square root: the bit trick with one Newton
+// step (Util_ApproxInvSqrt), refined by a second step.
 static float CM_SquareRootFloat(float d) {
     if (d <= 0) {
         return 0;
     }
-    uint32_t bits;
-    memcpy(&bits, &d, 4);
-    bits = 1597463007u - (bits >> 1);
-    float y;
-    memcpy(&y, &bits, 4);
-    y = y * (1.5f - 0.5f * d * y * y);
+    float y = Util_ApproxInvSqrt(d);
     y = y * (1.5f - 0.5f * d * y * y);
     return y * d;
 }
@@ -538,10 +548,21 @@ static void CM_TraceCylinderHit(cmTraceWork_t *tw, collisionTrace_t *result, con
     CM_SetHitPlane(result, tw, normal, hit);
 }
 
+// The capsule inside a symmetric box of half size `half`, upright: the
+// radius is the smaller of the x and z half sizes.
+static void CM_CapsuleOfBox(const vec3_t half, int32_t use, cmSphere_t *sphere) {
+    sphere->use = use;
+    sphere->radius = half[0] > half[2] ? half[2] : half[0];
+    sphere->halfHeight = half[2];
+    Util_VectorClear(sphere->offset);
+    sphere->offset[2] = half[2] - sphere->radius;
+}
+
 // The temporary capsule's shape from the temporary box model's bounds.
 struct cmModelCapsule_t {
     vec3_t centre;
     vec3_t half;  // symmetric half size
+    cmSphere_t sphere;
     float radius;
     vec3_t top, bottom;  // upper and lower sphere centres
 };
@@ -551,11 +572,10 @@ static void CM_ModelCapsule(const cmModel_t *model, cmModelCapsule_t *cap) {
         cap->centre[j] = (model->mins[j] + model->maxs[j]) * 0.5f;
         cap->half[j] = model->maxs[j] - cap->centre[j];
     }
-    cap->radius = cap->half[0] < cap->half[2] ? cap->half[0] : cap->half[2];
-    Util_VectorAssign(cap->centre, cap->top);
-    Util_VectorAssign(cap->centre, cap->bottom);
-    cap->top[2] += cap->half[2] - cap->radius;
-    cap->bottom[2] -= cap->half[2] - cap->radius;
+    CM_CapsuleOfBox(cap->half, 1, &cap->sphere);
+    cap->radius = cap->sphere.radius;
+    Util_VectorSum(cap->centre, cap->sphere.offset, cap->top);
+    Util_VectorSub(cap->centre, cap->sphere.offset, cap->bottom);
 }
 
 static void CM_TestCapsulePair(cmTraceWork_t *tw, collisionTrace_t *result, const cmModel_t *model) {
@@ -625,6 +645,18 @@ static void CM_SetWorkBounds(cmTraceWork_t *tw) {
     }
 }
 
+// How far the volume reaches from its centre along each axis, which the node
+// tree walk must allow: the box's half size, and for a capsule turned with its
+// model also its axis' lean plus the radius.
+static void CM_SetWalkExtents(cmTraceWork_t *tw) {
+    for (int j = 0; j < 3; ++j) {
+        tw->extents[j] = tw->size[1][j];
+        if (tw->sphere.use) {
+            tw->extents[j] = std::fmax(tw->extents[j], std::fabs(tw->sphere.offset[j]) + tw->sphere.radius);
+        }
+    }
+}
+
 // A box against the temporary capsule: the capsule becomes the moving volume
 // and the box the model, both about the capsule's centre.
 static void CM_BoxAgainstCapsule(cmTraceWork_t *tw, collisionTrace_t *result, const cmModel_t *model,
@@ -633,11 +665,7 @@ static void CM_BoxAgainstCapsule(cmTraceWork_t *tw, collisionTrace_t *result, co
     CM_ModelCapsule(model, &cap);
     Util_VectorSub(tw->start, cap.centre, tw->start);
     Util_VectorSub(tw->end, cap.centre, tw->end);
-    tw->sphere.use = 1;
-    tw->sphere.radius = cap.radius;
-    tw->sphere.halfHeight = cap.half[2];
-    Util_VectorClear(tw->sphere.offset);
-    tw->sphere.offset[2] = cap.half[2] - cap.radius;
+    tw->sphere = cap.sphere;
     // The swept volume moved and changed shape; its bounds follow.
     CM_SetWorkBounds(tw);
     const cmModelHandle_t box = CM_MakeBoxModel(tw->size[0], tw->size[1], 0);
@@ -653,6 +681,47 @@ static void CM_BoxAgainstCapsule(cmTraceWork_t *tw, collisionTrace_t *result, co
 // ---------------------------------------------------------------------------
 // [SECTION] trace entry points
 // ---------------------------------------------------------------------------
+
+// The box (null mins or maxs count as the origin) made symmetric about its
+// centre, and the path moved so that it is the centre's path, less `shift`.
+static void CM_CentreBox(const vec3_t mins, const vec3_t maxs, const vec3_t start, const vec3_t end,
+                         const vec3_t shift, vec3_t size[2], vec3_t centreStart, vec3_t centreEnd) {
+    static const vec3_t zero = {0, 0, 0};
+    if (!mins) {
+        mins = zero;
+    }
+    if (!maxs) {
+        maxs = zero;
+    }
+    for (int j = 0; j < 3; ++j) {
+        const float centre = (mins[j] + maxs[j]) * 0.5f;
+        size[0][j] = mins[j] - centre;
+        size[1][j] = maxs[j] - centre;
+        centreStart[j] = start[j] + centre - shift[j];
+        centreEnd[j] = end[j] + centre - shift[j];
+    }
+}
+
+// Runs the prepared trace against the model: its node tree, its own leaf, or
+// the temporary capsule; at rest the volume is tested where it stands.
+static void CM_TraceModel(cmTraceWork_t *tw, collisionTrace_t *result, cmClipMap_t *map,
+                          const cmModel_t *model, cmModelHandle_t handle, bool atRest) {
+    if (handle == 0 || model->headNode != -1) {
+        CM_WalkTraceTree(tw, result, map, model->headNode, 0, 1, tw->start, tw->end);
+    } else if (handle != CM_CAPSULE_HANDLE) {
+        if (atRest) {
+            CM_TestPointInLeaf(tw, result, map, &model->leaf);
+        } else {
+            CM_TraceLeafBrushes(tw, result, map, &model->leaf);
+        }
+    } else if (!tw->sphere.use) {
+        CM_BoxAgainstCapsule(tw, result, model, atRest);
+    } else if (atRest) {
+        CM_TestCapsulePair(tw, result, model);
+    } else {
+        CM_TraceCapsulePair(tw, result, model);
+    }
+}
 
 void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end, const vec3_t mins,
                   const vec3_t maxs, cmModelHandle_t handle, const vec3_t origin, int32_t contentsMask,
@@ -672,28 +741,12 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
     }
     tw.contents = contentsMask;
 
-    static const vec3_t zero = {0, 0, 0};
-    if (!mins) {
-        mins = zero;
-    }
-    if (!maxs) {
-        maxs = zero;
-    }
-    for (int j = 0; j < 3; ++j) {
-        const float centre = (mins[j] + maxs[j]) * 0.5f;
-        tw.size[0][j] = mins[j] - centre;
-        tw.size[1][j] = maxs[j] - centre;
-        tw.start[j] = start[j] + centre;
-        tw.end[j] = end[j] + centre;
-    }
-
+    static const vec3_t noShift = {0, 0, 0};
+    CM_CentreBox(mins, maxs, start, end, noShift, tw.size, tw.start, tw.end);
     if (sphere) {
         tw.sphere = *sphere;
     } else {
-        tw.sphere.use = capsule;
-        tw.sphere.radius = tw.size[1][0] > tw.size[1][2] ? tw.size[1][2] : tw.size[1][0];
-        tw.sphere.halfHeight = tw.size[1][2];
-        tw.sphere.offset[2] = tw.size[1][2] - tw.sphere.radius;
+        CM_CapsuleOfBox(tw.size[1], capsule, &tw.sphere);
     }
 
     tw.maxOffset = tw.size[1][0] + tw.size[1][1] + tw.size[1][2];
@@ -705,36 +758,15 @@ void CM_TraceCore(collisionTrace_t *result, const vec3_t start, const vec3_t end
     CM_SetWorkBounds(&tw);
 
     const bool pointSized = tw.size[0][0] == 0 && tw.size[0][1] == 0 && tw.size[0][2] == 0;
-    const bool useTree = handle == 0 || model->headNode != -1;
-    if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2] && pointSized) {
-        // A point at rest.
-        if (useTree) {
-            CM_WalkTraceTree(&tw, result, map, model->headNode, 0, 1, tw.start, tw.end);
-        } else if (handle != CM_CAPSULE_HANDLE) {
-            CM_TestPointInLeaf(&tw, result, map, &model->leaf);
-        } else if (tw.sphere.use) {
-            CM_TestCapsulePair(&tw, result, model);
-        } else {
-            CM_BoxAgainstCapsule(&tw, result, model, true);
-        }
-    } else {
-        if (pointSized) {
-            tw.isPoint = 1;
-            Util_VectorClear(tw.extents);
-        } else {
-            tw.isPoint = 0;
-            Util_VectorAssign(tw.size[1], tw.extents);
-        }
-        if (useTree) {
-            CM_WalkTraceTree(&tw, result, map, model->headNode, 0, 1, tw.start, tw.end);
-        } else if (handle != CM_CAPSULE_HANDLE) {
-            CM_TraceLeafBrushes(&tw, result, map, &model->leaf);
-        } else if (tw.sphere.use) {
-            CM_TraceCapsulePair(&tw, result, model);
-        } else {
-            CM_BoxAgainstCapsule(&tw, result, model, false);
+    // Only a point stands still; a box at rest is swept over no distance.
+    const bool atRest = start[0] == end[0] && start[1] == end[1] && start[2] == end[2] && pointSized;
+    if (!atRest) {
+        tw.isPoint = pointSized;
+        if (!pointSized) {
+            CM_SetWalkExtents(&tw);
         }
     }
+    CM_TraceModel(&tw, result, map, model, handle, atRest);
 
     if (result->fraction == 1) {
         Util_VectorAssign(end, result->endPos);
@@ -755,30 +787,15 @@ void CM_TraceBoxTransformed(collisionTrace_t *result, const vec3_t start, const 
                             const vec3_t mins, const vec3_t maxs, cmModelHandle_t handle,
                             int32_t contentsMask, const vec3_t origin, const vec3_t angles,
                             int32_t capsule) {
-    static const vec3_t zero = {0, 0, 0};
-    if (!mins) {
-        mins = zero;
-    }
-    if (!maxs) {
-        maxs = zero;
-    }
-    vec3_t symMins, symMaxs, localStart, localEnd;
-    for (int j = 0; j < 3; ++j) {
-        const float centre = (mins[j] + maxs[j]) * 0.5f;
-        symMins[j] = mins[j] - centre;
-        symMaxs[j] = maxs[j] - centre;
-        localStart[j] = start[j] + centre - origin[j];
-        localEnd[j] = end[j] + centre - origin[j];
-    }
+    vec3_t size[2], localStart, localEnd;
+    CM_CentreBox(mins, maxs, start, end, origin, size, localStart, localEnd);
     const bool rotated = handle != CM_BOX_HANDLE && (angles[0] || angles[1] || angles[2]);
 
     cmSphere_t sphere{};
-    sphere.use = capsule;
-    sphere.radius = symMaxs[2] < symMaxs[0] ? symMaxs[2] : symMaxs[0];
-    sphere.halfHeight = symMaxs[2];
-    const float t = sphere.halfHeight - sphere.radius;
+    CM_CapsuleOfBox(size[1], capsule, &sphere);
+    const float t = sphere.offset[2];
 
-    vec3_t matrix[3];
+    vec3_t matrix[3];  // rows forward, left, up: world to model
     if (rotated) {
         vec3_t right;
         Util_AnglesToDirections(angles, matrix[0], right, matrix[2]);
@@ -792,14 +809,14 @@ void CM_TraceBoxTransformed(collisionTrace_t *result, const vec3_t start, const 
         }
         Util_VectorAssign(a, localStart);
         Util_VectorAssign(b, localEnd);
-        sphere.offset[0] = t * matrix[0][2];
-        sphere.offset[1] = t * right[2];
-        sphere.offset[2] = t * matrix[2][2];
-    } else {
-        sphere.offset[2] = t;
+        // The capsule stays upright in the world: its axis in the model's
+        // frame is the world's up turned by the matrix (its third column).
+        for (int i = 0; i < 3; ++i) {
+            sphere.offset[i] = t * matrix[i][2];
+        }
     }
 
-    CM_TraceCore(result, localStart, localEnd, symMins, symMaxs, handle, origin, contentsMask, capsule,
+    CM_TraceCore(result, localStart, localEnd, size[0], size[1], handle, origin, contentsMask, capsule,
                  &sphere);
 
     if (rotated && result->fraction != 1) {

@@ -53,6 +53,14 @@ void PutFloat(std::string &out, float v) {
 
 box_t BrushBox(const mapBrush_t &b) {
     box_t box;
+    if (b.planes.size() < 6) {
+        // Without its six axial planes a brush has no box: it may reach anywhere.
+        for (int j = 0; j < 3; ++j) {
+            box.mins[j] = -1e30f;
+            box.maxs[j] = 1e30f;
+        }
+        return box;
+    }
     for (int j = 0; j < 3; ++j) {
         box.mins[j] = -b.planes[2 * j].dist;
         box.maxs[j] = b.planes[2 * j + 1].dist;

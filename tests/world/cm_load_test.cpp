@@ -146,6 +146,8 @@ TEST_F(CollisionTest, EachMalformedFileIsRefusedWithItsText) {
              MapPutInt(b, RecordAt(b, 16, 1, 0, 0), 9);
              MapPutInt(b, RecordAt(b, 16, 1, 0, 4), 0);
          }, "CMod_LoadVisibility: 9 clusters of 0 bytes"},
+        {"leaf cluster past the rows", [](std::string &b) { MapPutInt(b, RecordAt(b, 4, 48, 0, 0), 200); },
+         "CMod_LoadVisibility: leaf cluster 200 lies beyond the 2 clusters of the rows"},
     };
     ASSERT_EQ(LoadError(goodVis), "");
     for (const loadFailure_t &c : visCases) {
@@ -296,4 +298,90 @@ TEST_F(CollisionTest, MapWithoutVisibilitySeesEverything) {
     // Out of range: the start of the rows.
     EXPECT_EQ(CM_ClusterVisData(-1), CM_ClusterVisData(0));
     EXPECT_EQ(CM_ClusterVisData(2), CM_ClusterVisData(0));
+}
+
+// Models 254 and 255 of a full map stay the map's; the temporary box and
+// capsule have handles of their own.
+TEST_F(CollisionTest, TemporaryHandlesStayOutOfAFullMapsModels) {
+    for (const int models : {255, 256}) {
+        mapDesc_t d = OneShader();
+        d.brushes.push_back(MapBox(-512, -512, -16, 512, 512, 0));
+        d.models.resize(size_t(models - 1));
+        for (int m = 250; m < models; ++m) {
+            // Model m is a crate at x = 100 * (m - 249).
+            const float x = 100.0f * float(m - 249);
+            d.models[size_t(m - 1)].brushes.push_back(MapBox(x, -8, 100, x + 16, 8, 116));
+        }
+        Load(MapWrite(d));
+        ASSERT_EQ(CM_WorldModelCount(), models);
+        const vec3_t boxMins = {-10, -10, -10}, boxMaxs = {10, 10, 10};
+        for (const int32_t capsule : {0, 1}) {
+            const cmModelHandle_t temporary = CM_MakeBoxModel(boxMins, boxMaxs, capsule);
+            EXPECT_GE(temporary, models) << models << " models, capsule " << capsule;
+            EXPECT_EQ(CM_ClipHandleToModel(temporary, nullptr), CM_ClipHandleToModel(CM_BOX_HANDLE, nullptr));
+            collisionTrace_t tr;
+            const vec3_t a = {-100, 0, 0}, b = {100, 0, 0};
+            CM_TraceBox(&tr, a, b, nullptr, nullptr, temporary, -1, capsule);
+            EXPECT_EQ(tr.contents, CONTENTS_BODY) << models << " models, capsule " << capsule;
+            EXPECT_LT(tr.fraction, 0.5f);
+        }
+        // The map's last two models are traced as themselves.
+        for (int m = models - 2; m < models; ++m) {
+            const float x = 100.0f * float(m - 249);
+            collisionTrace_t tr;
+            const vec3_t a = {x + 8, 0, 300}, b = {x + 8, 0, 50};
+            CM_TraceBox(&tr, a, b, nullptr, nullptr, CM_InlineModel(m), -1, 0);
+            EXPECT_NEAR(tr.endPos[2], 116.125f, 0.01f) << "model " << m << " of " << models;
+            EXPECT_EQ(tr.contents, CONTENTS_SOLID);
+        }
+    }
+}
+
+// A load refused after the nodes are read leaves no map behind: the next
+// trace and query find nothing and do not reach the half-read lumps.
+TEST_F(CollisionTest, RefusedLoadsLeaveNoMap) {
+    mapDesc_t vised = SmallMap();
+    vised.visibility = {{true, false}, {false, true}};
+    const std::string good = MapWrite(vised).bytes;
+    const loadFailure_t cases[] = {
+        {"visibility rows past the lump", [](std::string &b) { MapPutInt(b, RecordAt(b, 16, 1, 0, 0), 100); },
+         "CMod_LoadVisibility"},
+        {"patch shader", [](std::string &b) { MapPutInt(b, RecordAt(b, 13, 148, 0, 0), 9); }, "ParseMesh"},
+    };
+    for (const loadFailure_t &c : cases) {
+        std::string bytes = good;
+        c.mutate(bytes);
+        const std::string error = LoadError(bytes);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(CM_WorldModelCount(), 0) << c.what;
+        EXPECT_EQ(CM_TotalInlineModelCount(), 0) << c.what;
+        // With no map the world's handle is refused as any unknown handle is;
+        // the temporary box still answers with nothing hit.
+        collisionTrace_t tr;
+        const vec3_t a = {270, 30, 100}, b = {270, 30, -100};  // down through the patch
+        EXPECT_EQ(DropText([&] { CM_TraceBox(&tr, a, b, nullptr, nullptr, 0, -1, 0); }),
+                  "CM_ClipHandleToModel: bad handle 0 < 0 < 256")
+            << c.what;
+        CM_TraceBox(&tr, a, b, nullptr, nullptr, CM_BOX_HANDLE, -1, 0);
+        EXPECT_EQ(tr.fraction, 1.0f) << c.what;
+        EXPECT_EQ(CM_ContentsAtPoint(a, 0), 0) << c.what;
+        EXPECT_EQ(CM_LeafForPoint(a), 0) << c.what;
+        int32_t took = 0;
+        EXPECT_EQ(CM_TakeMapImage(&took), nullptr) << c.what;
+    }
+
+    // A refused sub-map leaves the main map and the other sub-maps as they were.
+    PutGameFile("maps/broken.bsp", [&] {
+        std::string bytes = good;
+        MapPutInt(bytes, RecordAt(bytes, 16, 1, 0, 0), 100);
+        return bytes;
+    }());
+    Load(MapWrite(SmallMap()));
+    EXPECT_NE(DropText([&] { CM_LoadSubBSP("maps/broken.bsp", 0); }), "");
+    EXPECT_EQ(CM_TotalInlineModelCount(), 2);
+    EXPECT_EQ(CM_SubBSPForHandle(2), -1);
+    collisionTrace_t tr;
+    const vec3_t a = {32, 32, 100}, b = {32, 32, -100};
+    CM_TraceBox(&tr, a, b, nullptr, nullptr, 0, -1, 0);
+    EXPECT_NEAR(tr.endPos[2], 64.125f, 0.01f);
 }

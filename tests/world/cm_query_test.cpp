@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <random>
 
 #include "tests/world/cm_fixture.h"
@@ -184,4 +186,66 @@ TEST_F(CollisionTest, ContentsOfATurnedSubModel) {
     EXPECT_EQ(CM_ContentsAtPointTransformed(alongX, 1, origin, still), CONTENTS_PLAYERCLIP);
     const vec3_t below = {0, 0, -8};
     EXPECT_EQ(CM_ContentsAtPoint(below, 0), CONTENTS_SOLID);
+}
+
+// Brushes with fewer than six sides have no axial bounds to trust: the point
+// test at rest and the contents query give the same answer, that of the
+// sides themselves, and a brush without sides holds nothing for either.
+TEST_F(CollisionTest, FewSidedBrushesGiveOneAnswer) {
+    mapDesc_t d;
+    d.shaders.push_back({"textures/solid", 0, CONTENTS_SOLID});
+    d.shaders.push_back({"textures/water", 0, CONTENTS_WATER});
+    mapBrush_t corner;  // x, y, z >= 0 and x + y + z <= 96
+    corner.planes = {{{-1, 0, 0}, 0}, {{0, -1, 0}, 0}, {{0, 0, -1}, 0}, MapPlane(1, 1, 1, 96 / std::sqrt(3.0f))};
+    d.brushes.push_back(corner);
+    mapBrush_t slab;  // not axial at all: 200 <= x + z <= 232
+    slab.shader = 1;
+    slab.planes = {MapPlane(1, 0, 1, 232 / std::sqrt(2.0f)), MapPlane(-1, 0, -1, -200 / std::sqrt(2.0f))};
+    d.brushes.push_back(slab);
+    mapBrush_t none;
+    none.planes = {};
+    d.brushes.push_back(none);
+    // Model 1 holds them again without a tree: its point test at rest is the
+    // brushes' own, where the world's tree clips the point as a sweep.
+    mapModel_t model;
+    model.brushes = d.brushes;
+    d.models.push_back(model);
+    Load(MapWrite(d));
+
+    const struct {
+        float point[3];
+        int32_t contents;
+    } cases[] = {
+        {{10, 10, 10}, CONTENTS_SOLID},
+        {{50, 30, 10}, CONTENTS_SOLID},
+        {{60, 30, 10}, 0},    // past the slanted side
+        {{-5, 10, 10}, 0},    // behind x = 0
+        {{300, 0, -84}, CONTENTS_WATER},
+        {{-400, 900, 616}, CONTENTS_WATER},  // the slab reaches far from the origin
+        {{300, 0, 0}, 0},
+        {{-400, 900, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string where = std::to_string(c.point[0]) + " " + std::to_string(c.point[1]) + " " +
+                                  std::to_string(c.point[2]);
+        for (const cmModelHandle_t handle : {0, 1}) {
+            EXPECT_EQ(CM_ContentsAtPoint(c.point, handle), c.contents) << where << ", model " << handle;
+            collisionTrace_t tr;
+            CM_TraceBox(&tr, c.point, c.point, nullptr, nullptr, handle, -1, 0);
+            EXPECT_EQ(tr.allSolid, c.contents ? 1 : 0) << where << ", model " << handle;
+        }
+        collisionTrace_t tr;
+        CM_TraceBox(&tr, c.point, c.point, nullptr, nullptr, 1, -1, 0);
+        EXPECT_EQ(tr.contents, c.contents) << where;
+    }
+}
+
+// A refused closing leaves the portal's count at zero: one opening opens it.
+TEST_F(CollisionTest, RefusedPortalClosingKeepsTheCountAtZero) {
+    Load(MapWrite(ThreeRooms()));
+    EXPECT_EQ(DropText([&] { CM_AdjustAreaPortalState(0, 1, 0); }), "CM_AdjustAreaPortalState: negative reference count");
+    EXPECT_EQ(cmg.areaPortals[0 * 3 + 1], 0);
+    EXPECT_EQ(cmg.areaPortals[1 * 3 + 0], 0);
+    CM_AdjustAreaPortalState(0, 1, 1);
+    EXPECT_TRUE(CM_AreasLinked(0, 1));
 }
