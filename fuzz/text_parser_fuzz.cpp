@@ -2,9 +2,10 @@
 // operations. Beyond "no crash, no leak, no overflow" it checks:
 // - every stored string is at most 1023 characters;
 // - both orders of every list hold the same items, name order is sorted;
-// - a tree whose texts the writer can express unchanged (no quotes, line
-//   ends, comment openers, control or high bytes, empty names, empty lists)
-//   reads back from the writer's output as the same tree.
+// - a tree whose texts the writer can express unchanged (every text but an
+//   empty name, a quote inside a text that needs quoting and a lone "{" or
+//   "[" value; pairs with values) reads back from the writer's output as the
+//   same tree.
 #include "core/str.h"
 #include "core/text_parser.h"
 #include "core/text_parser_traps.h"
@@ -47,7 +48,11 @@ void CheckList(const T *first, const T *sortedFirst) {
     }
 }
 
-// A text the writer puts out so that it reads back unchanged.
+// A text the writer puts out so that it reads back unchanged. The syntax has
+// no escapes, so only these stay out: an empty name (it ends its group), a
+// text that must be quoted (empty, opened by a quote, holding a separator or
+// a comment opener) but holds a quote itself, unless it is a value that reads
+// back bare as its line, and a lone "{" or "[" value.
 bool Expressible(const char *text, bool isName) {
     if (isName && !text[0]) {
         return false;
@@ -55,9 +60,23 @@ bool Expressible(const char *text, bool isName) {
     if (!isName && (!strcmp(text, "{") || !strcmp(text, "["))) {
         return false;
     }
+    bool mustQuote = !text[0] || text[0] == '"';
     for (const char *p = text; *p; ++p) {
-        if (static_cast<signed char>(*p) < ' ' || *p == '"' ||
-            (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
+        if (static_cast<signed char>(*p) < '!' || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
+            mustQuote = true;
+        }
+    }
+    if (!mustQuote || !strchr(text, '"')) {
+        return true;
+    }
+    // A value may still go bare: the rest of its line, nothing cut at either end.
+    const size_t length = strlen(text);
+    if (isName || text[0] == '"' || static_cast<signed char>(text[0]) < '!' ||
+        static_cast<signed char>(text[length - 1]) < ' ') {
+        return false;
+    }
+    for (const char *p = text; *p; ++p) {
+        if (*p == '\r' || *p == '\n' || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
             return false;
         }
     }
