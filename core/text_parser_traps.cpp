@@ -28,12 +28,14 @@
 // [SECTION] Handle table
 // ---------------------------------------------------------------------------
 
-// A handle is a running number over the whole 32-bit range (0 excepted, and
-// values still live skipped when the count wraps), mapped to its slot in the
-// table. A stale handle therefore names no object again until 2^32 - 1 further
-// handles were made. Freed slots are reused first-in-first-out, so the slot of
+// A handle is a running number over the 32-bit range from TP_FIRST_HANDLE up
+// (values still live are skipped when the count wraps), mapped to its slot in
+// the table. A stale handle therefore names no object again until nearly 2^32
+// further handles were made, and a small integer a module passes by mistake
+// is never a handle. Freed slots are reused first-in-first-out, so the slot of
 // an object just deleted is the last one to hold a new object.
 constexpr uint32_t TP_MAX_HANDLES = 1u << 22;
+constexpr uint32_t TP_FIRST_HANDLE = 1u << 22;
 
 enum tpHandleKind_t : uint8_t {
     TPH_FREE,
@@ -89,7 +91,10 @@ static int32_t TP_NewHandle(void *object, textParser_t *owner, tpHandleKind_t ki
     uint32_t next = tp_lastHandle;
     do {
         ++next;
-    } while (next == 0 || tp_slotOfHandle.count(next));
+        if (next < TP_FIRST_HANDLE) {
+            next = TP_FIRST_HANDLE;  // the first handle, and after a wrap
+        }
+    } while (tp_slotOfHandle.count(next));
     tp_lastHandle = next;
     tpHandleEntry_t &entry = tp_entries[slot];
     entry.object = object;

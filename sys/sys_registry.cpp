@@ -1,7 +1,12 @@
 // The settings store. A value file holds one line "<type> <hex bytes>\n", so a
 // damaged or truncated file reads as missing rather than as a wrong value.
-// Refused: key and value names holding "..", '/' or a NUL-length name.
+// Refused: key and value names holding "..", '/' or a NUL-length name; value
+// files that are not regular files; lines without their end, with an unknown
+// type, an odd count of digits or anything but hex digits after the blank.
+// Caps: MAX_VALUE_BYTES bytes a value.
 #include "sys/sys_registry.h"
+
+#include "sys/sys.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +68,20 @@ bool Sys_MakeFolders(const std::string &path) {
     return true;
 }
 
+// The value of a hex digit (either case), -1 for any other byte.
+int Sys_HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 const char *Sys_RegistryTypeName(registryType_t type) {
     switch (type) {
     case REG_SZ:
@@ -105,7 +124,8 @@ bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *ty
     if (folder.empty() || !Sys_RegistryNameIsSafe(valueName)) {
         return false;
     }
-    FILE *f = fopen((folder + "/" + valueName).c_str(), "rb");
+    // Only a regular file is a value: a FIFO there would hold the read for ever.
+    FILE *f = Sys_OpenRegularFile((folder + "/" + valueName).c_str(), "rb");
     if (!f) {
         return false;
     }
@@ -139,13 +159,17 @@ bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *ty
     if (length > capacity) {
         return false;
     }
-    auto *out = static_cast<unsigned char *>(data);
-    for (uint32_t i = 0; i < length; ++i) {
-        unsigned value;
-        if (sscanf(hex + 2 * i, "%2x", &value) != 1) {
+    // Two hex digits a byte and nothing else (no blanks, signs or "0x"), so
+    // that a value reads only in the form the store writes. The bytes go out
+    // only once the whole line proved sound.
+    for (size_t i = 0; i < digits; ++i) {
+        if (Sys_HexDigit(hex[i]) < 0) {
             return false;
         }
-        out[i] = static_cast<unsigned char>(value);
+    }
+    auto *out = static_cast<unsigned char *>(data);
+    for (uint32_t i = 0; i < length; ++i) {
+        out[i] = static_cast<unsigned char>(Sys_HexDigit(hex[2 * i]) << 4 | Sys_HexDigit(hex[2 * i + 1]));
     }
     return true;
 }
