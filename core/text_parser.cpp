@@ -600,20 +600,23 @@ bool TextGroup_ParseBody(textGroup_t *group, const char **text, textPoolBlock_t 
 // [SECTION] Writer
 // ---------------------------------------------------------------------------
 
-// True when a name or value would not read back unchanged without quotes:
-// it is empty, starts with a quote, holds a separator (a blank, a tab, a line
-// end, a control byte or a byte from 0x80 up: a word stops there, a line
-// value loses leading and trailing ones) or a comment opener.
-static bool TextWriter_NeedsQuotes(const char *text) {
-    if (!text[0] || text[0] == '"') {
-        return true;
+static bool TP_OpensComment(const char *p) {
+    return p[0] == '/' && (p[1] == '/' || p[1] == '*');
+}
+
+// True when a name written bare reads back whole as one word: not empty, no
+// opening quote or comment, no separator (a blank, a tab, a line end, a
+// control byte or a byte from 0x80 up) anywhere.
+static bool TextWriter_ReadsBackAsWord(const char *text) {
+    if (!text[0] || text[0] == '"' || TP_OpensComment(text)) {
+        return false;
     }
     for (const char *p = text; *p; ++p) {
-        if (TP_IsSeparator(*p) || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
-            return true;
+        if (TP_IsSeparator(*p)) {
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
 // True when a value written bare reads back whole as the rest of its line:
@@ -626,7 +629,7 @@ static bool TextWriter_ReadsBackAsLine(const char *text) {
         return false;
     }
     for (const char *p = text; *p; ++p) {
-        if (*p == '\r' || *p == '\n' || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
+        if (*p == '\r' || *p == '\n' || TP_OpensComment(p)) {
             return false;
         }
     }
@@ -652,19 +655,18 @@ struct textWriter_t {
             depth -= n;
         }
     }
-    // A name or value, quoted whenever the tokenizer would not give it back
-    // unchanged bare. The syntax has no escapes, so a text holding a '"' is
-    // written bare where a line value allows it, and otherwise loses its
-    // quote characters, so that it still reads back as one token in its place.
+    // A name or value. Quoted when it is empty or holds a blank (the usual
+    // layout) and whenever it would not read back bare. The syntax has no
+    // escapes, so a text holding a '"' goes bare where it reads back bare,
+    // and otherwise loses its quote characters, so that it still reads back
+    // as one token in its place.
     void item(const char *text, bool isValue) {
         if (!text) {
             text = "";
         }
-        if (!TextWriter_NeedsQuotes(text)) {
-            put(text);
-            return;
-        }
-        if (strchr(text, '"') && isValue && TextWriter_ReadsBackAsLine(text)) {
+        const bool bare = isValue ? TextWriter_ReadsBackAsLine(text) : TextWriter_ReadsBackAsWord(text);
+        const bool quote = !bare || !text[0] || strchr(text, ' ');
+        if (!quote || (bare && strchr(text, '"'))) {
             put(text);
             return;
         }

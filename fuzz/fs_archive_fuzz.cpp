@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "tests/support/service_start.h"
 #include "core/common.h"
 #include "core/common_local.h"
@@ -35,16 +36,10 @@ void Fail(const char *what) {
 // A game root on a memory file system where there is one.
 const std::string &Root() {
     static const std::string root = [] {
-        char shm[] = "/dev/shm/dozive-fsfuzz-XXXXXX";
-        char tmp[] = "/tmp/dozive-fsfuzz-XXXXXX";
-        const char *made = mkdtemp(shm);
-        if (!made) {
-            made = mkdtemp(tmp);
-        }
-        if (!made) {
+        std::string path = ScratchFolder("fsfuzz");
+        if (path.empty()) {
             Fail("no temporary folder");
         }
-        std::string path = made;
         mkdir((path + "/base").c_str(), 0700);
         return path;
     }();
@@ -59,18 +54,17 @@ void RemoveRoot() {
 
 void Discard(const char *) {}
 
+// The core services and the hunk, and the three roots pointed at Root().
 void StartOnce() {
-    static bool started = false;
-    if (started) {
-        return;
-    }
-    started = true;
-    Services_StartCore();
-    Hunk_Startup();
-    Cvar_SetForced("fs_basepath", Root().c_str());
-    Cvar_SetForced("fs_homepath", Root().c_str());
-    Cvar_SetForced("fs_cdpath", "");
-    atexit(RemoveRoot);
+    [[maybe_unused]] static const bool started = [] {
+        Services_StartCore();
+        Hunk_Startup();
+        Cvar_SetForced("fs_basepath", Root().c_str());
+        Cvar_SetForced("fs_homepath", Root().c_str());
+        Cvar_SetForced("fs_cdpath", "");
+        atexit(RemoveRoot);
+        return true;
+    }();
 }
 
 // Reads the rest of an open handle; the count read.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sys/sys_registry.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -28,17 +29,11 @@ void Fail(const char *what) {
 
 const std::string &Folder() {
     static const std::string folder = [] {
-        char shm[] = "/dev/shm/dozive-regfuzz-XXXXXX";
-        char tmp[] = "/tmp/dozive-regfuzz-XXXXXX";
-        const char *made = mkdtemp(shm);
-        if (!made) {
-            made = mkdtemp(tmp);
-        }
-        if (!made) {
+        const std::string root = ScratchFolder("regfuzz");
+        if (root.empty()) {
             Fail("no temporary folder");
         }
-        setenv("XDG_CONFIG_HOME", made, 1);
-        const std::string root = made;
+        setenv("XDG_CONFIG_HOME", root.c_str(), 1);
         mkdir((root + "/Tolmec Software").c_str(), 0700);
         mkdir((root + "/Tolmec Software/Fuzz").c_str(), 0700);
         atexit([] {

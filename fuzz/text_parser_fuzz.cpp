@@ -50,9 +50,8 @@ void CheckList(const T *first, const T *sortedFirst) {
 
 // A text the writer puts out so that it reads back unchanged. The syntax has
 // no escapes, so only these stay out: an empty name (it ends its group), a
-// text that must be quoted (empty, opened by a quote, holding a separator or
-// a comment opener) but holds a quote itself, unless it is a value that reads
-// back bare as its line, and a lone "{" or "[" value.
+// lone "{" or "[" value, and a text that holds a quote yet does not read back
+// bare (the tokenizer itself is the judge of that).
 bool Expressible(const char *text, bool isName) {
     if (isName && !text[0]) {
         return false;
@@ -60,27 +59,11 @@ bool Expressible(const char *text, bool isName) {
     if (!isName && (!strcmp(text, "{") || !strcmp(text, "["))) {
         return false;
     }
-    bool mustQuote = !text[0] || text[0] == '"';
-    for (const char *p = text; *p; ++p) {
-        if (static_cast<signed char>(*p) < '!' || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
-            mustQuote = true;
-        }
+    if (!strchr(text, '"')) {
+        return true;  // quotes keep it whole
     }
-    if (!mustQuote || !strchr(text, '"')) {
-        return true;
-    }
-    // A value may still go bare: the rest of its line, nothing cut at either end.
-    const size_t length = strlen(text);
-    if (isName || text[0] == '"' || static_cast<signed char>(text[0]) < '!' ||
-        static_cast<signed char>(text[length - 1]) < ' ') {
-        return false;
-    }
-    for (const char *p = text; *p; ++p) {
-        if (*p == '\r' || *p == '\n' || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
-            return false;
-        }
-    }
-    return true;
+    const char *cursor = text;
+    return strcmp(TP_ReadToken(&cursor, true, !isName), text) == 0;
 }
 
 void CheckLength(const char *text) {

@@ -8,6 +8,7 @@
 
 #include "sys/sys.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,20 +67,6 @@ bool Sys_MakeFolders(const std::string &path) {
         }
     }
     return true;
-}
-
-// The value of a hex digit (either case), -1 for any other byte.
-int Sys_HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 const char *Sys_RegistryTypeName(registryType_t type) {
@@ -162,14 +149,16 @@ bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *ty
     // Two hex digits a byte and nothing else (no blanks, signs or "0x"), so
     // that a value reads only in the form the store writes. The bytes go out
     // only once the whole line proved sound.
+    // (The global locale stays "C", so isxdigit means 0-9, a-f, A-F.)
     for (size_t i = 0; i < digits; ++i) {
-        if (Sys_HexDigit(hex[i]) < 0) {
+        if (!isxdigit(static_cast<unsigned char>(hex[i]))) {
             return false;
         }
     }
     auto *out = static_cast<unsigned char *>(data);
     for (uint32_t i = 0; i < length; ++i) {
-        out[i] = static_cast<unsigned char>(Sys_HexDigit(hex[2 * i]) << 4 | Sys_HexDigit(hex[2 * i + 1]));
+        const char pair[3] = {hex[2 * i], hex[2 * i + 1], '\0'};
+        out[i] = static_cast<unsigned char>(strtoul(pair, nullptr, 16));
     }
     return true;
 }
