@@ -6,7 +6,9 @@
 // takes a name refuses names holding "..", "::", a leading '/' or '\' (after
 // the one leading separator a read skips) or a drive colon, and answers as for
 // a missing file. Writes and renames also refuse names ending in ".so",
-// ".dll", ".exe" or ".dylib". Any call before start-up is fatal.
+// ".dll", ".exe" or ".dylib". Only regular files are read: a FIFO, a device
+// or a folder under a data name answers as missing and is never waited on.
+// Any call before start-up is fatal.
 #pragma once
 
 #include "core/shared.h"
@@ -170,6 +172,8 @@ int32_t FS_HandleFileLength(fileHandle_t f);
 
 // Reads the whole file into temporary hunk memory with a NUL after it: the
 // length, or -1 with *buffer null when missing. buffer null: the length only.
+// A file the hunk cannot hold is a drop error that leaves the load depth as it
+// was. Prefer fsFileBuffer_t (below), which frees the buffer on every way out.
 // Names holding ".cfg" are recorded to or replayed from the journal's
 // "journaldata.dat" (Com_JournalDataFile) while it records or replays.
 int32_t FS_ReadFile(const char *name, void **buffer);
@@ -206,7 +210,8 @@ public:
 
     // Frees what is held, then reads the whole file (FS_ReadFile): its length,
     // or -1 with nothing held when it is missing. maxLength >= 0 refuses a
-    // longer file before anything is allocated (-2, nothing held).
+    // longer file with a warning before anything is allocated (-1 as well;
+    // recorded to the journal as a missing file).
     int32_t read(const char *name, int32_t maxLength = -1);
     // Frees the buffer now (nothing held is fine).
     void reset();
@@ -218,7 +223,8 @@ public:
     // The length read, -1 when nothing is held.
     int32_t length() const { return length_; }
 
-    // The file system's own hand-over of a buffer it has just counted.
+    // For the file system alone: hand a buffer it has just counted to a
+    // holder, and take it back out without freeing it.
     static void adopt(fsFileBuffer_t *holder, void *data, int32_t length);
     static void *release(fsFileBuffer_t *holder);
 
