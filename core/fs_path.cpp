@@ -599,8 +599,14 @@ static bool FS_OpenPakEntry(fileHandleRecord_t *rec, pakArchive_t *pak, const pa
     zipArchive_t *zip = pak->handle;
     if (own) {
         zip = Zip_ReopenArchive(pak->fileName, pak->handle);
-        if (!zip) {
+        if (!zip && rec->unique) {
             Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", pak->fileName);
+        }
+        if (!zip) {
+            // Only a second reader of a busy archive asked for this handle:
+            // without it that reader finds nothing here.
+            Com_PrintMessage("WARNING: can't open %s in %s\n", name, pak->fileName);
+            return false;
         }
     }
     if (Zip_SetEntryPosition(zip, entry->position) != 0 || Zip_OpenEntry(zip) != 0) {
