@@ -1,5 +1,8 @@
-// Archive loading through the file system: the input is written as the one
-// dzk archive of a game folder, the search path is built over it, and every
+// Archive loading through the file system. The first byte chooses the form:
+// 0 takes the rest as the archive; anything else patches a valid generated
+// archive with 6-byte records (2-byte position, 4-byte value), so mutations
+// reach the entries behind a sound directory. The archive is written as the
+// one dzk archive of a game folder, the search path is built over it, and every
 // entry it lists is read whole, through a handle that shares the archive's
 // reader while another entry is read, and after a seek. The archive reaches
 // minizip only through the project's read-ahead window (engine/unzip.cpp),
@@ -21,6 +24,8 @@
 
 #include "tests/support/scratch_folder.h"
 #include "tests/support/service_start.h"
+// The writer is built into this program directly (the fuzz build has no test library).
+#include "tests/support/archive_writer.cpp"
 #include "core/common.h"
 #include "core/common_local.h"
 #include "core/files.h"
@@ -144,13 +149,50 @@ void ReadEntries() {
     }
 }
 
+// Stored and deflated entries, a folder entry and a long one across the
+// 16 KB read-ahead window.
+const std::string &BaseArchive() {
+    static const std::string bytes = [] {
+        ArchiveWriter w;
+        w.add("autoexec.cfg", "set a 1\nset b \"two words\"\n");
+        w.add("maps/", "");
+        w.add("maps/x.bsp", std::string(300, 'x'), true);
+        std::string window;
+        for (int i = 0; i < 20000; ++i) {
+            window += char('a' + i % 23);
+        }
+        w.add("scripts/long.shader", window, true);
+        w.add("vm/g.dzvm", window.substr(0, 17000));
+        return w.finish();
+    }();
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
     StartOnce();
+    std::string bytes;
+    if (data[0] == 0) {
+        bytes.assign(reinterpret_cast<const char *>(data + 1), size - 1);
+    } else {
+        bytes = BaseArchive();
+        for (size_t at = 1; at + 6 <= size; at += 6) {
+            uint16_t position;
+            uint32_t value;
+            memcpy(&position, data + at, 2);
+            memcpy(&value, data + at + 2, 4);
+            // Positions reach the whole archive, the directory at its end most of all.
+            const size_t where = bytes.size() - 4 - (size_t(position) % (bytes.size() - 3));
+            memcpy(&bytes[where], &value, 4);
+        }
+    }
     const std::string pak = Root() + "/base/pak0.dzk";
     const int fd = open(pak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, data, size) != ssize_t(size)) {
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
         Fail("cannot write the archive");
     }
     close(fd);
