@@ -28,6 +28,8 @@ static int32_t cbufWait;  // passes left before the buffer runs again
 // buffer empty; expansions are counted per outermost run, and "wait" loops,
 // which end the run, are not limited.
 constexpr int CBUF_MAX_VSTR_PER_RUN = 1024;
+// The longest script "exec" reads.
+constexpr int32_t CMD_MAX_SCRIPT_BYTES = 1 << 20;
 static int cbufVstrCount;
 static int cbufRunDepth;
 
@@ -410,16 +412,16 @@ static void Cmd_ExecCommand() {
     char name[MAX_QPATH];
     Util_strncpyz(name, Cmd_Arg(1), sizeof(name));
     Util_AddDefaultExtension(name, sizeof(name), ".cfg");
-    void *text = nullptr;
-    FS_ReadFile(name, &text);
-    if (!text) {
+    // A script longer than its cap is refused before it is read (a small
+    // archive may declare a huge one).
+    fsFileBuffer_t text;
+    if (text.read(name, CMD_MAX_SCRIPT_BYTES) < 0) {
         Com_PrintMessage("couldn't exec %s\n", Cmd_Arg(1));
         return;
     }
     Com_PrintMessage("execing %s\n", Cmd_Arg(1));
     // In front of the buffer: the script runs before what was queued after it.
-    Cbuf_InsertText(static_cast<const char *>(text));
-    FS_FreeFile(text);
+    Cbuf_InsertText(text.text());
 }
 
 static void Cmd_VstrCommand() {

@@ -143,6 +143,9 @@ void Com_ApplyStartupSet(const char *cvarName) {
             var->flags |= CVAR_USER_CREATED;
         }
     }
+    // A game folder the file system refused stays refused, however often the
+    // command line is applied.
+    FS_CheckGameFolders();
 }
 
 bool Com_QueueStartupCommands() {

@@ -50,17 +50,6 @@ std::vector<void *> vmPendingUnloads;
 
 int vmCallNesting;  // module calls in progress, nested through traps
 
-// Frees a file buffer from FS_ReadFile on every way out, errors included.
-struct vmFileBuffer_t {
-    void *data = nullptr;
-    ~vmFileBuffer_t() {
-        if (data) {
-            FS_FreeFile(data);
-        }
-    }
-    const uint8_t *bytes() const { return static_cast<const uint8_t *>(data); }
-};
-
 void *VM_HunkAlloc(int32_t size) { return Hunk_Alloc(size, h_high); }
 
 int64_t VM_PowerOfTwoAtLeast(int64_t size) {
@@ -153,12 +142,12 @@ void VM_LoadSymbols(vm_t *vm);
 
 // Reads "vm/<name>.dzvm" and checks its header; a null buffer when missing.
 // A bad header releases the record and is fatal.
-void VM_ReadImage(vm_t *vm, vmFileBuffer_t *file, vmHeader_t *header) {
+void VM_ReadImage(vm_t *vm, fsFileBuffer_t *file, vmHeader_t *header) {
     char fileName[MAX_QPATH];
     Com_sprintf(fileName, sizeof fileName, "vm/%s.dzvm", vm->name);
     Com_PrintMessage("Loading vm file %s.\n", fileName);
-    const int32_t length = FS_ReadFile(fileName, &file->data);
-    if (!file->data) {
+    const int32_t length = file->read(fileName);
+    if (!*file) {
         return;
     }
     if (const char *bad = VM_ReadHeader(file->bytes(), length, header)) {
@@ -261,10 +250,10 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, vmLoadMode_t load
         vm->loadMode = VM_LOAD_COMPILED;
     }
 
-    vmFileBuffer_t file;
+    fsFileBuffer_t file;
     vmHeader_t header;
     VM_ReadImage(vm, &file, &header);
-    if (!file.data) {
+    if (!file) {
         Com_PrintMessage("Failed.\n");
         VM_Release(vm);
         return nullptr;
@@ -309,10 +298,10 @@ vm_t *VM_Restart(vm_t *vm) {
     }
 
     Com_PrintMessage("VM_Restart()\n");
-    vmFileBuffer_t file;
+    fsFileBuffer_t file;
     vmHeader_t header;
     VM_ReadImage(vm, &file, &header);
-    if (!file.data) {
+    if (!file) {
         Com_RaiseError(ERR_DROP, "VM_Restart failed.\n");
     }
     // The code stays; data and literals are laid out again in the same block.
@@ -600,9 +589,9 @@ void VM_LoadSymbols(vm_t *vm) {
     }
     char fileName[MAX_QPATH];
     Com_sprintf(fileName, sizeof fileName, "vm/%s.map", base);
-    vmFileBuffer_t file;
-    FS_ReadFile(fileName, &file.data);
-    if (!file.data) {
+    fsFileBuffer_t file;
+    file.read(fileName);
+    if (!file) {
         Com_PrintMessage("Couldn't load symbol file: %s\n", fileName);
         return;
     }
@@ -612,7 +601,7 @@ void VM_LoadSymbols(vm_t *vm) {
     }
     vmSymbol_t **tail = &vm->symbols;
     int32_t count = 0;
-    const char *cursor = static_cast<const char *>(file.data);
+    const char *cursor = file.text();
     for (;;) {
         const char *token = Util_ParseNextToken(&cursor);
         if (!token[0]) {

@@ -2,6 +2,8 @@
 // libraries and system information.
 #pragma once
 
+#include <cstdio>
+
 #include "core/shared.h"
 
 // ---------------------------------------------------------------------------
@@ -74,6 +76,19 @@ char **Sys_ListDirectoryFiles(const char *directory, const char *extension, cons
                               int *count, bool wantSubdirectories);
 // Frees every name and the list; nullptr is allowed.
 void Sys_FreeDirectoryList(char **list);
+
+// Opens path with the stdio mode only when it names a regular file; a FIFO, a
+// device or a folder is never opened (and never waited on). nullptr otherwise,
+// with errno from the failed open (ENOENT for a missing file, EINVAL for one
+// that is not regular).
+FILE *Sys_OpenRegularFile(const char *path, const char *mode);
+// Matches the components of osPath after its first rootLength characters one
+// by one against the folders' entries: the exact name where it exists, else the
+// smallest spelling equal to it without regard to case. The path found goes to
+// out; false when a component has no match or the result does not fit.
+bool Sys_ResolveCaseless(const char *osPath, int rootLength, char *out, int size);
+// Forgets the folder listings Sys_ResolveCaseless keeps between calls.
+void Sys_ForgetFolderNames();
 
 // ---------------------------------------------------------------------------
 // Clipboard

@@ -1,6 +1,7 @@
 #include "tests/support/game_roots.h"
 
 #include "core/common.h"
+#include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 
@@ -47,6 +48,9 @@ void GameRootsTest::SetUp() {
         hunkStarted = true;
         Hunk_Startup();
     }
+    // Drop errors of earlier tests in this process must not add up to an
+    // error storm that turns this test's first drop error fatal.
+    Com_ResetErrorState();
     Cvar_SetForced("fs_game", "");
     Cvar_SetForced("fs_basegame", "");
     Cvar_SetForced("fs_debug", "0");
