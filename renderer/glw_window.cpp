@@ -421,8 +421,11 @@ int GLW_ChoosePFD(const glwPixelFormat_t *formats, int count, glwPixelFormat_t *
     }
     R_Printf(PRINT_ALL, "...%d PFDs found\n", count);
 
+    if (!r_allowSoftwareGL) {
+        r_allowSoftwareGL = ri.Cvar_Get("r_allowSoftwareGL", "0", CVAR_LATCH, 0, 0);
+    }
     const bool verbose = r_verbose && r_verbose->integer;
-    const bool allowSoftware = r_allowSoftwareGL && r_allowSoftwareGL->integer;
+    const bool allowSoftware = r_allowSoftwareGL->integer != 0;
     const bool wantStereo = (request->flags & PFD_STEREO) != 0;
     int best = 0;
     for (int i = 1; i <= count; ++i) {
@@ -439,7 +442,10 @@ int GLW_ChoosePFD(const glwPixelFormat_t *formats, int count, glwPixelFormat_t *
             }
             continue;
         }
-        if ((f.flags & request->flags) != request->flags) {
+        // Stereo is a preference (the stereo rule below), not a requirement:
+        // a stereo request that no format meets still gets a window.
+        const int32_t required = request->flags & ~PFD_STEREO;
+        if ((f.flags & required) != required) {
             if (verbose) {
                 R_Printf(PRINT_ALL, "...PFD %d rejected, improper flags (%x instead of %x)\n", i, f.flags,
                          request->flags);
