@@ -154,6 +154,19 @@ TEST_F(WindowTest, ARefusedSizeFallsBackToMode3) {
     Cvar_SetForced("r_customheight", "1024");
 }
 
+// Mesa's software driver has no stereo formats: the request still gets a
+// window, with stereo off.
+TEST_F(WindowTest, AStereoRequestNoFormatMeetsStillGetsAWindow) {
+    Cvar_SetForced("r_stereo", "1");
+    re->StartRegistration(&out);
+    Cvar_SetForced("r_stereo", "0");
+    ASSERT_NE(GLimp_Window(), nullptr);
+    EXPECT_EQ(out.stereo, 0);
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("...attempting to use stereo\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("...failed to select stereo pixel format\n"), std::string::npos) << printed;
+}
+
 TEST_F(WindowTest, FullScreenTakesALargeEnoughDisplayMode) {
     Cvar_SetForced("r_fullscreen", "1");
     re->StartRegistration(&out);
