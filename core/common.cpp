@@ -23,6 +23,7 @@
 #include "core/zone.h"
 #include "world/cm_public.h"
 #include "engine/net_chan.h"
+#include "renderer/tr_bringup.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
@@ -309,6 +310,9 @@ void Com_Startup(char *commandLine) {
         Com_QueueStartupCommands();   // 34
 
         Cvar_SetForced("r_uiFullScreen", "1");  // 35
+        if (!dedicated->integer) {
+            CL_BringUpRenderer();  // the client's subsystem start, renderer only
+        }
         Cvar_SetForced("ui_singlePlayerActive", "0");
         fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
@@ -448,8 +452,10 @@ void Com_RunFrame() {
             dedicated = Cvar_Get("dedicated", "0", 0);
             dedicated->modified = 0;
             if (dedicated->integer) {
+                CL_BringDownRenderer();
                 Sys_ShowConsole(1, true);
             } else {
+                CL_BringUpRenderer();
                 Sys_ShowConsole(viewlog->integer, false);
             }
         }
@@ -462,6 +468,9 @@ void Com_RunFrame() {
             Cbuf_RunCommands();
             if (com_speeds->integer) {
                 t3 = Sys_ClockMilliseconds(0);
+            }
+            CL_BringUpFrame();  // the client frame's screen refresh
+            if (com_speeds->integer) {
                 t4 = Sys_ClockMilliseconds(0);
             }
         } else if (com_speeds->integer) {
@@ -508,6 +517,7 @@ void Com_Teardown() {
         _Exit(0);
     }
     if (!Com_ErrorEntered()) {
+        CL_BringDownRenderer();  // the client's shutdown
         Com_TeardownServices();
         FS_Teardown();
     }
