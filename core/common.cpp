@@ -23,6 +23,7 @@
 #include "core/zone.h"
 #include "world/cm_public.h"
 #include "engine/net_chan.h"
+#include "server/server.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
@@ -289,6 +290,7 @@ void Com_Startup(char *commandLine) {
         RW_Init();                    // 28
         Com_ParentalLockInit();       // 29
         VM_Startup();                 // 30
+        SV_Initialize();              // 31
 
         dedicated->modified = 0;      // 32
         if (!dedicated->integer) {
@@ -497,6 +499,7 @@ void Com_Teardown() {
         _Exit(0);
     }
     if (!Com_ErrorEntered()) {
+        SV_ShutdownServer("Server quit\n");
         Com_TeardownServices();
         FS_Teardown();
     }
