@@ -81,7 +81,7 @@ void SV_QueueServerCommand(serverClient_t *client, const char *fmt, ...) {
     if (!svs.clients) {
         return;
     }
-    for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
         if (svs.clients[i].state >= CS_PRIMED) {
             SV_AppendReliableCommand(&svs.clients[i], text);
         }
@@ -163,7 +163,7 @@ void SV_DisconnectClient(serverClient_t *client, const char *reason) {
         client->gentity = nullptr;
     }
     SV_SetUserinfo(number, "");
-    for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
         if (svs.clients[i].state >= CS_CONNECTED) {
             return;
         }

@@ -46,7 +46,7 @@ void SV_SetConfigstring(int32_t index, const char *text) {
         text = "";
     }
     if (index >= CS_PLAYERS && index < CS_PLAYERS + MAX_CLIENTS && svs.clients &&
-        index - CS_PLAYERS < sv_maxclients->integer) {
+        index - CS_PLAYERS < svs.clientCount) {
         Util_strncpyz(svs.clients[index - CS_PLAYERS].name, Info_ValueForKey(text, "n"), MAX_NAME_CHARS);
     }
     if (sv.configstrings[index] && !Util_CompareNoCase(sv.configstrings[index], text)) {
@@ -61,7 +61,7 @@ void SV_SetConfigstring(int32_t index, const char *text) {
     if ((sv.state != SS_GAME && !sv.restarting) || !svs.clients) {
         return;
     }
-    for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
         serverClient_t *cl = &svs.clients[i];
         if (cl->state < CS_PRIMED) {
             continue;
@@ -111,7 +111,7 @@ int32_t SV_FindOrAddConfigstring(const char *text, int32_t first, int32_t count)
 }
 
 void SV_SetUserinfo(int32_t client, const char *text) {
-    if (client < 0 || !svs.clients || client >= sv_maxclients->integer) {
+    if (client < 0 || !svs.clients || client >= svs.clientCount) {
         Com_RaiseError(ERR_DROP, "SV_SetUserinfo: bad index %i\n", client);
     }
     if (!text) {
@@ -126,7 +126,7 @@ void SV_GetUserinfo(int32_t client, char *buffer, int32_t size) {
     if (size <= 0) {
         Com_RaiseError(ERR_DROP, "SV_GetUserinfo: bufferSize == %i", size);
     }
-    if (client < 0 || !svs.clients || client >= sv_maxclients->integer) {
+    if (client < 0 || !svs.clients || client >= svs.clientCount) {
         Com_RaiseError(ERR_DROP, "SV_GetUserinfo: bad index %i\n", client);
     }
     Util_strncpyz(buffer, svs.clients[client].userinfo, size);

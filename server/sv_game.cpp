@@ -57,7 +57,7 @@ void SV_ClearClientEntities() {
     if (!svs.clients) {
         return;
     }
-    for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
         svs.clients[i].gentity = nullptr;
     }
 }
@@ -277,7 +277,7 @@ intptr_t FloatResult(float value) {
 }
 
 serverClient_t *ClientOrNull(intptr_t number) {
-    if (!svs.clients || number < 0 || number >= sv_maxclients->integer) {
+    if (!svs.clients || number < 0 || number >= svs.clientCount) {
         return nullptr;
     }
     return &svs.clients[number];
@@ -295,7 +295,7 @@ void SV_LocateGameData(intptr_t entities, intptr_t count, intptr_t entitySize, i
     if (clientSize < intptr_t(sizeof(netPlayerState_t)) || clientSize > 0x100000 || (clientSize & 3)) {
         Com_RaiseError(ERR_DROP, "SV_LocateGameData: bad client size %ld", static_cast<long>(clientSize));
     }
-    const int32_t clientCount = svs.clients ? sv_maxclients->integer : 0;
+    const int32_t clientCount = svs.clients ? svs.clientCount : 0;
     auto *entityTable = static_cast<sharedGameEntity_t *>(Bytes(entities, entitySize * (count > 0 ? count : 1)));
     auto *clientTable = static_cast<netPlayerState_t *>(Bytes(clients, clientSize * (clientCount > 0 ? clientCount : 1)));
     if ((!entityTable && count) || (!clientTable && clientCount)) {

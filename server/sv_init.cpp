@@ -203,7 +203,7 @@ sharedGameEntity_t *SV_GEntityForSvEntity(const serverEntity_t *svEnt) {
 namespace {
 
 void SV_SetSnapshotEntityCount() {
-    svs.numSnapshotEntities = sv_maxclients->integer * (IsDedicated() ? 2048 : 256);
+    svs.numSnapshotEntities = svs.clientCount * (IsDedicated() ? 2048 : 256);
 }
 
 void SV_FreeSnapshotEntities() {
@@ -231,15 +231,16 @@ void SV_Startup() {
     if (!sv_hostname->text[0] || strchr(sv_hostname->text, '\\')) {
         Cvar_SetForced("sv_hostname", "Unnamed Server");
     }
+    svs.clientCount = sv_maxclients->integer;
     svs.clients = static_cast<serverClient_t *>(
-        Z_Malloc(int32_t(sizeof(serverClient_t)) * sv_maxclients->integer, TAG_CLIENTS, true));
+        Z_Malloc(int32_t(sizeof(serverClient_t)) * svs.clientCount, TAG_CLIENTS, true));
     SV_SetSnapshotEntityCount();
     svs.initialized = 1;
     Cvar_SetForced("sv_running", "1");
 }
 
 void SV_ResizeClientArray() {
-    const int32_t oldCount = sv_maxclients->integer;  // the array's size until now
+    const int32_t oldCount = svs.clientCount;
     int32_t highest = -1;
     for (int32_t i = 0; i < oldCount; ++i) {
         if (svs.clients[i].state >= CS_CONNECTED) {
@@ -256,7 +257,7 @@ void SV_ResizeClientArray() {
         Cvar_SetForced("sv_maxclients", "64");
     }
     sv_maxclients->modified = 0;
-    const int32_t newCount = sv_maxclients->integer;
+    const int32_t newCount = sv_maxclients->integer < 1 ? 1 : sv_maxclients->integer;
     if (newCount == oldCount) {
         return;
     }
@@ -272,6 +273,7 @@ void SV_ResizeClientArray() {
         }
     }
     Z_Free(svs.clients);
+    svs.clientCount = newCount;
     svs.clients = static_cast<serverClient_t *>(
         Z_Malloc(int32_t(sizeof(serverClient_t)) * newCount, TAG_CLIENTS, true));
     for (int32_t i = 0; i < needed; ++i) {
@@ -307,7 +309,7 @@ void SV_NoticeMapChange() {
     if (!svs.clients) {
         return;
     }
-    for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
         serverClient_t *cl = &svs.clients[i];
         if (cl->state >= CS_CONNECTED && !SV_IsBot(cl)) {
             SV_SendMapChangeNotice(cl);
@@ -348,7 +350,7 @@ void SV_BuildBaselines() {
 }
 
 void SV_ReconnectClients(int32_t killBots) {
-    for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
         serverClient_t *cl = &svs.clients[i];
         if (cl->state < CS_CONNECTED) {
             continue;
@@ -488,13 +490,11 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
 
 // [SECTION] shutdown
 
-namespace {
-
 // Tells every connected remote client why the server ends, twice (a lost
 // datagram must not leave a client waiting for its time-out).
 void SV_SendFinalMessages(const char *reason) {
     for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+        for (int32_t i = 0; i < svs.clientCount; ++i) {
             serverClient_t *cl = &svs.clients[i];
             if (cl->state < CS_CONNECTED) {
                 continue;
@@ -504,7 +504,7 @@ void SV_SendFinalMessages(const char *reason) {
                 SV_QueueServerCommand(cl, "disconnect");
             }
         }
-        for (int32_t i = 0; i < sv_maxclients->integer; ++i) {
+        for (int32_t i = 0; i < svs.clientCount; ++i) {
             serverClient_t *cl = &svs.clients[i];
             if (cl->state >= CS_CONNECTED) {
                 cl->nextSnapshotTime = -1;
@@ -513,8 +513,6 @@ void SV_SendFinalMessages(const char *reason) {
         }
     }
 }
-
-}  // namespace
 
 void SV_ShutdownServer(const char *reason) {
     const consoleVar_t *running = Cvar_Find("sv_running");

@@ -124,7 +124,11 @@ struct serverPersistent_t {
     int32_t initialized;
     int32_t time;               // server time in ms
     int32_t snapFlagServerBit;  // toggled with 4 at every map start and restart
-    serverClient_t *clients;    // sv_maxclients records
+    serverClient_t *clients;    // clientCount records
+    // Records in the client array: sv_maxclients as it was when the array was
+    // made. Loops over the clients use this, never the cvar, which a forced
+    // set may change at any time.
+    int32_t clientCount;
     int32_t numSnapshotEntities;
     int32_t nextSnapshotEntities;  // running count; entries are addressed modulo the count
     netEntityState_t *snapshotEntities;
@@ -190,6 +194,9 @@ int32_t SV_NumForGentity(const sharedGameEntity_t *gEnt);
 
 // sv_init.cpp
 void SV_FreeConfigstrings();
+// The shutdown's last words to every connected client: "print" with the
+// reason and "disconnect" to remote ones, and a message to each, twice.
+void SV_SendFinalMessages(const char *reason);
 
 // sv_client_io.cpp: reliable commands and the messages of the map start and shutdown.
 // Formats and adds a command to one client, or with client null to every client primed or above.

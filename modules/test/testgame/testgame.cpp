@@ -118,7 +118,9 @@ bool SpawnOne(bool world) {
             mover = number;
         }
     }
-    Link(ent);
+    if (strcmp(classname, "info_null") != 0) {  // a point entity nothing sees
+        Link(ent);
+    }
     Report("spawn=%d class=%s model=%s linked=%d", number, classname, model, ent->linked);
     return true;
 }
