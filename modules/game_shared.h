@@ -191,7 +191,7 @@ enum gameTrap_t {
 
 /* Game-type system calls beyond the first eight (which are the game's 0..7). */
 enum gametypeTrap_t {
-    GTT_FIRST_FORWARDED = 116, /* 116..130 go to the game's export 14 as trap - 116 */
+    GTT_FIRST_FORWARDED = 116, /* 116..130 go to the game's export 14: sub-command trap - 116, past 124 trap - 117 */
     GTT_TEXT_MESSAGE = 116,
     GTT_GET_CLIENT_NAME = 118,
     GTT_GET_TRIGGER_TARGET = 124, /* not served: -1 */

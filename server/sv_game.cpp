@@ -429,8 +429,8 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             CM_WorldBounds(*Req<vec3_t>(a[1]), *Req<vec3_t>(a[2]));
             return 0;
         case G_DROP_CLIENT:
-            if (serverClient_t *cl = ClientOrNull(a[1])) {
-                SV_DisconnectClient(cl, Text(a[2]));
+            if (serverClient_t *cl = ClientOrNull(a[1]); cl && cl->state != CS_FREE) {
+                SV_DisconnectClient(cl, Text(a[2]));  // an empty slot has nobody to drop
             }
             return 0;
         case G_SEND_SERVER_COMMAND:
@@ -539,10 +539,14 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             return 0;
 
         case G_MEMSET:
-            Com_FillBytes(Bytes(a[1], a[3]), int32_t(a[2]), size_t(a[3]));
+            if (void *dest = Bytes(a[1], a[3])) {
+                Com_FillBytes(dest, int32_t(a[2]), size_t(a[3]));
+            }
             return 0;
         case G_MEMCPY:
-            Com_CopyBytes(Bytes(a[1], a[3]), Bytes(a[2], a[3]), size_t(a[3]));
+            if (a[3] > 0) {
+                Com_CopyBytes(Bytes(a[1], a[3]), Bytes(a[2], a[3]), size_t(a[3]));
+            }
             return 0;
         case G_STRNCPY: {
             char *dest = static_cast<char *>(Bytes(a[1], a[3]));
@@ -648,7 +652,8 @@ intptr_t SV_DispatchGametypeTrap(intptr_t *args) {
     if (a[0] < GTT_FIRST_FORWARDED || a[0] > GTT_LAST_FORWARDED || !gvm) {
         return -1;
     }
-    const intptr_t sub = a[0] - GTT_FIRST_FORWARDED;
+    // The sub-commands count on past 124, which has none: 125 is 8, 130 is 13.
+    const intptr_t sub = a[0] - GTT_FIRST_FORWARDED - (a[0] > GTT_GET_TRIGGER_TARGET ? 1 : 0);
     switch (a[0]) {
         case 116:
             SV_GametypeGameCommand(sub, a[1], SV_GametypeText(a[2]));

@@ -217,7 +217,7 @@ intptr_t GametypeCommand(int sub, intptr_t a, intptr_t b, intptr_t c) {
         }
         case 3:  // a text: its length
             return intptr_t(strlen(reinterpret_cast<const char *>(a)));
-        case 13: {  // two vectors out
+        case 13: {  // two vectors out (game-type trap 130)
             float *first = reinterpret_cast<float *>(b);
             float *second = reinterpret_cast<float *>(c);
             for (int i = 0; i < 3; ++i) {
