@@ -14,11 +14,13 @@
 #include "modules/test/test_game_exports.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/server_root.h"
+#include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -452,6 +454,80 @@ TEST_F(Gametype, StartsFromTheGameAndTalksThroughTheExchangeBlocks) {
     Cvar_SetForced("tm_gametype", "");
     startMap();  // the game type goes with the game
     EXPECT_EQ(gtvm, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A bytecode server game whose export 100 forwards a system call: trap arg0
+// with arg1..arg4, so the dispatcher translates real module addresses.
+const char *const forwardingGame = R"(
+    ENTER 24
+    LOCAL 32
+    LOAD4
+    CONST 100
+    EQ @forward
+    CONST 0
+    LEAVE 24
+forward:
+    LOCAL 40
+    LOAD4
+    ARG 8
+    LOCAL 44
+    LOAD4
+    ARG 12
+    LOCAL 48
+    LOAD4
+    ARG 16
+    LOCAL 52
+    LOAD4
+    ARG 20
+    CONST -1
+    LOCAL 36
+    LOAD4
+    SUB
+    CALL
+    LEAVE 24
+.data
+null: .word 0   ; address 0 is a module's null
+text: .string "through module memory"
+buffer: .space 32
+)";
+
+class BytecodeGame : public ServerTest {};
+
+TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
+    const std::string image = VM_Assemble(forwardingGame);
+    root->write("base/vm/dozive_game.dzvm", image);
+    vm_t *vm = nullptr;
+    {
+        PrintCapture quiet;
+        vm = VM_Create("dozive_game", SV_DispatchGameTrap, 1, "vm_game_hunk");
+    }
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(vm->dllHandle, nullptr);
+    // Data addresses: the text after the null word, the buffer after its 22 bytes.
+    const intptr_t text = 4, buffer = 26;
+    svs.clients = nullptr;
+    VM_Call(vm, 100, G_SET_CONFIGSTRING, 700, text);
+    EXPECT_STREQ(sv.configstrings[700], "through module memory");
+    VM_Call(vm, 100, G_GET_CONFIGSTRING, 700, buffer, 8);
+    EXPECT_STREQ(reinterpret_cast<const char *>(vm->dataBase + buffer), "through");
+
+    // Lengths that leave the module's memory are drop errors, not writes.
+    const intptr_t nearEnd = intptr_t(vm->dataMask) + 1 - 4;
+    EXPECT_NE(dropText([&] { VM_Call(vm, 100, G_GET_CONFIGSTRING, 700, nearEnd, 16); }).find("leave the memory"),
+              std::string::npos);
+    EXPECT_NE(dropText([&] { VM_Call(vm, 100, G_TRACE, nearEnd, text, 0, 0); }).find("leave the memory"),
+              std::string::npos);
+    EXPECT_NE(dropText([&] { VM_Call(vm, 100, G_MEMSET, buffer, 0, 0x7fffffff, 0); }).find("leave the memory"),
+              std::string::npos);
+    EXPECT_EQ(dropText([&] { VM_Call(vm, 100, 9999, 0, 0, 0, 0); }), "Bad game system trap: 9999");
+    PrintCapture quiet;
+    VM_Release(vm);
+    SV_FreeConfigstrings();
+    std::filesystem::remove(root->file("base/vm/dozive_game.dzvm"));
 }
 
 }  // namespace
