@@ -2,6 +2,7 @@
 // over a game root with the test server game and the map writer's test room.
 #include "server/sv_local.h"
 
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/str.h"
@@ -416,6 +417,52 @@ TEST_F(ServerStart, ShutdownTellsRemoteClientsTwiceAndSendsEveryClientItsMessage
     capture.take();
     SV_ShutdownServer("again");
     EXPECT_EQ(capture.take(), "") << "a second shutdown does nothing";
+}
+
+TEST_F(ServerStart, MapChangeNoticesGoToConnectedHumansOnly) {
+    startMap();
+    client(1, CS_CONNECTED, NA_LOOPBACK, "local");
+    client(2, CS_ACTIVE, NA_BOT, "bot");
+    bitMessage_t msg;
+    uint8_t bytes[MAX_MSGLEN];
+    MSG_InitBuffer(&msg, bytes, sizeof bytes);
+    netAddress_t from;
+    while (NET_ReadLoopbackPacket(NS_CLIENT, &from, &msg)) {
+    }
+    startMap();
+    int notices = 0;
+    while (NET_ReadLoopbackPacket(NS_CLIENT, &from, &msg)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, 3) << "before the game stops, after the snapshot ring goes and after the map loads";
+}
+
+TEST_F(ServerStart, ConsoleLinesNobodyElseTakesAreOfferedToTheGame) {
+    startMap();
+    PrintCapture capture;
+    Cmd_RunLine("tgm_report");
+    EXPECT_NE(capture.take().find("TGM export=11 entities=69"), std::string::npos);
+    Cmd_RunLine("no_such_thing");
+    EXPECT_NE(capture.take().find("Unknown command \"no_such_thing\""), std::string::npos);
+}
+
+TEST_F(ServerStart, DedicatedRendererPrintByType) {
+    const struct {
+        int32_t type;
+        const char *developer;
+        const char *expected;
+    } cases[] = {{0, "0", "plain\n"}, {2, "0", "^3plain\n"}, {1, "0", ""}, {1, "1", "^1plain\n"}, {3, "1", ""}};
+    for (const auto &c : cases) {
+        Cvar_SetForced("developer", c.developer);
+        PrintCapture capture;
+        SV_DedicatedRendererPrint(c.type, "%s\n", "plain");
+        EXPECT_EQ(capture.take(), c.expected) << c.type;
+    }
+    Cvar_SetForced("developer", "0");
+    const std::string longText(5000, 'x');
+    PrintCapture capture;
+    SV_DedicatedRendererPrint(0, "%s", longText.c_str());
+    EXPECT_EQ(capture.take().size(), 4095u);
 }
 
 TEST_F(ServerStart, MapStartsAgainAfterShutdown) {
