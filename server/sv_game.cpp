@@ -84,8 +84,7 @@ void SV_RestartGameModule() {
     // The random mission manager is shut down here once random missions exist.
     VM_Call(gvm, GAME_BEFORE_RENDERER_STOP);
     VM_Call(gvm, GAME_SHUTDOWN, 1);
-    gtvm = nullptr;  // released with the reload below
-    SV_BotGameFreeAll();
+    SV_BotGameFreeAll();  // the restarted module holds none of their handles
     gvm = VM_Restart(gvm);
     if (!gvm) {
         Com_RaiseError(ERR_FATAL, "VM_Restart on game failed");
@@ -93,7 +92,8 @@ void SV_RestartGameModule() {
     sv.entityParsePoint = CM_WorldEntityText();
     VM_Call(gvm, GAME_INIT, svs.time, Com_EventClock(), 1);
     SV_ClearClientEntities();
-    // The renderer flags that make the next frame call export 9 are set here with the frame code.
+    sv_rendererStarted = 1;  // the next server frame calls export 9
+    sv_rendererShutDown = 0;
 }
 
 void SV_ShutdownGameModule() {
@@ -345,7 +345,7 @@ bool SV_ModuleMayWrite(const char *name) {
             return false;
         }
     }
-    return Util_CompareNoCaseN(name, "vm/", 3) != 0;
+    return true;
 }
 
 int32_t SV_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode) {

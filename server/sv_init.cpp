@@ -29,6 +29,8 @@
 
 serverPersistent_t svs;
 serverLevel_t sv;
+int32_t sv_rendererStarted;
+int32_t sv_rendererShutDown;
 
 consoleVar_t *sv_maxclients;
 consoleVar_t *sv_hostname;
@@ -421,9 +423,10 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     char mapName[MAX_QPATH];
     Util_strncpyz(mapName, name ? name : "", sizeof mapName);  // the caller's text may be a configstring
 
-    // 1-3: the renderer flags and its model purge (RE_RegisterModels_DumpNonPure)
-    // belong to the renderer; its start-up on a dedicated server (step 10) joins them.
+    sv_rendererStarted = 0;  // 1
+    sv_rendererShutDown = 0;
     SV_NoticeMapChange();  // 2
+    // 3: the renderer's model purge (RE_RegisterModels_DumpNonPure) with the purge mode.
     SV_ShutdownGameModule();  // 4
     Com_PrintMessage("------ Server Initialization ------\n");  // 5
     Com_PrintMessage("Server: %s\n", mapName);
@@ -433,7 +436,8 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     CM_ClearAllMaps();  // 9
     Hunk_Clear();
     // 10: the dedicated server's reduced renderer start (model loading without
-    // a window, the skeletal scratch buffer) is made here by the renderer.
+    // a window, the skeletal scratch buffer) is made here by the renderer; it
+    // sets sv_rendererStarted and clears sv_rendererShutDown.
 
     if (!Cvar_IntOf("sv_running")) {  // 11
         SV_Startup();

@@ -167,6 +167,10 @@ struct serverLevel_t {
 
 extern serverPersistent_t svs;
 extern serverLevel_t sv;
+// Watched by the server frame: it calls game export 9 once the renderer has
+// started and export 10 once the renderer has shut down, then clears them.
+extern int32_t sv_rendererStarted;
+extern int32_t sv_rendererShutDown;
 extern vm_t *gvm;   // the server-game module, or null
 extern vm_t *gtvm;  // the game-type module, or null
 

@@ -143,7 +143,7 @@ TEST_F(GameHost, FileTrapsWorkAndRefuseWhatAModuleMayNotWrite) {
     EXPECT_STREQ(read, "data");
     Trap(G_FS_FCLOSE_FILE, f, 0, 0, 0, 0, 0, 0, 0);
 
-    const char *refused[] = {"autoexec.cfg", "game/x.CFG", "vm/dozive_game.dzvm", "evil.dzvm", "pak9.dzk",
+    const char *refused[] = {"autoexec.cfg", "game/x.CFG", "vm/dozive_game.dzvm", "evil.DZVM", "pak9.dzk",
                              "dozive_gamex86_64.so", "../escape.txt"};
     for (const char *name : refused) {
         for (int mode : {FS_WRITE, FS_APPEND, FS_APPEND_SYNC, FS_WRITE_TEXT, FS_APPEND_TEXT}) {
@@ -411,6 +411,21 @@ TEST_F(GameHost, EntityTokensEndWithTheLastOneAndThenZero) {
     char tiny[5];
     Trap(G_GET_ENTITY_TOKEN, Arg(tiny), sizeof tiny, 0, 0, 0, 0, 0, 0);
     EXPECT_STREQ(tiny, "aver");
+}
+
+TEST_F(GameHost, RestartRunsTheShutdownAndInitExportsWithTheRestartFlag) {
+    PrintCapture capture;
+    SV_RestartGameModule();
+    const std::string text = capture.take();
+    const size_t stop = text.find("TGM export=10\n");
+    const size_t down = text.find("TGM export=1 restart=1\n");
+    const size_t init = text.find("restart=1\n", down + 1);
+    ASSERT_NE(stop, std::string::npos) << text;
+    EXPECT_LT(stop, down);
+    ASSERT_NE(init, std::string::npos) << text;
+    EXPECT_NE(text.find("TGM export=0 time=", down), std::string::npos) << text;
+    EXPECT_NE(gvm, nullptr);
+    EXPECT_EQ(sv.numEntities, 69) << "the restarted game spawned the map again";
 }
 
 // [SECTION] game type
