@@ -54,8 +54,9 @@ void CvarText(const char *name, char *buffer, int size) {
 }
 
 void CopyText(char *out, const char *text, size_t size) {
-    strncpy(out, text, size - 1);
-    out[size - 1] = '\0';
+    const size_t n = strnlen(text, size - 1);
+    memcpy(out, text, n);
+    out[n] = '\0';
 }
 
 void Locate() {
