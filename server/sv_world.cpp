@@ -211,6 +211,9 @@ struct areaQuery_t {
 
 void SV_AreaEntitiesRecursive(const worldSector_t *node, areaQuery_t &query) {
     for (const serverEntity_t *svEnt = node->entities; svEnt; svEnt = svEnt->nextEntityInWorldSector) {
+        if (svEnt - sv.svEntities >= sv.numEntities) {
+            continue;  // beyond the table the game gave last: nothing of it may be read
+        }
         const sharedGameEntity_t *ent = SV_GEntityForSvEntity(svEnt);
         if (!BoxesTouch(query.mins, query.maxs, ent->absmin, ent->absmax)) {
             continue;

@@ -235,6 +235,23 @@ TEST_F(WorldSectors, ATraceSkipsItsPassEntityWhatItOwnsAndItsOwner) {
     EXPECT_NE(t.entityNum, other) << "a body is not in a solid-only mask";
 }
 
+TEST_F(WorldSectors, AShorterTableHidesEntitiesLinkedBeyondIt) {
+    populate(10);
+    int32_t list[MAX_GENTITIES];
+    const int32_t before = SV_EntitiesInBox(worldMins, worldMaxs, list, MAX_GENTITIES);
+    Trap(G_LOCATE_GAME_DATA, VM_Call(gvm, TGM_ENTITY, 0), 100, sizeof(sharedGameEntity_t),
+         reinterpret_cast<intptr_t>(SV_GameClientNum(0)), sizeof(sharedGameClient_t));
+    const int32_t after = SV_EntitiesInBox(worldMins, worldMaxs, list, MAX_GENTITIES);
+    EXPECT_EQ(before - after, 10);
+    for (int32_t i = 0; i < after; ++i) {
+        EXPECT_LT(list[i], 100);
+    }
+    collisionTrace_t t;
+    const vec3_t a = {-250, -120, 10}, b = {250, 120, 250};
+    SV_TraceBox(&t, a, nullptr, nullptr, b, ENTITYNUM_NONE, -1, 0);
+    EXPECT_TRUE(t.entityNum < 100 || t.entityNum >= ENTITYNUM_WORLD);
+}
+
 TEST_F(WorldSectors, ContentsAtAPointMatchABruteForceScan) {
     populate(300);
     for (int query = 0; query < 300; ++query) {
