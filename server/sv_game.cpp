@@ -40,7 +40,10 @@ intptr_t gametypeBlocks[GT_EXCHANGE_BLOCK_COUNT];  // module addresses in the ga
 // Trap 42's blocks: the module holds 1-based indices into this table.
 constexpr int MAX_BOTGAME_BLOCKS = 1024;
 constexpr int32_t MAX_BOTGAME_BLOCK_BYTES = 16 * 1024 * 1024;
+constexpr int64_t MAX_BOTGAME_TOTAL_BYTES = 64 * 1024 * 1024;  // all blocks together
 void *botGameBlocks[MAX_BOTGAME_BLOCKS];
+int32_t botGameBlockSizes[MAX_BOTGAME_BLOCKS];
+int64_t botGameTotal;
 
 // Releases a module record on every way out of a shutdown, so a module that
 // raises an error in its shutdown export is still gone afterwards.
@@ -146,12 +149,14 @@ void SV_ApplyUserCommand(serverClient_t *client, const userCommand_t *cmd) {
 }
 
 int32_t SV_BotGameAlloc(int32_t size) {
-    if (size <= 0 || size > MAX_BOTGAME_BLOCK_BYTES) {
+    if (size <= 0 || size > MAX_BOTGAME_BLOCK_BYTES || botGameTotal + size > MAX_BOTGAME_TOTAL_BYTES) {
         return 0;
     }
     for (int i = 0; i < MAX_BOTGAME_BLOCKS; ++i) {
         if (!botGameBlocks[i]) {
             botGameBlocks[i] = Z_Malloc(size, TAG_BOTGAME, true);
+            botGameBlockSizes[i] = size;
+            botGameTotal += size;
             return i + 1;
         }
     }
@@ -164,6 +169,7 @@ void SV_BotGameFree(int32_t handle) {
     }
     Z_Free(botGameBlocks[handle - 1]);
     botGameBlocks[handle - 1] = nullptr;
+    botGameTotal -= botGameBlockSizes[handle - 1];
 }
 
 void SV_BotGameFreeAll() {

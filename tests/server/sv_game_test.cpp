@@ -313,6 +313,14 @@ TEST_F(GameHost, MemoryBlocksAreHandlesAndOnlyTheirOwnAreFreed) {
     Trap(G_BOT_GAME_FREE, a, 0, 0, 0, 0, 0, 0, 0);  // twice: the second does nothing
     EXPECT_LT(Z_TagBytes(TAG_BOTGAME), before);
     EXPECT_EQ(Trap(G_BOT_GAME_ALLOC, 8, 0, 0, 0, 0, 0, 0, 0), a) << "the freed handle is used again";
+    // Blocks together stay below a cap, so a module cannot take all memory.
+    int granted = 0;
+    for (int i = 0; i < 8; ++i) {
+        granted += Trap(G_BOT_GAME_ALLOC, 16 * 1024 * 1024, 0, 0, 0, 0, 0, 0, 0) != 0;
+    }
+    EXPECT_EQ(granted, 3);
+    SV_BotGameFreeAll();
+    EXPECT_EQ(Z_TagBytes(TAG_BOTGAME), 0);
 }
 
 TEST_F(GameHost, GameDataTablesAreCheckedAgainstTheServersLimits) {
