@@ -551,14 +551,19 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             return 0;
         case G_MEMCPY:
             if (a[3] > 0) {
-                Com_CopyBytes(Bytes(a[1], a[3]), Bytes(a[2], a[3]), size_t(a[3]));
+                // Both ranges lie in module memory and may overlap.
+                memmove(Bytes(a[1], a[3]), Bytes(a[2], a[3]), size_t(a[3]));
             }
             return 0;
         case G_STRNCPY: {
             char *dest = static_cast<char *>(Bytes(a[1], a[3]));
             const char *source = Text(a[2]);
             if (dest && a[3] > 0) {
-                strncpy(dest, source, size_t(a[3]));
+                // Both ends lie in module memory and may overlap: move, then pad.
+                const size_t n = size_t(a[3]);
+                const size_t length = strnlen(source, n);
+                memmove(dest, source, length);
+                memset(dest + length, 0, n - length);
             }
             return a[1];
         }
