@@ -274,6 +274,13 @@ TEST_F(GameHost, MathAndMemoryTrapsCarryFloatsAsBits) {
     char padded[6] = {'q', 'q', 'q', 'q', 'q', 'q'};
     EXPECT_EQ(Trap(G_STRNCPY, Arg(padded), Arg("ab"), 6, 0, 0, 0, 0, 0), Arg(padded));
     EXPECT_EQ(memcmp(padded, "ab\0\0\0\0", 6), 0) << "the rest of n is zeros";
+    // Overlapping ranges of module memory are moved, not smeared.
+    char overlap[8] = "abcdef";
+    Trap(G_MEMCPY, Arg(overlap + 1), Arg(overlap), 4, 0, 0, 0, 0, 0);
+    EXPECT_STREQ(overlap, "aabcdf");
+    char shift[8] = "abcdef";
+    Trap(G_STRNCPY, Arg(shift), Arg(shift + 2), 6, 0, 0, 0, 0, 0);
+    EXPECT_EQ(memcmp(shift, "cdef\0\0", 6), 0);
 
     const vec3_t angles = {0, 90, 0};
     vec3_t forward;
