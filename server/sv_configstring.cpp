@@ -52,7 +52,7 @@ void SV_SetConfigstring(int32_t index, const char *text) {
     if (sv.configstrings[index] && !Util_CompareNoCase(sv.configstrings[index], text)) {
         return;
     }
-    char *copy = Z_CopyText(text);  // before the free: text may be the stored copy's neighbour
+    char *copy = Z_CopyText(text);  // before the free: text may point into the stored copy
     if (sv.configstrings[index]) {
         Z_Free(sv.configstrings[index]);
     }
