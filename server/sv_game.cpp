@@ -234,9 +234,15 @@ cmModelHandle_t SV_ClipHandleForEntity(const sharedGameEntity_t *ent) {
 
 namespace {
 
+// A module record the host reads or writes in place: translated with its
+// length and aligned as the host's type needs (else a drop error).
 template <typename T>
 T *Ptr(intptr_t address, int32_t count = 1) {
-    return static_cast<T *>(VM_PointerFromArg(address, int32_t(sizeof(T)) * count));
+    T *pointer = static_cast<T *>(VM_PointerFromArg(address, int32_t(sizeof(T)) * count));
+    if (reinterpret_cast<uintptr_t>(pointer) % alignof(T) != 0) {
+        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: misaligned address 0x%lx", static_cast<unsigned long>(address));
+    }
+    return pointer;
 }
 
 void *Bytes(intptr_t address, intptr_t length) {
@@ -306,6 +312,9 @@ void SV_LocateGameData(intptr_t entities, intptr_t count, intptr_t entitySize, i
     auto *clientTable = static_cast<netPlayerState_t *>(Bytes(clients, clientSize * (clientCount > 0 ? clientCount : 1)));
     if ((!entityTable && count) || (!clientTable && clientCount)) {
         Com_RaiseError(ERR_DROP, "SV_LocateGameData: null table");
+    }
+    if ((reinterpret_cast<uintptr_t>(entityTable) | reinterpret_cast<uintptr_t>(clientTable)) & 3) {
+        Com_RaiseError(ERR_DROP, "SV_LocateGameData: misaligned table");
     }
     sv.gentities = entityTable;
     sv.gentitySize = int32_t(entitySize);

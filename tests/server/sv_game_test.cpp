@@ -254,6 +254,10 @@ TEST_F(GameHost, WorldTrapsReachTheCollisionModelAndTheSectors) {
     EXPECT_EQ(dropText([&] { Trap(G_ADJUST_AREA_PORTAL_STATE, Arg(&stray), 1, 0, 0, 0, 0, 0, 0); }),
               "SV_SvEntityForGentity: bad gEnt");
     EXPECT_EQ(dropText([] { Trap(G_TRACE, 0, 0, 0, 0, 0, 0, 0, 0); }), "SV_DispatchGameTrap: null address");
+    alignas(8) char raw[sizeof(collisionTrace_t) + 8];
+    EXPECT_EQ(dropText([&] { Trap(G_TRACE, Arg(raw + 1), Arg(inside), 0, 0, Arg(up), ENTITYNUM_NONE, 1, 0); })
+                  .rfind("SV_DispatchGameTrap: misaligned address", 0),
+              0u);
 }
 
 TEST_F(GameHost, MathAndMemoryTrapsCarryFloatsAsBits) {
