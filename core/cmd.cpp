@@ -18,6 +18,7 @@
 #include "core/help.h"
 #include "core/str.h"
 #include "core/zone.h"
+#include "server/server.h"
 
 // [SECTION] Command buffer
 
@@ -380,12 +381,15 @@ void Cmd_RunLine(const char *text) {
     if (Cvar_HandleCommand()) {
         return;
     }
-    // The client-game module, the server-game module and the user-interface
-    // module are offered the line here, in that order, once they exist
-    // (client-game and interface only while cl_running, server-game only while
-    // sv_running); after them the line goes to the server, which reports an
-    // unknown command when not connected. Without a client nothing can take
-    // the line, so it is reported here.
+    // The client-game module is offered the line here while cl_running.
+    const consoleVar_t *svRunning = Cvar_Find("sv_running");
+    if (svRunning && svRunning->integer && SV_GameConsoleCommand()) {
+        return;
+    }
+    // The user-interface module is offered the line here while cl_running;
+    // after it the line goes to the server, which reports an unknown command
+    // when not connected. Without a client nothing else can take the line,
+    // so it is reported here.
     Com_PrintMessage("Unknown command \"%s\"\n", cmdArgs[0]);
 }
 

@@ -24,6 +24,7 @@
 #include "world/cm_public.h"
 #include "engine/net_chan.h"
 #include "renderer/tr_bringup.h"
+#include "server/server.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
@@ -301,6 +302,7 @@ void Com_Startup(char *commandLine) {
         RW_Init();                    // 28
         Com_ParentalLockInit();       // 29
         VM_Startup();                 // 30
+        SV_Initialize();              // 31
 
         dedicated->modified = 0;      // 32
         if (!dedicated->integer) {
@@ -517,6 +519,7 @@ void Com_Teardown() {
         _Exit(0);
     }
     if (!Com_ErrorEntered()) {
+        SV_ShutdownServer("Server quit\n");
         CL_BringDownRenderer();  // the client's shutdown
         Com_TeardownServices();
         FS_Teardown();

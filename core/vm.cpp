@@ -435,8 +435,6 @@ void *VM_PointerFromArg(intptr_t address, int32_t length) {
     return VM_PointerFromArgFor(currentVM, address, length);
 }
 
-namespace {
-
 const char *VM_StringFromArgFor(vm_t *vm, intptr_t address) {
     if (!address || !vm) {
         return nullptr;
@@ -457,8 +455,6 @@ const char *VM_StringFromArgFor(vm_t *vm, intptr_t address) {
     }
     return text;
 }
-
-}  // namespace
 
 const char *VM_StringFromArg(intptr_t address) { return VM_StringFromArgFor(currentVM, address); }
 

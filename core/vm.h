@@ -131,6 +131,9 @@ void *VM_PointerFromArgFor(vm_t *vm, intptr_t address, int32_t length);
 // A NUL-terminated text at a module address of the current module: nullptr
 // for 0; a drop error when the text runs out of the module's memory.
 const char *VM_StringFromArg(intptr_t address);
+// The same for an explicit module, also outside its calls (a text an export
+// returned, read after the call).
+const char *VM_StringFromArgFor(vm_t *vm, intptr_t address);
 
 // Local area of a module; results are module addresses (drop errors on exhaustion).
 intptr_t VM_LocalAlloc(vm_t *vm, int32_t size);
