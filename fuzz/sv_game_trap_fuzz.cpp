@@ -108,7 +108,7 @@ void Start() {
     SV_Startup();
     SV_ResetWorldSectors();
     Cvar_SetForced("sv_running", "0");  // a drop must not shut the server down under the fuzzer
-    vm = VM_Create("dozive_game", SV_DispatchGameTrap, 1, "vm_game_hunk");
+    vm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
     Com_StopPrintCapture();
     if (!vm) {
         abort();

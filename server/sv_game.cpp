@@ -71,7 +71,7 @@ void SV_ClearClientEntities() {
 
 void SV_InitGameModule() {
     botEnable = Cvar_Get("bot_enable", "1", CVAR_LATCH)->integer;
-    gvm = VM_Create("dozive_game", SV_DispatchGameTrap, Cvar_IntOf("vm_game"), "vm_game_hunk");
+    gvm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LoadModeFromCvar(Cvar_IntOf("vm_game")), "vm_game_hunk");
     if (!gvm) {
         Com_RaiseError(ERR_FATAL, "VM_Create on game failed");
     }
@@ -122,7 +122,7 @@ void SV_InitGametypeModule(const char *name, int32_t restart) {
         }
     } else {
         gtvm = VM_Create(Util_TempFormat("gt_%s", name ? name : ""), SV_DispatchGametypeTrap,
-                         Cvar_IntOf("vm_gametype"), nullptr);
+                         VM_LoadModeFromCvar(Cvar_IntOf("vm_gametype")), nullptr);
         if (!gtvm) {
             Com_RaiseError(ERR_FATAL, "VM_Create on gametype failed");
         }

@@ -537,7 +537,7 @@ TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
     vm_t *vm = nullptr;
     {
         PrintCapture quiet;
-        vm = VM_Create("dozive_game", SV_DispatchGameTrap, 1, "vm_game_hunk");
+        vm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
     }
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(vm->dllHandle, nullptr);
