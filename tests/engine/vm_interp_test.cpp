@@ -1,5 +1,6 @@
 // The bytecode engine on images held in memory, in both run modes.
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 
 #include "tests/support/vm_assembler.h"
 
@@ -29,13 +30,14 @@ intptr_t TestTrap(intptr_t *args) { return trapBody ? trapBody(args) : 0; }
 
 int32_t Bits(float f) { return std::bit_cast<int32_t>(f); }
 
-enum runMode_t { INTERPRETED = 1, COMPILED = 2 };
+enum runMode_t { INTERPRETED, PRE_DECODED, MACHINE_CODE };
 
 class VmEngine : public ::testing::TestWithParam<runMode_t> {
 protected:
     vm_t vm{};
 
     void TearDown() override {
+        VM_FreeX86(&vm);
         for (void *p : arena) free(p);
         arena.clear();
         trapBody = nullptr;
@@ -48,14 +50,22 @@ protected:
         const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
         const char *bad = VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header);
         ASSERT_EQ(bad, nullptr) << bad;
+        VM_FreeX86(&vm);
         vm = vm_t{};
         strcpy(vm.name, "test");
         vm.trapHandler = TestTrap;
         VM_LayoutData(&vm, &header, bytes, localArea, ArenaAlloc);
-        if (GetParam() == COMPILED) {
-            VM_Compile(&vm, &header, bytes, ArenaAlloc);
-        } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, ArenaAlloc);
+        switch (GetParam()) {
+            case INTERPRETED:
+                VM_PrepareInterpreter(&vm, &header, bytes, ArenaAlloc);
+                break;
+            case PRE_DECODED:
+                VM_Compile(&vm, &header, bytes, ArenaAlloc);
+                break;
+            case MACHINE_CODE:
+                VM_CompileX86(&vm, &header, bytes, ArenaAlloc);
+                ASSERT_NE(vm.machineCode, nullptr) << "no executable memory";
+                break;
         }
     }
 
@@ -63,8 +73,7 @@ protected:
         int32_t args[VM_TRAP_SLOTS] = {};
         args[0] = command;
         for (size_t i = 0; i < argList.size(); ++i) args[i + 1] = argList[i];
-        return static_cast<int32_t>(GetParam() == COMPILED ? VM_RunCompiled(&vm, args)
-                                                           : VM_RunInterpreted(&vm, args));
+        return static_cast<int32_t>(VM_RunModule(&vm, args));
     }
 
     // The fault text of a run, or "" when it returned.
@@ -292,8 +301,7 @@ TEST_P(VmEngine, TrapCallingBackIntoTheModuleKeepsTheOuterFrame) {
         int32_t args[VM_TRAP_SLOTS];
         args[0] = 2;
         for (int i = 1; i < VM_TRAP_SLOTS; ++i) args[i] = 40 + i;
-        return static_cast<intptr_t>(GetParam() == COMPILED ? VM_RunCompiled(&vm, args)
-                                                            : VM_RunInterpreted(&vm, args));
+        return VM_RunModule(&vm, args);
     };
     EXPECT_EQ(Run(1), 57);
 }
@@ -396,10 +404,13 @@ TEST_P(VmEngine, InstructionBudgetEndsEndlessLoops) {
     EXPECT_EQ(Run(0, {10}), 3628800) << "a short call stays within the budget";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, VmEngine, ::testing::Values(INTERPRETED, COMPILED),
-                         [](const auto &info) {
-                             return info.param == COMPILED ? "Compiled" : "Interpreted";
-                         });
+std::string ModeName(const ::testing::TestParamInfo<runMode_t> &info) {
+    static const char *const names[] = {"Interpreted", "PreDecoded", "MachineCode"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VmEngine,
+                         ::testing::Values(INTERPRETED, PRE_DECODED, MACHINE_CODE), ModeName);
 
 // [SECTION] Image checks
 
