@@ -1,7 +1,9 @@
 // The same loop - a checksum over 1 MB of module memory - run as native code,
-// by the plain interpreter and in the pre-decoded form, in one run. Compare
-// the Interpreted and Compiled times with Native.
+// by the plain interpreter, in the pre-decoded form and as machine code, in
+// one run. Compare the Interpreted, PreDecoded and MachineCode times with
+// Native.
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 
 // The test assembler writes the image; it is one file with no other needs.
 #include "tests/support/vm_assembler.cpp"
@@ -63,25 +65,28 @@ intptr_t NoTraps(intptr_t *) { return 0; }
 
 uint32_t Pattern(uint32_t i) { return i * 2654435761u; }
 
+enum benchForm_t { INTERPRETED, PRE_DECODED, MACHINE_CODE };
+
 struct benchModule_t {
     vm_t vm{};
-    explicit benchModule_t(bool compile) {
+    explicit benchModule_t(benchForm_t form) {
         static const std::string image = VM_Assemble(checksumLoop);
         const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
         vmHeader_t header;
         VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header);
         vm.trapHandler = NoTraps;
         VM_LayoutData(&vm, &header, bytes, 0, BenchAlloc);
-        if (compile) {
-            VM_Compile(&vm, &header, bytes, BenchAlloc);
-        } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, BenchAlloc);
+        switch (form) {
+            case INTERPRETED: VM_PrepareInterpreter(&vm, &header, bytes, BenchAlloc); break;
+            case PRE_DECODED: VM_Compile(&vm, &header, bytes, BenchAlloc); break;
+            case MACHINE_CODE: VM_CompileX86(&vm, &header, bytes, BenchAlloc); break;
         }
         for (uint32_t i = 0; i < CHECKSUM_BYTES / 4; ++i) {
             const uint32_t word = Pattern(i);
             memcpy(vm.dataBase + 4 * i, &word, 4);
         }
     }
+    ~benchModule_t() { VM_FreeX86(&vm); }
 };
 
 uint32_t NativeChecksum(const uint32_t *words, size_t count) {
@@ -102,15 +107,18 @@ void Native(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * CHECKSUM_BYTES);
 }
 
-void RunModule(benchmark::State &state, bool compile) {
-    benchModule_t module(compile);
+void RunModule(benchmark::State &state, benchForm_t form) {
+    benchModule_t module(form);
+    if (form == MACHINE_CODE && !module.vm.machineCode) {
+        state.SkipWithError("no executable memory");
+        return;
+    }
     int32_t args[VM_TRAP_SLOTS] = {};
     std::vector<uint32_t> words(CHECKSUM_BYTES / 4);
     for (uint32_t i = 0; i < words.size(); ++i) words[i] = Pattern(i);
     const uint32_t expected = NativeChecksum(words.data(), words.size());
     for (auto _ : state) {
-        const auto sum = static_cast<uint32_t>(compile ? VM_RunCompiled(&module.vm, args)
-                                                       : VM_RunInterpreted(&module.vm, args));
+        const auto sum = static_cast<uint32_t>(VM_RunModule(&module.vm, args));
         if (sum != expected) {
             state.SkipWithError("module checksum differs from the native one");
             break;
@@ -119,13 +127,15 @@ void RunModule(benchmark::State &state, bool compile) {
     state.SetBytesProcessed(state.iterations() * CHECKSUM_BYTES);
 }
 
-void Interpreted(benchmark::State &state) { RunModule(state, false); }
-void Compiled(benchmark::State &state) { RunModule(state, true); }
+void Interpreted(benchmark::State &state) { RunModule(state, INTERPRETED); }
+void PreDecoded(benchmark::State &state) { RunModule(state, PRE_DECODED); }
+void MachineCode(benchmark::State &state) { RunModule(state, MACHINE_CODE); }
 
 }  // namespace
 
 BENCHMARK(Native)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Interpreted)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Compiled)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PreDecoded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MachineCode)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -94,6 +94,22 @@ inline int32_t AddressPlus(int32_t address, int32_t offset) {
 inline float AsFloat(int32_t bits) { return std::bit_cast<float>(bits); }
 inline int32_t AsBits(float value) { return std::bit_cast<int32_t>(value); }
 
+// The result of a float operation on a and b as the x86 scalar instruction
+// gives it: when both are NaN the left one wins, made quiet. C++ leaves the
+// choice open, and a compiler may swap the operands of + and *.
+inline int32_t FloatResult(int32_t a, int32_t b, float result) {
+    if (result == result) {
+        return AsBits(result);
+    }
+    if (AsFloat(a) != AsFloat(a)) {
+        return a | 0x00400000;
+    }
+    if (AsFloat(b) != AsFloat(b)) {
+        return b | 0x00400000;
+    }
+    return AsBits(result);
+}
+
 // Float to integer as the x86 truncating conversion: NaN and out-of-range
 // values give INT32_MIN (C++ leaves them undefined).
 inline int32_t FloatToInt(float value) {
@@ -286,10 +302,10 @@ void VM_PrepareInterpreter(vm_t *vm, const vmHeader_t *header, const uint8_t *fi
     X(LSH, static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31)))                \
     X(RSHI, a >> (b & 31))                                                            \
     X(RSHU, static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)))               \
-    X(ADDF, AsBits(AsFloat(a) + AsFloat(b)))                                          \
-    X(SUBF, AsBits(AsFloat(a) - AsFloat(b)))                                          \
-    X(MULF, AsBits(AsFloat(a) * AsFloat(b)))                                          \
-    X(DIVF, AsBits(AsFloat(a) / AsFloat(b)))
+    X(ADDF, FloatResult(a, b, AsFloat(a) + AsFloat(b)))                               \
+    X(SUBF, FloatResult(a, b, AsFloat(a) - AsFloat(b)))                               \
+    X(MULF, FloatResult(a, b, AsFloat(a) * AsFloat(b)))                               \
+    X(DIVF, FloatResult(a, b, AsFloat(a) / AsFloat(b)))
 
 #define VM_UNARY_OPS(X)                                               \
     X(SEX8, static_cast<int32_t>(static_cast<int8_t>(a & 0xFF)))     \

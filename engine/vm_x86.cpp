@@ -400,7 +400,6 @@ void X86_CountCall(vmX86Run_t *run, int32_t target) noexcept {
 namespace {
 
 constexpr int poolRegs[] = {RSI, RDI, R8, R9, R10, R11};
-constexpr int POOL_SIZE = static_cast<int>(sizeof poolRegs / sizeof poolRegs[0]);
 
 // An operand stack value while a block runs.
 enum vmItemKind_t { ITEM_MEMORY, ITEM_CONST, ITEM_LOCAL, ITEM_REG };

@@ -7,6 +7,7 @@
 // instruction budget, so endless loops end; faults are expected, anything
 // else (a crash, a sanitizer report, the two forms disagreeing) is a finding.
 #include "engine/vm_interp.h"
+#include "fuzz/vm_fuzz_image.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,34 +32,6 @@ intptr_t FuzzTrap(intptr_t *args) {
     intptr_t sum = 0;
     for (int i = 0; i < VM_TRAP_SLOTS; ++i) sum += args[i];
     return sum;
-}
-
-void PutWord(std::vector<uint8_t> &out, int32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-}
-
-// A header for raw code: the instruction count the code really holds.
-std::vector<uint8_t> ImageFromCode(const uint8_t *code, size_t size) {
-    int32_t count = 0;
-    size_t offset = 0;
-    while (offset < size) {
-        const size_t step = 1 + static_cast<size_t>(VM_OperandBytes(code[offset]));
-        if (step > size - offset) break;
-        offset += step;
-        ++count;
-    }
-    std::vector<uint8_t> image;
-    PutWord(image, VM_IMAGE_MAGIC);
-    PutWord(image, count);
-    PutWord(image, VM_HEADER_BYTES);
-    PutWord(image, static_cast<int32_t>(offset));
-    PutWord(image, static_cast<int32_t>(VM_HEADER_BYTES + offset));
-    PutWord(image, 64);  // the first 64 code bytes double as initialised data
-    PutWord(image, 0);
-    PutWord(image, 256);
-    image.insert(image.end(), code, code + offset);
-    image.resize(image.size() + 64);
-    return image;
 }
 
 // The outcome of one load and run: "=<result>" or the fault's text.
@@ -92,7 +65,7 @@ std::string RunImage(const uint8_t *bytes, size_t size, bool compile) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    std::vector<uint8_t> image = (mode & 1) ? ImageFromCode(data + 1, size - 1)
+    std::vector<uint8_t> image = (mode & 1) ? VM_FuzzImageFromCode(data + 1, size - 1)
                                             : std::vector<uint8_t>(data + 1, data + size);
     const std::string interpreted = RunImage(image.data(), image.size(), false);
     const std::string compiled = RunImage(image.data(), image.size(), true);
