@@ -40,7 +40,9 @@ namespace {
 // lands on the unknown-opcode path, which names it.
 constexpr uint8_t VM_END_OF_CODE = 0xFF;
 
-[[noreturn]] DZ_PRINTF(1, 2) void VM_Fault(const char *fmt, ...) {
+}  // namespace
+
+void VM_Fault(const char *fmt, ...) {
     vmFault_t fault;
     va_list ap;
     va_start(ap, fmt);
@@ -48,6 +50,8 @@ constexpr uint8_t VM_END_OF_CODE = 0xFF;
     va_end(ap);
     throw fault;
 }
+
+namespace {
 
 const char *const opcodeNames[OP_COUNT] = {
     "UNDEF", "IGNORE", "BREAK", "ENTER", "LEAVE", "CALL", "PUSH", "POP", "CONST", "LOCAL", "JUMP",

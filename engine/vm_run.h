@@ -13,6 +13,9 @@ typedef intptr_t (*vmRunBody_t)(vm_t *vm, int32_t programStack, int64_t budget, 
 // `body` and restores what the run changed in the record, on unwind too.
 intptr_t VM_RunFramed(vm_t *vm, const int32_t *args, vmRunBody_t body, void *context);
 
+// Raises vmFault_t with the formatted text (the texts are in vm_faults.h).
+[[noreturn]] void VM_Fault(const char *fmt, ...) DZ_PRINTF(1, 2);
+
 // System call `target` (negative: trap -1 - target) from program stack `ps`.
 int32_t VM_SystemCall(vm_t *vm, int32_t ps, int32_t target);
 // BLOCK_COPY of `count` bytes from `source` to `dest`, both module addresses.

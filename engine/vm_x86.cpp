@@ -40,9 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -344,47 +342,38 @@ void X86_CountCall(vmX86Run_t *run, int32_t target) noexcept {
     VM_CountProfiledCall(run->vm, target);
 }
 
-[[noreturn]] DZ_PRINTF(1, 2) void X86_Fault(const char *fmt, ...) {
-    vmFault_t fault;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(fault.text, sizeof fault.text, fmt, ap);
-    va_end(ap);
-    throw fault;
-}
-
 // Raises the fault the code left with, as the interpreter words it.
 [[noreturn]] void X86_RaiseExit(const vmX86Run_t &run) {
     switch (run.exitKind) {
         case EXIT_THROWN:
             std::rethrow_exception(*run.thrown);
         case EXIT_DATA:
-            X86_Fault(VM_FAULT_DATA_ACCESS, static_cast<uint32_t>(run.exitA),
+            VM_Fault(VM_FAULT_DATA_ACCESS, static_cast<uint32_t>(run.exitA),
                       static_cast<uint32_t>(run.exitB));
         case EXIT_DIVIDE_BY_ZERO:
-            X86_Fault(VM_FAULT_DIVIDE_BY_ZERO);
+            VM_Fault(VM_FAULT_DIVIDE_BY_ZERO);
         case EXIT_DIVIDE_OVERFLOW:
-            X86_Fault(VM_FAULT_DIVIDE_OVERFLOW, run.exitA);
+            VM_Fault(VM_FAULT_DIVIDE_OVERFLOW, run.exitA);
         case EXIT_STACK_OVERFLOW:
-            X86_Fault(VM_FAULT_STACK_OVERFLOW);
+            VM_Fault(VM_FAULT_STACK_OVERFLOW);
         case EXIT_STACK_ABOVE:
-            X86_Fault(VM_FAULT_STACK_ABOVE);
+            VM_Fault(VM_FAULT_STACK_ABOVE);
         case EXIT_STACK_ON_RETURN:
-            X86_Fault(VM_FAULT_STACK_ON_RETURN);
+            VM_Fault(VM_FAULT_STACK_ON_RETURN);
         case EXIT_BAD_TARGET:
-            X86_Fault(VM_FAULT_BAD_TARGET, targetKindNames[run.exitA & 3], run.exitB);
+            VM_Fault(VM_FAULT_BAD_TARGET, targetKindNames[run.exitA & 3], run.exitB);
         case EXIT_BUDGET:
-            X86_Fault(VM_FAULT_BUDGET);
+            VM_Fault(VM_FAULT_BUDGET);
         case EXIT_OPERAND_OVERFLOW:
-            X86_Fault(VM_FAULT_OPERAND_STACK, "overflow");
+            VM_Fault(VM_FAULT_OPERAND_STACK, "overflow");
         case EXIT_OPERAND_UNDERFLOW:
-            X86_Fault(VM_FAULT_OPERAND_STACK, "underflow");
+            VM_Fault(VM_FAULT_OPERAND_STACK, "underflow");
         case EXIT_UNDEFINED:
-            X86_Fault(VM_FAULT_UNDEFINED, run.exitA);
+            VM_Fault(VM_FAULT_UNDEFINED, run.exitA);
         case EXIT_END_OF_CODE:
-            X86_Fault(VM_FAULT_END_OF_CODE);
+            VM_Fault(VM_FAULT_END_OF_CODE);
         default:
-            X86_Fault(VM_FAULT_UNKNOWN_OPCODE, run.exitA, run.exitB);
+            VM_Fault(VM_FAULT_UNKNOWN_OPCODE, run.exitA, run.exitB);
     }
 }
 
@@ -983,32 +972,55 @@ private:
         Dispatch();
     }
 
+    // A system call with the target in eax; the result is pushed and the
+    // code goes on with instruction i + 1.
+    void EmitSystemCall(int32_t i) {
+        a.MovRR64(RDI, R15);
+        a.MovRR(RSI, R14);
+        a.MovRR(RDX, RAX);
+        a.MovRI64(RAX, reinterpret_cast<uint64_t>(&X86_SystemCall));
+        a.CallR(RAX);
+        a.AluM(ALU_CMP, RunField(offsetof(vmX86Run_t, exitKind)), EXIT_THROWN);
+        a.Jcc(CC_E, exitLabel[EXIT_THROWN]);
+        a.Store(Slot(0), RAX);
+        a.Lea(R13, At(R13, 1));
+        a.Jmp(i + 1 < count ? fastLabel[i + 1] : endLabel);
+    }
+
+    // CALL. A constant target (CONST n; CALL) is checked here and jumped to
+    // directly; any other goes through the checks and the table.
     void EmitCall(int32_t i) {
-        const int r = Materialize(Pop());
-        a.MovRR(RAX, r);
-        Free(r);
+        const vmItem_t target = Pop();
+        const bool known = target.kind == ITEM_CONST;
+        if (!known) {
+            const int r = Materialize(target);
+            a.MovRR(RAX, r);
+            Free(r);
+        }
         Flush();
         // The return instruction is stored at the program stack first.
         a.MovRR(RCX, R14);
         CheckAddress(RCX, 4);
         a.StoreImm(At(RBX, RCX, 1, 0), i + 1);
-        const int trap = a.Cold([this, i] {
-            a.MovRR64(RDI, R15);
-            a.MovRR(RSI, R14);
-            a.MovRR(RDX, RAX);
-            a.MovRI64(RAX, reinterpret_cast<uint64_t>(&X86_SystemCall));
-            a.CallR(RAX);
-            a.AluM(ALU_CMP, RunField(offsetof(vmX86Run_t, exitKind)), EXIT_THROWN);
-            a.Jcc(CC_E, exitLabel[EXIT_THROWN]);
-            a.Store(Slot(0), RAX);
-            a.Lea(R13, At(R13, 1));
-            a.Jmp(i + 1 < count ? fastLabel[i + 1] : endLabel);
-        });
-        a.Test(RAX, RAX);
-        a.Jcc(CC_S, trap);
-        CheckTarget(TARGET_CALL);
+        if (known && target.value < 0) {
+            a.MovRI(RAX, target.value);
+            EmitSystemCall(i);
+            return;
+        }
+        if (known && target.value >= count) {
+            FaultJump(EXIT_BAD_TARGET, TARGET_CALL, target.value);
+            return;
+        }
+        if (known) {
+            a.MovRI(RCX, target.value);
+        } else {
+            const int trap = a.Cold([this, i] { EmitSystemCall(i); });
+            a.Test(RAX, RAX);
+            a.Jcc(CC_S, trap);
+            CheckTarget(TARGET_CALL);
+            a.MovRR(RCX, RAX);
+        }
         Spend();
-        a.MovRR(RCX, RAX);
         a.Load64(RAX, RunField(offsetof(vmX86Run_t, vm)));
         const int back = a.NewLabel();
         const int profiled = a.Cold([this, back] {
@@ -1027,8 +1039,13 @@ private:
         a.Jcc(CC_NE, profiled);
         a.Bind(back);
         a.IncM(VmField(offsetof(vm_t, callDepth)));
-        a.MovRR(RAX, RCX);
-        Dispatch();
+        if (known) {
+            const int32_t n = target.value;
+            a.Jmp(leader[n] ? fastLabel[n] : checkedLabel[n]);
+        } else {
+            a.MovRR(RAX, RCX);
+            Dispatch();
+        }
     }
 
     void EmitEnter(int32_t size) {
@@ -1169,13 +1186,15 @@ private:
         Flush();
         // Straight on: the next instruction's form (a conditional branch
         // and a call come here when not taken or after a trap).
+        // The block forms are laid out in order, so the next block's form
+        // follows this one; a checked form goes on into the next checked
+        // form, or back to the block form at a block's start.
         const int32_t next = end + 1;
         if (next >= count) {
             a.Jmp(endLabel);
-        } else if (leader[next]) {
+        } else if (checked && leader[next]) {
             a.Jmp(fastLabel[next]);
         }
-        // Else the checked form goes on into the next instruction's checked form.
     }
 };
 
@@ -1189,6 +1208,8 @@ struct vmMachineCode_t {
     vmX86Entry_t entry;
     const uint8_t *const *targets;
     int32_t codeBytes;
+    int32_t dataMask;    // the layout the code was made for: its checks
+    int32_t stackFloor;  // hold these as constants
     int runs;       // runs of this code on the stack
     bool released;  // unmap when the last run ends
 };
@@ -1250,6 +1271,8 @@ void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAl
         VM_Compile(vm, header, file, alloc);
         return;
     }
+    code->dataMask = vm->dataMask;
+    code->stackFloor = vm->stackFloor;
     vm->machineCode = code;
     vm->compiled = 1;
     vm->codeLength = code->codeBytes;
@@ -1309,8 +1332,10 @@ intptr_t X86_RunBody(vm_t *vm, int32_t ps, int64_t budget, void *context) {
 }  // namespace
 
 intptr_t VM_RunX86(vm_t *vm, const int32_t *args) {
-    if (!vm->machineCode) {
-        X86_Fault(VM_FAULT_NO_CODE);
+    // Code made for another data block would check against the wrong size.
+    const vmMachineCode_t *code = vm->machineCode;
+    if (!code || code->dataMask != vm->dataMask || code->stackFloor != vm->stackFloor) {
+        VM_Fault(VM_FAULT_NO_CODE);
     }
     return VM_RunFramed(vm, args, X86_RunBody, vm->machineCode);
 }

@@ -20,14 +20,6 @@ namespace {
 constexpr int64_t FUZZ_BUDGET = 20000;
 constexpr int64_t FUZZ_MAX_DATA = 1 << 20;  // keep each case's memory small
 
-std::vector<void *> blocks;
-void *FuzzAlloc(int32_t size) {
-    void *p = calloc(1, static_cast<size_t>(size));
-    if (!p) abort();
-    blocks.push_back(p);
-    return p;
-}
-
 intptr_t FuzzTrap(intptr_t *args) {
     intptr_t sum = 0;
     for (int i = 0; i < VM_TRAP_SLOTS; ++i) sum += args[i];
@@ -46,11 +38,11 @@ std::string RunImage(const uint8_t *bytes, size_t size, bool compile) {
     vm.trapHandler = FuzzTrap;
     vm.instructionBudget = FUZZ_BUDGET;
     try {
-        VM_LayoutData(&vm, &header, bytes, 4096, FuzzAlloc);
+        VM_LayoutData(&vm, &header, bytes, 4096, VM_FuzzAlloc);
         if (compile) {
-            VM_Compile(&vm, &header, bytes, FuzzAlloc);
+            VM_Compile(&vm, &header, bytes, VM_FuzzAlloc);
         } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, FuzzAlloc);
+            VM_PrepareInterpreter(&vm, &header, bytes, VM_FuzzAlloc);
         }
         int32_t args[VM_TRAP_SLOTS] = {3, 1, 2, 3};
         const intptr_t result = compile ? VM_RunCompiled(&vm, args) : VM_RunInterpreted(&vm, args);
@@ -73,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fprintf(stderr, "interpreted: %s\ncompiled:    %s\n", interpreted.c_str(), compiled.c_str());
         abort();
     }
-    for (void *p : blocks) free(p);
-    blocks.clear();
+    VM_FuzzFreeAll();
     return 0;
 }

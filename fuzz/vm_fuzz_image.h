@@ -1,11 +1,31 @@
-// Images for the bytecode fuzz targets: raw code under a header made to fit it.
+// What the bytecode fuzz targets share: module memory that one input's runs
+// allocate and the end of the input frees, and images of raw code.
 #pragma once
 
 #include "engine/vm_interp.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
+
+inline std::vector<void *> &VM_FuzzBlocks() {
+    static std::vector<void *> blocks;
+    return blocks;
+}
+
+// The allocator for the module: zeroed, kept until VM_FuzzFreeAll.
+inline void *VM_FuzzAlloc(int32_t size) {
+    void *p = calloc(1, static_cast<size_t>(size));
+    if (!p) abort();
+    VM_FuzzBlocks().push_back(p);
+    return p;
+}
+
+inline void VM_FuzzFreeAll() {
+    for (void *p : VM_FuzzBlocks()) free(p);
+    VM_FuzzBlocks().clear();
+}
 
 inline void VM_FuzzPutWord(std::vector<uint8_t> &out, int32_t value) {
     for (int i = 0; i < 4; ++i) {

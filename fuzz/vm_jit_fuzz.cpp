@@ -25,14 +25,6 @@ constexpr int64_t FUZZ_MAX_DATA = 1 << 20;
 constexpr int FUZZ_MAX_INSTRUCTIONS = 400;
 constexpr int FUZZ_MAX_NESTING = 2;
 
-std::vector<void *> blocks;
-void *FuzzAlloc(int32_t size) {
-    void *p = calloc(1, static_cast<size_t>(size));
-    if (!p) abort();
-    blocks.push_back(p);
-    return p;
-}
-
 struct trapFailure_t {};
 
 vm_t *runningVm;  // the module of the run in progress
@@ -86,7 +78,8 @@ struct choices_t {
 };
 
 // Writes well-formed code from choices. Targets are taken modulo the final
-// instruction count plus one, so a few point past the table.
+// instruction count plus one, so a few point past the table; most call
+// targets are ENTER instructions.
 class generator_t {
 public:
     explicit generator_t(choices_t c) : in(c) {}
@@ -98,10 +91,19 @@ public:
         Emit(OP_LOAD4);
         Emit(OP_LEAVE, 64);
         const auto count = static_cast<uint32_t>(ops.size());
+        std::vector<int32_t> functions;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i] == OP_ENTER) functions.push_back(static_cast<int32_t>(i));
+        }
         std::vector<uint8_t> code;
         for (size_t i = 0; i < ops.size(); ++i) {
             int32_t operand = operands[i];
-            if (isTarget[i]) operand = static_cast<int32_t>(static_cast<uint32_t>(operand) % (count + 1));
+            const auto choice = static_cast<uint32_t>(operand);
+            if (isTarget[i] == CALL_TARGET && choice % 4 != 0) {
+                operand = functions[(choice / 4) % functions.size()];
+            } else if (isTarget[i]) {
+                operand = static_cast<int32_t>(choice % (count + 1));
+            }
             code.push_back(ops[i]);
             const int bytes = VM_OperandBytes(ops[i]);
             for (int k = 0; k < bytes; ++k) {
@@ -115,9 +117,10 @@ private:
     choices_t in;
     std::vector<uint8_t> ops;
     std::vector<int32_t> operands;
-    std::vector<bool> isTarget;
+    enum target_t : uint8_t { NO_TARGET, TARGET, CALL_TARGET };
+    std::vector<target_t> isTarget;
 
-    void Emit(uint8_t op, int32_t operand = 0, bool target = false) {
+    void Emit(uint8_t op, int32_t operand = 0, target_t target = NO_TARGET) {
         ops.push_back(op);
         operands.push_back(op == OP_ARG ? (operand & 0xFF) : operand);
         isTarget.push_back(target);
@@ -176,7 +179,7 @@ private:
             case 2: case 3:
                 Expression(0);
                 Expression(0);
-                Emit(static_cast<uint8_t>(OP_EQ + in.Byte() % 16), in.Word(), true);
+                Emit(static_cast<uint8_t>(OP_EQ + in.Byte() % 16), in.Word(), TARGET);
                 break;
             case 4:  // a system call with two arguments
                 Expression(0);
@@ -188,7 +191,7 @@ private:
                 Emit(OP_POP);
                 break;
             case 5:
-                Emit(OP_CONST, in.Word(), true);
+                Emit(OP_CONST, in.Word(), CALL_TARGET);
                 Emit(OP_CALL);
                 Emit(OP_POP);
                 break;
@@ -205,7 +208,7 @@ private:
                 break;
             }
             case 9:
-                Emit(OP_CONST, in.Word(), true);
+                Emit(OP_CONST, in.Word(), TARGET);
                 Emit(OP_JUMP);
                 break;
             case 10:
@@ -253,12 +256,12 @@ outcome_t RunImage(const std::vector<uint8_t> &image, bool machineCode) {
     vm.instructionBudget = FUZZ_BUDGET;
     runningVm = &vm;
     try {
-        VM_LayoutData(&vm, &header, bytes, 4096, FuzzAlloc);
+        VM_LayoutData(&vm, &header, bytes, 4096, VM_FuzzAlloc);
         if (machineCode) {
-            VM_CompileX86(&vm, &header, bytes, FuzzAlloc);
+            VM_CompileX86(&vm, &header, bytes, VM_FuzzAlloc);
             if (!vm.machineCode) abort();  // this machine gives executable memory
         } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, FuzzAlloc);
+            VM_PrepareInterpreter(&vm, &header, bytes, VM_FuzzAlloc);
         }
         int32_t args[VM_TRAP_SLOTS] = {3, 1, 2, 3};
         out.result = "=" + std::to_string(VM_RunModule(&vm, args));
@@ -328,7 +331,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 compiled.breakCount, compiled.programStack, at);
         abort();
     }
-    for (void *p : blocks) free(p);
-    blocks.clear();
+    VM_FuzzFreeAll();
     return 0;
 }
