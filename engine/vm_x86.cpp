@@ -45,6 +45,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 // [SECTION] Assembler
@@ -1261,11 +1262,25 @@ vmMachineCode_t *X86_Map(const std::vector<uint8_t> &bytes, const std::vector<in
 
 void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAllocator_t alloc) {
     VM_PrepareInterpreter(vm, header, file, alloc);
-    vmTranslator_t translator(vm);
-    std::vector<int32_t> offsets;
-    int32_t entryOffset = 0;
-    const std::vector<uint8_t> bytes = translator.Translate(offsets, entryOffset);
-    vmMachineCode_t *code = X86_Map(bytes, offsets, entryOffset);
+    // About 30 bytes of machine code per instruction: a module of more
+    // instructions than any real one has stays pre-decoded rather than
+    // taking gigabytes.
+    if (vm->instructionCount > VM_MAX_MACHINE_INSTRUCTIONS) {
+        Com_PrintMessage("WARNING: %s has too many instructions for machine code, it runs "
+                         "pre-decoded\n", vm->name);
+        VM_Compile(vm, header, file, alloc);
+        return;
+    }
+    vmMachineCode_t *code = nullptr;
+    try {
+        vmTranslator_t translator(vm);
+        std::vector<int32_t> offsets;
+        int32_t entryOffset = 0;
+        const std::vector<uint8_t> bytes = translator.Translate(offsets, entryOffset);
+        code = X86_Map(bytes, offsets, entryOffset);
+    } catch (const std::bad_alloc &) {
+        code = nullptr;
+    }
     if (!code) {
         Com_PrintMessage("WARNING: no executable memory for %s, it runs pre-decoded\n", vm->name);
         VM_Compile(vm, header, file, alloc);

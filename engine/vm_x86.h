@@ -3,9 +3,13 @@
 
 #include "engine/vm_interp.h"
 
+// Modules with more instructions stay pre-decoded.
+constexpr int32_t VM_MAX_MACHINE_INSTRUCTIONS = 1 << 22;
+
 // Prepares the module as VM_PrepareInterpreter does, then translates its code
-// into machine code. Where the system refuses executable memory it prints one
-// warning and builds the pre-decoded form instead (VM_Compile).
+// into machine code. Where the system refuses executable memory (or the
+// module is over the cap) it prints one warning and builds the pre-decoded
+// form instead (VM_Compile).
 void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAllocator_t alloc);
 
 // Runs the machine code as VM_RunInterpreted runs the bytecode: the same

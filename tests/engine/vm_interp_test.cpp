@@ -2,6 +2,7 @@
 #include "engine/vm_interp.h"
 #include "engine/vm_x86.h"
 
+#include "tests/support/console_capture.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -492,6 +493,37 @@ TEST(VmMachineCode, CodeMemoryIsNeverWritableAndExecutable) {
     EXPECT_GT(mappings, 0);
     VM_FreeX86(&vm);
     EXPECT_EQ(vm.machineCode, nullptr);
+    for (void *p : arena) free(p);
+    arena.clear();
+}
+
+TEST(VmMachineCode, ModuleOverTheInstructionCapStaysPreDecoded) {
+    const int32_t count = VM_MAX_MACHINE_INSTRUCTIONS + 1;
+    std::string image(VM_HEADER_BYTES, '\0');
+    image.append(static_cast<size_t>(count), static_cast<char>(OP_IGNORE));
+    const int32_t fields[] = {VM_IMAGE_MAGIC, count, VM_HEADER_BYTES, count,
+                              VM_HEADER_BYTES + count, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) VM_PatchHeader(image, i, fields[i]);
+    vmHeader_t header;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
+    ASSERT_EQ(VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header), nullptr);
+    vm_t vm{};
+    strcpy(vm.name, "large");
+    vm.trapHandler = TestTrap;
+    VM_LayoutData(&vm, &header, bytes, 0, ArenaAlloc);
+    PrintCapture capture;
+    VM_CompileX86(&vm, &header, bytes, ArenaAlloc);
+    EXPECT_EQ(capture.take(),
+              "WARNING: large has too many instructions for machine code, it runs pre-decoded\n");
+    EXPECT_EQ(vm.machineCode, nullptr);
+    EXPECT_STREQ(VM_FormName(&vm), "pre-decoded");
+    int32_t args[VM_TRAP_SLOTS] = {};
+    try {
+        VM_RunModule(&vm, args);
+        ADD_FAILURE() << "the code has no end";
+    } catch (const vmFault_t &fault) {
+        EXPECT_STREQ(fault.text, "ran past the end of the code");
+    }
     for (void *p : arena) free(p);
     arena.clear();
 }
