@@ -441,7 +441,7 @@ public:
         : vm(v), count(v->instructionCount), mask(static_cast<uint32_t>(v->dataMask)),
           floor(v->stackFloor), top(v->dataMask + 1) {}
 
-    // Translates; `targets` receives each instruction's code offset.
+    // The code; targetOffsets gets each instruction's entry, entryOffset the entry stub.
     std::vector<uint8_t> Translate(std::vector<int32_t> &targetOffsets, int32_t &entryOffset) {
         Decode();
         for (int e = 0; e < EXIT_COUNT; ++e) exitLabel[e] = a.NewLabel();
