@@ -1261,6 +1261,7 @@ vmMachineCode_t *X86_Map(const std::vector<uint8_t> &bytes, const std::vector<in
 }  // namespace
 
 void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAllocator_t alloc) {
+    VM_FreeX86(vm);  // code made before for this record
     VM_PrepareInterpreter(vm, header, file, alloc);
     // About 30 bytes of machine code per instruction: a module of more
     // instructions than any real one has stays pre-decoded rather than

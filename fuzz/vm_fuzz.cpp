@@ -7,7 +7,7 @@
 // instruction budget, so endless loops end; faults are expected, anything
 // else (a crash, a sanitizer report, the two forms disagreeing) is a finding.
 #include "engine/vm_interp.h"
-#include "fuzz/vm_fuzz_image.h"
+#include "fuzz/vm_fuzz_support.h"
 
 #include <cstdio>
 #include <cstdlib>

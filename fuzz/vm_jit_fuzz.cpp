@@ -10,7 +10,7 @@
 // call back into the module, or fail, so those paths are compared too.
 #include "engine/vm_interp.h"
 #include "engine/vm_x86.h"
-#include "fuzz/vm_fuzz_image.h"
+#include "fuzz/vm_fuzz_support.h"
 
 #include <cstdio>
 #include <cstdlib>
