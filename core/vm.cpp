@@ -24,6 +24,7 @@
 #include "core/hunk.h"
 #include "core/str.h"
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 #include "sys/sys.h"
 
 #include <algorithm>
@@ -94,6 +95,7 @@ void VM_Release(vm_t *vm) {
             Sys_UnloadDll(vm->dllHandle);
         }
     }
+    VM_FreeX86(vm);
     memset(vm, 0, sizeof *vm);
     // Only this module stops being current: released from another module's
     // trap, that caller's next system call still goes to its own handler.
@@ -263,7 +265,7 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, vmLoadMode_t load
         if (loadMode < VM_LOAD_COMPILED) {
             VM_PrepareInterpreter(vm, &header, file.bytes(), VM_HunkAlloc);
         } else {
-            VM_Compile(vm, &header, file.bytes(), VM_HunkAlloc);
+            VM_CompileX86(vm, &header, file.bytes(), VM_HunkAlloc);
         }
     } catch (const vmFault_t &fault) {
         VM_Release(vm);
@@ -393,7 +395,7 @@ intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count)
     char name[sizeof vm->name];
     memcpy(name, vm->name, sizeof name);
     try {
-        return vm->compiled ? VM_RunCompiled(vm, words) : VM_RunInterpreted(vm, words);
+        return VM_RunModule(vm, words);
     } catch (const vmFault_t &fault) {
         Com_RaiseError(ERR_DROP, "%s: %s", name, fault.text);
     }
@@ -674,6 +676,7 @@ static void VM_Info_f() {
             continue;
         }
         Com_PrintMessage(vm.compiled ? "compiled on load\n" : "interpreted\n");
+        Com_PrintMessage("    runs as       : %s\n", VM_FormName(&vm));
         Com_PrintMessage("    code length   : %7i\n", vm.codeLength);
         Com_PrintMessage("    table length  : %7i\n", vm.instructionPointersLength);
         Com_PrintMessage("    hunk length   : %7i\n", vm.localAreaSize);

@@ -38,6 +38,7 @@ struct vmSymbol_t {
 };
 
 struct vmCompiledCode_t;  // the engine's pre-decoded form
+struct vmMachineCode_t;   // the engine's x86-64 code
 
 struct vm_t {
     int32_t programStack;  // module address; starts at the top of the data block
@@ -80,6 +81,7 @@ struct vm_t {
     int32_t instructionCount;
     vmCompiledCode_t *compiledCode;  // the pre-decoded form in load mode 2
     int64_t instructionBudget;       // control transfers one call may make; 0 unlimited
+    vmMachineCode_t *machineCode;    // the x86-64 code in load mode 2, when it could be made
 };
 
 // Registers the load-mode and size cvars and "vminfo"/"vmprofile"; empties the records.
