@@ -3,7 +3,6 @@
 //   looked up in a std::unordered_map and copied;
 //   whole-file reads (FS_ReadFile) of a loose 64 KB file vs fopen/fread.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/hunk.h"

@@ -2,7 +2,6 @@
 // fragments, against raw sendto/recvfrom of the same bytes in the same run.
 #include "bench/bench_ratio.h"
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/zone.h"

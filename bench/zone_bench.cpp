@@ -1,6 +1,5 @@
 // Zone and hunk allocation against the system allocator, in the same run.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"

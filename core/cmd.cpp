@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/help.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
 

@@ -7,6 +7,7 @@
 // [SECTION] frame
 // [SECTION] quit and teardown
 #include "core/common.h"
+#include "core/print.h"
 
 #include "core/cmd.h"
 #include "core/common_local.h"

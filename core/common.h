@@ -3,7 +3,6 @@
 #pragma once
 
 #include "core/shared.h"
-#include "core/print.h"
 
 // ---------------------------------------------------------------------------
 // Small common helpers

@@ -1,7 +1,7 @@
 // Printing: the client console, the system console, "dzconsole.log" and
 // print capture. Every print formats into a fixed stack buffer; nothing is
 // allocated on this path.
-#include "core/common.h"
+#include "core/print.h"
 
 #include "core/cvar.h"
 #include "core/files.h"

@@ -1,6 +1,7 @@
 // Small common helpers: info-pair printing, wildcards, the string hash, the
 // calendar time and the clamped arc functions.
 #include "core/common.h"
+#include "core/print.h"
 
 #include <cctype>
 #include <cmath>

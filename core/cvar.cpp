@@ -18,6 +18,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/parental_lock.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
 

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/msg.h"
+#include "core/print.h"
 #include "core/zone.h"
 
 // [SECTION] Pushed-event ring

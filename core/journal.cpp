@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/files.h"
+#include "core/print.h"
 #include "core/zone.h"
 
 static const char JOURNAL_NAME[] = "journal.dat";

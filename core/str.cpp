@@ -2,8 +2,8 @@
 // 512-bucket name table.
 #include "core/str.h"
 
-#include "core/common.h"
 #include "core/mathlib.h"
+#include "core/print.h"
 
 #include <climits>
 #include <cstdarg>

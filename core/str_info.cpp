@@ -7,7 +7,7 @@
 // Reads never pass the terminator; copies out are bounded by their buffers.
 #include "core/str.h"
 
-#include "core/common.h"
+#include "core/print.h"
 
 #include <cstring>
 #include <string>

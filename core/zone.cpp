@@ -8,8 +8,8 @@
 #include "core/zone.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "sys/sys.h"
 
 #include <cstdlib>

@@ -13,9 +13,9 @@
 // [SECTION] addresses
 #include "engine/net_chan.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/huffman.h"
 #include "sys/sys_net.h"

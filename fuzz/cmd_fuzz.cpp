@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "tests/support/service_start.h"
 

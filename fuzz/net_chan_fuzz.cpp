@@ -1,7 +1,6 @@
 // Feeds arbitrary packets to a server-side and a client-side channel: no input
 // may crash, read out of bounds or deliver more bytes than the message holds.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/zone.h"

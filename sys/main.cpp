@@ -2,9 +2,10 @@
 // command line, starts the common layer and runs frames forever.
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "sys/sys.h"
-#include "sys/sys_net.h"
 #include "sys/sys_console.h"
+#include "sys/sys_net.h"
 #include "sys/sys_window.h"
 
 #include <SDL.h>

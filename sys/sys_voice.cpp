@@ -3,8 +3,8 @@
 // or control character, so nothing a server sends can add an argument.
 #include "sys/sys_voice.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "tests/support/console_capture.h"
 

@@ -1,5 +1,6 @@
 // Printing, capture, errors and the small common helpers.
 #include "core/common.h"
+#include "core/print.h"
 
 #include "core/common_local.h"
 #include "core/cvar.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
+#include "core/print.h"
 #include "tests/support/console_capture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "core/hunk.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "tests/support/console_capture.h"
 

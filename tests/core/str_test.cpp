@@ -1,7 +1,7 @@
 // Bounded strings, comparisons, paths, the tokenizer and info strings.
 #include "core/str.h"
 
-#include "core/common.h"
+#include "core/print.h"
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // the module host's translation of the module being called.
 #include "core/text_parser_traps.h"
 
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/vm.h"
 #include "modules/test_module.h"
 #include "tests/support/game_roots.h"

@@ -4,10 +4,10 @@
 #include "core/vm.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "engine/vm_interp.h"
 #include "modules/test_module.h"
 #include "tests/support/console_capture.h"

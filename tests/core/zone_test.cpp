@@ -1,7 +1,6 @@
 #include "core/zone.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "tests/support/console_capture.h"
 

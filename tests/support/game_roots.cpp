@@ -1,6 +1,5 @@
 #include "tests/support/game_roots.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 
