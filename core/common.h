@@ -36,7 +36,14 @@ int32_t Com_AdjustFrameMsec(int32_t msec);
 [[noreturn]] void Com_QuitCommand();
 void Com_Teardown();
 
+// Asks for a quit with the given "quit" line; the frame runs it right after
+// the command buffer, whatever the buffer still holds.
+void Com_RequestQuit(const char *line);
+
 // Command-line handling (also used by the file system's first start-up).
+// Joins argv[1..] with blanks into out (cut to size - 1 characters), quoting
+// every argument that would not read back as the same one token.
+void Com_JoinArguments(int argc, const char *const *argv, char *out, size_t size);
 void Com_SplitCommandLine(char *text);
 bool Com_CheckSafeMode();
 void Com_ApplyStartupSet(const char *cvarName);  // nullptr applies every "set" line

@@ -10,37 +10,11 @@
 
 #include <SDL.h>
 #include <chrono>
-#include <cstring>
-#include <string>
 #include <thread>
-
-// An argument holding a blank, ';' or '"' is quoted so that it stays one token.
-static std::string Sys_JoinArguments(int argc, char **argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            line += ' ';
-        }
-        const char *arg = argv[i];
-        if (strpbrk(arg, " ;\"") != nullptr) {
-            line += '"';
-            for (const char *p = arg; *p; ++p) {
-                if (*p != '"') {
-                    line += *p;
-                }
-            }
-            line += '"';
-        } else {
-            line += arg;
-        }
-    }
-    return line;
-}
 
 int main(int argc, char **argv) {
     static char commandLine[1024];
-    const std::string joined = Sys_JoinArguments(argc, argv);
-    strncpy(commandLine, joined.c_str(), sizeof(commandLine) - 1);
+    Com_JoinArguments(argc, argv, commandLine, sizeof(commandLine));
 
     Sys_CreateConsoleWindow();
     Sys_InstallConsoleSignals();

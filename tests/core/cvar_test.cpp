@@ -262,13 +262,26 @@ TEST_F(CvarTest, SetJoinStopsBelowTheLineLimit) {
 }
 
 TEST_F(CvarTest, SetVariantsAddTheirBitAfterTheSet) {
-    Run("sets cvt_s 1");
-    Run("setu cvt_u 1");
+    // A new name that gains the bit is a change of what the bit publishes:
+    // "seta" of a new name must reach the configuration file.
+    const struct {
+        const char *line;
+        const char *name;
+        int32_t bit;
+    } cases[] = {
+        {"sets cvt_s 1", "cvt_s", CVAR_SERVERINFO},
+        {"setu cvt_u 1", "cvt_u", CVAR_USERINFO},
+        {"seta cvt_a 1", "cvt_a", CVAR_ARCHIVE},
+    };
+    for (const auto &c : cases) {
+        cvarChangedFlags = 0;
+        Run(c.line);
+        EXPECT_TRUE(Cvar_Find(c.name)->flags & c.bit) << c.line;
+        EXPECT_EQ(cvarChangedFlags & c.bit, c.bit) << c.line;
+    }
+    cvarChangedFlags = 0;
     Run("seta cvt_a 1");
-    EXPECT_TRUE(Cvar_Find("cvt_s")->flags & CVAR_SERVERINFO);
-    EXPECT_TRUE(Cvar_Find("cvt_u")->flags & CVAR_USERINFO);
-    EXPECT_TRUE(Cvar_Find("cvt_a")->flags & CVAR_ARCHIVE);
-    EXPECT_EQ(cvarChangedFlags & (CVAR_SERVERINFO | CVAR_USERINFO | CVAR_ARCHIVE), 0);
+    EXPECT_EQ(cvarChangedFlags & CVAR_ARCHIVE, 0) << "nothing new: the same value, the bit already held";
 
     Cvar_Get("cvt_rom_seta", "x", CVAR_ROM);
     Run("seta cvt_rom_seta y");
