@@ -469,16 +469,14 @@ void Com_RequestQuit(const char *line) {
     quitRequested = true;
 }
 
-namespace {
-
-// The minimum frame length in milliseconds: the `com_maxfps` cap, none on a
-// dedicated server or in a time demo.
 int32_t Com_MinimumFrameMsec() {
     if (dedicated->integer || com_maxfps->integer <= 0 || timedemo->integer) {
         return 1;
     }
     return 1000 / com_maxfps->integer;
 }
+
+namespace {
 
 // Runs the event loop until the frame is at least `minimum` long; returns
 // the unadjusted length. Times come from the system or a replayed journal

@@ -15,3 +15,6 @@ void Com_RegisterCommonCvars();
 // Writes "dozive.cfg" when an archived cvar changed since the last write
 // (only once start-up is complete).
 void Com_WriteChangedConfig();
+// The shortest frame the frame loop waits for: 1000 / `com_maxfps`, or 1 ms
+// on a dedicated server, in a time demo or without a cap.
+int32_t Com_MinimumFrameMsec();
