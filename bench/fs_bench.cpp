@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "tests/support/service_start.h"
 
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
@@ -83,15 +84,7 @@ benchRoot_t &Root() {
         fwrite(big.data(), 1, big.size(), f);
         fclose(f);
 
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
-        Hunk_Startup();
-        Cvar_SetForced("fs_basepath", r.root.c_str());
-        Cvar_SetForced("fs_homepath", r.root.c_str());
-        Cvar_SetForced("fs_cdpath", "");
-        FS_Startup("base");
+        Services_StartWithRoot(r.root.c_str(), false);
         return r;
     }();
     return root;

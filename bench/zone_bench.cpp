@@ -20,7 +20,7 @@ void StartServices() {
         Services_StartCore();
         Cvar_Get("dedicated", "1", CVAR_LATCH);
         Cvar_SetForced("com_hunkMegs", "256");
-        Hunk_Startup();
+        Services_StartHunk();
     }
 }
 

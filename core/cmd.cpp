@@ -427,6 +427,11 @@ bool Cmd_Exists(const char *name) {
     return name && Cmd_FindExact(name);
 }
 
+commandHandler_t Cmd_HandlerOf(const char *name) {
+    const commandEntry_t *cmd = name ? Cmd_FindExact(name) : nullptr;
+    return cmd ? cmd->handler : nullptr;
+}
+
 void Cmd_ForEachName(void (*callback)(const char *name)) {
     for (commandEntry_t *cmd = cmdHead.next; cmd; cmd = cmd->next) {
         callback(cmd->name);

@@ -49,6 +49,9 @@ void Cmd_AddCommand(const char *name, commandHandler_t handler);
 void Cmd_DeleteCommand(const char *name);
 // True when a command has exactly this name (case-sensitive).
 bool Cmd_Exists(const char *name);
+// The handler registered under exactly this name; nullptr when there is none
+// or the name is reserved without one.
+commandHandler_t Cmd_HandlerOf(const char *name);
 // Calls back with every command name in list order.
 void Cmd_ForEachName(void (*callback)(const char *name));
 // Splits text into the current command's tokens (nullptr gives no tokens).

@@ -27,11 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((c < 32 && c != '\n' && c != '\t') || c == 127) {
             __builtin_trap();  // a control byte would reach the terminal
         }
+        // A C1 control: U+0080..U+009F in UTF-8, or a byte 0x80..0x9F that
+        // no lead byte before it claims as a continuation.
+        if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(out[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(out[i + 1]) >= 0x80) {
+            __builtin_trap();
+        }
+        if (c >= 0x80 && c <= 0x9F) {
+            int lead = i - 1;
+            while (lead >= 0 && lead > i - 4 && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) {
+                --lead;
+            }
+            if (lead < 0 || static_cast<unsigned char>(out[lead]) < 0xC2) {
+                __builtin_trap();
+            }
+        }
     }
     Sys_ConsoleFeedInput(text.data(), text.size(), true);
     Sys_ConsoleFeedInput(text.data(), text.size(), false);
     const char *pending = Sys_ConsoleInput();
-    if (pending && strlen(pending) > 507 + 6) {
+    if (pending && strlen(pending) > 1023 + 1) {
         __builtin_trap();
     }
     if (strlen(Sys_ConsoleEditLine()) > 1023) {

@@ -85,6 +85,12 @@ TEST_F(CvarTest, InvalidNamesBecomeBadname) {
     Cvar_SetForced("x\"y", "2");
     EXPECT_STREQ(Cvar_TextOf("BADNAME"), "2");
     EXPECT_EQ(Cvar_Find("x\"y"), nullptr);
+    // A name that would end or split a line of "dozive.cfg".
+    for (const char *name : {"line\nend", "car\rriage", "tab\tbed", "del\x7f", "back\\slash"}) {
+        EXPECT_STREQ(Cvar_Get(name, "1", CVAR_ARCHIVE)->name, "BADNAME") << name;
+        EXPECT_EQ(Cvar_Find(name), nullptr) << name;
+    }
+    capture.take();
 }
 
 TEST_F(CvarTest, NullParameterAndFullTableAreFatal) {

@@ -2,6 +2,7 @@
 
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "tests/support/service_start.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,11 +41,9 @@ void GameRoots_StartOver(const std::string &folder) {
 }
 
 void GameRootsTest::SetUp() {
-    Console_StartOnce();
-    static bool hunkStarted = false;
-    if (!hunkStarted) {
-        hunkStarted = true;
-        Hunk_Startup();
+    Services_StartHunk();
+    if (!Hunk_Exists()) {
+        Hunk_Startup();  // released by a test of the hunk itself
     }
     Cvar_SetForced("fs_game", "");
     Cvar_SetForced("fs_basegame", "");

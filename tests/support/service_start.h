@@ -27,6 +27,33 @@ inline void Services_StartCore() {
     Cmd_Startup();
 }
 
+// The hunk at the size the cvars name, started once per process.
+inline void Services_StartHunk() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    Services_StartCore();
+    Hunk_Startup();
+}
+
+// The core services, the hunk and a file system whose base and home roots are
+// `root` (its game folder "base"), and its CD root too unless `cdRoot` is
+// false, started once per process.
+inline void Services_StartWithRoot(const char *root, bool cdRoot = true) {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    Services_StartHunk();
+    Cvar_SetForced("fs_basepath", root);
+    Cvar_SetForced("fs_cdpath", cdRoot ? root : "");
+    Cvar_SetForced("fs_homepath", root);
+    FS_Startup("base");
+}
+
 // The core services, the hunk and a file system over an empty temporary game
 // root: what a collision map load needs.
 inline void Services_StartForMaps() {
@@ -35,16 +62,12 @@ inline void Services_StartForMaps() {
         return;
     }
     started = true;
-    Services_StartCore();
-    Hunk_Startup();
     char folder[] = "/tmp/dozive-cm-XXXXXX";
     const char *root = mkdtemp(folder);
     static std::string path = root ? root : "/nonexistent";
     if (root) {
-        atexit([] { rmdir(path.c_str()); });  // nothing is written into it
+        // Emptied by whoever writes into it; removed at exit when empty.
+        atexit([] { rmdir(path.c_str()); });
     }
-    Cvar_SetForced("fs_basepath", path.c_str());
-    Cvar_SetForced("fs_cdpath", path.c_str());
-    Cvar_SetForced("fs_homepath", path.c_str());
-    FS_Startup("base");
+    Services_StartWithRoot(path.c_str());
 }

@@ -55,6 +55,14 @@ TEST(ConsoleConvertOutput, SanitisesAndDropsColourCodes) {
         {"tab\there", "tab\there"},
         {"bell\a esc\033[2J del\x7f", "bell. esc.[2J del."},
         {"high \xc3\xa9", "high \xc3\xa9"},
+        // C1 controls, raw or as UTF-8, are filtered like the C0 ones; whole
+        // UTF-8 characters whose bytes fall in 0x80..0x9F are not.
+        {"csi \x9b" "2J nel \x85.", "csi .2J nel .."},
+        {"utf8 csi \xc2\x9b" "2J", "utf8 csi .2J"},
+        {"nbsp \xc2\xa0 a-macron \xc4\x81 euro \xe2\x82\xac", "nbsp \xc2\xa0 a-macron \xc4\x81 euro \xe2\x82\xac"},
+        {"emoji \xf0\x9f\x98\x80", "emoji \xf0\x9f\x98\x80"},
+        {"overlong \xe0\x82\x9b", "overlong \xe0.."},
+        {"cut \xe2\x82", "cut \xe2."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Convert(c.in), c.out) << "input \"" << c.in << "\"";
