@@ -5,8 +5,6 @@
 // A journal that ends mid-record or names a data length out of range is the
 // fatal "Error reading from journal file" by design, so the target replays
 // only the whole records before that point, as found by the same decoder.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,12 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = [] {
         static char sink[4096];
         Com_StartPrintCapture(sink, sizeof(sink), DiscardPrint);
-        Services_StartForMaps();
-        atexit([] {
-            for (const char *name : {"journal.dat", "journaldata.dat"}) {
-                unlink(FS_MakeOSPath(Cvar_TextOf("fs_homepath"), "base", name));
-            }
-        });
+        Services_StartForMaps();  // its temporary root goes at exit, journal and all
         return true;
     }();
     (void)started;

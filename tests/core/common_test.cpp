@@ -4,6 +4,7 @@
 #include "core/cmd.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
+#include "core/zone.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/run_program.h"
@@ -186,6 +187,30 @@ TEST(CommandLine, ArgumentsKeepTheirTokensWhenJoined) {
         }
         EXPECT_EQ(tokens, c.tokens) << line;
     }
+}
+
+// After warm-up an idle frame of the dedicated host allocates nothing from
+// the zone: a server left alone for hours must not churn its memory.
+TEST_F(FrameMsecTest, IdleDedicatedFrameAllocatesNothingFromTheZone) {
+    Cvar_SetForced("dedicated", "1");
+    Cvar_Get("dedicated", "0", CVAR_LATCH);
+    Cbuf_Startup();
+    for (int i = 0; i < 5; ++i) {
+        Com_RunFrame();
+    }
+    const int64_t before = Z_AllocationCount();
+    const int32_t framesBefore = Com_FrameCount();
+    for (int i = 0; i < 20; ++i) {
+        Com_RunFrame();
+    }
+    EXPECT_EQ(Com_FrameCount(), framesBefore + 20);
+    EXPECT_EQ(Z_AllocationCount(), before);
+    // The counter does count: a frame that runs a command allocates.
+    Cbuf_AddText("set idletest_cvar 1\n");
+    Com_RunFrame();
+    EXPECT_GT(Z_AllocationCount(), before);
+    Cvar_SetForced("dedicated", "0");
+    Cvar_Get("dedicated", "0", CVAR_LATCH);
 }
 
 TEST_F(FrameMsecTest, DedicatedHitchIsReported) {

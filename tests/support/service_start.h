@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -66,8 +68,11 @@ inline void Services_StartForMaps() {
     const char *root = mkdtemp(folder);
     static std::string path = root ? root : "/nonexistent";
     if (root) {
-        // Emptied by whoever writes into it; removed at exit when empty.
-        atexit([] { rmdir(path.c_str()); });
+        // Removed at exit with whatever a program wrote into it.
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        });
     }
     Services_StartWithRoot(path.c_str());
 }
