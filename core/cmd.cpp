@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/help.h"

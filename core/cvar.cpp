@@ -16,7 +16,6 @@
 #include <initializer_list>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/parental_lock.h"
 #include "core/print.h"
 #include "core/str.h"

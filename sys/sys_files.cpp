@@ -6,7 +6,7 @@
 // out of the game folder is not followed).
 #include "sys/sys.h"
 
-#include "core/common.h"
+#include "core/str.h"
 #include "core/zone.h"
 
 #include <cerrno>

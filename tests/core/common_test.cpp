@@ -5,6 +5,7 @@
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "sys/sys.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/run_program.h"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include <pty.h>
@@ -218,6 +219,21 @@ TEST_F(ConsoleTest, TabCompletesCommandAndCvarNames) {
     }
     Cmd_DeleteCommand("cmptest_alpha");
     Cmd_DeleteCommand("cmptest_beta");
+}
+
+// The first quit signal hands over "quit" ahead of typed text; the second
+// ends the process at once, also after the first was taken.
+TEST_F(ConsoleTest, QuitSignalsQuitThenEndAtOnce) {
+    EXPECT_EXIT(
+        {
+            Sys_InstallConsoleSignals();
+            Sys_ConsoleFeedInput("echo typed\n", 11, false);
+            raise(SIGTERM);
+            const bool first = TakeInput() == "quit\n" && TakeInput() == "echo typed\n";
+            raise(SIGINT);
+            exit(first ? 3 : 4);  // reached only when the second signal did not end it
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(ConsoleTest, ClosingQuitsADedicatedServer) {
