@@ -14,14 +14,12 @@
 namespace {
 
 void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
+    Services_Once([] {
         Services_StartCore();
         Cvar_Get("dedicated", "1", CVAR_LATCH);
         Cvar_SetForced("com_hunkMegs", "256");
         Services_StartHunk();
-    }
+    });
 }
 
 // Mixed sizes, as the cvars, commands and file names of a real run request.

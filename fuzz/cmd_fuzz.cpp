@@ -77,7 +77,7 @@ void WrapAll(std::integer_sequence<int, I...>) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started = [] {
+    Services_Once([] {
         static char sink[4096];
         Com_StartPrintCapture(sink, sizeof(sink), DiscardPrint);
         Services_StartCore();
@@ -86,9 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Cvar_Get("fz_latch", "1", CVAR_LATCH);
         Cvar_Get("fz_range", "5", CVAR_RANGE, 0.0f, 10.0f);
         Cvar_Get("fz_script", "echo a;wait;vstr fz_script", 0);
-        return true;
-    }();
-    (void)started;
+    });
     const std::string text(reinterpret_cast<const char *>(data), size);
     Cbuf_Startup();
     Cbuf_AddText(text.c_str());

@@ -29,13 +29,11 @@ bool RoundTrips(const std::string &arg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started = [] {
+    Services_Once([] {
         static char sink[4096];
         Com_StartPrintCapture(sink, sizeof(sink), DiscardPrint);
         Services_StartCore();
-        return true;
-    }();
-    (void)started;
+    });
 
     std::vector<std::string> args = {"dozive"};
     const std::string bytes(reinterpret_cast<const char *>(data), size);

@@ -51,13 +51,11 @@ int CountReplayableRecords(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started = [] {
+    Services_Once([] {
         static char sink[4096];
         Com_StartPrintCapture(sink, sizeof(sink), DiscardPrint);
         Services_StartForMaps();  // its temporary root goes at exit, journal and all
-        return true;
-    }();
-    (void)started;
+    });
     WriteGameFile("journal.dat", data, size);
     WriteGameFile("journaldata.dat", nullptr, 0);
     const int records = CountReplayableRecords(data, size);

@@ -14,12 +14,10 @@
 namespace {
 
 void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
+    Services_Once([] {
         Services_StartCore();
         Netchan_RegisterCvars(1);
-    }
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // network reach it) through the output conversion, and the same bytes as
 // typed keys through the line editor and the plain line reader.
 #include "sys/sys_console.h"
+#include "tests/support/service_start.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +11,10 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool started;
-    if (!started) {
+    Services_Once([] {
         Sys_ConsoleResetForTests();
         freopen("/dev/null", "w", stdout);  // entered lines are echoed there
-        started = true;
-    }
+    });
     const std::string text(reinterpret_cast<const char *>(data), size);
     static char out[40000];
     const int n = Sys_ConsoleConvertOutput(text.c_str(), out, sizeof(out));

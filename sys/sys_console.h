@@ -14,7 +14,7 @@ void Sys_DestroyConsoleWindow();
 // other level is fatal. Nothing when the console was not created.
 void Sys_ShowConsole(int32_t level, bool quitOnClose);
 // Writes text: the last 16383 characters, line ends unified, "^x" colour
-// codes dropped, control bytes shown as '.'.
+// codes dropped, control bytes (C0, DEL and C1, raw or in UTF-8) shown as '.'.
 void Sys_ConsoleWindowAppend(const char *text);
 // Typed lines, each followed by "\n", handed over once (static buffer, valid
 // until the next call): "quit\n" first when a quit signal or a close request

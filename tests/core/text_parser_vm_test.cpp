@@ -9,6 +9,7 @@
 #include "core/vm.h"
 #include "modules/test_module.h"
 #include "tests/support/game_roots.h"
+#include "tests/support/service_start.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +65,7 @@ protected:
         GameRootsTest::SetUp();
         put("base", "base/vm/parser_user.dzvm", VM_Assemble(forwardModule));
         start();
-        static bool vmStarted = false;
-        if (!vmStarted) {
-            vmStarted = true;
-            VM_Startup();
-        }
+        Services_StartModuleHost();
         Com_ResetErrorState();
         vm = VM_Create("parser_user", ParserTraps, 1, nullptr);
         ASSERT_NE(vm, nullptr);

@@ -12,6 +12,7 @@
 #include "modules/test_module.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/game_roots.h"
+#include "tests/support/service_start.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -68,11 +69,7 @@ protected:
     void SetUp() override {
         GameRootsTest::SetUp();
         start();
-        static bool vmStarted = false;
-        if (!vmStarted) {
-            vmStarted = true;
-            VM_Startup();
-        }
+        Services_StartModuleHost();
         Com_ResetErrorState();
         Cvar_SetForced("developer", "0");
         Cvar_SetForced("vm_test_hunk", "1");

@@ -14,7 +14,17 @@
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/hunk.h"
+#include "core/vm.h"
 #include "core/zone.h"
+
+// Runs `setup` once per process at each place it is written (every lambda
+// is a type of its own): the start-once block of a test, benchmark or fuzz
+// target that needs more than the starts below.
+template <typename F>
+inline void Services_Once(F setup) {
+    static const bool done = (setup(), true);
+    (void)done;
+}
 
 // Zone, cvars, command buffer and built-in commands, started once per process.
 inline void Services_StartCore() {
@@ -75,4 +85,9 @@ inline void Services_StartForMaps() {
         });
     }
     Services_StartWithRoot(path.c_str());
+}
+
+// The module host (its cvars and commands), started once per process.
+inline void Services_StartModuleHost() {
+    Services_Once([] { VM_Startup(); });
 }
