@@ -205,8 +205,10 @@ static void Cbuf_RunLongScript(const char *script) {
         }
     }
     std::string queued(cbufText, size_t(cbufLength));
-    queued += rest;
-    queued += '\n';
+    if (*rest) {
+        queued += rest;
+        queued += '\n';
+    }
     queued += setAside;
     cbufLength = 0;
     if (queued.size() > size_t(CBUF_CAPACITY - 1)) {
