@@ -589,3 +589,26 @@ TEST(Program, JournalWithExtremeTimesReplays) {
     EXPECT_EQ(replayed.output.find("runtime error"), std::string::npos) << replayed.output;
     EXPECT_EQ(replayed.output.find("Couldn't open journal files"), std::string::npos) << replayed.output;
 }
+
+// A configuration larger than the command buffer (many archived settings)
+// still runs whole on the next start.
+TEST(Program, ConfigurationLargerThanTheCommandBufferRunsWhole) {
+    TempDir home;
+    WriteGameHome(home);
+    std::string cfg = "// generated\n";
+    for (int i = 0; i < 300; ++i) {
+        cfg += "seta bigcfg_setting" + std::to_string(i) + " \"a value long enough to fill the buffer " +
+               std::to_string(i) + "\"\n";
+    }
+    ASSERT_GT(cfg.size(), 16384u);
+    home.write("data/zorv/base/dozive.cfg", cfg);
+    const programResult_t r =
+        RunDozive(Dedicated({"+bigcfg_setting0", "+bigcfg_setting299", "+quit"}), home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("overflow"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"bigcfg_setting0\" is:\"a value long enough to fill the buffer 0\""), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"bigcfg_setting299\" is:\"a value long enough to fill the buffer 299\""),
+              std::string::npos)
+        << r.output;
+}
