@@ -438,7 +438,9 @@ TEST(Program, QuitAndSignalsEndAServerRunningAWaitLoop) {
 TEST(Program, SelfExecutingScriptEndsWithAMessage) {
     TempDir home;
     WriteGameHome(home);
-    home.write("data/zorv/base/self.cfg", "exec self\n");
+    // No line end: each pass inserts exactly what it took, so nothing but the
+    // cap ends it.
+    home.write("data/zorv/base/self.cfg", "exec self");
     const programResult_t r = RunDozive(Dedicated({"+exec", "self", "+echo", "after", "+quit"}), home.path(), "", "", 30);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("exec self: more than 1024 expansions without a wait, stopped"), std::string::npos)
