@@ -1,6 +1,5 @@
 // Zone and hunk allocation against the system allocator, in the same run.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
@@ -15,14 +14,12 @@
 namespace {
 
 void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
+    Services_Once([] {
         Services_StartCore();
         Cvar_Get("dedicated", "1", CVAR_LATCH);
         Cvar_SetForced("com_hunkMegs", "256");
-        Hunk_Startup();
-    }
+        Services_StartHunk();
+    });
 }
 
 // Mixed sizes, as the cvars, commands and file names of a real run request.

@@ -2,6 +2,7 @@
 // drop or disconnect abandons the current frame by throwing comThrownError_t,
 // which only Com_RunFrame and Com_Startup catch.
 #include "core/common.h"
+#include "core/print.h"
 
 #include "core/common_local.h"
 #include "core/cvar.h"

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/print.h"
 #include "core/str.h"
 
 constexpr int ARCHIVE_LINE_CHARS = 1024;

@@ -10,10 +10,10 @@
 // most 65535 bytes from an entry's start.
 #include "core/fs_local.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/unzip.h"
 #include "sys/sys.h"

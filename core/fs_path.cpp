@@ -20,6 +20,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "engine/md4.h"

@@ -4,9 +4,9 @@
 #include "core/hunk.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/print.h"
 #include "server/server.h"
 #include "core/vm.h"
 #include "core/zone.h"

@@ -16,7 +16,7 @@
 // [SECTION] Host-side accessors
 #include "core/text_parser_traps.h"
 
-#include "core/common.h"
+#include "core/print.h"
 
 #include <cstring>
 #include <deque>

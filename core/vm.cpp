@@ -18,10 +18,10 @@
 #include "core/vm.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/vm_interp.h"
 #include "engine/vm_x86.h"

@@ -8,8 +8,8 @@
 #include "core/zone.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "sys/sys.h"
 
 #include <cstdlib>
@@ -37,6 +37,7 @@ struct zoneStats_t {
     int32_t peakBytes;
     int32_t tagBytes[TAG_COUNT];
     int32_t tagBlocks[TAG_COUNT];
+    int64_t allocations;
 };
 
 // A static block: head, then the caller's bytes, then the tail.
@@ -175,6 +176,7 @@ void *Z_Malloc(int32_t size, zoneTag_t tag, bool zeroFill) {
     const uint32_t tail = ZONE_MAGIC;
     memcpy(reinterpret_cast<char *>(head + 1) + size, &tail, sizeof(tail));
 
+    zoneStats.allocations++;
     zoneStats.blocks++;
     zoneStats.bytes += size;
     if (tag >= 0 && tag < TAG_COUNT) {
@@ -226,6 +228,10 @@ int32_t Z_Size(void *block) {
         return 0;
     }
     return head->size;
+}
+
+int64_t Z_AllocationCount() {
+    return zoneStats.allocations;
 }
 
 int32_t Z_TagBytes(zoneTag_t tag) {

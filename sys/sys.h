@@ -157,3 +157,18 @@ int32_t Sys_MeasureCpuMHz();
 const char *Sys_UserName();
 // Each component to its nearest integer, ties to even, in place.
 void Sys_RoundVector(vec3_t v);
+
+// Broken-down local time: the nine int32 fields in the standard order.
+struct comLocalTime_t {
+    int32_t sec, min, hour, mday, mon, year, wday, yday, isdst;
+};
+// The calendar time in seconds; fills `out` with the local time when given.
+int32_t Com_LocalTime(comLocalTime_t *out);
+
+// The NT other-tasks probe: counts idle-priority iterations for a second.
+struct otherTasksProbe_t {
+    uint32_t userTime100ns;  // low 32 bits of the probe thread's user time
+    bool busy;               // the time stayed below 0.75 s
+};
+otherTasksProbe_t Sys_OtherTasksProbe();
+

@@ -9,7 +9,7 @@
 // lookup keeps at most FS_MAX_CACHED_FOLDERS folder listings.
 #include "sys/sys.h"
 
-#include "core/common.h"
+#include "core/str.h"
 #include "core/zone.h"
 
 #include <cctype>

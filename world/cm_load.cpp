@@ -29,13 +29,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/common.h"
-#include "core/files.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "core/hunk.h"
+#include "core/print.h"
+#include "core/str.h"
 #include "core/zone.h"
 #include "engine/cm_patch.h"
-#include "core/str.h"
 #include "engine/md4.h"
 #include "sys/sys.h"
 

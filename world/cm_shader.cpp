@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/common.h"
 #include "core/files.h"
 #include "core/hunk.h"
-#include "core/zone.h"
+#include "core/print.h"
 #include "core/str.h"
+#include "core/zone.h"
 
 constexpr int CM_SHADER_HASH_SIZE = 1024;
 constexpr int CM_MAX_SHADER_FILES = 1024;

@@ -1,9 +1,9 @@
 #include "core/files.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "engine/md4.h"
 #include "tests/support/game_roots.h"
 

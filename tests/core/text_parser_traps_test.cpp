@@ -1,7 +1,7 @@
 #include "core/text_parser_traps.h"
 
-#include "core/common.h"
 #include "core/common_local.h"
+#include "core/print.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,16 @@
 #include "core/vm.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "engine/vm_interp.h"
 #include "engine/vm_x86.h"
 #include "modules/test_module.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/game_roots.h"
+#include "tests/support/service_start.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -70,11 +71,7 @@ protected:
     void SetUp() override {
         GameRootsTest::SetUp();
         start();
-        static bool vmStarted = false;
-        if (!vmStarted) {
-            vmStarted = true;
-            VM_Startup();
-        }
+        Services_StartModuleHost();
         Com_ResetErrorState();
         Cvar_SetForced("developer", "0");
         Cvar_SetForced("vm_test_hunk", "1");

@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "core/vm.h"
 #include "modules/test/test_game_exports.h"
+#include "sys/sys.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/server_root.h"
 #include "tests/support/vm_assembler.h"
