@@ -36,10 +36,13 @@ TEST(RendererProgram, CallLogRestartAndDisplayReport) {
         GTEST_SKIP() << "no display";
     }
     TempDir home;
-    // The command line's sets apply before start-up; the console's come later.
-    const programResult_t r =
-        RunDozive({"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set", "r_logFile", "3"},
-                  home.path(), "", "wait 8\nset r_mode 4\nvid_restart\ngfxinfo\nquit\n");
+    // The command line's "set" lines apply before start-up; its other lines
+    // run in the first frames, after the window is up. (A "quit" typed at the
+    // terminal would end the program at once, whatever waits in the buffer.)
+    const programResult_t r = RunDozive({"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set",
+                                         "r_logFile", "3", "+wait", "8", "+seta", "r_mode", "4", "+vid_restart",
+                                         "+gfxinfo", "+quit"},
+                                        home.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string log = home.read("gl.log");
     EXPECT_TRUE(Has(log, "glClear( 0x4000 = GL_COLOR_BUFFER_BIT )\n")) << log;
