@@ -178,7 +178,7 @@ inline bytes_t Bmp(int width, int height, int bits, const std::vector<uint8_t> &
     }
     bytes_t out = "BM";
     PutLittle32(out, uint32_t(54 + body.size()));
-    out += bytes_t(12, '\0');
+    out += bytes_t(8, '\0');  // reserved words and the data offset, not read
     PutLittle32(out, 40);
     PutLittle32(out, uint32_t(width));
     PutLittle32(out, uint32_t(height));
