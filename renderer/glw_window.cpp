@@ -243,6 +243,13 @@ int GLW_ApplyVideoMode(const char *name, int32_t mode, int32_t colourBits, bool 
         R_Printf(PRINT_ALL, " invalid mode\n");
         return GLW_MODE_INVALID;
     }
+    if (glConfig.videoWidth < 1 || glConfig.videoHeight < 1) {
+        // A custom size no display can show; a zero width would also read
+        // as "no window yet" to the next start-up.
+        R_Printf(PRINT_ALL, " invalid size %dx%d\n", glConfig.videoWidth, glConfig.videoHeight);
+        glConfig.videoWidth = glConfig.videoHeight = 0;
+        return GLW_MODE_INVALID;
+    }
     R_Printf(PRINT_ALL, " %d %d %s\n", glConfig.videoWidth, glConfig.videoHeight, fullscreen ? "FS" : "W");
 
     GLW_ReadDesktop();

@@ -10,7 +10,6 @@
 #include "renderer/tr_public.h"
 #include "sys/sys.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -20,21 +19,6 @@ rendererExports_t re;
 displayConfig_t clientConfig;
 bool started;
 
-void CL_RendererPrint(int32_t level, const char *fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    if (level == 0) {
-        Com_PrintMessage("%s", text);
-    } else if (level == 1) {
-        Com_DevPrint("^1%s", text);
-    } else if (level == 2) {
-        Com_PrintMessage("^3%s", text);
-    }
-}
-
 int32_t CL_TimescaledMilliseconds() {
     return int32_t(float(Sys_ClockMilliseconds(0)) * Cvar_ValueOf("timescale"));
 }
@@ -42,7 +26,7 @@ int32_t CL_TimescaledMilliseconds() {
 void CL_BindRenderer() {
     rendererImports_t imports{};
     R_FillHostImports(&imports);
-    imports.Print = CL_RendererPrint;
+    imports.Print = R_HostPrint;
     imports.Milliseconds = CL_TimescaledMilliseconds;
     Com_PrintMessage("----- Initializing Renderer ----\n");
     const rendererExports_t *table = R_GetRendererInterface(REF_API_VERSION, &imports);

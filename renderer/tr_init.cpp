@@ -364,9 +364,7 @@ void GL_ApplyInitialState() {
 
 // [SECTION] dedicated server
 
-namespace {
-
-void R_ServerPrint(int32_t level, const char *fmt, ...) {
+void R_HostPrint(int32_t level, const char *fmt, ...) {
     char text[4096];
     va_list args;
     va_start(args, fmt);
@@ -381,13 +379,11 @@ void R_ServerPrint(int32_t level, const char *fmt, ...) {
     }
 }
 
-}  // namespace
-
 void R_InitDedicated() {
     tr = frontEndState_t{};
     backEnd = backEndContext_t{};
     rendererImports_t imports{};
-    imports.Print = R_ServerPrint;
+    imports.Print = R_HostPrint;
     imports.Error = Com_RaiseError;
     imports.Hunk_Alloc = Hunk_Alloc;
     imports.Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,

@@ -75,6 +75,10 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
 // exist in this build: patch debug drawing, video playback, terrain).
 void R_FillHostImports(rendererImports_t *imports);
 
+// The host's print for import slot 0: level 0 as it stands, 1 with "^1" and
+// only in developer mode, 2 with "^3" (a warning); other levels print nothing.
+void R_HostPrint(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
+
 // The renderer's reduced start on a dedicated server, run by the server's map
 // start: its cvars (no commands), the collision scratch arena, no OpenGL.
 void R_InitDedicated();

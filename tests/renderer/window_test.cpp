@@ -132,6 +132,41 @@ TEST_F(WindowTest, ModeAndCustomSizeChangeTheWindowOnRestart) {
     Cvar_SetForced("r_customheight", "1024");
 }
 
+// A custom size the display refuses falls back to mode 3 in full screen,
+// always with a window and a current context.
+TEST_F(WindowTest, ARefusedSizeFallsBackToMode3) {
+    for (const char *size : {"0", "-5", "40000"}) {
+        SCOPED_TRACE(size);
+        Cvar_SetForced("r_mode", "-1");
+        Cvar_SetForced("r_customwidth", size);
+        Cvar_SetForced("r_customheight", size);
+        re->StartRegistration(&out);
+        EXPECT_EQ(out.videoWidth, 640);
+        EXPECT_EQ(out.videoHeight, 480);
+        EXPECT_EQ(out.fullscreen, 1);
+        ASSERT_NE(GLimp_Window(), nullptr);
+        EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+        EXPECT_NE(Printed().find("...WARNING: could not set the given mode (-1)\n"), std::string::npos);
+        re->Shutdown(1);
+    }
+    Cvar_SetForced("r_mode", "3");
+    Cvar_SetForced("r_customwidth", "1600");
+    Cvar_SetForced("r_customheight", "1024");
+}
+
+// Mesa's software driver has no stereo formats: the request still gets a
+// window, with stereo off.
+TEST_F(WindowTest, AStereoRequestNoFormatMeetsStillGetsAWindow) {
+    Cvar_SetForced("r_stereo", "1");
+    re->StartRegistration(&out);
+    Cvar_SetForced("r_stereo", "0");
+    ASSERT_NE(GLimp_Window(), nullptr);
+    EXPECT_EQ(out.stereo, 0);
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("...attempting to use stereo\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("...failed to select stereo pixel format\n"), std::string::npos) << printed;
+}
+
 TEST_F(WindowTest, FullScreenTakesALargeEnoughDisplayMode) {
     Cvar_SetForced("r_fullscreen", "1");
     re->StartRegistration(&out);
