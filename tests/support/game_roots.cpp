@@ -45,7 +45,9 @@ void GameRootsTest::SetUp() {
     static bool hunkStarted = false;
     if (!hunkStarted) {
         hunkStarted = true;
-        Hunk_Startup();
+        if (!Hunk_Exists()) {  // another fixture of the same program may have started it
+            Hunk_Startup();
+        }
     }
     Cvar_SetForced("fs_game", "");
     Cvar_SetForced("fs_basegame", "");
