@@ -20,6 +20,7 @@
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/zone.h"
+#include "renderer/tr_image.h"
 #include "renderer/tr_local.h"
 #include "world/cm_public.h"
 
@@ -224,7 +225,8 @@ void R_Init() {
 
     R_PrintDisplayInfo_f();
     GL_ApplyInitialState();
-    // Images, shaders, skins, terrain, fonts, models and decal pools start here.
+    R_StartImages();
+    // Shaders, skins, terrain, fonts, models and decal pools start here.
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -259,6 +261,7 @@ void RE_Shutdown(int32_t destroyWindow) {
     Z_FreeTag(TAG_R_BSP);
     // The model-file cache dump, terrain and fonts shut down here.
     if (destroyWindow) {
+        R_DeleteAllImages();
         GLimp_Teardown();
     }
     registered = false;
