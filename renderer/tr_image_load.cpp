@@ -466,7 +466,8 @@ bool Jpeg_Decode(jpeg_decompress_struct *info, jpegError_t *error, const uint8_t
     }
     jpeg_mem_src(info, data, static_cast<unsigned long>(length));
     jpeg_read_header(info, TRUE);
-    info->out_color_space = info->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // libjpeg-turbo writes (R, G, B, 255) itself, also for greyscale files.
+    info->out_color_space = JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(info);
     if (info->output_width < 1 || info->output_width > uint32_t(IMAGE_MAX_SIDE) || info->output_height < 1 ||
         info->output_height > uint32_t(IMAGE_MAX_SIDE)) {
@@ -481,22 +482,10 @@ bool Jpeg_Decode(jpeg_decompress_struct *info, jpegError_t *error, const uint8_t
     }
     jpeg_start_decompress(info);
     const uint32_t w = info->output_width, h = info->output_height;
-    const int components = info->output_components;
     *out = AllocPixels(int32_t(w), int32_t(h), 4);
     while (info->output_scanline < h) {
-        uint8_t *row = *out + size_t(info->output_scanline) * w * 4;
-        // Decode into the row's start, then widen from the right so nothing is overwritten early.
-        JSAMPROW rows[1] = {row};
+        JSAMPROW rows[1] = {*out + size_t(info->output_scanline) * w * 4};
         jpeg_read_scanlines(info, rows, 1);
-        for (int32_t x = int32_t(w) - 1; x >= 0; --x) {
-            const uint8_t r = row[x * components];
-            const uint8_t g = components == 3 ? row[x * 3 + 1] : r;
-            const uint8_t b = components == 3 ? row[x * 3 + 2] : r;
-            row[x * 4 + 0] = r;
-            row[x * 4 + 1] = g;
-            row[x * 4 + 2] = b;
-            row[x * 4 + 3] = 255;
-        }
     }
     jpeg_finish_decompress(info);
     *width = int32_t(w);

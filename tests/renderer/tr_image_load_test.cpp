@@ -11,6 +11,7 @@
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,33 @@ using pixels_t = std::vector<uint8_t>;
 
 // A 2x2 checker of four distinct colours (red, green / blue, white), top row first.
 const pixels_t kChecker = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+
+// A one-component JPEG of the grey levels (rows top first).
+bytes_t JpegGrey(const pixels_t &levels, int width, int height) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(&levels[size_t(info.next_scanline) * width]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes_t bytes(reinterpret_cast<char *>(out), size);
+    free(out);
+    return bytes;
+}
 
 class ImageLoadTest : public GameRootsTest {
 protected:
@@ -282,6 +310,16 @@ TEST_F(ImageLoadTest, JpegColourAndGreyAndDamage) {
                 ASSERT_LE(abs(want - have), c == 3 ? 0 : 8) << x << "," << y << " channel " << c;
             }
         }
+    }
+    // Greyscale files come out as (v, v, v, 255).
+    file("g.jpg", JpegGrey(pixels_t(8 * 8, 77), 8, 8));
+    const loaded_t grey = load("g.jpg");
+    ASSERT_EQ(grey.width, 8);
+    for (size_t i = 0; i < 64; ++i) {
+        ASSERT_NEAR(grey.pixels[i * 4], 77, 1);
+        ASSERT_EQ(grey.pixels[i * 4 + 1], grey.pixels[i * 4]);
+        ASSERT_EQ(grey.pixels[i * 4 + 2], grey.pixels[i * 4]);
+        ASSERT_EQ(grey.pixels[i * 4 + 3], 255);
     }
     // Every truncation and a damaged marker fail with a print, never an exit.
     for (size_t n : {size_t(0), size_t(2), size_t(20), jpeg.size() / 2}) {
