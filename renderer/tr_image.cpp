@@ -20,7 +20,14 @@
 #include <map>
 #include <string>
 
-imageGlobals_t trImages;
+// The texture mode's filters start as GL_LINEAR_MIPMAP_NEAREST / GL_LINEAR and
+// outlive renderer restarts.
+imageGlobals_t trImages = [] {
+    imageGlobals_t globals{};
+    globals.textureMinFilter = GL_LINEAR_MIPMAP_NEAREST;
+    globals.textureMagFilter = GL_LINEAR;
+    return globals;
+}();
 
 // [SECTION] state
 
@@ -770,8 +777,6 @@ void R_CreateStandardImages() {
 }
 
 void R_StartImages() {
-    trImages.textureMinFilter = GL_LINEAR_MIPMAP_NEAREST;
-    trImages.textureMagFilter = GL_LINEAR;
     R_BuildFogTable();
     R_ApplyTextureFormatCvars();
     R_BuildGammaTables();
@@ -833,7 +838,13 @@ void R_DeleteAllImages() {
     }
     cursor = registry.end();
     textureCounter = FIRST_TEXTURE_COUNTER;
-    trImages = imageGlobals_t{};
+    // The built-in records went with the registry; the tables stay.
+    trImages.defaultImage = trImages.whiteImage = trImages.identityLightImage = nullptr;
+    trImages.tempImages[0] = trImages.tempImages[1] = nullptr;
+    trImages.dlightImage = trImages.fogImage = nullptr;
+    for (textureImage_t *&scratch : trImages.scratchImages) {
+        scratch = nullptr;
+    }
     UnbindAll();
 }
 

@@ -343,8 +343,7 @@ void GL_ApplyInitialState() {
     dgl.glClearDepth(1.0);
     dgl.glCullFace(GL_FRONT);
     dgl.glColor4f(1, 1, 1, 1);
-    // The texture mode (r_textureMode) is applied here once the image
-    // registry exists, on both units.
+    R_SetTextureMode(r_textureMode->text);
     if (dglActiveTextureARB) {
         GL_SelectTextureUnit(1);
         dgl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

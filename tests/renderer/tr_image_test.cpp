@@ -260,6 +260,7 @@ TEST_F(ImageRegistryTest, FormatFollowsAlphaAndTheFormatCvars) {
 }
 
 TEST_F(ImageRegistryTest, TextureModeAppliesToMipmappedImages) {
+    EXPECT_EQ(trImages.textureMinFilter, GL_LINEAR_MIPMAP_NEAREST) << "the pair's start";
     textureImage_t *mipped = create("mipped", 4, 4, 1);
     textureImage_t *flat = create("flat", 4, 4, 0);
     R_SetTextureMode("gl_nearest");
@@ -272,6 +273,14 @@ TEST_F(ImageRegistryTest, TextureModeAppliesToMipmappedImages) {
     R_SetTextureMode("GL_LINEAR_MIPMAP_LINEAR");
     EXPECT_EQ(Printed(), "Refusing to set trilinear on a voodoo.\n");
     EXPECT_EQ(trImages.textureMinFilter, GL_LINEAR_MIPMAP_NEAREST);
+    glConfig.hardwareKind = GLHW_GENERIC;
+    R_DeleteAllImages();
+    R_SetTextureMode("GL_NEAREST");
+    R_StartImages();
+    EXPECT_EQ(trImages.textureMinFilter, GL_NEAREST) << "a restart keeps the texture mode";
+    EXPECT_EQ(textures.parameters[GLuint(trImages.defaultImage->glTextureNumber)][GL_TEXTURE_MIN_FILTER],
+              float(GL_NEAREST));
+    R_SetTextureMode("GL_LINEAR_MIPMAP_NEAREST");
 }
 
 TEST_F(ImageRegistryTest, AutomapIsUploadedAgainUnderItsNumber) {
@@ -315,7 +324,7 @@ TEST_F(ImageRegistryTest, LevelEndPurgesWhatTheLevelDidNotUse) {
 TEST_F(ImageRegistryTest, ImageListShowsSizesAndFormats) {
     create("textures/wall", 64, 32, 1);
     RendererPrinted().clear();
-    R_ListImages_f();
+    Cmd_RunLine("imagelist");
     const std::string listed = Printed();
     EXPECT_EQ(listed.substr(0, 53), "\n      -w-- -h-- -mm- -TMU- -if-- wrap --name-------\n");
     EXPECT_NE(listed.find("  64   32  yes   0   RGB8rept  textures/wall\n"), std::string::npos) << listed;
@@ -323,7 +332,7 @@ TEST_F(ImageRegistryTest, ImageListShowsSizesAndFormats) {
     EXPECT_NE(listed.find(" 40 total images\n\n"), std::string::npos) << listed;
     // 16x16 + 8x8 + 2x 64x64 + 8x8 + 32x 16x16 + 16x16 + 256x32 + 64x32
     EXPECT_NE(listed.find(" 27264 total texels (not including mipmaps)\n"), std::string::npos) << listed;
-    R_ImageCacheInfo_f();
+    Cmd_RunLine("imagecacheinfo");
     EXPECT_NE(Printed().find("40 Images. 27264 (0.03MB) texels total, (not including mipmaps)\n"),
               std::string::npos);
 }
