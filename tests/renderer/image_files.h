@@ -39,7 +39,7 @@ inline bytes_t Chunk(const std::string &type, const bytes_t &body) {
     return out;
 }
 
-struct pngSpec_t {
+struct pngOptions_t {
     uint32_t width = 2, height = 2;
     int bitDepth = 8;
     int colourType = 6;  // 0 grey, 2 RGB, 3 indexed, 6 RGBA
@@ -76,12 +76,12 @@ inline void FilterRow(uint8_t *out, const uint8_t *row, const uint8_t *prior, si
 }
 
 // A PNG file of the pixels (rows top first, bytes per pixel of the colour type).
-inline bytes_t Png(const pngSpec_t &spec, const std::vector<uint8_t> &pixels) {
-    const int bpp = BytesPerPixel(spec.colourType);
-    const size_t rowBytes = size_t(spec.width) * bpp;
+inline bytes_t Png(const pngOptions_t &options, const std::vector<uint8_t> &pixels) {
+    const int bpp = BytesPerPixel(options.colourType);
+    const size_t rowBytes = size_t(options.width) * bpp;
     std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < spec.height; ++y) {
-        const int type = spec.filters.empty() ? 0 : spec.filters[y % spec.filters.size()];
+    for (uint32_t y = 0; y < options.height; ++y) {
+        const int type = options.filters.empty() ? 0 : options.filters[y % options.filters.size()];
         raw.push_back(uint8_t(type));
         std::vector<uint8_t> filtered(rowBytes);
         FilterRow(filtered.data(), &pixels[y * rowBytes], y ? &pixels[(y - 1) * rowBytes] : nullptr, rowBytes, bpp,
@@ -95,18 +95,18 @@ inline bytes_t Png(const pngSpec_t &spec, const std::vector<uint8_t> &pixels) {
 
     bytes_t out = "\x89PNG\r\n\x1a\n";
     bytes_t ihdr;
-    PutBig32(ihdr, spec.width);
-    PutBig32(ihdr, spec.height);
-    ihdr += char(spec.bitDepth);
-    ihdr += char(spec.colourType);
-    ihdr += char(spec.compression);
-    ihdr += char(spec.filterMethod);
+    PutBig32(ihdr, options.width);
+    PutBig32(ihdr, options.height);
+    ihdr += char(options.bitDepth);
+    ihdr += char(options.colourType);
+    ihdr += char(options.compression);
+    ihdr += char(options.filterMethod);
     ihdr += char(0);
     out += Chunk("IHDR", ihdr);
-    if (spec.text) {
+    if (options.text) {
         out += Chunk("tEXt", bytes_t("Comment\0test", 12));
     }
-    if (spec.plte) {
+    if (options.plte) {
         bytes_t palette;
         for (int i = 0; i < 256; ++i) {
             palette += char(255 - i);
@@ -115,7 +115,7 @@ inline bytes_t Png(const pngSpec_t &spec, const std::vector<uint8_t> &pixels) {
         }
         out += Chunk("PLTE", palette);
     }
-    const size_t piece = spec.idatPiece ? spec.idatPiece : packed.size();
+    const size_t piece = options.idatPiece ? options.idatPiece : packed.size();
     for (size_t at = 0; at < packed.size(); at += piece) {
         const size_t n = std::min(piece, packed.size() - at);
         out += Chunk("IDAT", bytes_t(reinterpret_cast<const char *>(&packed[at]), n));

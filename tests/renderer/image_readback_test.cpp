@@ -72,9 +72,9 @@ protected:
         dir.write("base/checker/c.bmp", Bmp(2, 2, 24, kChecker));
         dir.write("base/checker/c.pcx", Pcx(2, 2, {0, 1, 2, 3}, palette));
         dir.write("base/checker/c.jpg", Jpeg444(kChecker, 2, 2));
-        pngSpec_t spec;
-        spec.filters = {4};
-        dir.write("base/checker/c.png", Png(spec, kChecker));
+        pngOptions_t options;
+        options.filters = {4};
+        dir.write("base/checker/c.png", Png(options, kChecker));
         GameRoots_StartOver(dir.file("base"));
         Cvar_SetForced("r_fullscreen", "0");
         Cvar_SetForced("r_mode", "3");

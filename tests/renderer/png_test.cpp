@@ -87,15 +87,15 @@ TEST_F(PngTest, HeaderChecksGiveTheirMessages) {
         {4096, 2, 8, 2, 0, 0, true, nullptr},
     };
     for (const auto &c : cases) {
-        pngSpec_t spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bitDepth = c.bitDepth;
-        spec.colourType = c.colourType;
-        spec.compression = c.compression;
-        spec.filterMethod = c.filterMethod;
+        pngOptions_t options;
+        options.width = c.width;
+        options.height = c.height;
+        options.bitDepth = c.bitDepth;
+        options.colourType = c.colourType;
+        options.compression = c.compression;
+        options.filterMethod = c.filterMethod;
         const size_t bytes = size_t(c.width) * c.height * BytesPerPixel(c.colourType);
-        file("h.png", Png(spec, Noise(bytes, c.width + c.height)));
+        file("h.png", Png(options, Noise(bytes, c.width + c.height)));
         const loaded_t got = c.rgba ? loadRGBA("h.png") : loadIndexed("h.png");
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " depth " << c.bitDepth << " type "
                                         << c.colourType << (c.rgba ? " rgba" : " indexed"));
@@ -122,13 +122,13 @@ TEST_F(PngTest, EveryFilterTypeAndOneByteChunksDecodeTheSame) {
         {{9}, 0},           // an unknown filter byte leaves the bytes alone, and the writer applied none
     };
     for (const auto &c : cases) {
-        pngSpec_t spec;
-        spec.width = 8;
-        spec.height = 4;
-        spec.filters = c.filters;
-        spec.idatPiece = c.piece;
-        spec.text = true;
-        file("f.png", Png(spec, rgba));
+        pngOptions_t options;
+        options.width = 8;
+        options.height = 4;
+        options.filters = c.filters;
+        options.idatPiece = c.piece;
+        options.text = true;
+        file("f.png", Png(options, rgba));
         const loaded_t got = loadRGBA("f.png");
         ASSERT_TRUE(got.ok) << got.printed;
         EXPECT_EQ(got.bpp, 4);
@@ -136,11 +136,11 @@ TEST_F(PngTest, EveryFilterTypeAndOneByteChunksDecodeTheSame) {
     }
     // The same for 3-byte pixels, whose left neighbour is 3 bytes back; alpha comes back 255.
     const std::vector<uint8_t> rgb = Noise(4 * 4 * 3, 12);
-    pngSpec_t spec;
-    spec.width = spec.height = 4;
-    spec.colourType = 2;
-    spec.filters = {1, 3, 4, 2};
-    file("rgb.png", Png(spec, rgb));
+    pngOptions_t options;
+    options.width = options.height = 4;
+    options.colourType = 2;
+    options.filters = {1, 3, 4, 2};
+    file("rgb.png", Png(options, rgb));
     const loaded_t got = loadRGBA("rgb.png");
     ASSERT_TRUE(got.ok) << got.printed;
     for (size_t i = 0; i < 16; ++i) {
@@ -152,24 +152,24 @@ TEST_F(PngTest, EveryFilterTypeAndOneByteChunksDecodeTheSame) {
 }
 
 TEST_F(PngTest, PaletteImageGivesIndexesNotColours) {
-    pngSpec_t spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.colourType = 3;
-    spec.plte = true;
-    spec.filters = {1, 2, 4};
+    pngOptions_t options;
+    options.width = 5;
+    options.height = 3;
+    options.colourType = 3;
+    options.plte = true;
+    options.filters = {1, 2, 4};
     const std::vector<uint8_t> indexes = Noise(15, 5);
-    file("p.png", Png(spec, indexes));
+    file("p.png", Png(options, indexes));
     const loaded_t got = loadIndexed("p.png");
     ASSERT_TRUE(got.ok) << got.printed;
     EXPECT_EQ(got.pixels, indexes);
 }
 
 TEST_F(PngTest, DamagedByteInAnyChunkFailsTheCrcCheck) {
-    pngSpec_t spec;
-    spec.width = spec.height = 4;
-    spec.text = true;
-    const bytes_t good = Png(spec, Noise(64, 3));
+    pngOptions_t options;
+    options.width = options.height = 4;
+    options.text = true;
+    const bytes_t good = Png(options, Noise(64, 3));
     // Offsets inside IHDR data, tEXt data, the IDAT data, IEND's type, and a CRC itself.
     const size_t idat = good.find("IDAT");
     for (size_t at : {size_t(16), size_t(8 + 25 + 10), idat + 6, good.size() - 7, good.size() - 1}) {
@@ -183,9 +183,9 @@ TEST_F(PngTest, DamagedByteInAnyChunkFailsTheCrcCheck) {
 // Truncation anywhere, an IEND before the header, a stream that stops short of
 // the last row: all fail cleanly, never reading past the file.
 TEST_F(PngTest, TruncatedAndOutOfOrderFilesFail) {
-    pngSpec_t spec;
-    spec.width = spec.height = 8;
-    const bytes_t good = Png(spec, Noise(256, 4));
+    pngOptions_t options;
+    options.width = options.height = 8;
+    const bytes_t good = Png(options, Noise(256, 4));
     for (size_t n = 0; n < good.size(); ++n) {
         file("t.png", good.substr(0, n));
         const loaded_t got = loadRGBA("t.png");
@@ -197,9 +197,9 @@ TEST_F(PngTest, TruncatedAndOutOfOrderFilesFail) {
     file("t.png", good.substr(0, good.size() - 12));  // no IEND
     EXPECT_EQ(loadRGBA("t.png").printed, "Error parsing t.png: Error decompressing image data.\n");
     // A complete zlib stream of seven rows where the header says eight.
-    pngSpec_t shortSpec = spec;
-    shortSpec.height = 7;
-    bytes_t seven = Png(shortSpec, Noise(224, 4));
+    pngOptions_t shortOptions = options;
+    shortOptions.height = 7;
+    bytes_t seven = Png(shortOptions, Noise(224, 4));
     bytes_t header;
     PutBig32(header, 8);
     PutBig32(header, 8);

@@ -337,8 +337,8 @@ TEST_F(ImageLoadTest, JpegColourAndGreyAndDamage) {
 
 // textures/a tries .jpg, then .tga, then .png; a .tga name falls back to its .jpg.
 TEST_F(ImageLoadTest, ExtensionSearchOrder) {
-    pngSpec_t spec;
-    file("textures/a.png", Png(spec, kChecker));
+    pngOptions_t options;
+    file("textures/a.png", Png(options, kChecker));
     EXPECT_EQ(load("textures/a").pixels, kChecker);
     file("textures/a.tga", Tga(2, 2, 2, 32, 0, pixels_t(16, 9)));
     EXPECT_EQ(load("textures/a").pixels, pixels_t(16, 9)) << ".tga before .png";
@@ -360,11 +360,11 @@ TEST_F(ImageLoadTest, ExtensionSearchOrder) {
 }
 
 TEST_F(ImageLoadTest, DataImagesAreOneBytePerPixel) {
-    pngSpec_t spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.colourType = 0;
-    file("terrain/h.png", Png(spec, {1, 2, 3, 4, 5, 6}));
+    pngOptions_t options;
+    options.width = 3;
+    options.height = 2;
+    options.colourType = 0;
+    file("terrain/h.png", Png(options, {1, 2, 3, 4, 5, 6}));
     const loaded_t got = run([](uint8_t **p, int32_t *w, int32_t *h) { R_LoadDataImage("terrain/h", p, w, h); }, 1);
     EXPECT_EQ(got.pixels, (pixels_t{1, 2, 3, 4, 5, 6}));
     const loaded_t none = run([](uint8_t **p, int32_t *w, int32_t *h) { R_LoadDataImage("terrain/x", p, w, h); });
