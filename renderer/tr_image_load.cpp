@@ -355,7 +355,7 @@ bool R_DecodePCX(const uint8_t *data, int32_t length, uint8_t **indexes, uint8_t
     *palette = nullptr;
     error[0] = '\0';
     if (length < 128) {
-        return SetError(error, errorSize, "short");
+        return false;  // no header: malformed
     }
     const int xmax = int(Little16(data + 8)), ymax = int(Little16(data + 10));
     if (data[0] != 0x0A || data[1] != 5 || data[2] != 1 || data[3] != 8 || xmax >= 1024 || ymax >= 1024) {
@@ -411,7 +411,7 @@ void R_LoadPcxImage(const char *name, uint8_t **indexes, uint8_t **palette, int3
     char error[128];
     uint8_t *pal = nullptr;
     if (!R_DecodePCX(file.data(), file.length, indexes, &pal, width, height, error, sizeof(error))) {
-        if (error[0] && strcmp(error, "short")) {
+        if (error[0]) {
             Com_PrintMessage("Bad pcx file %s %s\n", name, error);
         } else {
             Com_DevPrint("PCX file %s was malformed", name);
