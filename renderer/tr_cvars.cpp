@@ -10,6 +10,7 @@
 // [SECTION] fog commands
 #include "core/cvar.h"
 #include "core/mathlib.h"
+#include "renderer/tr_image.h"
 #include "renderer/tr_local.h"
 
 #include <cmath>
@@ -189,7 +190,7 @@ void R_ClampCvarRange(consoleVar_t *var, float min, float max, bool integral) {
 // [SECTION] commands
 
 const rendererCommand_t rendererCommands[RENDERER_COMMAND_COUNT] = {
-    {"imagelist", nullptr},       // the image registry
+    {"imagelist", R_ListImages_f},
     {"shaderlist", nullptr},      // the shader registry
     {"skinlist", nullptr},        // skins
     {"modellist", nullptr},       // the model registry
@@ -199,7 +200,7 @@ const rendererCommand_t rendererCommands[RENDERER_COMMAND_COUNT] = {
     {"gfxinfo", R_PrintDisplayInfo_f},
     {"r_we", nullptr},            // weather
     {"modelcacheinfo", nullptr},  // the model-file cache
-    {"imagecacheinfo", nullptr},  // the image cache
+    {"imagecacheinfo", R_ImageCacheInfo_f},
     {"r_fogDistance", R_FogDistance_f},
     {"r_fogColor", R_FogColor_f},
 };

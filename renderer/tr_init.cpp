@@ -20,6 +20,7 @@
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/zone.h"
+#include "renderer/tr_image.h"
 #include "renderer/tr_local.h"
 #include "world/cm_public.h"
 
@@ -224,7 +225,8 @@ void R_Init() {
 
     R_PrintDisplayInfo_f();
     GL_ApplyInitialState();
-    // Images, shaders, skins, terrain, fonts, models and decal pools start here.
+    R_StartImages();
+    // Shaders, skins, terrain, fonts, models and decal pools start here.
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -259,6 +261,7 @@ void RE_Shutdown(int32_t destroyWindow) {
     Z_FreeTag(TAG_R_BSP);
     // The model-file cache dump, terrain and fonts shut down here.
     if (destroyWindow) {
+        R_DeleteAllImages();
         GLimp_Teardown();
     }
     registered = false;
@@ -340,8 +343,7 @@ void GL_ApplyInitialState() {
     dgl.glClearDepth(1.0);
     dgl.glCullFace(GL_FRONT);
     dgl.glColor4f(1, 1, 1, 1);
-    // The texture mode (r_textureMode) is applied here once the image
-    // registry exists, on both units.
+    R_SetTextureMode(r_textureMode->text);
     if (dglActiveTextureARB) {
         GL_SelectTextureUnit(1);
         dgl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

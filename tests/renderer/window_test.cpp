@@ -21,9 +21,7 @@ protected:
         }
         RendererTest::SetUp();
         DGL_UseTestDriver(nullptr);
-        static bool hunk = false;
-        if (!hunk) {
-            hunk = true;
+        if (!Hunk_Exists()) {
             Hunk_Startup();
         }
         Cvar_SetForced("fs_basepath", dir.path().c_str());
