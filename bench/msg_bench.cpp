@@ -358,6 +358,35 @@ int main(int argc, char **argv) {
             bits += msg.bitPos;
         }
         printf("the primed code spends %.2f bits on a uniformly random byte\n", bits / 256);
+        // What the full-word floats (changed, not 0, not a small whole number)
+        // cost beyond 32 bits each: what a rule sending them uncoded would save.
+        const Scene &scene = BenchScene();
+        double extraBits = 0;
+        for (int f = 1; f < FRAMES; ++f) {
+            for (int e = 0; e < ENTITIES; ++e) {
+                const auto *from = reinterpret_cast<const uint8_t *>(&scene.frames[size_t(f - 1)][size_t(e)]);
+                const auto *to = reinterpret_cast<const uint8_t *>(&scene.frames[size_t(f)][size_t(e)]);
+                for (const netField_t &field : entityStateFields) {
+                    float a, b;
+                    memcpy(&a, from + field.offset, 4);
+                    memcpy(&b, to + field.offset, 4);
+                    const bool smallWhole = b >= -4096.0f && b <= 4095.0f && float(int32_t(b)) == b;
+                    if (field.bits != 0 || memcmp(&a, &b, 4) == 0 || b == 0.0f || smallWhole) {
+                        continue;
+                    }
+                    bitMessage_t msg;
+                    MSG_InitBuffer(&msg, buffer, int(sizeof(buffer)));
+                    int32_t word;
+                    memcpy(&word, &b, 4);
+                    MSG_WriteBits(&msg, word, 32);
+                    extraBits += msg.bitPos - 32;
+                }
+            }
+        }
+        const double saved = extraBits / 8 / (FRAMES - 1);
+        printf("full-word floats cost %.1f bytes a frame beyond 32 bits each; sent uncoded, ours would be %.1f "
+               "(%.3f of zlib9's) - a change to the coder's rules, so a protocol version decision\n",
+               saved, OurBytesPerFrame() - saved, (OurBytesPerFrame() - saved) / Zlib9BytesPerFrame());
     }
     // Times: our time per frame over the peer's (below 1, ours is faster).
     return BenchMainWithRatios(argc, argv,
