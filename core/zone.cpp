@@ -171,6 +171,9 @@ void Z_Release(zoneBlockHeader_t *head) {
         ZONE_POISON(head + 1, Z_ClassBytes(cls) - sizeof(*head));
         return;
     }
+    if (cls >= 0) {
+        ZONE_UNPOISON(head + 1, Z_ClassBytes(cls) - sizeof(*head));
+    }
     free(head);
 }
 
@@ -277,6 +280,10 @@ void *Z_Malloc(int32_t size, zoneTag_t tag, bool zeroFill) {
     zoneHead.next = head;
     const uint32_t tail = ZONE_MAGIC;
     memcpy(reinterpret_cast<char *>(head + 1) + size, &tail, sizeof(tail));
+    if (cls >= 0) {
+        // The rest of the class's bytes is nobody's: the sanitizer sees a write past the tail.
+        ZONE_POISON(reinterpret_cast<char *>(head) + total, Z_ClassBytes(cls) - total);
+    }
 
     zoneStats.blocks++;
     zoneStats.bytes += size;

@@ -185,6 +185,18 @@ TEST_F(ZoneTest, ReusedBlocksHoldEverySizeAndKeepTheCounts) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(ZoneTest, WritesPastTheTailIntoTheClassSpareAreSeenBySanitizer) {
+    // 20 bytes take a 64-byte block: head, data and tail use 56, the last 8 are spare.
+    EXPECT_DEATH(
+        {
+            char *p = static_cast<char *>(Z_Malloc(20, TAG_GENERAL, false));
+            p[20 + 4 + 3] = 'x';
+        },
+        "use-after-poison");
+}
+#endif
+
 TEST_F(ZoneTest, SecondFreeOfABlockIsCaught) {
     // The kept block's head no longer says it is in use.
     EXPECT_EXIT(
