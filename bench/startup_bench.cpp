@@ -145,7 +145,9 @@ int main(int argc, char **argv) {
         exits.push_back(run.exitMs);
         double previous = 0;
         for (size_t i = 0; i < run.lines.size(); ++i) {
-            gaps[{i, run.lines[i].first}].push_back(run.lines[i].second - previous);
+            const std::string after = i > 0 ? "\"" + run.lines[i - 1].first + "\"" : "the fork";
+            gaps[{i, "after " + after + ", before \"" + run.lines[i].first + "\""}].push_back(
+                run.lines[i].second - previous);
             previous = run.lines[i].second;
         }
     }
@@ -169,9 +171,9 @@ int main(int argc, char **argv) {
     printf("  to exit: median %.1f ms\n", Median(exits));
     printf("  goal %.0f ms: %s (ratio to goal %.2f)\n", kGoalMs, medianComplete < kGoalMs ? "met" : "missed",
            medianComplete / kGoalMs);
-    printf("the steps that cost most (median ms before the line appeared):\n");
+    printf("the steps that cost most (median ms between two output lines):\n");
     for (size_t i = 0; i < costly.size() && i < 6; ++i) {
-        printf("  %7.2f ms  before \"%s\"\n", costly[i].first, costly[i].second.c_str());
+        printf("  %7.2f ms  %s\n", costly[i].first, costly[i].second.c_str());
     }
     return 0;
 }

@@ -274,7 +274,7 @@ int32_t CPU_MeasureMHz(int32_t windowMicroseconds) {
 int32_t CPU_SpeedMHz() {
     int32_t mhz = CPU_StatedMHz();
     if (mhz <= 0) {
-        mhz = CPU_MeasureMHz(4000);
+        mhz = CPU_MeasureMHz(2000);
     }
     return CPU_RoundMHz(mhz);
 }
