@@ -140,6 +140,7 @@ void BM_PlayerSweepEveryBrush(benchmark::State &state) {
 
 // [SECTION] brush geometry for the peers
 
+#if BENCH_HAVE_BULLET || BENCH_HAVE_EMBREE
 using point3_t = std::array<double, 3>;
 
 // The corners of a convex brush: every meeting point of three of its planes
@@ -189,6 +190,9 @@ std::vector<point3_t> BrushCorners(const mapBrush_t &b) {
     return corners;
 }
 
+#endif
+
+#if BENCH_HAVE_EMBREE
 // The brush's faces fanned into triangles, corners ordered around each face.
 void BrushTriangles(const mapBrush_t &b, const std::vector<point3_t> &corners, std::vector<float> &vertices,
                     std::vector<unsigned> &indices) {
@@ -226,6 +230,8 @@ void BrushTriangles(const mapBrush_t &b, const std::vector<point3_t> &corners, s
         }
     }
 }
+
+#endif
 
 // [SECTION] Bullet
 
