@@ -13,6 +13,7 @@
 
 #include "core/msg.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -293,8 +294,14 @@ static uint32_t Huffman_PeekBits(const uint8_t *buffer, int bitLimit, int at, in
     uint32_t window = 0;
     const int first = at >> 3;
     const int lastByte = (bitLimit - 1) >> 3;
-    for (int i = 0; i < 4 && first + i <= lastByte; ++i) {
-        window |= uint32_t(buffer[first + i]) << (8 * i);
+    if (first + 3 <= lastByte) {
+        // Four whole bytes inside the limit: one little-endian load.
+        static_assert(std::endian::native == std::endian::little, "the load reads the first byte lowest");
+        memcpy(&window, buffer + first, sizeof(window));
+    } else {
+        for (int i = 0; i < 4 && first + i <= lastByte; ++i) {
+            window |= uint32_t(buffer[first + i]) << (8 * i);
+        }
     }
     window >>= (at & 7);
     const int available = bitLimit - at;
