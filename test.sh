@@ -28,6 +28,9 @@ status=0
 if ls "$here"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   (cd "$fuzz_build" && ctest -j "$jobs" --output-on-failure) || status=$?
 fi
-# The unit suite runs last so its summary closes the output.
-(cd "$test_build" && ctest -j "$jobs" --output-on-failure --timeout 600) || status=$?
+export LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp"
+# The unit suite runs last so its summary closes the output. It runs on a
+# virtual display with Mesa's software rasteriser, for the window tests.
+(cd "$test_build" && xvfb-run -a -s "-screen 0 1280x1024x24" env LIBGL_ALWAYS_SOFTWARE=1 \
+    ctest -j "$jobs" --output-on-failure --timeout 600) || status=$?
 exit $status

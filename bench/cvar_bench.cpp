@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "tests/support/service_start.h"
 

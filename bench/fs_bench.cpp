@@ -3,11 +3,11 @@
 //   looked up in a std::unordered_map and copied;
 //   whole-file reads (FS_ReadFile) of a loose 64 KB file vs fopen/fread.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "tests/support/service_start.h"
 
 #include <benchmark/benchmark.h>
 #include <minizip/zip.h>
@@ -84,15 +84,7 @@ benchRoot_t &Root() {
         fwrite(big.data(), 1, big.size(), f);
         fclose(f);
 
-        Z_Startup();
-        Cvar_Startup();
-        Cbuf_Startup();
-        Cmd_Startup();
-        Hunk_Startup();
-        Cvar_SetForced("fs_basepath", r.root.c_str());
-        Cvar_SetForced("fs_homepath", r.root.c_str());
-        Cvar_SetForced("fs_cdpath", "");
-        FS_Startup("base");
+        Services_StartWithRoot(r.root.c_str(), false);
         return r;
     }();
     return root;

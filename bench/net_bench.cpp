@@ -2,7 +2,6 @@
 // fragments, against raw sendto/recvfrom of the same bytes in the same run.
 #include "bench/bench_ratio.h"
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/zone.h"
@@ -23,32 +22,29 @@ int serverSocket = -1;
 sockaddr_in serverAddress;
 
 void StartServices() {
-    static bool started = false;
-    if (started) {
-        return;
-    }
-    started = true;
-    Services_StartCore();
-    Netchan_RegisterCvars(1);
-    // Built once per process on first use; built here, it stays out of the timing.
-    MSG_BuildHuffmanTables();
-    // The channel sends through the program's socket; a plain socket receives.
-    Cvar_Get("net_ip", "", CVAR_LATCH);
-    Cvar_SetForced("net_ip", "127.0.0.1");
-    Cvar_Get("net_port", "", CVAR_LATCH);
-    Cvar_SetForced("net_port", "0");
-    Cvar_Get("net_noipx", "", CVAR_LATCH);
-    Cvar_SetForced("net_noipx", "1");
-    NET_ConfigureSockets(1);
-    serverSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    memset(&serverAddress, 0, sizeof(serverAddress));
-    serverAddress.sin_family = AF_INET;
-    serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(serverSocket, reinterpret_cast<sockaddr *>(&serverAddress), sizeof(serverAddress));
-    socklen_t len = sizeof(serverAddress);
-    getsockname(serverSocket, reinterpret_cast<sockaddr *>(&serverAddress), &len);
-    const int big = 4 << 20;
-    setsockopt(serverSocket, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    Services_Once([] {
+        Services_StartCore();
+        Netchan_RegisterCvars(1);
+        // Built once per process on first use; built here, it stays out of the timing.
+        MSG_BuildHuffmanTables();
+        // The channel sends through the program's socket; a plain socket receives.
+        Cvar_Get("net_ip", "", CVAR_LATCH);
+        Cvar_SetForced("net_ip", "127.0.0.1");
+        Cvar_Get("net_port", "", CVAR_LATCH);
+        Cvar_SetForced("net_port", "0");
+        Cvar_Get("net_noipx", "", CVAR_LATCH);
+        Cvar_SetForced("net_noipx", "1");
+        NET_ConfigureSockets(1);
+        serverSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        memset(&serverAddress, 0, sizeof(serverAddress));
+        serverAddress.sin_family = AF_INET;
+        serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(serverSocket, reinterpret_cast<sockaddr *>(&serverAddress), sizeof(serverAddress));
+        socklen_t len = sizeof(serverAddress);
+        getsockname(serverSocket, reinterpret_cast<sockaddr *>(&serverAddress), &len);
+        const int big = 4 << 20;
+        setsockopt(serverSocket, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    });
 }
 
 netAddress_t ServerAddress() {

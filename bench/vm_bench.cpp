@@ -1,7 +1,9 @@
-// The same loop - a checksum over 1 MB of module memory - run as native code,
-// by the plain interpreter and in the pre-decoded form, in one run. Compare
-// the Interpreted and Compiled times with Native.
+// The same programs run as native code, by the plain interpreter, in the
+// pre-decoded form and as machine code, in one run: a checksum loop over 1 MB
+// of module memory, and recursive calls (Fibonacci). Compare the Interpreted,
+// PreDecoded and MachineCode times with Native.
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 
 // The test assembler writes the image; it is one file with no other needs.
 #include "tests/support/vm_assembler.cpp"
@@ -52,6 +54,45 @@ loop:
 buffer: .space 1048576
 )";
 
+constexpr int32_t FIBONACCI_OF = 24;
+
+// fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2), for argument 0.
+const char *const fibonacci = R"(
+    ENTER 16
+    LOCAL 28        ; argument 0
+    LOAD4
+    ARG 8
+    CONST @fib
+    CALL
+    LEAVE 16
+fib:
+    ENTER 16
+    LOCAL 24        ; n
+    LOAD4
+    CONST 2
+    LTI @small
+    LOCAL 24
+    LOAD4
+    CONST 1
+    SUB
+    ARG 8
+    CONST @fib
+    CALL
+    LOCAL 24
+    LOAD4
+    CONST 2
+    SUB
+    ARG 8
+    CONST @fib
+    CALL
+    ADD
+    LEAVE 16
+small:
+    LOCAL 24
+    LOAD4
+    LEAVE 16
+)";
+
 std::vector<void *> blocks;
 void *BenchAlloc(int32_t size) {
     void *p = calloc(1, static_cast<size_t>(size));
@@ -63,20 +104,26 @@ intptr_t NoTraps(intptr_t *) { return 0; }
 
 uint32_t Pattern(uint32_t i) { return i * 2654435761u; }
 
+enum benchForm_t { INTERPRETED, PRE_DECODED, MACHINE_CODE };
+
 struct benchModule_t {
     vm_t vm{};
-    explicit benchModule_t(bool compile) {
-        static const std::string image = VM_Assemble(checksumLoop);
+    benchModule_t(const char *program, benchForm_t form) {
+        const std::string image = VM_Assemble(program);
         const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
         vmHeader_t header;
         VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header);
         vm.trapHandler = NoTraps;
         VM_LayoutData(&vm, &header, bytes, 0, BenchAlloc);
-        if (compile) {
-            VM_Compile(&vm, &header, bytes, BenchAlloc);
-        } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, BenchAlloc);
+        switch (form) {
+            case INTERPRETED: VM_PrepareInterpreter(&vm, &header, bytes, BenchAlloc); break;
+            case PRE_DECODED: VM_Compile(&vm, &header, bytes, BenchAlloc); break;
+            case MACHINE_CODE: VM_CompileX86(&vm, &header, bytes, BenchAlloc); break;
         }
+    }
+    ~benchModule_t() { VM_FreeX86(&vm); }
+    // The checksum's buffer, at address 0 of the bss.
+    void FillBuffer() {
         for (uint32_t i = 0; i < CHECKSUM_BYTES / 4; ++i) {
             const uint32_t word = Pattern(i);
             memcpy(vm.dataBase + 4 * i, &word, 4);
@@ -102,15 +149,19 @@ void Native(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * CHECKSUM_BYTES);
 }
 
-void RunModule(benchmark::State &state, bool compile) {
-    benchModule_t module(compile);
+void RunModule(benchmark::State &state, benchForm_t form) {
+    benchModule_t module(checksumLoop, form);
+    if (form == MACHINE_CODE && !module.vm.machineCode) {
+        state.SkipWithError("no executable memory");
+        return;
+    }
+    module.FillBuffer();
     int32_t args[VM_TRAP_SLOTS] = {};
     std::vector<uint32_t> words(CHECKSUM_BYTES / 4);
     for (uint32_t i = 0; i < words.size(); ++i) words[i] = Pattern(i);
     const uint32_t expected = NativeChecksum(words.data(), words.size());
     for (auto _ : state) {
-        const auto sum = static_cast<uint32_t>(compile ? VM_RunCompiled(&module.vm, args)
-                                                       : VM_RunInterpreted(&module.vm, args));
+        const auto sum = static_cast<uint32_t>(VM_RunModule(&module.vm, args));
         if (sum != expected) {
             state.SkipWithError("module checksum differs from the native one");
             break;
@@ -119,13 +170,51 @@ void RunModule(benchmark::State &state, bool compile) {
     state.SetBytesProcessed(state.iterations() * CHECKSUM_BYTES);
 }
 
-void Interpreted(benchmark::State &state) { RunModule(state, false); }
-void Compiled(benchmark::State &state) { RunModule(state, true); }
+void Interpreted(benchmark::State &state) { RunModule(state, INTERPRETED); }
+void PreDecoded(benchmark::State &state) { RunModule(state, PRE_DECODED); }
+void MachineCode(benchmark::State &state) { RunModule(state, MACHINE_CODE); }
+
+[[gnu::noinline]] int32_t NativeFibonacci(int32_t n) {
+    return n < 2 ? n : NativeFibonacci(n - 1) + NativeFibonacci(n - 2);
+}
+
+void CallsNative(benchmark::State &state) {
+    int32_t n = FIBONACCI_OF;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(NativeFibonacci(n));
+    }
+}
+
+void RunCalls(benchmark::State &state, benchForm_t form) {
+    benchModule_t module(fibonacci, form);
+    if (form == MACHINE_CODE && !module.vm.machineCode) {
+        state.SkipWithError("no executable memory");
+        return;
+    }
+    int32_t args[VM_TRAP_SLOTS] = {0, FIBONACCI_OF};
+    const int32_t expected = NativeFibonacci(FIBONACCI_OF);
+    for (auto _ : state) {
+        if (VM_RunModule(&module.vm, args) != expected) {
+            state.SkipWithError("module result differs from the native one");
+            break;
+        }
+    }
+}
+
+void CallsInterpreted(benchmark::State &state) { RunCalls(state, INTERPRETED); }
+void CallsPreDecoded(benchmark::State &state) { RunCalls(state, PRE_DECODED); }
+void CallsMachineCode(benchmark::State &state) { RunCalls(state, MACHINE_CODE); }
 
 }  // namespace
 
 BENCHMARK(Native)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Interpreted)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Compiled)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PreDecoded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MachineCode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallsNative)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallsInterpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallsPreDecoded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallsMachineCode)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -9,7 +9,6 @@
 // jemalloc preloaded, times the same pattern through malloc / free there, and
 // reports that time as BM_JemallocMallocFree.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
@@ -31,14 +30,12 @@
 namespace {
 
 void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
+    Services_Once([] {
         Services_StartCore();
         Cvar_Get("dedicated", "1", CVAR_LATCH);
         Cvar_SetForced("com_hunkMegs", "256");
-        Hunk_Startup();
-    }
+        Services_StartHunk();
+    });
 }
 
 // Mixed sizes, as the cvars, commands and file names of a real run request.

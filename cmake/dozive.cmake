@@ -34,7 +34,7 @@ function(dozive_test_folder folder)
   string(REPLACE "/" "_" exe "${folder}_tests")
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE test_support dozive_all GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  if(folder STREQUAL "core")
+  if(folder STREQUAL "core" OR folder STREQUAL "renderer")
     add_dependencies(${exe} dozive)  # the whole-program tests run the executable
   endif()
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -5,31 +5,40 @@
 // splitter caps a line at MAX_STRING_TOKENS tokens and CMD_TOKEN_AREA bytes of
 // token text; the buffer holds at most CBUF_CAPACITY - 1 characters and drops
 // text that does not fit whole; a buffered line is cut at CBUF_MAX_LINE
-// characters and its remainder runs as the next line.
+// characters and its remainder runs as the next line. "vstr" and "exec" expand
+// at most CBUF_MAX_EXPANSIONS_PER_RUN times in one run of the buffer, so text
+// that runs itself without a "wait" ends with a message.
 #include "core/cmd.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/help.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
+#include "server/server.h"
 
 // [SECTION] Command buffer
 
 static char cbufText[CBUF_CAPACITY];
 static int32_t cbufLength;
 static int32_t cbufWait;  // passes left before the buffer runs again
-// A variable that runs itself ("set a vstr a") would otherwise never let the
-// buffer empty; expansions are counted per outermost run, and "wait" loops,
-// which end the run, are not limited.
-constexpr int CBUF_MAX_VSTR_PER_RUN = 1024;
-static int cbufVstrCount;
+// A variable or a script that runs itself ("set a vstr a", a script that
+// execs itself) would otherwise never let the buffer empty; expansions are
+// counted per outermost run, and "wait" loops, which end the run, are not
+// limited.
+constexpr int CBUF_MAX_EXPANSIONS_PER_RUN = 1024;
+// The longest script "exec" reads.
+constexpr int32_t CMD_MAX_SCRIPT_BYTES = 1 << 20;
+static int cbufExpansionCount;
 static int cbufRunDepth;
+static uint32_t cbufRunCount;  // outermost runs started
 
 void Cbuf_Startup() {
     cbufLength = 0;
@@ -38,6 +47,10 @@ void Cbuf_Startup() {
 
 int32_t Cbuf_Length() {
     return cbufLength;
+}
+
+uint32_t Cbuf_RunCount() {
+    return cbufRunCount;
 }
 
 void Cbuf_AddText(const char *text) {
@@ -92,7 +105,8 @@ void Cbuf_ExecuteText(int32_t when, const char *text) {
 
 void Cbuf_RunCommands() {
     if (cbufRunDepth == 0) {
-        cbufVstrCount = 0;
+        cbufExpansionCount = 0;
+        ++cbufRunCount;
     }
     // A drop error unwinds through here; the depth must come back with it.
     struct depthGuard_t {
@@ -138,8 +152,74 @@ void Cbuf_RunCommands() {
     }
 }
 
+// "wait 3 x" waits three passes as "wait 3" does: words after the count are
+// ignored.
 static void Cbuf_WaitCommand() {
-    cbufWait = Cmd_ArgCount() == 2 ? atoi(Cmd_Arg(1)) : 1;
+    cbufWait = Cmd_ArgCount() >= 2 ? atoi(Cmd_Arg(1)) : 1;
+}
+
+// Counts one "vstr" or "exec" expansion; false (with a message) past the
+// limit of one run.
+static bool Cbuf_CountExpansion(const char *command) {
+    if (++cbufExpansionCount <= CBUF_MAX_EXPANSIONS_PER_RUN) {
+        return true;
+    }
+    Com_PrintMessage("%s %s: more than %i expansions without a wait, stopped\n", command, Cmd_Arg(1),
+                     CBUF_MAX_EXPANSIONS_PER_RUN);
+    return false;
+}
+
+// A script too long to stand in front of what is buffered (a large
+// configuration the program wrote) runs now, in pieces of whole lines that
+// fit, with the buffered text set aside meanwhile: it still runs before what
+// was queued after it, and nothing is dropped. A "wait" inside it leaves the
+// rest of the script queued in front of the text set aside.
+static void Cbuf_RunLongScript(const char *script) {
+    std::string setAside(cbufText, size_t(cbufLength));
+    cbufLength = 0;
+    const char *rest = script;
+    while (*rest) {
+        // Whole lines up to the room the buffer has; a single line longer than
+        // the room goes as it fits (the buffer cuts such a line anyway).
+        const size_t room = size_t(CBUF_CAPACITY - 2 - cbufLength);
+        size_t piece = strnlen(rest, room);
+        if (rest[piece] != '\0') {
+            size_t lineEnd = piece;
+            while (lineEnd > 0 && rest[lineEnd - 1] != '\n') {
+                --lineEnd;
+            }
+            if (lineEnd > 0) {
+                piece = lineEnd;
+            }
+        }
+        std::string text(rest, piece);
+        rest += piece;
+        text += '\n';
+        Cbuf_AddText(text.c_str());
+        Cbuf_RunCommands();
+        if (cbufLength > 0) {
+            // Paused by a wait, which that run already counted once: the
+            // caller's loop counts it again.
+            ++cbufWait;
+            break;
+        }
+        if (cbufWait > 0) {
+            break;
+        }
+    }
+    std::string queued(cbufText, size_t(cbufLength));
+    if (*rest) {
+        queued += rest;
+        queued += '\n';
+    }
+    queued += setAside;
+    cbufLength = 0;
+    if (queued.size() > size_t(CBUF_CAPACITY - 1)) {
+        Com_PrintMessage("Cbuf_InsertText overflowed\n");
+        queued.resize(size_t(CBUF_CAPACITY - 1));
+    }
+    memcpy(cbufText, queued.data(), queued.size());
+    cbufLength = int32_t(queued.size());
 }
 
 // [SECTION] Splitting a line into tokens
@@ -230,13 +310,16 @@ void Cmd_ArgCopy(unsigned index, char *buffer, int size) {
     Cmd_CopyBounded(buffer, size, Cmd_Arg(index));
 }
 
-// Joins tokens first.. with single blanks into out, cut to size - 1 characters.
-static const char *Cmd_Join(int first, char *out, size_t size) {
+const char *Cmd_Join(int first, char *out, size_t size, const cmdJoinRule_t &rule) {
     size_t used = 0;
     out[0] = '\0';
-    for (int i = first; i < cmdArgCount; ++i) {
-        const char *pieces[2] = {i > first ? " " : "", cmdArgs[i]};
-        for (const char *piece : pieces) {
+    for (int i = first < 0 ? 0 : first; i < cmdArgCount; ++i) {
+        const char *text = rule.textOf ? rule.textOf(cmdArgs[i]) : cmdArgs[i];
+        const char *separator = i > first ? rule.separator : "";
+        if (rule.wholeTexts && used + strlen(separator) + strlen(text) + 1 > size) {
+            break;
+        }
+        for (const char *piece : {separator, text}) {
             for (; *piece && used + 1 < size; ++piece) {
                 out[used++] = *piece;
             }
@@ -247,11 +330,11 @@ static const char *Cmd_Join(int first, char *out, size_t size) {
 }
 
 const char *Cmd_ArgsJoined() {
-    return Cmd_Join(1, cmdJoined, sizeof(cmdJoined));
+    return Cmd_Join(1, cmdJoined, sizeof(cmdJoined), cmdJoinRule_t{});
 }
 
 const char *Cmd_ArgsJoinedFrom(int first) {
-    return Cmd_Join(first < 0 ? 0 : first, cmdJoinedFrom, sizeof(cmdJoinedFrom));
+    return Cmd_Join(first < 0 ? 0 : first, cmdJoinedFrom, sizeof(cmdJoinedFrom), cmdJoinRule_t{});
 }
 
 void Cmd_ArgsJoinedCopy(char *buffer, int size) {
@@ -348,6 +431,11 @@ bool Cmd_Exists(const char *name) {
     return name && Cmd_FindExact(name);
 }
 
+commandHandler_t Cmd_HandlerOf(const char *name) {
+    const commandEntry_t *cmd = name ? Cmd_FindExact(name) : nullptr;
+    return cmd ? cmd->handler : nullptr;
+}
+
 void Cmd_ForEachName(void (*callback)(const char *name)) {
     for (commandEntry_t *cmd = cmdHead.next; cmd; cmd = cmd->next) {
         callback(cmd->name);
@@ -378,12 +466,15 @@ void Cmd_RunLine(const char *text) {
     if (Cvar_HandleCommand()) {
         return;
     }
-    // The client-game module, the server-game module and the user-interface
-    // module are offered the line here, in that order, once they exist
-    // (client-game and interface only while cl_running, server-game only while
-    // sv_running); after them the line goes to the server, which reports an
-    // unknown command when not connected. Without a client nothing can take
-    // the line, so it is reported here.
+    // The client-game module is offered the line here while cl_running.
+    const consoleVar_t *svRunning = Cvar_Find("sv_running");
+    if (svRunning && svRunning->integer && SV_GameConsoleCommand()) {
+        return;
+    }
+    // The user-interface module is offered the line here while cl_running;
+    // after it the line goes to the server, which reports an unknown command
+    // when not connected. Without a client nothing else can take the line,
+    // so it is reported here.
     Com_PrintMessage("Unknown command \"%s\"\n", cmdArgs[0]);
 }
 
@@ -410,16 +501,24 @@ static void Cmd_ExecCommand() {
     char name[MAX_QPATH];
     Util_strncpyz(name, Cmd_Arg(1), sizeof(name));
     Util_AddDefaultExtension(name, sizeof(name), ".cfg");
-    void *text = nullptr;
-    FS_ReadFile(name, &text);
-    if (!text) {
+    // A script longer than its cap is refused before it is read (a small
+    // archive may declare a huge one).
+    fsFileBuffer_t text;
+    if (text.read(name, CMD_MAX_SCRIPT_BYTES) < 0) {
         Com_PrintMessage("couldn't exec %s\n", Cmd_Arg(1));
+        return;
+    }
+    if (!Cbuf_CountExpansion("exec")) {
         return;
     }
     Com_PrintMessage("execing %s\n", Cmd_Arg(1));
     // In front of the buffer: the script runs before what was queued after it.
-    Cbuf_InsertText(static_cast<const char *>(text));
-    FS_FreeFile(text);
+    const char *script = text.text();
+    if (strlen(script) + 1 < size_t(CBUF_CAPACITY - cbufLength)) {
+        Cbuf_InsertText(script);
+    } else {
+        Cbuf_RunLongScript(script);
+    }
 }
 
 static void Cmd_VstrCommand() {
@@ -427,9 +526,7 @@ static void Cmd_VstrCommand() {
         Com_PrintMessage("vstr <variablename> : execute a variable command\n");
         return;
     }
-    if (++cbufVstrCount > CBUF_MAX_VSTR_PER_RUN) {
-        Com_PrintMessage("vstr %s: more than %i expansions without a wait, stopped\n", Cmd_Arg(1),
-                         CBUF_MAX_VSTR_PER_RUN);
+    if (!Cbuf_CountExpansion("vstr")) {
         return;
     }
     Cbuf_InsertText(Cvar_TextOf(Cmd_Arg(1)));
@@ -449,4 +546,94 @@ void Cmd_Startup() {
     Cmd_AddCommand("echo", Cmd_EchoCommand);
     Cmd_AddCommand("wait", Cbuf_WaitCommand);
     Cmd_AddCommand("help", Cmd_HelpCommand);
+}
+
+// [SECTION] Completion
+
+namespace {
+
+struct cmdCompletion_t {
+    const char *word;
+    size_t wordLength;
+    int matches;
+    char common[MAX_STRING_CHARS];
+};
+cmdCompletion_t *cmdCompleting;
+
+void Cmd_OfferName(const char *name) {
+    cmdCompletion_t &c = *cmdCompleting;
+    if (Util_CompareNoCaseN(name, c.word, int(c.wordLength)) != 0) {
+        return;
+    }
+    if (c.matches++ == 0) {
+        Util_strncpyz(c.common, name, sizeof(c.common));
+        return;
+    }
+    size_t i = 0;
+    while (c.common[i] && tolower(static_cast<unsigned char>(c.common[i])) ==
+                              tolower(static_cast<unsigned char>(name[i]))) {
+        ++i;
+    }
+    c.common[i] = '\0';
+}
+
+void Cmd_PrintIfCompletes(const char *name) {
+    const cmdCompletion_t &c = *cmdCompleting;
+    if (!Util_CompareNoCaseN(name, c.common, int(strlen(c.common)))) {
+        Com_PrintMessage("    %s\n", name);
+    }
+}
+
+void Cmd_OfferEveryName(void (*offer)(const char *name)) {
+    Cmd_ForEachName(offer);
+    for (const consoleVar_t *var = Cvar_First(); var; var = var->next) {
+        if (var->name && !(var->flags & CVAR_HIDDEN)) {
+            offer(var->name);
+        }
+    }
+}
+
+}  // namespace
+
+void Cmd_CompleteLine(char *line, int size) {
+    if (!line || size <= 0) {
+        return;
+    }
+    // The word is the first run of non-blanks after one leading '\' or '/'.
+    const char *start = line;
+    while (*start == ' ' || *start == '\t') {
+        ++start;
+    }
+    if (*start == '\\' || *start == '/') {
+        ++start;
+    }
+    const char *wordEnd = start;
+    while (*wordEnd && !Cmd_IsSeparator(*wordEnd)) {
+        ++wordEnd;
+    }
+    if (wordEnd == start) {
+        return;
+    }
+    cmdCompletion_t completion = {};
+    std::string word(start, wordEnd);
+    completion.word = word.c_str();
+    completion.wordLength = word.size();
+    cmdCompleting = &completion;
+    Cmd_OfferEveryName(Cmd_OfferName);
+    if (completion.matches == 0) {
+        cmdCompleting = nullptr;
+        return;
+    }
+    std::string result(line, size_t(start - line));
+    result += completion.common;
+    if (completion.matches == 1 && !*wordEnd) {
+        result += ' ';
+    }
+    result += wordEnd;
+    Util_strncpyz(line, result.c_str(), size);
+    if (completion.matches > 1) {
+        Com_PrintMessage("]%s\n", line);
+        Cmd_OfferEveryName(Cmd_PrintIfCompletes);
+    }
+    cmdCompleting = nullptr;
 }

@@ -37,6 +37,9 @@ void Cbuf_ExecuteText(int32_t when, const char *text);
 void Cbuf_RunCommands();
 // Characters waiting in the buffer.
 int32_t Cbuf_Length();
+// Counts the outermost runs of the buffer (the terminal hands over typed
+// text again once the buffer has run).
+uint32_t Cbuf_RunCount();
 
 // Registers the built-in commands (cmdlist, exec, vstr, echo, wait, help).
 void Cmd_Startup();
@@ -46,6 +49,9 @@ void Cmd_AddCommand(const char *name, commandHandler_t handler);
 void Cmd_DeleteCommand(const char *name);
 // True when a command has exactly this name (case-sensitive).
 bool Cmd_Exists(const char *name);
+// The handler registered under exactly this name; nullptr when there is none
+// or the name is reserved without one.
+commandHandler_t Cmd_HandlerOf(const char *name);
 // Calls back with every command name in list order.
 void Cmd_ForEachName(void (*callback)(const char *name));
 // Splits text into the current command's tokens (nullptr gives no tokens).
@@ -57,6 +63,17 @@ int32_t Cmd_ArgCount();
 const char *Cmd_Arg(unsigned index);
 // Copies the token (or "") into buffer, cut to size - 1 characters.
 void Cmd_ArgCopy(unsigned index, char *buffer, int size);
+// How Cmd_Join joins: the separator between texts, each token's text (the
+// token itself when textOf is nullptr), and whether a text that does not fit
+// whole ends the join (else it is cut).
+struct cmdJoinRule_t {
+    const char *separator = " ";
+    const char *(*textOf)(const char *token) = nullptr;
+    bool wholeTexts = false;
+};
+// Joins the texts of tokens `first` (negative counts as 0) and up into out,
+// size - 1 characters at most; returns out.
+const char *Cmd_Join(int first, char *out, size_t size, const cmdJoinRule_t &rule);
 // Tokens 1 and up joined by blanks (1023 characters at most).
 const char *Cmd_ArgsJoined();
 // Tokens from `first` (negative counts as 0) joined by blanks (8191 characters at most).
@@ -65,3 +82,9 @@ const char *Cmd_ArgsJoinedFrom(int first);
 void Cmd_ArgsJoinedCopy(char *buffer, int size);
 // Drops the first `count` tokens (limited to the token count).
 void Cmd_ShiftArgs(int count);
+
+// Completes the first word of line (size bytes, terminated) against the
+// command and cvar names (hidden cvars left out, case ignored): one match
+// replaces it (a blank follows when the line had one word), several give
+// their common start and are printed; no match leaves line unchanged.
+void Cmd_CompleteLine(char *line, int size);

@@ -17,21 +17,25 @@
 #include "core/mathlib.h"
 #include "core/msg.h"
 #include "core/parental_lock.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
 #include "core/vm.h"
 #include "core/zone.h"
-#include "world/cm_public.h"
 #include "engine/net_chan.h"
+#include "renderer/tr_bringup.h"
+#include "server/server.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
 #include "world/cm_public.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 // [SECTION] state
@@ -52,6 +56,9 @@ bool fullyInitialised;
 
 fileHandle_t speedsLog;
 
+// The "quit" line a console event asked for, run after the command buffer.
+char quitRequest[MAX_STRING_CHARS];
+bool quitRequested;
 
 consoleVar_t *com_maxfps;
 consoleVar_t *developer;
@@ -82,6 +89,44 @@ bool Com_FullyInitialised() {
 }
 
 // [SECTION] command line
+
+// An argument is quoted when the splitter would not read it back as one token
+// unchanged: empty, holding a separator byte (blanks, control bytes, bytes
+// from 128 up), ';', a quote or a comment start. Quotes inside cannot be
+// kept and are left out.
+static bool Com_ArgumentNeedsQuotes(const char *arg) {
+    if (!*arg || strpbrk(arg, ";\"") || strstr(arg, "//") || strstr(arg, "/*")) {
+        return true;
+    }
+    for (const char *p = arg; *p; ++p) {
+        if (static_cast<signed char>(*p) <= 32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Com_JoinArguments(int argc, const char *const *argv, char *out, size_t size) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line += ' ';
+        }
+        const char *arg = argv[i];
+        if (!Com_ArgumentNeedsQuotes(arg)) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        for (const char *p = arg; *p; ++p) {
+            if (*p != '"') {
+                line += *p;
+            }
+        }
+        line += '"';
+    }
+    Util_strncpyz(out, line.c_str(), int(size));
+}
 
 // Each '+' or newline ends a console line. With 32 lines the rest of the text,
 // separators included, stays in the last one.
@@ -143,6 +188,9 @@ void Com_ApplyStartupSet(const char *cvarName) {
             var->flags |= CVAR_USER_CREATED;
         }
     }
+    // A game folder the file system refused stays refused, however often the
+    // command line is applied.
+    FS_CheckGameFolders();
 }
 
 bool Com_QueueStartupCommands() {
@@ -248,69 +296,101 @@ void Com_RegisterCommonCvars() {
     }
 }
 
+// Start-up order. Each service may use only those above it:
+//   - The banner and an empty pushed-event ring come first; nothing can fail
+//     before them.
+//   - Zone, cvars, the command line and the command table: everything after
+//     registers cvars and commands, and the command line's "set" lines must
+//     be in place before the services that read them ("developer" is applied
+//     once more just before the file system, whose start-up it makes verbose).
+//   - The file system and the journal: the configuration scripts are read
+//     through them, and a journal must record those reads.
+//   - The three configuration scripts run at once ("dozive.cfg" unless the
+//     command line asks for a safe start); the command line's "set" lines are
+//     applied again so that they win over the scripts.
+//   - `dedicated` is bound before the hunk and the common cvars, which depend
+//     on it; the archive bit is cleared so that start-up alone writes no
+//     configuration.
+//   - Commands, system information, the network channel (its qport is seeded
+//     from the event clock), voice, the parental lock and the module host,
+//     then the server, which registers its cvars and commands over them.
+//   - Last the console window, the frame clock and the command line's other
+//     lines, queued for the first frame, and the client's renderer when the
+//     program is not dedicated; only then is start-up complete, which lets the
+//     frame write the configuration.
 void Com_Startup(char *commandLine) {
-    // 1-2: banner, pushed-event ring
     Com_PrintMessage("%s %s %s\n", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
     Com_ClearEventQueue();
 
     try {
-        Z_Startup();                  // 4
-        Cvar_Startup();               // 5
-        Com_SplitCommandLine(commandLine);  // 6
-        Cbuf_Startup();               // 7
+        // Memory, cvars and commands; the command line's settings.
+        Z_Startup();
+        Cvar_Startup();
+        Com_SplitCommandLine(commandLine);
+        Cbuf_Startup();
         Cmd_Startup();
-        Com_ApplyStartupSet(nullptr); // 8
-        Util_SeedRandomTable(uint32_t(Sys_ClockMilliseconds(1)));  // 9
-        Com_ApplyStartupSet("developer");  // 10
-        FS_FirstStartup();            // 12
-        Com_InitJournal();            // 13
+        Com_ApplyStartupSet(nullptr);
+        Util_SeedRandomTable(uint32_t(Sys_ClockMilliseconds(1)));
+        Com_ApplyStartupSet("developer");
 
-        Cbuf_AddText("exec dozive_default.cfg\n");  // 14
-        if (!Com_CheckSafeMode()) {                 // 15
+        // Files and the journal, which records the scripts' reads.
+        FS_FirstStartup();
+        Com_InitJournal();
+
+        // The configuration scripts, then the command line over them.
+        Cbuf_AddText("exec dozive_default.cfg\n");
+        if (!Com_CheckSafeMode()) {
             Cbuf_AddText("exec dozive.cfg\n");
         }
-        Cbuf_AddText("exec autoexec.cfg\n");        // 16
+        Cbuf_AddText("exec autoexec.cfg\n");
         Cbuf_RunCommands();
-        Com_ApplyStartupSet(nullptr);               // 17: the command line overrides the scripts
+        Com_ApplyStartupSet(nullptr);
 
-        dedicated = Cvar_Get("dedicated", "0", CVAR_LATCH);  // 18
-        Hunk_Startup();               // 19
-        cvarChangedFlags &= ~CVAR_ARCHIVE;  // 20: start-up alone writes no configuration
-
-        Com_RegisterCommonCvars();    // 21
-        if (dedicated->integer && !viewlog->integer) {  // 22
+        // The dedicated switch, the hunk and the common cvars.
+        dedicated = Cvar_Get("dedicated", "0", CVAR_LATCH);
+        Hunk_Startup();
+        cvarChangedFlags &= ~CVAR_ARCHIVE;  // start-up alone writes no configuration
+        Com_RegisterCommonCvars();
+        if (dedicated->integer && !viewlog->integer) {
             Cvar_SetForced("viewlog", "1");
         }
-        if (developer->integer) {      // 23
+
+        // Commands of the common layer and the services built on it.
+        if (developer->integer) {
             Cmd_AddCommand("error", Com_ErrorTestCommand);
             Cmd_AddCommand("crash", Com_CrashCommand);
             Cmd_AddCommand("freeze", Com_FreezeCommand);
         }
-        Cmd_AddCommand("quit", Com_QuitCommand_f);  // 24
+        Cmd_AddCommand("quit", Com_QuitCommand_f);
         Cmd_AddCommand("changeVectors", MSG_ReportChangeVectors);
         Cmd_AddCommand("writeconfig", Com_WriteConfigCommand);
-        char version[MAX_STRING_CHARS];  // 25
+        char version[MAX_STRING_CHARS];
         snprintf(version, sizeof(version), "%s %s %s", DOZIVE_VERSION, DOZIVE_PLATFORM, DOZIVE_BUILD_DATE);
         Cvar_Get("version", version, CVAR_ROM | CVAR_SERVERINFO);
-        Sys_StartupSystemInfo();      // 26
-        Netchan_RegisterCvars(Com_EventClock());  // 27: the clock seeds the qport
-        RW_Init();                    // 28
-        Com_ParentalLockInit();       // 29
-        VM_Startup();                 // 30
+        Sys_StartupSystemInfo();
+        Netchan_RegisterCvars(Com_EventClock());  // the clock seeds the qport
+        RW_Init();
+        Com_ParentalLockInit();
+        VM_Startup();
+        SV_Initialize();
 
-        dedicated->modified = 0;      // 32
+        // The console window, the frame clock and the first frame's commands.
+        dedicated->modified = 0;
         if (!dedicated->integer) {
             Sys_ShowConsole(viewlog->integer, false);
         }
-        frameTime = Com_EventClock(); // 33
-        Com_QueueStartupCommands();   // 34
+        frameTime = Com_EventClock();
+        Com_QueueStartupCommands();
 
-        Cvar_SetForced("r_uiFullScreen", "1");  // 35
+        Cvar_SetForced("r_uiFullScreen", "1");
+        if (!dedicated->integer) {
+            CL_BringUpRenderer();  // the client's subsystem start, renderer only
+        }
         Cvar_SetForced("ui_singlePlayerActive", "0");
         fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
     } catch (const comThrownError_t &e) {
-        Sys_ShowFatalError("Error during initialization: %s", e.text);  // 36
+        Sys_ShowFatalError("Error during initialization: %s", e.text);
     }
 }
 
@@ -320,7 +400,16 @@ int32_t Com_AdjustFrameMsec(int32_t msec) {
     if (fixedtime->integer) {
         msec = fixedtime->integer;
     } else if (timescale->value != 0.0f) {
-        msec = int32_t(float(msec) * timescale->value);
+        // A scale too large for a frame length, or no number at all, gives
+        // the longest frame, which the caps below then bound.
+        const float scaled = float(msec) * timescale->value;
+        if (!(scaled < 2147483648.0f)) {
+            msec = INT32_MAX;
+        } else if (scaled <= -2147483648.0f) {
+            msec = INT32_MIN;
+        } else {
+            msec = int32_t(scaled);
+        }
     } else if (com_cameraMode->integer) {
         msec = 0;
     }
@@ -346,7 +435,7 @@ void Com_WriteSpeedsLine(const int32_t values[8]) {
         return;
     }
     if (!speedsLog) {
-        speedsLog = FS_FOpenFileWrite("speeds.log");
+        speedsLog = Com_OpenPrivateFileWrite("speeds.log", false);
         if (!speedsLog) {
             return;  // tried again on the next report
         }
@@ -380,6 +469,13 @@ void Com_ReportSpeeds(int32_t t0, int32_t t1, int32_t t2, int32_t t3, int32_t t4
 
 }  // namespace
 
+void Com_WriteChangedConfig() {
+    if (fullyInitialised && (cvarChangedFlags & CVAR_ARCHIVE)) {
+        cvarChangedFlags &= ~CVAR_ARCHIVE;
+        Com_WriteConfigFile("dozive.cfg");
+    }
+}
+
 void Com_CloseSpeedsLog() {
     if (speedsLog) {
         FS_CloseFile(speedsLog);
@@ -387,6 +483,72 @@ void Com_CloseSpeedsLog() {
     }
 }
 
+void Com_RequestQuit(const char *line) {
+    Util_strncpyz(quitRequest, line, sizeof(quitRequest));
+    quitRequested = true;
+}
+
+int32_t Com_MinimumFrameMsec() {
+    if (dedicated->integer || com_maxfps->integer <= 0 || timedemo->integer) {
+        return 1;
+    }
+    return 1000 / com_maxfps->integer;
+}
+
+namespace {
+
+// Runs the event loop until the frame is at least `minimum` long; returns
+// the unadjusted length. Times come from the system or a replayed journal
+// and may jump anywhere: the difference is taken in 64 bits, and a clock
+// that went back restarts the measure.
+int32_t Com_WaitForFrame(int32_t minimum) {
+    int64_t length;
+    for (;;) {
+        frameTime = Com_EventLoop();
+        if (frameTime < lastFrameTime) {
+            lastFrameTime = frameTime;
+        }
+        length = int64_t(frameTime) - int64_t(lastFrameTime);
+        if (length >= minimum) {
+            break;
+        }
+        // Nothing to do until the frame is long enough: give the time back.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return length < INT32_MAX ? int32_t(length) : INT32_MAX;
+}
+
+// A change of `dedicated` takes effect here: registering it again applies
+// the latched value, and the console window follows.
+void Com_ApplyDedicatedChange() {
+    if (!dedicated->modified) {
+        return;
+    }
+    dedicated = Cvar_Get("dedicated", "0", 0);
+    dedicated->modified = 0;
+    if (dedicated->integer) {
+        CL_BringDownRenderer();
+        Sys_ShowConsole(1, true);
+    } else {
+        CL_BringUpRenderer();
+        Sys_ShowConsole(viewlog->integer, false);
+    }
+}
+
+// A quit asked for from the console runs after the lines queued before it,
+// whatever the buffer still holds (a script looping through "wait").
+void Com_RunQuitRequest() {
+    if (!quitRequested) {
+        return;
+    }
+    quitRequested = false;
+    Cmd_RunLine(quitRequest);
+}
+
+}  // namespace
+
+// One frame. After warm-up an idle frame of the dedicated host allocates
+// nothing from the zone: events without data, no commands, no prints.
 void Com_RunFrame() {
     if (!lastFrameTimeSet) {
         lastFrameTime = frameTime;
@@ -396,10 +558,7 @@ void Com_RunFrame() {
         if (frameCount == 50 && dedicated->integer) {
             Cbuf_AddText("checkversion\n");
         }
-        if (fullyInitialised && (cvarChangedFlags & CVAR_ARCHIVE)) {
-            cvarChangedFlags &= ~CVAR_ARCHIVE;
-            Com_WriteConfigFile("dozive.cfg");
-        }
+        Com_WriteChangedConfig();
         if (viewlog->modified) {
             if (!dedicated->integer) {
                 Sys_ShowConsole(viewlog->integer, false);
@@ -411,27 +570,9 @@ void Com_RunFrame() {
         if (com_speeds->integer) {
             t0 = Sys_ClockMilliseconds(0);
         }
-
-        int32_t minimum;
-        if (dedicated->integer || com_maxfps->integer <= 0 || timedemo->integer) {
-            minimum = 1;
-        } else {
-            minimum = 1000 / com_maxfps->integer;
-        }
-        int32_t length;
-        do {
-            frameTime = Com_EventLoop();
-            if (frameTime < lastFrameTime) {
-                lastFrameTime = frameTime;
-            }
-            length = frameTime - lastFrameTime;
-            if (length < minimum) {
-                // Nothing to do until the frame is long enough: give the time back.
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        } while (length < minimum);
-
+        const int32_t length = Com_WaitForFrame(Com_MinimumFrameMsec());
         Cbuf_RunCommands();
+        Com_RunQuitRequest();
         lastFrameTime = frameTime;
         const int32_t msec = Com_AdjustFrameMsec(length);
         (void)msec;  // handed to the server and client frames
@@ -439,17 +580,7 @@ void Com_RunFrame() {
         if (com_speeds->integer) {
             t1 = Sys_ClockMilliseconds(0);
         }
-
-        if (dedicated->modified) {
-            // Registering again applies the latched value.
-            dedicated = Cvar_Get("dedicated", "0", 0);
-            dedicated->modified = 0;
-            if (dedicated->integer) {
-                Sys_ShowConsole(1, true);
-            } else {
-                Sys_ShowConsole(viewlog->integer, false);
-            }
-        }
+        Com_ApplyDedicatedChange();
 
         if (!dedicated->integer) {
             if (com_speeds->integer) {
@@ -457,8 +588,12 @@ void Com_RunFrame() {
             }
             Com_EventLoop();
             Cbuf_RunCommands();
+            Com_RunQuitRequest();
             if (com_speeds->integer) {
                 t3 = Sys_ClockMilliseconds(0);
+            }
+            CL_BringUpFrame();  // the client frame's screen refresh
+            if (com_speeds->integer) {
                 t4 = Sys_ClockMilliseconds(0);
             }
         } else if (com_speeds->integer) {
@@ -505,6 +640,10 @@ void Com_Teardown() {
         _Exit(0);
     }
     if (!Com_ErrorEntered()) {
+        SV_ShutdownServer("Server quit\n");
+        CL_BringDownRenderer();  // the client's shutdown
+        // A setting changed in this frame is not lost to the quit.
+        Com_WriteChangedConfig();
         Com_TeardownServices();
         FS_Teardown();
     }

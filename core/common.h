@@ -1,31 +1,8 @@
-// The common layer: the frame spine, start-up and small common helpers.
+// The common layer: the frame spine, start-up, the command line and quitting.
 // Printing and errors live in core/print.h.
 #pragma once
 
 #include "core/shared.h"
-#include "core/print.h"
-
-// ---------------------------------------------------------------------------
-// Small common helpers
-// ---------------------------------------------------------------------------
-
-void Info_PrintPairs(const char *info);
-// First occurrence of sub in text, or nullptr.
-const char *Com_FindSubstring(const char *text, const char *sub, bool caseSensitive);
-// 1 when text matches pattern ('*', '?', '[set]'); a used-up pattern matches.
-int Com_MatchWildcard(const char *pattern, const char *text, bool caseSensitive);
-// As Com_MatchWildcard after ':' and '\' become '/' (63 characters at most).
-int Com_MatchPathWildcard(const char *pattern, const char *path, bool caseSensitive);
-int32_t Com_StringHash(const char *text, int maxLength);
-
-// Broken-down local time: the nine int32 fields in the standard order.
-struct comLocalTime_t {
-    int32_t sec, min, hour, mday, mon, year, wday, yday, isdst;
-};
-// The calendar time in seconds; fills `out` with the local time when given.
-int32_t Com_LocalTime(comLocalTime_t *out);
-float Com_ArcCos(float x);
-float Com_ArcSin(float x);
 
 // ---------------------------------------------------------------------------
 // Start-up, frame and shutdown
@@ -37,20 +14,20 @@ int32_t Com_AdjustFrameMsec(int32_t msec);
 [[noreturn]] void Com_QuitCommand();
 void Com_Teardown();
 
+// Asks for a quit with the given "quit" line; the frame runs it right after
+// the command buffer, whatever the buffer still holds.
+void Com_RequestQuit(const char *line);
+
 // Command-line handling (also used by the file system's first start-up).
+// Joins argv[1..] with blanks into out (cut to size - 1 characters), quoting
+// every argument that would not read back as the same one token.
+void Com_JoinArguments(int argc, const char *const *argv, char *out, size_t size);
 void Com_SplitCommandLine(char *text);
 bool Com_CheckSafeMode();
 void Com_ApplyStartupSet(const char *cvarName);  // nullptr applies every "set" line
 bool Com_QueueStartupCommands();
 int Com_ConsoleLineCount();
 const char *Com_ConsoleLine(int index);
-
-// The NT other-tasks probe: counts idle-priority iterations for a second.
-struct otherTasksProbe_t {
-    uint32_t userTime100ns;  // low 32 bits of the probe thread's user time
-    bool busy;               // the time stayed below 0.75 s
-};
-otherTasksProbe_t Sys_OtherTasksProbe();
 
 // Frame state read by other subsystems.
 int32_t Com_FrameCount();

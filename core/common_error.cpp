@@ -2,10 +2,13 @@
 // drop or disconnect abandons the current frame by throwing comThrownError_t,
 // which only Com_RunFrame and Com_Startup catch.
 #include "core/common.h"
+#include "core/print.h"
 
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/str.h"
+#include "server/server.h"
 #include "sys/sys.h"
 
 #include <cstdarg>
@@ -74,11 +77,13 @@ static int32_t Com_ApplyErrorStormRule(int32_t level) {
     }
     if (level == ERR_DROP || level == ERR_QUIET_DROP) {
         Com_PrintMessage("********************\nERROR: %s\n********************\n", errorText);
+        SV_ShutdownServer(Util_TempFormat("Server shutdown: %s\n", errorText));
         errorEntered = false;
         throw comThrownError_t{"DROPPED\n"};
     }
 
     // Fatal: close what the common layer owns, then end.
+    SV_ShutdownServer(Util_TempFormat("Server fatal crashed: %s\n", errorText));
     Com_TeardownServices();
     Sys_ShowFatalError("%s", errorText);
 }

@@ -10,5 +10,11 @@ void Com_ResetErrorState();
 void Com_TeardownServices();
 // Closes "speeds.log" (owned by the frame code).
 void Com_CloseSpeedsLog();
-// Registers the common cvars of the frame (start-up step 21) and binds `dedicated`.
+// Registers the common cvars the frame reads and binds `dedicated`.
 void Com_RegisterCommonCvars();
+// Writes "dozive.cfg" when an archived cvar changed since the last write
+// (only once start-up is complete).
+void Com_WriteChangedConfig();
+// The shortest frame the frame loop waits for: 1000 / `com_maxfps`, or 1 ms
+// on a dedicated server, in a time demo or without a cap.
+int32_t Com_MinimumFrameMsec();

@@ -1,7 +1,7 @@
 // Printing: the client console, the system console, "dzconsole.log" and
 // print capture. Every print formats into a fixed stack buffer; nothing is
 // allocated on this path.
-#include "core/common.h"
+#include "core/print.h"
 
 #include "core/cvar.h"
 #include "core/files.h"
@@ -18,7 +18,7 @@ static printFlush_t captureFlush;
 
 static fileHandle_t logFile;
 static bool logOpening;  // guards the nested print that announces the log
-
+static bool logWriting;  // set while the log is written
 
 void Com_StartPrintCapture(char *buffer, unsigned size, printFlush_t flush) {
     if (!buffer || !size || !flush) {
@@ -56,33 +56,56 @@ static void Com_CapturePrint(const char *text) {
     captureBuffer[0] = '\0';
 }
 
+// The log is private to the user: it holds whatever was printed, values the
+// user queried (passwords among them) included.
+static void Com_OpenLog(const consoleVar_t *logfile) {
+    logOpening = true;
+    logFile = Com_OpenPrivateFileWrite("dzconsole.log", false);
+    if (logFile) {
+        const time_t now = time(nullptr);
+        char stamp[32];
+        tm local;
+        localtime_r(&now, &local);
+        strftime(stamp, sizeof(stamp), "%a %b %e %H:%M:%S %Y\n", &local);
+        Com_PrintMessage("logfile opened on %s\n", stamp);
+        if (logfile->integer > 1) {
+            FS_ForceUnbuffered(logFile);
+        }
+    }
+    logOpening = false;
+}
+
+// A write that fails (a full disk) turns the log off, with one message on the
+// terminal: the prints the failing write makes itself are dropped, so they
+// cannot come back to the log.
 static void Com_LogPrint(const char *text) {
     const consoleVar_t *logfile = Cvar_Find("logfile");
     if (!logfile || !logfile->integer) {
         return;
     }
     if (!logFile && FS_Started() && !logOpening) {
-        logOpening = true;
-        logFile = FS_FOpenFileWrite("dzconsole.log");
-        if (logFile) {
-            const time_t now = time(nullptr);
-            char stamp[32];
-            tm local;
-            localtime_r(&now, &local);
-            strftime(stamp, sizeof(stamp), "%a %b %e %H:%M:%S %Y\n", &local);
-            Com_PrintMessage("logfile opened on %s\n", stamp);
-            if (logfile->integer > 1) {
-                FS_ForceUnbuffered(logFile);
-            }
-        }
-        logOpening = false;
+        Com_OpenLog(logfile);
     }
-    if (logFile && FS_Started()) {
-        FS_Write(text, int32_t(strlen(text)), logFile);
+    if (!logFile || !FS_Started()) {
+        return;
+    }
+    const int32_t length = int32_t(strlen(text));
+    logWriting = true;
+    const bool written = FS_Write(text, length, logFile) == length;
+    if (!written) {
+        Com_CloseLogFile();
+        Cvar_SetForced("logfile", "0");
+    }
+    logWriting = false;
+    if (!written) {
+        Sys_ConsolePrint("WARNING: writing dzconsole.log failed; logfile turned off\n");
     }
 }
 
 static void Com_PrintText(char *text) {
+    if (logWriting) {
+        return;  // a report of the log write itself
+    }
     if (captureBuffer) {
         Com_CapturePrint(text);
         return;
@@ -99,13 +122,24 @@ static void Com_PrintText(char *text) {
     Com_LogPrint(text);
 }
 
-void Com_PrintMessage(const char *fmt, ...) {
+static void Com_DebugText(char *text) {
+    fputs(text, stderr);
+}
+
+// The one formatting path of the printf-style calls: 4095 characters at most
+// into a stack buffer, handed to `sink`.
+__attribute__((format(printf, 2, 0))) static void Com_FormatTo(void (*sink)(char *text), const char *fmt,
+                                                                va_list ap) {
     char text[4096];
+    vsnprintf(text, sizeof(text), fmt, ap);
+    sink(text);
+}
+
+void Com_PrintMessage(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
+    Com_FormatTo(Com_PrintText, fmt, ap);
     va_end(ap);
-    Com_PrintText(text);
 }
 
 void Com_DevPrint(const char *fmt, ...) {
@@ -113,21 +147,17 @@ void Com_DevPrint(const char *fmt, ...) {
     if (!developer || !developer->integer) {
         return;
     }
-    char text[4096];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
+    Com_FormatTo(Com_PrintText, fmt, ap);
     va_end(ap);
-    Com_PrintMessage("%s", text);
 }
 
 void Com_DebugOutput(const char *fmt, ...) {
-    char text[4096];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
+    Com_FormatTo(Com_DebugText, fmt, ap);
     va_end(ap);
-    fputs(text, stderr);
 }
 
 void Com_CloseLogFile() {

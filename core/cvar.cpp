@@ -2,10 +2,10 @@
 // mirrors and the cvar commands.
 //
 // Names, texts and handles come from the console, scripts, the network and
-// modules. A name holding '\', '"' or ';' is replaced by "BADNAME"; the table
-// holds at most CVAR_MAX records (more is fatal); a module handle outside
-// [0, table count) is a drop error; a mirrored text must be shorter than
-// MODULE_CVAR_TEXT characters.
+// modules. A name holding '\', '"', ';' or a control character is replaced by
+// "BADNAME"; the table holds at most CVAR_MAX records (more is fatal); a module
+// handle outside [0, table count) is a drop error; a mirrored text must be
+// shorter than MODULE_CVAR_TEXT characters.
 #include "core/cvar.h"
 
 #include <cctype>
@@ -16,8 +16,8 @@
 #include <initializer_list>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/parental_lock.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
 
@@ -62,10 +62,23 @@ int32_t Cvar_Handle(const consoleVar_t *var) {
     return int32_t(var - cvarTable);
 }
 
-// Names end up inside info strings and command lines, where these characters
-// would split or quote them.
-static const char *Cvar_CheckName(const char *name) {
+// Names end up inside info strings, command lines and "dozive.cfg", where
+// these characters would split or quote them, or end the line.
+static bool Cvar_NameIsValid(const char *name) {
     if (!name || strpbrk(name, "\\\";")) {
+        return false;
+    }
+    for (const char *p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || c == 127) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static const char *Cvar_CheckName(const char *name) {
+    if (!Cvar_NameIsValid(name)) {
         Com_PrintMessage("invalid cvar name string: %s\n", name ? name : "");
         return "BADNAME";
     }
@@ -406,22 +419,11 @@ static void Cvar_SetCommand() {
         Com_PrintMessage("usage: set <variable> <value>\n");
         return;
     }
-    char combined[MAX_STRING_CHARS];
-    size_t used = 0;  // lengths plus one separator each
-    combined[0] = '\0';
-    for (int i = 2; i < count; ++i) {
-        const char *token = Cmd_Arg(unsigned(i));
-        const size_t length = strlen(token) + 1;
-        if (used + length >= MAX_STRING_CHARS - 2) {
-            break;
-        }
-        if (i > 2) {
-            strcat(combined, " ");
-        }
-        strcat(combined, token);
-        used += length;
-    }
-    Cvar_Set2(Cmd_Arg(1), combined, false);
+    // Whole tokens only, 1020 characters at most.
+    char combined[MAX_STRING_CHARS - 3];
+    cmdJoinRule_t rule;
+    rule.wholeTexts = true;
+    Cvar_Set2(Cmd_Arg(1), Cmd_Join(2, combined, sizeof(combined), rule), false);
 }
 
 static void Cvar_ConcatCommand() {
@@ -430,19 +432,13 @@ static void Cvar_ConcatCommand() {
         Com_PrintMessage("usage: concat <dest> <cvar1> <cvar2>...\n");
         return;
     }
-    char combined[MAX_STRING_CHARS];
-    size_t used = 0;
-    combined[0] = '\0';
-    for (int i = 2; i < count; ++i) {
-        const char *text = Cvar_TextOf(Cmd_Arg(unsigned(i)));
-        const size_t length = strlen(text);
-        if (used + length >= MAX_STRING_CHARS - 2) {
-            break;
-        }
-        memcpy(combined + used, text, length + 1);
-        used += length;
-    }
-    Cvar_Set2(Cmd_Arg(1), combined, false);
+    // The cvars' texts back to back, whole texts only, 1021 characters at most.
+    char combined[MAX_STRING_CHARS - 2];
+    cmdJoinRule_t rule;
+    rule.separator = "";
+    rule.textOf = Cvar_TextOf;
+    rule.wholeTexts = true;
+    Cvar_Set2(Cmd_Arg(1), Cmd_Join(2, combined, sizeof(combined), rule), false);
 }
 
 // "sets", "setu" and "seta": a set that also publishes the cvar. The bit is
@@ -453,8 +449,11 @@ static void Cvar_SetWithFlag(const char *usage, int32_t flag) {
         return;
     }
     consoleVar_t *var = Cvar_Set2(Cmd_Arg(1), Cmd_Arg(2), false);
-    if (var) {
+    if (var && !(var->flags & flag)) {
+        // A cvar that gains the bit is news to what the bit publishes: "seta"
+        // of a new name must reach the configuration file.
         var->flags |= flag;
+        cvarChangedFlags |= flag;
     }
 }
 

@@ -7,15 +7,16 @@
 // inside its text so that it always fits ARCHIVE_LINE_CHARS with its closing
 // quote and newline. It may hold passwords, so it is created readable by the
 // user alone, and it is written under a temporary name that replaces the old
-// file only once every line was written.
+// file only once every line was written and the file closed cleanly; a write
+// that fails in any step removes the temporary file and says so.
 #include <sys/stat.h>
 
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/print.h"
 #include "core/str.h"
 
 constexpr int ARCHIVE_LINE_CHARS = 1024;
@@ -92,13 +93,15 @@ void Com_WriteConfigFile(const char *fileName) {
     // The key bindings ("unbindall" and one bind line per bound key) are
     // written here by the client's key layer once it exists.
     Cvar_ForEachArchiveLine(Cvar_WriteLine, &writer);
-    FS_CloseFile(writer.file);
-    if (writer.failed) {
-        // The old file stays; the partial one is left under its temporary name.
-        Com_PrintMessage("Couldn't write %s.\n", fileName);
-        return;
+    // A full disk often shows only here, when the last buffered lines go out.
+    if (!FS_CloseWrittenFile(writer.file)) {
+        writer.failed = true;
     }
-    FS_Rename(tempName, fileName);
+    // Any failed step leaves the old file as it was and no temporary behind.
+    if (writer.failed || FS_Rename(tempName, fileName) != 0) {
+        FS_Remove(tempName);
+        Com_PrintMessage("Couldn't write %s.\n", fileName);
+    }
 }
 
 void Com_WriteConfigCommand() {

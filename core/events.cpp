@@ -9,12 +9,15 @@
 #include "core/events.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/msg.h"
+#include "core/print.h"
+#include "core/str.h"
 #include "core/zone.h"
 
 // [SECTION] Pushed-event ring
@@ -98,6 +101,23 @@ int32_t Com_EventClock() {
 
 // [SECTION] Dispatch
 
+// True when the line's first command is "quit" (any case).
+static bool Com_IsQuitLine(const char *line, size_t length) {
+    size_t i = 0;
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    if (length - i < 4 || Util_CompareNoCaseN(line + i, "quit", 4) != 0) {
+        return false;
+    }
+    i += 4;
+    return i == length || line[i] == ' ' || line[i] == '\t' || line[i] == ';' || line[i] == '\r';
+}
+
+// The text of a console event may hold several lines. A line whose first
+// command is "quit" is not queued: it becomes the quit request, which the
+// frame runs after the command buffer, so a script waiting in a loop cannot
+// keep it from running; the lines after it are left out.
 static void Com_ConsoleEvent(const systemEvent_t &event) {
     const char *text = static_cast<const char *>(event.data);
     if (!text || !memchr(text, 0, size_t(event.dataLength))) {
@@ -107,6 +127,21 @@ static void Com_ConsoleEvent(const systemEvent_t &event) {
     // A line typed as "/cmd" or "\cmd" runs as "cmd".
     if (*text == '\\' || *text == '/') {
         ++text;
+    }
+    for (const char *line = text; *line;) {
+        const char *end = strchr(line, '\n');
+        const size_t length = end ? size_t(end - line) : strlen(line);
+        if (Com_IsQuitLine(line, length)) {
+            // Everything before it is queued; it ends the program after them.
+            std::string before(text, size_t(line - text));
+            Cbuf_AddText(before.c_str());
+            Com_RequestQuit(std::string(line, length).c_str());
+            return;
+        }
+        if (!end) {
+            break;
+        }
+        line = end + 1;
     }
     Cbuf_AddText(text);
     Cbuf_AddText("\n");

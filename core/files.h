@@ -6,7 +6,9 @@
 // takes a name refuses names holding "..", "::", a leading '/' or '\' (after
 // the one leading separator a read skips) or a drive colon, and answers as for
 // a missing file. Writes and renames also refuse names ending in ".so",
-// ".dll", ".exe" or ".dylib". Any call before start-up is fatal.
+// ".dll", ".exe" or ".dylib". Only regular files are read: a FIFO, a device
+// or a folder under a data name answers as missing and is never waited on.
+// Any call before start-up is fatal.
 #pragma once
 
 #include "core/shared.h"
@@ -58,6 +60,10 @@ void FS_Reload(int32_t checksumFeed);
 int FS_ReloadIfChanged(int32_t checksumFeed);
 // True between start-up and teardown.
 bool FS_Started();
+// An fs_game or fs_basegame that is not one folder name is cleared with a
+// warning. The start-up runs it each time the command line is applied, so a
+// refused value never comes back. Nothing before the cvars exist.
+void FS_CheckGameFolders();
 
 // ---------------------------------------------------------------------------
 // Lookup and paths (fs_path.cpp)
@@ -138,8 +144,13 @@ int32_t FSH_FOpenFile(const char *name, fileHandle_t *file, int32_t mode);
 int FS_CanOpenFile(const char *name);
 // Closes the file and frees the handle; 0 is ignored.
 void FS_CloseFile(fileHandle_t f);
+// Closes a plain file that was written: false when its last buffered bytes
+// could not be written out (a full disk) or it had a write fault before. The
+// handle is freed either way; 0 gives false.
+bool FS_CloseWrittenFile(fileHandle_t f);
 // Reads up to length bytes: the count read (fewer only at the end of the file).
-// Damaged archive data is a drop error. Handle 0 reads nothing.
+// Damaged archive data and a failing stream are drop errors; a handle opened for
+// writing reads nothing (a developer message says so). Handle 0 reads nothing.
 int FS_Read(void *buffer, int length, fileHandle_t f);
 // FS_Read through the platform's streamed reader for streamed handles.
 int FS_ReadStreamed(void *buffer, int length, fileHandle_t f);
@@ -164,6 +175,8 @@ int32_t FS_HandleFileLength(fileHandle_t f);
 
 // Reads the whole file into temporary hunk memory with a NUL after it: the
 // length, or -1 with *buffer null when missing. buffer null: the length only.
+// A file the hunk cannot hold is a drop error that leaves the load depth as it
+// was. Prefer fsFileBuffer_t (below), which frees the buffer on every way out.
 // Names holding ".cfg" are recorded to or replayed from the journal's
 // "journaldata.dat" (Com_JournalDataFile) while it records or replays.
 int32_t FS_ReadFile(const char *name, void **buffer);
@@ -178,6 +191,50 @@ void FS_Copyfiles(const char *fromOSPath, const char *toOSPath);
 int FS_Rename(const char *from, const char *to);
 // The same within fs_homepath.
 void FS_SV_Rename(const char *from, const char *to);
+// Deletes fs_homepath/<game folder>/name (the names a write refuses are
+// refused): true when the file was removed.
+bool FS_Remove(const char *name);
+
+// Owns one buffer from FS_ReadFile and gives it back with FS_FreeFile when it
+// goes out of scope, on errors too. Buffers stack in temporary hunk memory, so
+// holders are released in the reverse order of their reads (as scopes and
+// arrays destroy them). Moving hands the buffer on; copying is not allowed.
+class fsFileBuffer_t {
+public:
+    fsFileBuffer_t() = default;
+    fsFileBuffer_t(const fsFileBuffer_t &) = delete;
+    fsFileBuffer_t &operator=(const fsFileBuffer_t &) = delete;
+    fsFileBuffer_t(fsFileBuffer_t &&other) noexcept : data_(other.data_), length_(other.length_) {
+        other.data_ = nullptr;
+        other.length_ = -1;
+    }
+    fsFileBuffer_t &operator=(fsFileBuffer_t &&other) noexcept;
+    ~fsFileBuffer_t() { reset(); }
+
+    // Frees what is held, then reads the whole file (FS_ReadFile): its length,
+    // or -1 with nothing held when it is missing. maxLength >= 0 refuses a
+    // longer file with a warning before anything is allocated (-1 as well;
+    // recorded to the journal as a missing file).
+    int32_t read(const char *name, int32_t maxLength = -1);
+    // Frees the buffer now (nothing held is fine).
+    void reset();
+
+    explicit operator bool() const { return data_ != nullptr; }
+    void *data() const { return data_; }
+    const char *text() const { return static_cast<const char *>(data_); }
+    const uint8_t *bytes() const { return static_cast<const uint8_t *>(data_); }
+    // The length read, -1 when nothing is held.
+    int32_t length() const { return length_; }
+
+    // For the file system alone: hand a buffer it has just counted to a
+    // holder, and take it back out without freeing it.
+    static void adopt(fsFileBuffer_t *holder, void *data, int32_t length);
+    static void *release(fsFileBuffer_t *holder);
+
+private:
+    void *data_ = nullptr;
+    int32_t length_ = -1;
+};
 
 // Buffers handed out by FS_ReadFile and not yet freed.
 int32_t FS_LoadStack();

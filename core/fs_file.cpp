@@ -10,10 +10,10 @@
 // most 65535 bytes from an entry's start.
 #include "core/fs_local.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/unzip.h"
 #include "sys/sys.h"
@@ -27,6 +27,7 @@
 // [SECTION] Opening
 // [SECTION] Reading, writing, seeking
 // [SECTION] Whole files and the journal
+// [SECTION] The buffer holder
 // [SECTION] Copying and renaming
 
 // ---------------------------------------------------------------------------
@@ -115,6 +116,24 @@ void FS_CloseFile(fileHandle_t f) {
     memset(rec, 0, sizeof(*rec));
 }
 
+bool FS_CloseWrittenFile(fileHandle_t f) {
+    FS_RequireStarted();
+    if (f == 0) {
+        return false;
+    }
+    FILE *fp = FS_FileForHandle(f);
+    fileHandleRecord_t *rec = FS_Record(f);
+    if (rec->streamed) {
+        Sys_StreamFileEnd(f);
+    }
+    // fclose flushes what is still buffered; its result is the last word on
+    // whether the bytes reached the file.
+    const bool clean = fflush(fp) == 0 && !ferror(fp);
+    const bool closed = fclose(fp) == 0;
+    memset(rec, 0, sizeof(*rec));
+    return clean && closed;
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Opening
 // ---------------------------------------------------------------------------
@@ -165,6 +184,10 @@ static fileHandle_t FS_OpenForWriting(const char *name, const char *folder, cons
     if (FS_RefuseRelativeOSPath(osPath)) {
         return 0;
     }
+    if (!folder) {
+        // The FS_SV_ writes name the path they really write.
+        Com_DevPrint("writing to: %s\n", osPath);
+    }
     FS_CreatePathFolders(osPath);
     FILE *f = fopen(osPath, mode);
     if (!f) {
@@ -173,6 +196,7 @@ static fileHandle_t FS_OpenForWriting(const char *name, const char *folder, cons
     rec->file = f;
     rec->zip = 0;
     rec->sync = 0;
+    rec->forWriting = 1;
     Util_strncpyz(rec->name, name, sizeof(rec->name));
     return h;
 }
@@ -186,10 +210,6 @@ fileHandle_t FS_FOpenFileAppend(const char *name, bool text) {
 }
 
 fileHandle_t FS_SV_FOpenFileWrite(const char *name) {
-    FS_RequireStarted();
-    if (name && !FS_IsUnsafeName(name)) {
-        Com_DevPrint("writing to: %s\n", FS_MakeOSPath(fs_homepath->text, nullptr, name));
-    }
     return FS_OpenForWriting(name, nullptr, "wb", "FS_SV_FOpenFileWrite", false);
 }
 
@@ -320,6 +340,11 @@ int FS_Read(void *buffer, int length, fileHandle_t f) {
         return got;
     }
     FILE *fp = FS_FileForHandle(f);
+    if (rec->forWriting) {
+        // A module can ask this of any handle it holds: refused, not a fault.
+        Com_DevPrint("FS_Read: %s is open for writing\n", rec->name);
+        return 0;
+    }
     auto *out = static_cast<char *>(buffer);
     int total = 0;
     bool triedOnce = false;
@@ -327,7 +352,9 @@ int FS_Read(void *buffer, int length, fileHandle_t f) {
         const size_t got = fread(out + total, 1, size_t(length - total), fp);
         if (got == 0) {
             if (ferror(fp)) {
-                Com_RaiseError(ERR_FATAL, "FS_Read: -1 bytes read");
+                // Modules reach this too: it drops the game, never ends the process.
+                clearerr(fp);
+                Com_RaiseError(ERR_DROP, "FS_Read: -1 bytes read");
             }
             if (triedOnce) {
                 return total;
@@ -454,6 +481,9 @@ int32_t FS_HandleFileLength(fileHandle_t f) {
 // [SECTION] Whole files and the journal
 // ---------------------------------------------------------------------------
 
+static void FS_AdoptBuffer(fsFileBuffer_t *holder, void *data, int32_t length);
+static void *FS_ReleaseBuffer(fsFileBuffer_t *holder);
+
 // The journal's mode, OFF while its data file is not open.
 static int32_t FS_JournalMode() {
     return Com_JournalDataFile() ? Com_JournalMode() : JOURNAL_OFF;
@@ -465,7 +495,7 @@ static void FS_JournalWrite(const void *data, int length) {
 }
 
 // Replay: the recorded answer for a ".cfg" name; the disk is not touched.
-static int32_t FS_ReadFileFromJournal(const char *name, void **buffer) {
+static int32_t FS_ReadFileFromJournal(const char *name, void **buffer, int32_t maxLength) {
     Com_DevPrint("Loading %s from journal file.\n", name);
     int32_t length = 0;
     const fileHandle_t journal = Com_JournalDataFile();
@@ -490,35 +520,41 @@ static int32_t FS_ReadFileFromJournal(const char *name, void **buffer) {
     if (!buffer) {
         return length;
     }
+    if (maxLength >= 0 && length > maxLength) {
+        // Recording stores a too-long file as missing; a journal that holds
+        // one anyway stays in step by skipping its bytes.
+        Com_PrintMessage("WARNING: %s is too large (%i bytes, at most %i)\n", name, length, maxLength);
+        FS_Seek(journal, length, FS_SEEK_CUR);
+        *buffer = nullptr;
+        return -1;
+    }
     auto *data = static_cast<char *>(Hunk_AllocateTempMemory(length + 1));
+    fsFileBuffer_t held;
+    FS_AdoptBuffer(&held, data, length);
     if (FS_Read(data, length, journal) != length) {
         Com_RaiseError(ERR_FATAL, "Read from journalDataFile failed");
     }
     data[length] = '\0';
-    ++fs_loadCount;
-    ++fs_loadStack;
-    *buffer = data;
+    *buffer = FS_ReleaseBuffer(&held);
     return length;
 }
 
 namespace {
-// Closes the handle and returns the buffer if a read unwinds half-way.
-struct fsReadGuard_t {
+// Closes a handle on every way out of a read.
+struct fsHandleCloser_t {
     fileHandle_t handle = 0;
-    void *data = nullptr;
-    ~fsReadGuard_t() {
+    ~fsHandleCloser_t() {
         if (handle) {
             FS_CloseFile(handle);
-        }
-        if (data) {
-            --fs_loadStack;
-            Hunk_FreeTempMemory(data);
         }
     }
 };
 }  // namespace
 
-int32_t FS_ReadFile(const char *name, void **buffer) {
+// FS_ReadFile with an optional cap: a file longer than maxLength (when it is
+// 0 or more) is refused with a warning before anything is allocated, and is
+// recorded to the journal as missing.
+static int32_t FS_ReadFileLimited(const char *name, void **buffer, int32_t maxLength) {
     FS_RequireStarted();
     if (!name || !name[0]) {
         Com_RaiseError(ERR_FATAL, "FS_ReadFile with empty name\n");
@@ -526,12 +562,16 @@ int32_t FS_ReadFile(const char *name, void **buffer) {
     const bool journaled = strstr(name, ".cfg") != nullptr;
     const int32_t journal = journaled ? FS_JournalMode() : 0;
     if (journal == JOURNAL_REPLAY) {
-        return FS_ReadFileFromJournal(name, buffer);
+        return FS_ReadFileFromJournal(name, buffer, maxLength);
     }
 
-    fsReadGuard_t guard;
-    const int32_t length = FS_FOpenFileRead(name, &guard.handle, 0, 0);
-    if (!guard.handle) {
+    fsHandleCloser_t file;
+    const int32_t length = FS_FOpenFileRead(name, &file.handle, 0, 0);
+    const bool tooLong = file.handle && buffer && maxLength >= 0 && length > maxLength;
+    if (tooLong) {
+        Com_PrintMessage("WARNING: %s is too large (%i bytes, at most %i)\n", name, length, maxLength);
+    }
+    if (!file.handle || tooLong) {
         if (buffer) {
             *buffer = nullptr;
         }
@@ -550,11 +590,12 @@ int32_t FS_ReadFile(const char *name, void **buffer) {
         return length;
     }
 
-    ++fs_loadCount;
-    ++fs_loadStack;
+    // Counted only once the memory is there: a file too big for the hunk
+    // raises its error with the load depth unchanged.
     auto *data = static_cast<char *>(Hunk_AllocateTempMemory(length + 1));
-    guard.data = data;
-    const int got = FS_Read(data, length, guard.handle);
+    fsFileBuffer_t held;
+    FS_AdoptBuffer(&held, data, length);
+    const int got = FS_Read(data, length, file.handle);
     if (got != length) {
         // The file changed under us or its data is short: never half a file.
         Com_RaiseError(ERR_DROP, "FS_ReadFile: short read of %s (%i of %i bytes)", name, got, length);
@@ -565,9 +606,12 @@ int32_t FS_ReadFile(const char *name, void **buffer) {
         FS_Write(&length, 4, Com_JournalDataFile());
         FS_JournalWrite(data, length);
     }
-    guard.data = nullptr;  // handed to the caller
-    *buffer = data;
+    *buffer = FS_ReleaseBuffer(&held);
     return length;
+}
+
+int32_t FS_ReadFile(const char *name, void **buffer) {
+    return FS_ReadFileLimited(name, buffer, -1);
 }
 
 void FS_FreeFile(void *buffer) {
@@ -580,6 +624,65 @@ void FS_FreeFile(void *buffer) {
     if (fs_loadStack == 0) {
         Hunk_DropTempMemory();
     }
+}
+
+// [SECTION] The buffer holder
+
+// Takes a fresh temporary-hunk buffer into a holder and counts it as handed out.
+static void FS_AdoptBuffer(fsFileBuffer_t *holder, void *data, int32_t length) {
+    ++fs_loadCount;
+    ++fs_loadStack;
+    fsFileBuffer_t::adopt(holder, data, length);
+}
+
+// Takes the buffer back out of a holder without freeing it.
+static void *FS_ReleaseBuffer(fsFileBuffer_t *holder) {
+    return fsFileBuffer_t::release(holder);
+}
+
+fsFileBuffer_t &fsFileBuffer_t::operator=(fsFileBuffer_t &&other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = other.data_;
+        length_ = other.length_;
+        other.data_ = nullptr;
+        other.length_ = -1;
+    }
+    return *this;
+}
+
+int32_t fsFileBuffer_t::read(const char *name, int32_t maxLength) {
+    reset();
+    void *data = nullptr;
+    const int32_t length = FS_ReadFileLimited(name, &data, maxLength < 0 ? -1 : maxLength);
+    if (!data) {
+        return -1;
+    }
+    data_ = data;
+    length_ = length;
+    return length;
+}
+
+void fsFileBuffer_t::reset() {
+    if (data_) {
+        void *data = data_;
+        data_ = nullptr;
+        length_ = -1;
+        FS_FreeFile(data);
+    }
+}
+
+void fsFileBuffer_t::adopt(fsFileBuffer_t *holder, void *data, int32_t length) {
+    holder->reset();
+    holder->data_ = data;
+    holder->length_ = length;
+}
+
+void *fsFileBuffer_t::release(fsFileBuffer_t *holder) {
+    void *data = holder->data_;
+    holder->data_ = nullptr;
+    holder->length_ = -1;
+    return data;
 }
 
 void FS_WriteFile(const char *name, const void *buffer, int length) {
@@ -680,4 +783,19 @@ int FS_Rename(const char *from, const char *to) {
 
 void FS_SV_Rename(const char *from, const char *to) {
     FS_RenameBelow(nullptr, from, to, "FS_SV_Rename");
+}
+
+bool FS_Remove(const char *name) {
+    FS_RequireStarted();
+    if (FS_RefuseWriteName(name)) {
+        return false;
+    }
+    char osPath[FS_PATH_SIZE];
+    if (!FS_BuildOSPath(osPath, sizeof(osPath), fs_homepath->text, fs_gameFolder, name)) {
+        return false;
+    }
+    if (fs_debug->integer) {
+        Com_PrintMessage("FS_Remove: %s\n", osPath);
+    }
+    return remove(osPath) == 0;
 }

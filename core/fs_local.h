@@ -58,6 +58,7 @@ struct fileHandleRecord_t {
     uint64_t zipPosition;       // the entry's directory position, to reopen it
     int32_t zip;                // 1 archive entry, 0 plain file
     int32_t streamed;           // registered with the streamed reader
+    int32_t forWriting;         // opened for writing or appending: never read
     char name[FS_PATH_SIZE];
 };
 

@@ -7,7 +7,10 @@
 // directories and the server's pure and referenced lists. Refused: names
 // holding "..", "::", a leading separator (after one skipped) or a drive
 // colon; fs_game and fs_basegame values that are not one folder name; archives
-// whose directory cannot be walked to its stated entry count. Caps: 1024
+// whose directory cannot be walked to its stated entry count, files that are
+// not regular files; entries with an empty name or with sizes the archive
+// cannot hold (data longer than the archive, a stored entry whose two sizes
+// differ, more than 1032 times its data when deflated). Caps: 1024
 // archives per folder, 1 << 20 entries per archive, 4095 listed names, 4096
 // pure and referenced entries, OS paths of 255 characters (a longer one is
 // refused, never cut).
@@ -17,6 +20,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "engine/md4.h"
@@ -27,10 +31,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -189,134 +191,21 @@ char *FS_MakeOSPath(const char *root, const char *folder, const char *name) {
     return out;
 }
 
-namespace {
-// The names of one folder, kept until the folder's modification time moves
-// (adding, removing or renaming an entry moves it), so that a miss costs a
-// stat instead of a directory read.
-struct fsFolderNames_t {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified = {};
-    bool filled = false;
-    std::unordered_set<std::string> exact;
-    std::unordered_map<std::string, std::string> folded;  // lower case -> smallest spelling
-};
-constexpr size_t FS_MAX_CACHED_FOLDERS = 1024;
-std::unordered_map<std::string, fsFolderNames_t> fs_folderNames;
-}  // namespace
-
-static std::string FS_FoldCase(const std::string &name) {
-    std::string out = name;
-    for (char &c : out) {
-        c = char(tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-// The spelling of part inside folder: the exact one when it exists, else the
-// smallest name equal to it without regard to case; null when none.
-static const std::string *FS_FolderEntry(const std::string &folder, const std::string &part) {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return nullptr;
-    }
-    if (fs_folderNames.size() >= FS_MAX_CACHED_FOLDERS && !fs_folderNames.count(folder)) {
-        fs_folderNames.clear();
-    }
-    fsFolderNames_t &names = fs_folderNames[folder];
-    if (!names.filled || names.device != st.st_dev || names.inode != st.st_ino ||
-        names.modified.tv_sec != st.st_mtim.tv_sec || names.modified.tv_nsec != st.st_mtim.tv_nsec) {
-        names = fsFolderNames_t{};
-        DIR *dir = opendir(folder.c_str());
-        if (!dir) {
-            fs_folderNames.erase(folder);
-            return nullptr;
-        }
-        while (dirent *entry = readdir(dir)) {
-            const std::string n = entry->d_name;
-            if (n == "." || n == "..") {
-                continue;
-            }
-            names.exact.insert(n);
-            auto [it, added] = names.folded.emplace(FS_FoldCase(n), n);
-            if (!added && n < it->second) {
-                it->second = n;
-            }
-        }
-        closedir(dir);
-        names.device = st.st_dev;
-        names.inode = st.st_ino;
-        names.modified = st.st_mtim;
-        names.filled = true;
-    }
-    if (auto it = names.exact.find(part); it != names.exact.end()) {
-        return &*it;
-    }
-    auto it = names.folded.find(FS_FoldCase(part));
-    return it == names.folded.end() ? nullptr : &it->second;
-}
-
-// Matches the components after rootLength one by one through FS_FolderEntry.
-static bool FS_ResolveCaseless(const char *osPath, int rootLength, char *out, int size) {
-    if (rootLength <= 0) {
-        return false;
-    }
-    std::string current(osPath, size_t(rootLength));
-    const char *p = osPath + rootLength;
-    while (*p) {
-        while (*p == '/') {
-            ++p;
-        }
-        const char *end = p;
-        while (*end && *end != '/') {
-            ++end;
-        }
-        if (end == p) {
-            break;
-        }
-        const std::string part(p, size_t(end - p));
-        p = end;
-        const std::string *found = FS_FolderEntry(current, part);
-        if (!found) {
-            return false;
-        }
-        current += "/" + *found;
-    }
-    if (current.size() >= size_t(size)) {
-        return false;
-    }
-    memcpy(out, current.c_str(), current.size() + 1);
-    return true;
-}
-
-static FILE *FS_OpenRegular(const char *path, const char *mode) {
-    FILE *f = fopen(path, mode);
-    if (!f) {
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);  // a folder opens on this platform, but is no file
-        return nullptr;
-    }
-    return f;
-}
-
 FILE *FS_OpenForReading(const char *osPath, int rootLength, const char *mode) {
     if (!osPath[0]) {
         return nullptr;
     }
-    if (FILE *f = FS_OpenRegular(osPath, mode)) {
+    if (FILE *f = Sys_OpenRegularFile(osPath, mode)) {
         return f;
     }
     if (errno != ENOENT && errno != ENOTDIR) {
         return nullptr;
     }
     char resolved[FS_PATH_SIZE];
-    if (!FS_ResolveCaseless(osPath, rootLength, resolved, sizeof(resolved))) {
+    if (!Sys_ResolveCaseless(osPath, rootLength, resolved, sizeof(resolved))) {
         return nullptr;
     }
-    return FS_OpenRegular(resolved, mode);
+    return Sys_OpenRegularFile(resolved, mode);
 }
 
 bool FS_ResolveFolder(const char *osPath, int rootLength, char *out, int size) {
@@ -328,7 +217,7 @@ bool FS_ResolveFolder(const char *osPath, int rootLength, char *out, int size) {
         strcpy(out, osPath);
         return true;
     }
-    return FS_ResolveCaseless(osPath, rootLength, out, size) && stat(out, &st) == 0 &&
+    return Sys_ResolveCaseless(osPath, rootLength, out, size) && stat(out, &st) == 0 &&
            S_ISDIR(st.st_mode);
 }
 
@@ -390,7 +279,28 @@ static int64_t FS_WalkPakDirectory(zipArchive_t *zip, int64_t stated, size_t *na
     return walked;
 }
 
+// Deflate turns at most 1032 bytes into one; a stored entry is its own data.
+constexpr uint64_t FS_MAX_DEFLATE_RATIO = 1032;
+
+// True when an entry's declared sizes fit in an archive of archiveBytes: its
+// data lies inside the archive, and its length is what that data can expand
+// to. A lying size is refused before anything is allocated for it.
+static bool FS_EntrySizesFit(const zipEntryInfo_t &info, uint64_t archiveBytes) {
+    if (info.compressedSize > archiveBytes) {
+        return false;
+    }
+    if (info.method == 0) {
+        return info.uncompressedSize == info.compressedSize;
+    }
+    return info.uncompressedSize <= info.compressedSize * FS_MAX_DEFLATE_RATIO + 64;
+}
+
 static pakArchive_t *FS_LoadPak(const char *fileName, const char *baseName) {
+    struct stat st;
+    if (stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return nullptr;  // a FIFO or device named *.dzk is no archive
+    }
+    const uint64_t archiveBytes = uint64_t(st.st_size);
     zipArchive_t *zip = Zip_OpenArchive(fileName);
     if (!zip) {
         return nullptr;
@@ -437,10 +347,11 @@ static pakArchive_t *FS_LoadPak(const char *fileName, const char *baseName) {
         if (info.uncompressedSize > 0) {
             crcs.push_back(info.crc);
         }
-        // A name too long to look up, or an entry too large to hand out, is not indexed.
+        // An empty name, a name too long to look up, an entry too large to
+        // hand out or one whose sizes the archive cannot hold is not indexed.
         const size_t length = strlen(name);
-        if (info.nameLength >= FS_PATH_SIZE || info.uncompressedSize > 0x7ffffffe ||
-            names + length + 1 > namesEnd) {
+        if (length == 0 || info.nameLength >= FS_PATH_SIZE || info.uncompressedSize > 0x7ffffffe ||
+            !FS_EntrySizesFit(info, archiveBytes) || names + length + 1 > namesEnd) {
             continue;
         }
         for (size_t i = 0; i <= length; ++i) {
@@ -585,8 +496,16 @@ static void FS_RegisterCvars() {
     const char *home = Sys_DefaultHomePath();
     fs_homepath = Cvar_Get("fs_homepath", home && home[0] ? home : fs_basepath->text, CVAR_INIT);
     fs_game = Cvar_Get("fs_game", "", CVAR_INIT | CVAR_SYSTEMINFO);
-    FS_CheckGameCvar(fs_basegame);
-    FS_CheckGameCvar(fs_game);
+    FS_CheckGameFolders();
+}
+
+void FS_CheckGameFolders() {
+    // Looked up by name: this runs before the cvars are registered too.
+    for (const char *name : {"fs_basegame", "fs_game"}) {
+        if (consoleVar_t *var = Cvar_Find(name)) {
+            FS_CheckGameCvar(var);
+        }
+    }
 }
 
 static void FS_BuildSearchPath(const char *game) {
@@ -662,28 +581,122 @@ static bool FS_FolderHasFile(const gameFolder_t *folder, const char *name) {
     return true;
 }
 
+static bool FS_SharedHandleBusy(const zipArchive_t *shared) {
+    for (int i = 1; i < MAX_FILE_HANDLES; ++i) {
+        if (fs_handles[i].zip && fs_handles[i].zipFile == shared) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Opens an archive entry into the record; false when the entry will not open.
 static bool FS_OpenPakEntry(fileHandleRecord_t *rec, pakArchive_t *pak, const pakEntry_t *entry,
                             const char *name, int32_t *length) {
+    // The archive's own handle has one read position: while another record
+    // reads an entry through it, this entry gets a handle of its own (closed
+    // with it), so that neither reader disturbs the other.
+    const bool own = rec->unique || FS_SharedHandleBusy(pak->handle);
     zipArchive_t *zip = pak->handle;
-    if (rec->unique) {
+    if (own) {
         zip = Zip_ReopenArchive(pak->fileName, pak->handle);
-        if (!zip) {
+        if (!zip && rec->unique) {
             Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", pak->fileName);
+        }
+        if (!zip) {
+            // Only a second reader of a busy archive asked for this handle:
+            // without it that reader finds nothing here.
+            Com_PrintMessage("WARNING: can't open %s in %s\n", name, pak->fileName);
+            return false;
         }
     }
     if (Zip_SetEntryPosition(zip, entry->position) != 0 || Zip_OpenEntry(zip) != 0) {
         Com_PrintMessage("WARNING: can't open %s in %s\n", name, pak->fileName);
-        if (rec->unique) {
+        if (own) {
             Zip_CloseArchive(zip);
         }
         return false;
     }
     Util_strncpyz(rec->name, name, sizeof(rec->name));
+    rec->unique = own ? 1 : 0;
     rec->zipFile = zip;
     rec->zip = 1;
     rec->zipPosition = entry->position;
     *length = entry->size;
+    return true;
+}
+
+// The existence query of FS_FOpenFileRead: no pure rules, nothing opened.
+static int FS_FileExistsOnPath(const char *path) {
+    if (!path) {
+        return 0;
+    }
+    for (searchPathEntry_t *sp = fs_searchPaths; sp; sp = sp->next) {
+        if (sp->pak ? FS_FindPakEntry(sp->pak, path) != nullptr : FS_FolderHasFile(sp->folder, path)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The archive side of the lookup: true with the record open on the entry when
+// the archive holds the name and the pure list allows the archive.
+static bool FS_OpenFromPak(fileHandleRecord_t *rec, pakArchive_t *pak, const char *path,
+                           int32_t *length) {
+    if (!pak->hashTable[FS_HashFileName(path, pak->hashSize)] || !FS_PakIsPure(pak)) {
+        return false;
+    }
+    const pakEntry_t *entry = FS_FindPakEntry(pak, path);
+    if (!entry) {
+        return false;
+    }
+    FS_MarkReferenced(pak, path);
+    if (!FS_OpenPakEntry(rec, pak, entry, path, length)) {
+        return false;
+    }
+    if (fs_debug->integer) {
+        Com_PrintMessage("FS_FOpenFileRead: %s (found in '%s')\n", path, pak->fileName);
+    }
+    return true;
+}
+
+// The folder side: true with the record open on the loose file when the
+// folder holds it as a regular file and the pure rules let it be read.
+static bool FS_OpenFromFolder(fileHandleRecord_t *rec, const gameFolder_t *folder, const char *path,
+                              int text, int32_t *length) {
+    if (fs_pureCount && !FS_IsLooseAllowedName(path)) {
+        return false;
+    }
+    char osPath[FS_PATH_SIZE];
+    if (!FS_BuildOSPath(osPath, sizeof(osPath), folder->path, folder->folderName, path)) {
+        return false;
+    }
+    FILE *f = FS_OpenForReading(osPath, int(strlen(folder->path)), text ? "r" : "rb");
+    if (!f) {
+        return false;
+    }
+    *length = FS_StreamLength(f);
+    if (*length < 0) {
+        fclose(f);  // too large to hand out
+        return false;
+    }
+    if (!FS_IsLooseAllowedName(path)) {
+        // 1 only when the 15-bit draw is 32767.
+        fs_fakeChecksum = int32_t(double(Com_Rand()) * (1.0 / 32767.0));
+    }
+    rec->file = f;
+    rec->zip = 0;
+    Util_strncpyz(rec->name, path, sizeof(rec->name));
+    if (fs_debug->integer) {
+        Com_PrintMessage("FS_FOpenFileRead: %s (found in '%s/%s')\n", path, folder->path,
+                         folder->folderName);
+    }
+    if (fs_copyfiles->integer && strcmp(folder->path, fs_cdpath->text) == 0) {
+        char copyPath[FS_PATH_SIZE];
+        if (FS_BuildOSPath(copyPath, sizeof(copyPath), fs_basepath->text, folder->folderName, path)) {
+            FS_Copyfiles(osPath, copyPath);
+        }
+    }
     return true;
 }
 
@@ -693,18 +706,8 @@ int32_t FS_FOpenFileRead(const char *name, fileHandle_t *file, int unique, int t
         Com_RaiseError(ERR_FATAL, "FS_FOpenFileRead: NULL 'filename' parameter passed\n");
     }
     const char *path = FS_GamePath(name);
-
     if (!file) {
-        // The existence query: no pure rules.
-        if (!path) {
-            return 0;
-        }
-        for (searchPathEntry_t *sp = fs_searchPaths; sp; sp = sp->next) {
-            if (sp->pak ? FS_FindPakEntry(sp->pak, path) != nullptr : FS_FolderHasFile(sp->folder, path)) {
-                return 1;
-            }
-        }
-        return 0;
+        return FS_FileExistsOnPath(path);
     }
 
     *file = 0;
@@ -714,66 +717,14 @@ int32_t FS_FOpenFileRead(const char *name, fileHandle_t *file, int unique, int t
     const fileHandle_t h = FS_HandleForFile();
     fileHandleRecord_t *rec = &fs_handles[h];
     rec->unique = unique;
-
     for (searchPathEntry_t *sp = fs_searchPaths; sp; sp = sp->next) {
-        if (pakArchive_t *pak = sp->pak) {
-            if (!pak->hashTable[FS_HashFileName(path, pak->hashSize)] || !FS_PakIsPure(pak)) {
-                continue;
-            }
-            const pakEntry_t *entry = FS_FindPakEntry(pak, path);
-            if (!entry) {
-                continue;
-            }
-            FS_MarkReferenced(pak, path);
-            int32_t length = 0;
-            if (!FS_OpenPakEntry(rec, pak, entry, path, &length)) {
-                continue;
-            }
-            if (fs_debug->integer) {
-                Com_PrintMessage("FS_FOpenFileRead: %s (found in '%s')\n", path, pak->fileName);
-            }
+        int32_t length = 0;
+        if (sp->pak ? FS_OpenFromPak(rec, sp->pak, path, &length)
+                    : FS_OpenFromFolder(rec, sp->folder, path, text, &length)) {
             *file = h;
             return length;
         }
-
-        const gameFolder_t *folder = sp->folder;
-        if (fs_pureCount && !FS_IsLooseAllowedName(path)) {
-            continue;
-        }
-        char osPath[FS_PATH_SIZE];
-        if (!FS_BuildOSPath(osPath, sizeof(osPath), folder->path, folder->folderName, path)) {
-            continue;
-        }
-        FILE *f = FS_OpenForReading(osPath, int(strlen(folder->path)), text ? "r" : "rb");
-        if (!f) {
-            continue;
-        }
-        const int32_t length = FS_StreamLength(f);
-        if (length < 0) {
-            fclose(f);  // too large to hand out
-            continue;
-        }
-        if (!FS_IsLooseAllowedName(path)) {
-            // 1 only when the 15-bit draw is 32767.
-            fs_fakeChecksum = int32_t(double(Com_Rand()) * (1.0 / 32767.0));
-        }
-        rec->file = f;
-        rec->zip = 0;
-        Util_strncpyz(rec->name, path, sizeof(rec->name));
-        if (fs_debug->integer) {
-            Com_PrintMessage("FS_FOpenFileRead: %s (found in '%s/%s')\n", path, folder->path,
-                             folder->folderName);
-        }
-        if (fs_copyfiles->integer && strcmp(folder->path, fs_cdpath->text) == 0) {
-            char copyPath[FS_PATH_SIZE];
-            if (FS_BuildOSPath(copyPath, sizeof(copyPath), fs_basepath->text, folder->folderName, path)) {
-                FS_Copyfiles(osPath, copyPath);
-            }
-        }
-        *file = h;
-        return length;
     }
-
     Com_DevPrint("Can't find %s\n", path);
     return -1;
 }
@@ -1433,7 +1384,7 @@ void FS_Teardown() {
         Z_Free(sp);
     }
     FS_RemoveCommands();
-    fs_folderNames.clear();
+    Sys_ForgetFolderNames();
     fs_started = false;
 }
 

@@ -3,7 +3,7 @@
 // loads nothing.
 #include "core/files.h"
 
-#include "core/common.h"
+#include "core/print.h"
 #include "core/text_parser.h"
 #include "core/zone.h"
 

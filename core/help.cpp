@@ -4,7 +4,7 @@
 #include "core/help.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
+#include "core/print.h"
 #include "core/text_parser.h"
 
 static const char HELP_FILE[] = "ext_data/help.txt";

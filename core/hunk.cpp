@@ -4,9 +4,10 @@
 #include "core/hunk.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/print.h"
+#include "server/server.h"
 #include "core/vm.h"
 #include "core/zone.h"
 
@@ -133,6 +134,7 @@ void Hunk_Release() {
 }
 
 void Hunk_Clear() {
+    SV_ShutdownGameModule();  // its memory is about to go
     memset(&hunkLow, 0, sizeof(hunkLow));
     memset(&hunkHigh, 0, sizeof(hunkHigh));
     hunkPermanent = &hunkLow;

@@ -7,8 +7,10 @@
 // "Error reading from journal file". Records are written field by field in
 // little-endian order, JOURNAL_RECORD_BYTES each, whatever the size of the
 // event in memory. A recording is private to the user (mode 0600: typed
-// passwords are in it) and goes to temporary names that replace the previous
-// journal only when it is closed, so a failed run never tears a whole one.
+// passwords are in it). It replaces the previous journal from its start and
+// is written unbuffered, record by record: a run that crashes leaves every
+// record written before the crash, and a replay never takes an older journal
+// for the one just recorded.
 #include <cstring>
 #include <initializer_list>
 
@@ -16,12 +18,11 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/files.h"
+#include "core/print.h"
 #include "core/zone.h"
 
 static const char JOURNAL_NAME[] = "journal.dat";
 static const char JOURNAL_DATA_NAME[] = "journaldata.dat";
-static const char JOURNAL_TEMP_NAME[] = "journal.dat.tmp";
-static const char JOURNAL_DATA_TEMP_NAME[] = "journaldata.dat.tmp";
 
 static int32_t journalMode;
 static fileHandle_t journalFile;
@@ -79,29 +80,32 @@ static bool Com_JournalRead(void *bytes, int32_t length) {
     return FS_Read(bytes, length, journalFile) == length;
 }
 
-static void Com_CloseJournalFiles(bool keepRecording) {
-    const bool recorded = keepRecording && journalMode == JOURNAL_RECORD;
+static void Com_CloseJournalFiles() {
     for (fileHandle_t *handle : {&journalFile, &journalDataFile}) {
         if (*handle) {
             FS_CloseFile(*handle);
             *handle = 0;
         }
     }
-    if (recorded) {
-        FS_Rename(JOURNAL_TEMP_NAME, JOURNAL_NAME);
-        FS_Rename(JOURNAL_DATA_TEMP_NAME, JOURNAL_DATA_NAME);
-    }
     journalMode = JOURNAL_OFF;
 }
 
+static fileHandle_t Com_OpenJournalForRecord(const char *name) {
+    const fileHandle_t f = Com_OpenPrivateFileWrite(name, false);
+    if (f) {
+        FS_ForceUnbuffered(f);
+    }
+    return f;
+}
+
 void Com_InitJournal() {
-    Com_CloseJournalFiles(false);
+    Com_CloseJournalFiles();
     Com_ApplyStartupSet("journal");
     const consoleVar_t *journal = Cvar_Get("journal", "0", CVAR_INIT);
     if (journal->integer == JOURNAL_RECORD) {
         Com_PrintMessage("Journaling events\n");
-        journalFile = Com_OpenPrivateFileWrite(JOURNAL_TEMP_NAME, false);
-        journalDataFile = Com_OpenPrivateFileWrite(JOURNAL_DATA_TEMP_NAME, false);
+        journalFile = Com_OpenJournalForRecord(JOURNAL_NAME);
+        journalDataFile = Com_OpenJournalForRecord(JOURNAL_DATA_NAME);
     } else if (journal->integer == JOURNAL_REPLAY) {
         Com_PrintMessage("Replaying journaled events\n");
         FS_FOpenFileRead(JOURNAL_NAME, &journalFile, 1, 0);
@@ -110,7 +114,7 @@ void Com_InitJournal() {
         return;
     }
     if (!journalFile || !journalDataFile) {
-        Com_CloseJournalFiles(false);
+        Com_CloseJournalFiles();
         Cvar_SetForced("journal", "0");
         Com_PrintMessage("Couldn't open journal files\n");
         return;
@@ -146,5 +150,5 @@ systemEvent_t Com_JournalReadEvent() {
 }
 
 void Com_CloseJournal() {
-    Com_CloseJournalFiles(true);
+    Com_CloseJournalFiles();
 }

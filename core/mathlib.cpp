@@ -395,3 +395,21 @@ void Util_ByteToNormal(int index, vec3_t out) {
     }
     Util_VectorAssign(Util_NormalTable().normals[index], out);
 }
+
+// [SECTION] Clamped arc functions
+
+static float Com_ClampArc(float r) {
+    const float pi = 3.1415927f;
+    if (!(r >= -pi && r <= pi)) {
+        return pi;  // also catches NaN from arguments outside [-1, 1]
+    }
+    return r;
+}
+
+float Com_ArcCos(float x) {
+    return Com_ClampArc(acosf(x));
+}
+
+float Com_ArcSin(float x) {
+    return Com_ClampArc(asinf(x));
+}

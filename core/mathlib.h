@@ -339,3 +339,11 @@ constexpr int NUM_VERTEX_NORMALS = 162;
 int Util_NormalToByte(const vec3_t direction);
 // The table normal for an index; the zero vector outside 0..161.
 void Util_ByteToNormal(int index, vec3_t out);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Clamped arc functions
+// ---------------------------------------------------------------------------
+
+// acos and asin as floats; a result outside -pi..pi (NaN included) becomes pi.
+float Com_ArcCos(float x);
+float Com_ArcSin(float x);

@@ -17,7 +17,7 @@
 // [SECTION] One-field deltas
 #include "core/msg.h"
 
-#include "core/common.h"
+#include "core/print.h"
 #include "engine/huffman.h"
 
 #include <bit>

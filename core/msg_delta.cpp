@@ -13,9 +13,9 @@
 // [SECTION] Player-state deltas
 // [SECTION] User commands
 // [SECTION] Change counters
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "core/print.h"
 
 #include <bit>
 #include <cstddef>

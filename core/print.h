@@ -32,7 +32,9 @@ bool Com_ErrorEntered();
 // ---------------------------------------------------------------------------
 
 // Prints to the client console, the system console and "dzconsole.log", or
-// into the active capture buffer. Text beyond 4095 characters is cut.
+// into the active capture buffer. Text beyond 4095 characters is cut. The
+// log (mode 0600) opens while `logfile` is set; a write to it that fails
+// closes it and sets `logfile` to 0, with one warning on the terminal.
 void Com_PrintMessage(const char *fmt, ...) DZ_PRINTF(1, 2);
 // Prints only while the cvar `developer` exists and is non-zero.
 void Com_DevPrint(const char *fmt, ...) DZ_PRINTF(1, 2);

@@ -189,6 +189,9 @@ char *Info_ValueForKey(const char *text, const char *key);
 // The next pair: key and value copied (cut to their sizes), the cursor left on
 // the '\' or terminator after the value. An empty key marks the end.
 void Info_NextKeyValue(const char **cursor, char *key, int keySize, char *value, int valueSize);
+// Prints each key padded to 20 characters and its value; a key without one
+// prints "MISSING VALUE" and ends the walk.
+void Info_PrintPairs(const char *info);
 template <size_t K, size_t V>
 inline void Info_NextKeyValue(const char **cursor, char (&key)[K], char (&value)[V]) {
     Info_NextKeyValue(cursor, key, int(K), value, int(V));
@@ -226,3 +229,17 @@ struct nameTableNode_t {
 void Util_NameTableInsert(nameTableNode_t **buckets, nameTableNode_t *node);
 // The first node whose name equals name without regard to case, or nullptr.
 nameTableNode_t *Util_NameTableFind(nameTableNode_t *const *buckets, const char *name);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Searching, wildcards and the string hash
+// ---------------------------------------------------------------------------
+
+// First occurrence of sub in text, or nullptr.
+const char *Com_FindSubstring(const char *text, const char *sub, bool caseSensitive);
+// 1 when text matches pattern ('*', '?', '[set]'); a used-up pattern matches.
+int Com_MatchWildcard(const char *pattern, const char *text, bool caseSensitive);
+// As Com_MatchWildcard after ':' and '\' become '/' (63 characters at most).
+int Com_MatchPathWildcard(const char *pattern, const char *path, bool caseSensitive);
+// Sum of the signed characters times (index + 119) over at most maxLength of
+// them, folded as h ^ (h >> 10) ^ (h >> 20).
+int32_t Com_StringHash(const char *text, int maxLength);

@@ -7,7 +7,7 @@
 // Reads never pass the terminator; copies out are bounded by their buffers.
 #include "core/str.h"
 
-#include "core/common.h"
+#include "core/print.h"
 
 #include <cstring>
 #include <string>
@@ -226,4 +226,46 @@ int Info_IsValidText(const char *text) {
         return 0;
     }
     return (strchr(text, '"') || strchr(text, ';')) ? 0 : 1;
+}
+
+// [SECTION] Printing
+
+void Info_PrintPairs(const char *info) {
+    const char *s = info;
+    if (*s == '\\') {
+        ++s;
+    }
+    while (*s) {
+        char key[512];
+        int n = 0;
+        while (*s && *s != '\\') {
+            if (n < 511) {
+                key[n++] = *s;
+            }
+            ++s;
+        }
+        while (n < 20) {
+            key[n++] = ' ';
+        }
+        key[n] = '\0';
+        Com_PrintMessage("%s", key);
+        if (!*s) {
+            Com_PrintMessage("MISSING VALUE\n");
+            return;
+        }
+        ++s;  // the separator before the value
+        char value[512];
+        n = 0;
+        while (*s && *s != '\\') {
+            if (n < 511) {
+                value[n++] = *s;
+            }
+            ++s;
+        }
+        value[n] = '\0';
+        Com_PrintMessage("%s\n", value);
+        if (*s) {
+            ++s;
+        }
+    }
 }

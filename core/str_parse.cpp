@@ -7,7 +7,7 @@
 // moves past the terminator, so a caller can keep calling at the end.
 #include "core/str.h"
 
-#include "core/common.h"
+#include "core/print.h"
 
 #include <cstdarg>
 #include <cstdio>

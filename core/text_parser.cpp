@@ -8,6 +8,13 @@
 // - Bytes below '!' (control characters, blanks and every byte from 0x80 up)
 //   separate tokens; a line value loses trailing bytes below ' '.
 // - An unclosed group or list makes the parse fail; what was built remains.
+// - The writer quotes every name and value that would not read back bare, so
+//   that writing and reading again gives the same tree. The syntax has no
+//   escapes, so a few texts cannot be written back exactly: an empty name (it
+//   ends its group), a name that needs quotes and holds a '"', a value that
+//   holds a '"' and would not read back bare as the rest of its line (both
+//   written without their quote characters), and a lone "{" or "[" as the
+//   only value of a pair.
 // - Nesting depth is not capped: parsing, clearing, cloning and writing walk
 //   the tree with explicit stacks, never with recursion, so a deeply nested
 //   file cannot exhaust the machine stack.
@@ -26,6 +33,7 @@
 #include "core/zone.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -592,6 +600,42 @@ bool TextGroup_ParseBody(textGroup_t *group, const char **text, textPoolBlock_t 
 // [SECTION] Writer
 // ---------------------------------------------------------------------------
 
+static bool TP_OpensComment(const char *p) {
+    return p[0] == '/' && (p[1] == '/' || p[1] == '*');
+}
+
+// True when a name written bare reads back whole as one word: not empty, no
+// opening quote or comment, no separator (a blank, a tab, a line end, a
+// control byte or a byte from 0x80 up) anywhere.
+static bool TextWriter_ReadsBackAsWord(const char *text) {
+    if (!text[0] || text[0] == '"' || TP_OpensComment(text)) {
+        return false;
+    }
+    for (const char *p = text; *p; ++p) {
+        if (TP_IsSeparator(*p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when a value written bare reads back whole as the rest of its line:
+// no separator at either end (they are skipped or cut there), no line end,
+// no comment opener, no opening quote.
+static bool TextWriter_ReadsBackAsLine(const char *text) {
+    const size_t length = strlen(text);
+    if (!length || text[0] == '"' || TP_IsSeparator(text[0]) ||
+        static_cast<signed char>(text[length - 1]) < ' ') {
+        return false;
+    }
+    for (const char *p = text; *p; ++p) {
+        if (*p == '\r' || *p == '\n' || TP_OpensComment(p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Appends pieces to the pool at a cursor, remembering whether one was lost.
 struct textWriter_t {
     textPoolBlock_t **cursor;
@@ -611,20 +655,34 @@ struct textWriter_t {
             depth -= n;
         }
     }
-    // A name or value; quoted when it holds a blank or is empty, so that it
-    // reads back as one token.
-    void item(const char *text) {
+    // A name or value. Quoted when it is empty or holds a blank (the usual
+    // layout) and whenever it would not read back bare. The syntax has no
+    // escapes, so a text holding a '"' goes bare where it reads back bare,
+    // and otherwise loses its quote characters, so that it still reads back
+    // as one token in its place.
+    void item(const char *text, bool isValue) {
         if (!text) {
             text = "";
         }
-        const bool quote = !text[0] || strchr(text, ' ');
-        if (quote) {
-            put("\"");
+        const bool bare = isValue ? TextWriter_ReadsBackAsLine(text) : TextWriter_ReadsBackAsWord(text);
+        const bool quote = !bare || !text[0] || strchr(text, ' ');
+        if (!quote || (bare && strchr(text, '"'))) {
+            put(text);
+            return;
         }
-        put(text);
-        if (quote) {
-            put("\"");
+        put("\"");
+        if (!strchr(text, '"')) {
+            put(text);
+        } else {
+            std::string stripped;
+            for (const char *p = text; *p; ++p) {
+                if (*p != '"') {
+                    stripped += *p;
+                }
+            }
+            put(stripped.c_str());
         }
+        put("\"");
     }
 };
 
@@ -633,10 +691,10 @@ static void TextPair_WriteTo(const textPair_t *pair, textWriter_t &out, int dept
         return;
     }
     out.tabs(depth);
-    out.item(pair->name);
+    out.item(pair->name, false);
     if (!pair->values->next) {
         out.put("\t\t");
-        out.item(pair->values->text);
+        out.item(pair->values->text, true);
         out.put("\r\n");
         return;
     }
@@ -645,7 +703,7 @@ static void TextPair_WriteTo(const textPair_t *pair, textWriter_t &out, int dept
     out.put("[\r\n");
     for (const textValue_t *value = pair->values; value; value = value->next) {
         out.tabs(depth + 1);
-        out.item(value->text);
+        out.item(value->text, true);
         out.put("\r\n");
     }
     out.tabs(depth);
@@ -666,7 +724,7 @@ bool TextPair_Write(const textPair_t *pair, textPoolBlock_t **cursor, int depth)
 static void TextGroup_WriteOpening(const textGroup_t *group, textWriter_t &out, int depth) {
     if (depth >= 0) {
         out.tabs(depth);
-        out.item(group->name);
+        out.item(group->name, false);
         out.put("\r\n");
         out.tabs(depth);
         out.put("{\r\n");

@@ -1,8 +1,8 @@
 // The text parser's module operations and their handle table.
 //
 // Everything a module passes in is outside input:
-// - Handles are looked up in the table on every use; an index out of range, a
-//   free slot, a stale generation or the wrong kind acts as null.
+// - Handles are looked up in the table on every use; a value never handed
+//   out, a freed one or the wrong kind acts as null.
 // - Module addresses go through the module memory's translation with the
 //   length touched: a variable's width, a text up to its terminator, a copy's
 //   bytes (at most 1024, terminator included).
@@ -16,9 +16,10 @@
 // [SECTION] Host-side accessors
 #include "core/text_parser_traps.h"
 
-#include "core/common.h"
+#include "core/print.h"
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -27,12 +28,14 @@
 // [SECTION] Handle table
 // ---------------------------------------------------------------------------
 
-// A handle is (generation << 24) | (slot + 1): the low 24 bits name a slot, the
-// generation (1..127) changes whenever a slot is reused, so an old handle to
-// a reused slot does not name the new object. Handles stay positive.
-constexpr uint32_t TP_SLOT_BITS = 24;
-constexpr uint32_t TP_SLOT_MASK = (1u << TP_SLOT_BITS) - 1;
+// A handle is a running number over the 32-bit range from TP_FIRST_HANDLE up
+// (values still live are skipped when the count wraps), mapped to its slot in
+// the table. A stale handle therefore names no object again until nearly 2^32
+// further handles were made, and a small integer a module passes by mistake
+// is never a handle. Freed slots are reused first-in-first-out, so the slot of
+// an object just deleted is the last one to hold a new object.
 constexpr uint32_t TP_MAX_HANDLES = 1u << 22;
+constexpr uint32_t TP_FIRST_HANDLE = 1u << 22;
 
 enum tpHandleKind_t : uint8_t {
     TPH_FREE,
@@ -46,7 +49,6 @@ struct tpHandleEntry_t {
     void *object;
     textParser_t *owner;
     tpHandleKind_t kind;
-    uint8_t generation;
 };
 
 struct tpParserRecord_t {
@@ -55,50 +57,63 @@ struct tpParserRecord_t {
 };
 
 static std::vector<tpHandleEntry_t> tp_entries;
-static std::vector<uint32_t> tp_freeSlots;
+static std::deque<uint32_t> tp_freeSlots;
+static std::unordered_map<uint32_t, uint32_t> tp_slotOfHandle;
+static uint32_t tp_lastHandle;
 static std::unordered_map<const void *, int32_t> tp_handleOfObject;
 static std::unordered_map<const textParser_t *, tpParserRecord_t> tp_parsers;
 
 static const tpHandleEntry_t *TP_Entry(int32_t handle) {
-    const uint32_t h = uint32_t(handle);
-    const uint32_t slot = (h & TP_SLOT_MASK);
-    if (slot == 0 || slot > tp_entries.size()) {
+    const auto found = tp_slotOfHandle.find(uint32_t(handle));
+    if (found == tp_slotOfHandle.end()) {
         return nullptr;
     }
-    const tpHandleEntry_t &entry = tp_entries[slot - 1];
-    if (entry.kind == TPH_FREE || entry.generation != (h >> TP_SLOT_BITS)) {
-        return nullptr;
-    }
-    return &entry;
+    const tpHandleEntry_t &entry = tp_entries[found->second];
+    return entry.kind == TPH_FREE ? nullptr : &entry;
 }
 
 // A new handle for object, or 0 when the table is full.
 static int32_t TP_NewHandle(void *object, textParser_t *owner, tpHandleKind_t kind) {
     uint32_t slot;
     if (!tp_freeSlots.empty()) {
-        slot = tp_freeSlots.back();
-        tp_freeSlots.pop_back();
+        slot = tp_freeSlots.front();
+        tp_freeSlots.pop_front();
     } else {
         if (tp_entries.size() >= TP_MAX_HANDLES) {
             Com_PrintMessage("WARNING: text parser handle table is full\n");
             return 0;
         }
-        tp_entries.push_back({nullptr, nullptr, TPH_FREE, 0});
-        slot = uint32_t(tp_entries.size());
+        tp_entries.push_back({nullptr, nullptr, TPH_FREE});
+        slot = uint32_t(tp_entries.size() - 1);
     }
-    tpHandleEntry_t &entry = tp_entries[slot - 1];
+    // At most TP_MAX_HANDLES values are live, so the search ends at once
+    // except after a wrap.
+    uint32_t next = tp_lastHandle;
+    do {
+        ++next;
+        if (next < TP_FIRST_HANDLE) {
+            next = TP_FIRST_HANDLE;  // the first handle, and after a wrap
+        }
+    } while (tp_slotOfHandle.count(next));
+    tp_lastHandle = next;
+    tpHandleEntry_t &entry = tp_entries[slot];
     entry.object = object;
     entry.owner = owner;
     entry.kind = kind;
-    entry.generation = uint8_t(entry.generation % 127 + 1);
-    const int32_t handle = int32_t((uint32_t(entry.generation) << TP_SLOT_BITS) | slot);
+    const int32_t handle = int32_t(next);
+    tp_slotOfHandle[next] = slot;
     tp_handleOfObject[object] = handle;
     return handle;
 }
 
 static void TP_FreeHandle(int32_t handle) {
-    const uint32_t slot = uint32_t(handle) & TP_SLOT_MASK;
-    tpHandleEntry_t &entry = tp_entries[slot - 1];
+    const auto found = tp_slotOfHandle.find(uint32_t(handle));
+    if (found == tp_slotOfHandle.end()) {
+        return;
+    }
+    const uint32_t slot = found->second;
+    tp_slotOfHandle.erase(found);
+    tpHandleEntry_t &entry = tp_entries[slot];
     tp_handleOfObject.erase(entry.object);
     entry.object = nullptr;
     entry.owner = nullptr;

@@ -18,12 +18,13 @@
 #include "core/vm.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 #include "sys/sys.h"
 
 #include <algorithm>
@@ -49,17 +50,6 @@ int vmNativeCallDepth;
 std::vector<void *> vmPendingUnloads;
 
 int vmCallNesting;  // module calls in progress, nested through traps
-
-// Frees a file buffer from FS_ReadFile on every way out, errors included.
-struct vmFileBuffer_t {
-    void *data = nullptr;
-    ~vmFileBuffer_t() {
-        if (data) {
-            FS_FreeFile(data);
-        }
-    }
-    const uint8_t *bytes() const { return static_cast<const uint8_t *>(data); }
-};
 
 void *VM_HunkAlloc(int32_t size) { return Hunk_Alloc(size, h_high); }
 
@@ -105,6 +95,7 @@ void VM_Release(vm_t *vm) {
             Sys_UnloadDll(vm->dllHandle);
         }
     }
+    VM_FreeX86(vm);
     memset(vm, 0, sizeof *vm);
     // Only this module stops being current: released from another module's
     // trap, that caller's next system call still goes to its own handler.
@@ -153,12 +144,12 @@ void VM_LoadSymbols(vm_t *vm);
 
 // Reads "vm/<name>.dzvm" and checks its header; a null buffer when missing.
 // A bad header releases the record and is fatal.
-void VM_ReadImage(vm_t *vm, vmFileBuffer_t *file, vmHeader_t *header) {
+void VM_ReadImage(vm_t *vm, fsFileBuffer_t *file, vmHeader_t *header) {
     char fileName[MAX_QPATH];
     Com_sprintf(fileName, sizeof fileName, "vm/%s.dzvm", vm->name);
     Com_PrintMessage("Loading vm file %s.\n", fileName);
-    const int32_t length = FS_ReadFile(fileName, &file->data);
-    if (!file->data) {
+    const int32_t length = file->read(fileName);
+    if (!*file) {
         return;
     }
     if (const char *bad = VM_ReadHeader(file->bytes(), length, header)) {
@@ -261,10 +252,10 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, vmLoadMode_t load
         vm->loadMode = VM_LOAD_COMPILED;
     }
 
-    vmFileBuffer_t file;
+    fsFileBuffer_t file;
     vmHeader_t header;
     VM_ReadImage(vm, &file, &header);
-    if (!file.data) {
+    if (!file) {
         Com_PrintMessage("Failed.\n");
         VM_Release(vm);
         return nullptr;
@@ -274,7 +265,7 @@ vm_t *VM_Create(const char *name, vmTrapHandler_t trapHandler, vmLoadMode_t load
         if (loadMode < VM_LOAD_COMPILED) {
             VM_PrepareInterpreter(vm, &header, file.bytes(), VM_HunkAlloc);
         } else {
-            VM_Compile(vm, &header, file.bytes(), VM_HunkAlloc);
+            VM_CompileX86(vm, &header, file.bytes(), VM_HunkAlloc);
         }
     } catch (const vmFault_t &fault) {
         VM_Release(vm);
@@ -309,10 +300,10 @@ vm_t *VM_Restart(vm_t *vm) {
     }
 
     Com_PrintMessage("VM_Restart()\n");
-    vmFileBuffer_t file;
+    fsFileBuffer_t file;
     vmHeader_t header;
     VM_ReadImage(vm, &file, &header);
-    if (!file.data) {
+    if (!file) {
         Com_RaiseError(ERR_DROP, "VM_Restart failed.\n");
     }
     // The code stays; data and literals are laid out again in the same block.
@@ -404,7 +395,7 @@ intptr_t VM_CallArgs(vm_t *vm, int32_t command, const intptr_t *args, int count)
     char name[sizeof vm->name];
     memcpy(name, vm->name, sizeof name);
     try {
-        return vm->compiled ? VM_RunCompiled(vm, words) : VM_RunInterpreted(vm, words);
+        return VM_RunModule(vm, words);
     } catch (const vmFault_t &fault) {
         Com_RaiseError(ERR_DROP, "%s: %s", name, fault.text);
     }
@@ -446,8 +437,6 @@ void *VM_PointerFromArg(intptr_t address, int32_t length) {
     return VM_PointerFromArgFor(currentVM, address, length);
 }
 
-namespace {
-
 const char *VM_StringFromArgFor(vm_t *vm, intptr_t address) {
     if (!address || !vm) {
         return nullptr;
@@ -468,8 +457,6 @@ const char *VM_StringFromArgFor(vm_t *vm, intptr_t address) {
     }
     return text;
 }
-
-}  // namespace
 
 const char *VM_StringFromArg(intptr_t address) { return VM_StringFromArgFor(currentVM, address); }
 
@@ -600,9 +587,9 @@ void VM_LoadSymbols(vm_t *vm) {
     }
     char fileName[MAX_QPATH];
     Com_sprintf(fileName, sizeof fileName, "vm/%s.map", base);
-    vmFileBuffer_t file;
-    FS_ReadFile(fileName, &file.data);
-    if (!file.data) {
+    fsFileBuffer_t file;
+    file.read(fileName);
+    if (!file) {
         Com_PrintMessage("Couldn't load symbol file: %s\n", fileName);
         return;
     }
@@ -612,7 +599,7 @@ void VM_LoadSymbols(vm_t *vm) {
     }
     vmSymbol_t **tail = &vm->symbols;
     int32_t count = 0;
-    const char *cursor = static_cast<const char *>(file.data);
+    const char *cursor = file.text();
     for (;;) {
         const char *token = Util_ParseNextToken(&cursor);
         if (!token[0]) {
@@ -689,6 +676,7 @@ static void VM_Info_f() {
             continue;
         }
         Com_PrintMessage(vm.compiled ? "compiled on load\n" : "interpreted\n");
+        Com_PrintMessage("    runs as       : %s\n", VM_FormName(&vm));
         Com_PrintMessage("    code length   : %7i\n", vm.codeLength);
         Com_PrintMessage("    table length  : %7i\n", vm.instructionPointersLength);
         Com_PrintMessage("    hunk length   : %7i\n", vm.localAreaSize);

@@ -38,6 +38,7 @@ struct vmSymbol_t {
 };
 
 struct vmCompiledCode_t;  // the engine's pre-decoded form
+struct vmMachineCode_t;   // the engine's x86-64 code
 
 struct vm_t {
     int32_t programStack;  // module address; starts at the top of the data block
@@ -80,6 +81,7 @@ struct vm_t {
     int32_t instructionCount;
     vmCompiledCode_t *compiledCode;  // the pre-decoded form in load mode 2
     int64_t instructionBudget;       // control transfers one call may make; 0 unlimited
+    vmMachineCode_t *machineCode;    // the x86-64 code in load mode 2, when it could be made
 };
 
 // Registers the load-mode and size cvars and "vminfo"/"vmprofile"; empties the records.
@@ -131,6 +133,9 @@ void *VM_PointerFromArgFor(vm_t *vm, intptr_t address, int32_t length);
 // A NUL-terminated text at a module address of the current module: nullptr
 // for 0; a drop error when the text runs out of the module's memory.
 const char *VM_StringFromArg(intptr_t address);
+// The same for an explicit module, also outside its calls (a text an export
+// returned, read after the call).
+const char *VM_StringFromArgFor(vm_t *vm, intptr_t address);
 
 // Local area of a module; results are module addresses (drop errors on exhaustion).
 intptr_t VM_LocalAlloc(vm_t *vm, int32_t size);

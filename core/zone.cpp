@@ -16,8 +16,8 @@
 #include "core/zone.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "sys/sys.h"
 
 #include <bit>
@@ -94,6 +94,7 @@ struct zoneStats_t {
     int32_t peakBytes;
     int32_t tagBytes[TAG_COUNT];
     int32_t tagBlocks[TAG_COUNT];
+    int64_t allocations;
 };
 
 // A static block: head, then the caller's bytes, then the tail.
@@ -285,6 +286,7 @@ void *Z_Malloc(int32_t size, zoneTag_t tag, bool zeroFill) {
         ZONE_POISON(reinterpret_cast<char *>(head) + total, Z_ClassBytes(cls) - total);
     }
 
+    zoneStats.allocations++;
     zoneStats.blocks++;
     zoneStats.bytes += size;
     if (tag >= 0 && tag < TAG_COUNT) {
@@ -336,6 +338,10 @@ int32_t Z_Size(void *block) {
         return 0;
     }
     return head->size;
+}
+
+int64_t Z_AllocationCount() {
+    return zoneStats.allocations;
 }
 
 int32_t Z_TagBytes(zoneTag_t tag) {

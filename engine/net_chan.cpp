@@ -12,9 +12,9 @@
 // [SECTION] loopback and routing
 #include "engine/net_chan.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/huffman.h"
 #include "sys/sys_net.h"

@@ -1,6 +1,7 @@
 // Zip reading over minizip.
 //
-// Refuses: encrypted entries, compression methods other than stored and
+// Refuses: files that are not regular files (a FIFO is never opened),
+// encrypted entries, compression methods other than stored and
 // deflated, entry data that ends early or whose CRC-32 does not match the
 // central directory. Caps: an entry never yields more bytes than its recorded
 // uncompressed size, whatever its stream holds.
@@ -51,12 +52,19 @@ voidpf ZCALLBACK Zip_StreamOpen(voidpf, const void *filename, int mode) {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) {
         return nullptr;  // the reader only reads
     }
-    const int fd = open(static_cast<const char *>(filename), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO without a writer must not hold the open; only a
+    // regular file is read.
+    const int fd = open(static_cast<const char *>(filename), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return nullptr;
     }
@@ -211,8 +219,9 @@ static bool Zip_IsEmptyArchive(const char *path) {
 }
 
 zipArchive_t *Zip_OpenArchive(const char *path) {
-    if (!path) {
-        return nullptr;
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return nullptr;  // a FIFO or device is no archive, and is never opened
     }
     zlib_filefunc64_def functions = Zip_StreamFunctions();
     unzFile file = unzOpen2_64(path, &functions);

@@ -23,6 +23,9 @@
 // [SECTION] Pre-decoded form
 #include "engine/vm_interp.h"
 
+#include "engine/vm_faults.h"
+#include "engine/vm_run.h"
+
 #include <array>
 #include <bit>
 #include <cstdarg>
@@ -37,7 +40,9 @@ namespace {
 // lands on the unknown-opcode path, which names it.
 constexpr uint8_t VM_END_OF_CODE = 0xFF;
 
-[[noreturn]] DZ_PRINTF(1, 2) void VM_Fault(const char *fmt, ...) {
+}  // namespace
+
+void VM_Fault(const char *fmt, ...) {
     vmFault_t fault;
     va_list ap;
     va_start(ap, fmt);
@@ -45,6 +50,8 @@ constexpr uint8_t VM_END_OF_CODE = 0xFF;
     va_end(ap);
     throw fault;
 }
+
+namespace {
 
 const char *const opcodeNames[OP_COUNT] = {
     "UNDEF", "IGNORE", "BREAK", "ENTER", "LEAVE", "CALL", "PUSH", "POP", "CONST", "LOCAL", "JUMP",
@@ -68,7 +75,7 @@ int32_t ReadLittle32(const uint8_t *p) {
 inline uint8_t *DataAt(uint8_t *base, uint32_t mask, int32_t address, uint32_t count) {
     uint32_t offset = static_cast<uint32_t>(address) & mask;
     if (offset > mask + 1 - count) [[unlikely]] {
-        VM_Fault("data access of %u bytes at 0x%x leaves the data block", count, offset);
+        VM_Fault(VM_FAULT_DATA_ACCESS, count, offset);
     }
     return base + offset;
 }
@@ -91,6 +98,22 @@ inline int32_t AddressPlus(int32_t address, int32_t offset) {
 inline float AsFloat(int32_t bits) { return std::bit_cast<float>(bits); }
 inline int32_t AsBits(float value) { return std::bit_cast<int32_t>(value); }
 
+// The result of a float operation on a and b as the x86 scalar instruction
+// gives it: when both are NaN the left one wins, made quiet. C++ leaves the
+// choice open, and a compiler may swap the operands of + and *.
+inline int32_t FloatResult(int32_t a, int32_t b, float result) {
+    if (result == result) {
+        return AsBits(result);
+    }
+    if (AsFloat(a) != AsFloat(a)) {
+        return a | 0x00400000;
+    }
+    if (AsFloat(b) != AsFloat(b)) {
+        return b | 0x00400000;
+    }
+    return AsBits(result);
+}
+
 // Float to integer as the x86 truncating conversion: NaN and out-of-range
 // values give INT32_MIN (C++ leaves them undefined).
 inline int32_t FloatToInt(float value) {
@@ -102,17 +125,17 @@ inline int32_t FloatToInt(float value) {
 
 inline int32_t DivideSigned(int32_t a, int32_t b, bool remainder) {
     if (b == 0) [[unlikely]] {
-        VM_Fault("integer division by zero");
+        VM_Fault(VM_FAULT_DIVIDE_BY_ZERO);
     }
     if (b == -1 && a == INT32_MIN) [[unlikely]] {
-        VM_Fault("integer division overflow (%d / -1)", a);
+        VM_Fault(VM_FAULT_DIVIDE_OVERFLOW, a);
     }
     return remainder ? a % b : a / b;
 }
 
 inline int32_t DivideUnsigned(int32_t a, int32_t b, bool remainder) {
     if (b == 0) [[unlikely]] {
-        VM_Fault("integer division by zero");
+        VM_Fault(VM_FAULT_DIVIDE_BY_ZERO);
     }
     uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     return static_cast<int32_t>(remainder ? ua % ub : ua / ub);
@@ -283,10 +306,10 @@ void VM_PrepareInterpreter(vm_t *vm, const vmHeader_t *header, const uint8_t *fi
     X(LSH, static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31)))                \
     X(RSHI, a >> (b & 31))                                                            \
     X(RSHU, static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)))               \
-    X(ADDF, AsBits(AsFloat(a) + AsFloat(b)))                                          \
-    X(SUBF, AsBits(AsFloat(a) - AsFloat(b)))                                          \
-    X(MULF, AsBits(AsFloat(a) * AsFloat(b)))                                          \
-    X(DIVF, AsBits(AsFloat(a) / AsFloat(b)))
+    X(ADDF, FloatResult(a, b, AsFloat(a) + AsFloat(b)))                               \
+    X(SUBF, FloatResult(a, b, AsFloat(a) - AsFloat(b)))                               \
+    X(MULF, FloatResult(a, b, AsFloat(a) * AsFloat(b)))                               \
+    X(DIVF, FloatResult(a, b, AsFloat(a) / AsFloat(b)))
 
 #define VM_UNARY_OPS(X)                                               \
     X(SEX8, static_cast<int32_t>(static_cast<int8_t>(a & 0xFF)))     \
@@ -364,12 +387,12 @@ struct vmRunScope_t {
 // function then finds them where a callee finds its caller's ARG values.
 int32_t VM_LayCallFrame(vm_t *vm, const int32_t *args) {
     if (!vm->codeBase || !vm->dataBase) {
-        VM_Fault("no code loaded");
+        VM_Fault(VM_FAULT_NO_CODE);
     }
     const int64_t top = static_cast<int64_t>(vm->dataMask) + 1;
     const int64_t ps = static_cast<int64_t>(vm->programStack) - VM_CALL_FRAME;
     if (ps < vm->stackFloor || vm->programStack > top) {
-        VM_Fault("program stack overflow");
+        VM_Fault(VM_FAULT_STACK_OVERFLOW);
     }
     uint8_t *data = vm->dataBase;
     const uint32_t mask = static_cast<uint32_t>(vm->dataMask);
@@ -386,10 +409,10 @@ int32_t VM_LayCallFrame(vm_t *vm, const int32_t *args) {
 inline int32_t VM_EnterFrame(const vm_t *vm, int32_t ps, int32_t size) {
     int64_t next = static_cast<int64_t>(ps) - size;
     if (next < vm->stackFloor) [[unlikely]] {
-        VM_Fault("program stack overflow");
+        VM_Fault(VM_FAULT_STACK_OVERFLOW);
     }
     if (next > static_cast<int64_t>(vm->dataMask) + 1) [[unlikely]] {
-        VM_Fault("program stack above the data block");
+        VM_Fault(VM_FAULT_STACK_ABOVE);
     }
     return static_cast<int32_t>(next);
 }
@@ -398,7 +421,7 @@ inline int32_t VM_EnterFrame(const vm_t *vm, int32_t ps, int32_t size) {
 inline int32_t VM_LeaveFrame(const vm_t *vm, int32_t ps, int32_t size) {
     int64_t next = static_cast<int64_t>(ps) + size;
     if (next < vm->stackFloor || next > static_cast<int64_t>(vm->dataMask) + 1 - 4) [[unlikely]] {
-        VM_Fault("program stack out of range on return");
+        VM_Fault(VM_FAULT_STACK_ON_RETURN);
     }
     return static_cast<int32_t>(next);
 }
@@ -420,21 +443,21 @@ int32_t VM_CallTrap(vm_t *vm, int32_t ps, int32_t target) {
     // A trap may release the module (or release it and load another in its
     // record); the code and data this run holds are then gone.
     if (vm->loadSerial != serial || !vm->codeBase) [[unlikely]] {
-        VM_Fault("module released during a system call");
+        VM_Fault(VM_FAULT_RELEASED);
     }
     return result;
 }
 
 [[noreturn]] void VM_BadTarget(const char *what, int32_t target) {
-    VM_Fault("%s target %d outside the instruction table", what, target);
+    VM_Fault(VM_FAULT_BAD_TARGET, what, target);
 }
 
 [[noreturn]] void VM_BudgetUsed() {
-    VM_Fault("instruction budget used up");
+    VM_Fault(VM_FAULT_BUDGET);
 }
 
 [[noreturn]] void VM_StackFault(bool overflow) {
-    VM_Fault("operand stack %s", overflow ? "overflow" : "underflow");
+    VM_Fault(VM_FAULT_OPERAND_STACK, overflow ? "overflow" : "underflow");
 }
 
 inline void VM_CountCall(vm_t *vm, int32_t target) {
@@ -494,7 +517,7 @@ inline int32_t VM_StepCall(vm_t *vm, int32_t ps, int32_t target, int32_t returnT
 
 void VM_BlockCopy(uint8_t *data, uint32_t mask, int32_t dest, int32_t source, int32_t count) {
     if (count < 0 || static_cast<int64_t>(count) > static_cast<int64_t>(mask) + 1) {
-        VM_Fault("block copy of %d bytes", count);
+        VM_Fault(VM_FAULT_BLOCK_COPY, count);
     }
     uint8_t *to = DataAt(data, mask, dest, static_cast<uint32_t>(count));
     uint8_t *from = DataAt(data, mask, source, static_cast<uint32_t>(count));
@@ -659,12 +682,12 @@ intptr_t VM_RunInterpreted(vm_t *vm, const int32_t *args) {
                 VM_UNARY_OPS(PLAIN_UNARY)
                 VM_BINARY_OPS(PLAIN_BINARY)
             case OP_UNDEF:
-                VM_Fault("undefined instruction %d", ip - 1);
+                VM_Fault(VM_FAULT_UNDEFINED, ip - 1);
             default:
                 if (ip - 1 == count) {
-                    VM_Fault("ran past the end of the code");
+                    VM_Fault(VM_FAULT_END_OF_CODE);
                 }
-                VM_Fault("unknown opcode %d at instruction %d", op, ip - 1);
+                VM_Fault(VM_FAULT_UNKNOWN_OPCODE, op, ip - 1);
         }
     }
 }
@@ -891,12 +914,12 @@ intptr_t VM_RunCompiled(vm_t *vm, const int32_t *args) {
     DISPATCH();
 
 op_UNDEF:
-    VM_Fault("undefined instruction %d", static_cast<int>(pc - ops));
+    VM_Fault(VM_FAULT_UNDEFINED, static_cast<int>(pc - ops));
 op_UNKNOWN:
     if (pc - ops == count) {
-        VM_Fault("ran past the end of the code");
+        VM_Fault(VM_FAULT_END_OF_CODE);
     }
-    VM_Fault("unknown opcode %d at instruction %d",
+    VM_Fault(VM_FAULT_UNKNOWN_OPCODE,
              vm->codeBase[vm->instructionPointers[pc - ops]], static_cast<int>(pc - ops));
 op_IGNORE:
     NEXT(1);
@@ -1044,3 +1067,21 @@ op_CONST_ADD:
 #undef NEED
 #undef ROOM
 #undef SPEND
+
+// [SECTION] Run support for the machine-code form
+// The machine code shares the run scope, the entry frame, system calls, block
+// copies and call counting with the two interpreters.
+
+intptr_t VM_RunFramed(vm_t *vm, const int32_t *args, vmRunBody_t body, void *context) {
+    vmRunScope_t scope(vm);
+    const int32_t ps = VM_LayCallFrame(vm, args);
+    return body(vm, ps, VM_BudgetFor(vm), context);
+}
+
+int32_t VM_SystemCall(vm_t *vm, int32_t ps, int32_t target) { return VM_CallTrap(vm, ps, target); }
+
+void VM_CopyBlock(vm_t *vm, int32_t dest, int32_t source, int32_t count) {
+    VM_BlockCopy(vm->dataBase, static_cast<uint32_t>(vm->dataMask), dest, source, count);
+}
+
+void VM_CountProfiledCall(vm_t *vm, int32_t target) { VM_CountCall(vm, target); }

@@ -9,13 +9,13 @@
 
 #include "tests/support/service_start.h"
 // The writer is built into this program directly (the fuzz build has no test library).
-#include "tests/support/map_writer.cpp"
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/zone.h"
+#include "tests/support/map_writer.cpp"
 #include "world/cm_local.h"
 
 

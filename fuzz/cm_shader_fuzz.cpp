@@ -11,7 +11,6 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
-#include "core/common.h"
 #include "world/cm_local.h"
 
 

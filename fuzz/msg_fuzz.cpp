@@ -4,10 +4,10 @@
 // outcome; a compressed message that does not decompress to its input is a
 // fault.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "engine/huffman.h"
 #include "tests/support/service_start.h"

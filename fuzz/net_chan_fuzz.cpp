@@ -1,7 +1,6 @@
 // Feeds arbitrary packets to a server-side and a client-side channel: no input
 // may crash, read out of bounds or deliver more bytes than the message holds.
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/zone.h"
@@ -15,12 +14,10 @@
 namespace {
 
 void StartServices() {
-    static bool started = false;
-    if (!started) {
-        started = true;
+    Services_Once([] {
         Services_StartCore();
         Netchan_RegisterCvars(1);
-    }
+    });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The tokenizer, the script compactor and the info strings on arbitrary text.
 // Invariants: the cursor never passes the terminator, results stay within
 // their buffers, and a set that succeeds reads back.
-#include "core/common.h"
+#include "core/print.h"
 #include "core/str.h"
 
 #include <cstring>

@@ -2,9 +2,10 @@
 // operations. Beyond "no crash, no leak, no overflow" it checks:
 // - every stored string is at most 1023 characters;
 // - both orders of every list hold the same items, name order is sorted;
-// - a tree whose texts the writer can express unchanged (no quotes, line
-//   ends, comment openers, control or high bytes, empty names, empty lists)
-//   reads back from the writer's output as the same tree.
+// - a tree whose texts the writer can express unchanged (every text but an
+//   empty name, a quote inside a text that needs quoting and a lone "{" or
+//   "[" value; pairs with values) reads back from the writer's output as the
+//   same tree.
 #include "core/str.h"
 #include "core/text_parser.h"
 #include "core/text_parser_traps.h"
@@ -47,7 +48,10 @@ void CheckList(const T *first, const T *sortedFirst) {
     }
 }
 
-// A text the writer puts out so that it reads back unchanged.
+// A text the writer puts out so that it reads back unchanged. The syntax has
+// no escapes, so only these stay out: an empty name (it ends its group), a
+// lone "{" or "[" value, and a text that holds a quote yet does not read back
+// bare (the tokenizer itself is the judge of that).
 bool Expressible(const char *text, bool isName) {
     if (isName && !text[0]) {
         return false;
@@ -55,13 +59,11 @@ bool Expressible(const char *text, bool isName) {
     if (!isName && (!strcmp(text, "{") || !strcmp(text, "["))) {
         return false;
     }
-    for (const char *p = text; *p; ++p) {
-        if (static_cast<signed char>(*p) < ' ' || *p == '"' ||
-            (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
-            return false;
-        }
+    if (!strchr(text, '"')) {
+        return true;  // quotes keep it whole
     }
-    return true;
+    const char *cursor = text;
+    return strcmp(TP_ReadToken(&cursor, true, !isName), text) == 0;
 }
 
 void CheckLength(const char *text) {

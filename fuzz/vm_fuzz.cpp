@@ -8,6 +8,7 @@
 // instruction budget, so endless loops end; faults are expected, anything
 // else (a crash, a sanitizer report, the two forms disagreeing) is a finding.
 #include "engine/vm_interp.h"
+#include "fuzz/vm_fuzz_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,6 @@ namespace {
 constexpr int64_t FUZZ_BUDGET = 20000;
 constexpr int64_t FUZZ_MAX_DATA = 1 << 20;  // keep each case's memory small
 
-std::vector<void *> blocks;
-void *FuzzAlloc(int32_t size) {
-    void *p = calloc(1, static_cast<size_t>(size));
-    if (!p) abort();
-    blocks.push_back(p);
-    return p;
-}
-
 // The system calls of the current run, every argument slot of each.
 std::vector<intptr_t> trapCalls;
 
@@ -38,34 +31,6 @@ intptr_t FuzzTrap(intptr_t *args) {
         trapCalls.push_back(args[i]);
     }
     return sum;
-}
-
-void PutWord(std::vector<uint8_t> &out, int32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-}
-
-// A header for raw code: the instruction count the code really holds.
-std::vector<uint8_t> ImageFromCode(const uint8_t *code, size_t size) {
-    int32_t count = 0;
-    size_t offset = 0;
-    while (offset < size) {
-        const size_t step = 1 + static_cast<size_t>(VM_OperandBytes(code[offset]));
-        if (step > size - offset) break;
-        offset += step;
-        ++count;
-    }
-    std::vector<uint8_t> image;
-    PutWord(image, VM_IMAGE_MAGIC);
-    PutWord(image, count);
-    PutWord(image, VM_HEADER_BYTES);
-    PutWord(image, static_cast<int32_t>(offset));
-    PutWord(image, static_cast<int32_t>(VM_HEADER_BYTES + offset));
-    PutWord(image, 64);  // the first 64 code bytes double as initialised data
-    PutWord(image, 0);
-    PutWord(image, 256);
-    image.insert(image.end(), code, code + offset);
-    image.resize(image.size() + 64);
-    return image;
 }
 
 // The outcome of one load and run: "=<result>" or the fault's text, the
@@ -106,11 +71,11 @@ std::string RunImageInto(const uint8_t *bytes, size_t size, bool compile, std::v
         }
     } keep{vm, data};
     try {
-        VM_LayoutData(&vm, &header, bytes, 4096, FuzzAlloc);
+        VM_LayoutData(&vm, &header, bytes, 4096, VM_FuzzAlloc);
         if (compile) {
-            VM_Compile(&vm, &header, bytes, FuzzAlloc);
+            VM_Compile(&vm, &header, bytes, VM_FuzzAlloc);
         } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, FuzzAlloc);
+            VM_PrepareInterpreter(&vm, &header, bytes, VM_FuzzAlloc);
         }
         int32_t args[VM_TRAP_SLOTS] = {3, 1, 2, 3};
         const intptr_t result = compile ? VM_RunCompiled(&vm, args) : VM_RunInterpreted(&vm, args);
@@ -125,7 +90,7 @@ std::string RunImageInto(const uint8_t *bytes, size_t size, bool compile, std::v
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    std::vector<uint8_t> image = (mode & 1) ? ImageFromCode(data + 1, size - 1)
+    std::vector<uint8_t> image = (mode & 1) ? VM_FuzzImageFromCode(data + 1, size - 1)
                                             : std::vector<uint8_t>(data + 1, data + size);
     const runOutcome_t interpreted = RunImage(image.data(), image.size(), false);
     const runOutcome_t compiled = RunImage(image.data(), image.size(), true);
@@ -137,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (interpreted.data != compiled.data) fprintf(stderr, "the data blocks differ\n");
         abort();
     }
-    for (void *p : blocks) free(p);
-    blocks.clear();
+    VM_FuzzFreeAll();
     return 0;
 }

@@ -2,44 +2,19 @@
 // command line, starts the common layer and runs frames forever.
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "sys/sys.h"
-#include "sys/sys_net.h"
 #include "sys/sys_console.h"
+#include "sys/sys_net.h"
 #include "sys/sys_window.h"
 
 #include <SDL.h>
 #include <chrono>
-#include <cstring>
-#include <string>
 #include <thread>
-
-// An argument holding a blank, ';' or '"' is quoted so that it stays one token.
-static std::string Sys_JoinArguments(int argc, char **argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            line += ' ';
-        }
-        const char *arg = argv[i];
-        if (strpbrk(arg, " ;\"") != nullptr) {
-            line += '"';
-            for (const char *p = arg; *p; ++p) {
-                if (*p != '"') {
-                    line += *p;
-                }
-            }
-            line += '"';
-        } else {
-            line += arg;
-        }
-    }
-    return line;
-}
 
 int main(int argc, char **argv) {
     static char commandLine[1024];
-    const std::string joined = Sys_JoinArguments(argc, argv);
-    strncpy(commandLine, joined.c_str(), sizeof(commandLine) - 1);
+    Com_JoinArguments(argc, argv, commandLine, sizeof(commandLine));
 
     Sys_CreateConsoleWindow();
     Sys_InstallConsoleSignals();

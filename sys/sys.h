@@ -2,6 +2,8 @@
 // libraries and system information.
 #pragma once
 
+#include <cstdio>
+
 #include "core/shared.h"
 
 // ---------------------------------------------------------------------------
@@ -75,6 +77,19 @@ char **Sys_ListDirectoryFiles(const char *directory, const char *extension, cons
 // Frees every name and the list; nullptr is allowed.
 void Sys_FreeDirectoryList(char **list);
 
+// Opens path with the stdio mode only when it names a regular file; a FIFO, a
+// device or a folder is never opened (and never waited on). nullptr otherwise,
+// with errno from the failed open (ENOENT for a missing file, EINVAL for one
+// that is not regular).
+FILE *Sys_OpenRegularFile(const char *path, const char *mode);
+// Matches the components of osPath after its first rootLength characters one
+// by one against the folders' entries: the exact name where it exists, else the
+// smallest spelling equal to it without regard to case. The path found goes to
+// out; false when a component has no match or the result does not fit.
+bool Sys_ResolveCaseless(const char *osPath, int rootLength, char *out, int size);
+// Forgets the folder listings Sys_ResolveCaseless keeps between calls.
+void Sys_ForgetFolderNames();
+
 // ---------------------------------------------------------------------------
 // Clipboard
 // ---------------------------------------------------------------------------
@@ -142,3 +157,18 @@ int32_t Sys_MeasureCpuMHz();
 const char *Sys_UserName();
 // Each component to its nearest integer, ties to even, in place.
 void Sys_RoundVector(vec3_t v);
+
+// Broken-down local time: the nine int32 fields in the standard order.
+struct comLocalTime_t {
+    int32_t sec, min, hour, mday, mon, year, wday, yday, isdst;
+};
+// The calendar time in seconds; fills `out` with the local time when given.
+int32_t Com_LocalTime(comLocalTime_t *out);
+
+// The NT other-tasks probe: counts idle-priority iterations for a second.
+struct otherTasksProbe_t {
+    uint32_t userTime100ns;  // low 32 bits of the probe thread's user time
+    bool busy;               // the time stayed below 0.75 s
+};
+otherTasksProbe_t Sys_OtherTasksProbe();
+

@@ -29,3 +29,22 @@ int32_t Sys_ClockMilliseconds(int32_t raw) {
     }
     return int32_t(now - clockBase);
 }
+
+// The calendar time for the modules.
+int32_t Com_LocalTime(comLocalTime_t *out) {
+    const time_t now = time(nullptr);
+    if (out) {
+        tm local;
+        localtime_r(&now, &local);
+        out->sec = local.tm_sec;
+        out->min = local.tm_min;
+        out->hour = local.tm_hour;
+        out->mday = local.tm_mday;
+        out->mon = local.tm_mon;
+        out->year = local.tm_year;
+        out->wday = local.tm_wday;
+        out->yday = local.tm_yday;
+        out->isdst = local.tm_isdst;
+    }
+    return int32_t(now);
+}

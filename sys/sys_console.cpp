@@ -1,10 +1,14 @@
 // The system console on a terminal.
 //
-// Output: every byte below 32 other than newline and tab, and 127, is shown
-// as '.', so no printed text (names and chat from the network included) can
-// drive the terminal. Input: a typed line holds at most 1023 characters; the
-// pending text keeps at most 507 characters of line text; escape sequences
-// longer than 15 bytes are dropped.
+// Output: every control byte (below 32 other than newline and tab, 127, and
+// 0x80..0x9F raw or in UTF-8) is shown as '.', so no printed text (names and
+// chat from the network included) can drive the terminal. Input: a typed line
+// holds at most 1023 characters; typed lines wait whole in a backlog and are
+// handed over at most 507 characters of line text at a time (a longer line
+// alone), only while the command buffer has room for them, so input that
+// arrives faster than it runs (a pipe, a paste) loses nothing; while the
+// backlog is full stdin is left unread. Escape sequences longer than 15 bytes
+// are dropped.
 //
 // [SECTION] State
 // [SECTION] Output
@@ -50,9 +54,15 @@ static bool inputOpen;     // stdin is read at all
 static termios savedTermios;
 static bool termiosSaved;
 
-static char pending[maxPendingLineChars + 2 + 8];  // + "\n", + "quit\n" from a signal
-static int pendingLength;
-static char handedOver[sizeof(pending)];
+// Entered lines, each with its "\n", oldest first.
+static constexpr int backlogSize = 65536;
+static char backlog[backlogSize];
+static int backlogLength;
+// Text handed over since the command buffer last ran: on its way into the
+// buffer, so it counts against the buffer's room.
+static int handedSinceRun;
+static uint32_t handedAtRun;
+static char handedOver[maxLineChars + 2];
 
 struct consoleEditLine_t {
     char text[maxLineChars + 1];
@@ -77,12 +87,37 @@ static char heldOutput[4096];
 static int heldLength;
 
 static std::atomic<int> quitSignals;
-static void Sys_AddQuitLine();
+static bool quitSignalTaken;  // the first signal's "quit" was handed over
+static bool quitLineWanted;   // a close request asked for "quit"
 static std::atomic<bool> hangupSignal;
 static std::atomic<bool> resumedSignal;
 static bool quitMessagePosted;
 
 // [SECTION] Output
+
+// The length of the well-formed UTF-8 character at p (2 to 4 bytes, no
+// overlong forms), or 0.
+static int Sys_Utf8Length(const char *p) {
+    const auto at = [p](int i) { return static_cast<unsigned char>(p[i]); };
+    const auto continues = [&](int i) { return at(i) >= 0x80 && at(i) <= 0xBF; };
+    const unsigned char c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) {
+        return continues(1) ? 2 : 0;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!continues(1) || (c == 0xE0 && at(1) < 0xA0)) {
+            return 0;
+        }
+        return continues(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!continues(1) || (c == 0xF0 && at(1) < 0x90) || (c == 0xF4 && at(1) > 0x8F)) {
+            return 0;
+        }
+        return continues(2) && continues(3) ? 4 : 0;
+    }
+    return 0;
+}
 
 int Sys_ConsoleConvertOutput(const char *text, char *out, int outSize) {
     const size_t length = strlen(text);
@@ -102,6 +137,22 @@ int Sys_ConsoleConvertOutput(const char *text, char *out, int outSize) {
             ++p;  // a colour code: the caret and its character vanish
         } else if ((c < 32 && c != '\t') || c == 127) {
             out[n++] = '.';
+        } else if (c >= 0x80) {
+            // A whole UTF-8 character goes through unless it is a C1 control
+            // (U+0080..U+009F); a lone byte 0x80..0x9F is a C1 control itself.
+            const int length = Sys_Utf8Length(p);
+            if (length == 0) {
+                out[n++] = c <= 0x9F ? '.' : char(c);
+            } else if (c == 0xC2 && static_cast<unsigned char>(p[1]) <= 0x9F) {
+                out[n++] = '.';
+                ++p;
+            } else if (n + length <= limit) {
+                memcpy(out + n, p, size_t(length));
+                n += length;
+                p += length - 1;
+            } else {
+                break;
+            }
         } else {
             out[n++] = char(c);
         }
@@ -235,21 +286,23 @@ void Sys_DestroyConsoleWindow() {
 
 // [SECTION] Pending input and history
 
-// Appends one line and its "\n"; the line text in the pending buffer never
-// exceeds 507 characters, so a line that does not fit is cut or dropped.
+// Appends one line and its "\n" to the backlog. Reading stops while the
+// backlog cannot take a whole read, so only text fed directly (tests) can
+// meet a full backlog; such a line is dropped whole.
 static void Sys_AddPendingLine(const char *line) {
-    const int room = maxPendingLineChars - pendingLength;
-    if (room <= 0) {
+    const int n = int(strnlen(line, maxLineChars));
+    if (n + 1 > backlogSize - backlogLength) {
         return;
     }
-    int n = int(strlen(line));
-    if (n > room) {
-        n = room;
-    }
-    memcpy(pending + pendingLength, line, size_t(n));
-    pendingLength += n;
-    pending[pendingLength++] = '\n';
-    pending[pendingLength] = '\0';
+    memcpy(backlog + backlogLength, line, size_t(n));
+    backlogLength += n;
+    backlog[backlogLength++] = '\n';
+}
+
+// Room for one read of stdin: every byte may end a line, and the line being
+// read may complete with it.
+static bool Sys_BacklogHasRoomForRead() {
+    return backlogSize - backlogLength >= 2 * (maxLineChars + 2) + 512;
 }
 
 static void Sys_ShowHistoryEntry() {
@@ -277,15 +330,6 @@ static void Sys_EnterLine(const char *line) {
     char echo[maxLineChars + 4];
     snprintf(echo, sizeof(echo), "]%s\n", line);
     Sys_ConsolePrint(echo);
-}
-
-// "quit" goes past the line bound: a quit request must not be lost. The
-// buffer keeps room for one.
-static void Sys_AddQuitLine() {
-    if (pendingLength + 5 < int(sizeof(pending))) {
-        memcpy(pending + pendingLength, "quit\n", 6);
-        pendingLength += 5;
-    }
 }
 
 // [SECTION] Line editor
@@ -324,13 +368,16 @@ static void Sys_EditHistoryForward() {
     Sys_ShowHistoryEntry();
 }
 
+// Tab: the client console's completion once a client installs it, else the
+// command and cvar names straight from their tables.
 static void Sys_EditComplete() {
-    if (!sysLayerHooks.consoleAutoComplete) {
-        return;
-    }
     char line[maxLineChars + 1];
     memcpy(line, edit.text, size_t(edit.length) + 1);
-    sysLayerHooks.consoleAutoComplete(line, int(sizeof(line)));
+    if (sysLayerHooks.consoleAutoComplete) {
+        sysLayerHooks.consoleAutoComplete(line, int(sizeof(line)));
+    } else {
+        Cmd_CompleteLine(line, int(sizeof(line)));
+    }
     line[maxLineChars] = '\0';
     snprintf(edit.text, sizeof(edit.text), "%s", line);
     edit.length = int(strlen(edit.text));
@@ -483,7 +530,7 @@ static void Sys_PollStdin() {
     if (!consoleCreated || !inputOpen || !Sys_TerminalInForeground()) {
         return;
     }
-    for (int rounds = 0; rounds < 16; ++rounds) {
+    for (int rounds = 0; rounds < 16 && Sys_BacklogHasRoomForRead(); ++rounds) {
         pollfd p = {STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) {
             return;
@@ -506,6 +553,39 @@ static void Sys_PollStdin() {
     }
 }
 
+// Whole lines from the front of the backlog: as many as keep the line text
+// within 507 characters (a longer line goes alone), when the command buffer
+// has room for them besides what was handed over since it last ran.
+static const char *Sys_TakeBacklog() {
+    if (backlogLength == 0) {
+        return nullptr;
+    }
+    if (Cbuf_RunCount() != handedAtRun) {
+        handedAtRun = Cbuf_RunCount();
+        handedSinceRun = 0;
+    }
+    // The bound counts the line ends too, but the last one.
+    int take = 0;
+    while (take < backlogLength) {
+        const char *end = static_cast<const char *>(memchr(backlog + take, '\n', size_t(backlogLength - take)));
+        const int lineLength = int(end - (backlog + take));
+        if (take > 0 && take + lineLength > maxPendingLineChars) {
+            break;
+        }
+        take += lineLength + 1;
+    }
+    // The console event adds a "\n" of its own.
+    if (Cbuf_Length() + handedSinceRun + take + 1 >= CBUF_CAPACITY) {
+        return nullptr;
+    }
+    memcpy(handedOver, backlog, size_t(take));
+    handedOver[take] = '\0';
+    backlogLength -= take;
+    memmove(backlog, backlog + take, size_t(backlogLength));
+    handedSinceRun += take + 1;
+    return handedOver;
+}
+
 const char *Sys_ConsoleInput() {
     if (resumedSignal.exchange(false) && terminalEdit && Sys_TerminalInForeground()) {
         Sys_EnterRawTerminal();  // the shell had the terminal while we were stopped
@@ -517,17 +597,16 @@ const char *Sys_ConsoleInput() {
         Sys_ConsoleCloseRequest();
     }
     Sys_PollStdin();
-    if (quitSignals.load() > 0) {
-        quitSignals.store(0);
-        Sys_AddQuitLine();
+    // A quit request goes ahead of everything typed: the common layer ends
+    // the program with it whatever the command buffer holds. The signal
+    // count stays, so that another signal ends the process at once.
+    if ((quitSignals.load() > 0 && !quitSignalTaken) || quitLineWanted) {
+        quitSignalTaken = quitSignalTaken || quitSignals.load() > 0;
+        quitLineWanted = false;
+        memcpy(handedOver, "quit\n", 6);
+        return handedOver;
     }
-    if (pendingLength == 0) {
-        return nullptr;
-    }
-    memcpy(handedOver, pending, size_t(pendingLength) + 1);
-    pendingLength = 0;
-    pending[0] = '\0';
-    return handedOver;
+    return Sys_TakeBacklog();
 }
 
 // [SECTION] Window state, close and signals
@@ -570,7 +649,7 @@ void Sys_BringConsoleToFront() {
 void Sys_ConsoleCloseRequest() {
     const consoleVar_t *dedicated = Cvar_Find("dedicated");
     if (dedicated && dedicated->integer) {
-        Sys_AddQuitLine();
+        quitLineWanted = true;
     } else if (quitOnClose) {
         quitMessagePosted = true;
     } else {
@@ -589,7 +668,7 @@ bool Sys_ConsoleTakeQuitMessage() {
 
 static void Sys_QuitSignal(int) {
     if (quitSignals.fetch_add(1) > 0) {
-        // Asked twice before the frame loop took it: the loop is stuck.
+        // Asked twice: whatever holds the program up, it ends now.
         if (termiosSaved) {
             tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
         }
@@ -709,8 +788,8 @@ const char *Sys_ConsoleEditLine() {
 }
 
 void Sys_ConsoleResetForTests() {
-    pendingLength = 0;
-    pending[0] = '\0';
+    backlogLength = 0;
+    handedSinceRun = 0;
     edit = consoleEditLine_t{};
     for (consoleEditLine_t &h : history) {
         h = consoleEditLine_t{};
@@ -721,6 +800,8 @@ void Sys_ConsoleResetForTests() {
     plainLength = 0;
     quitMessagePosted = false;
     quitSignals.store(0);
+    quitSignalTaken = false;
+    quitLineWanted = false;
     errorShown = false;
     errorText[0] = '\0';
     // A created console that reads no stdin: tests type through

@@ -14,10 +14,13 @@ void Sys_DestroyConsoleWindow();
 // other level is fatal. Nothing when the console was not created.
 void Sys_ShowConsole(int32_t level, bool quitOnClose);
 // Writes text: the last 16383 characters, line ends unified, "^x" colour
-// codes dropped, control bytes shown as '.'.
+// codes dropped, control bytes (C0, DEL and C1, raw or in UTF-8) shown as '.'.
 void Sys_ConsoleWindowAppend(const char *text);
-// The pending typed lines, each followed by "\n", handed over once (static
-// buffer, valid until the next call); nullptr when there are none.
+// Typed lines, each followed by "\n", handed over once (static buffer, valid
+// until the next call): "quit\n" first when a quit signal or a close request
+// asks for it, else whole lines from the backlog, 507 characters of line text
+// at most (a longer line alone) and only while the command buffer has room.
+// nullptr when nothing is handed over.
 const char *Sys_ConsoleInput();
 // Keeps the error text (79 characters at most) and ends console input; a
 // second call changes nothing.
@@ -34,8 +37,8 @@ void Sys_ConsoleCloseRequest();
 // True once after the quit message was posted (the event pump then quits).
 bool Sys_ConsoleTakeQuitMessage();
 
-// Installs SIGINT/SIGTERM (queue "quit"), SIGHUP (close request) and ignores
-// SIGPIPE. A second SIGINT/SIGTERM before the first is taken ends at once.
+// Installs SIGINT/SIGTERM (hand over "quit"), SIGHUP (close request) and
+// ignores SIGPIPE. A second SIGINT/SIGTERM ends the process at once.
 void Sys_InstallConsoleSignals();
 
 // Asks a yes/no question at the terminal; No without a terminal or on any

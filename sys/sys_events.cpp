@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/common.h"
 #include "core/events.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"

@@ -1,26 +1,35 @@
-// Directories, the default paths and directory listings.
+// Directories, the default paths, directory listings and the case-insensitive
+// lookup of paths.
 //
 // Listings read names from the operating system: at most MAX_FOUND_FILES
 // names are returned, names longer than MAX_OSPATH - 1 are skipped, and the
 // filtered walk never descends into a symbolic link (so a link cycle or a link
-// out of the game folder is not followed).
+// out of the game folder is not followed). Only regular files are opened for
+// reading: a FIFO would block the open until a writer came. The caseless
+// lookup keeps at most FS_MAX_CACHED_FOLDERS folder listings.
 #include "sys/sys.h"
 
-#include "core/common.h"
+#include "core/str.h"
 #include "core/zone.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 // [SECTION] Directories and default paths
+// [SECTION] Listings
+// [SECTION] Regular files and the case-insensitive lookup
 
 int Sys_MakeDirectory(const char *path) {
     return mkdir(path, 0755);
@@ -218,4 +227,138 @@ void Sys_FreeDirectoryList(char **list) {
         Z_Free(*p);
     }
     Z_Free(list);
+}
+
+// [SECTION] Regular files and the case-insensitive lookup
+
+FILE *Sys_OpenRegularFile(const char *path, const char *mode) {
+    if (!path || !mode || mode[0] != 'r' || strchr(mode, '+')) {
+        errno = EINVAL;  // only reading is offered here
+        return nullptr;
+    }
+    // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
+    // waiting; the descriptor is refused below anyway.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (!f) {
+        close(fd);
+    }
+    return f;
+}
+
+namespace {
+// The names of one folder, kept until the folder's modification time moves
+// (adding, removing or renaming an entry moves it), so that a miss costs a
+// stat instead of a directory read.
+struct sysFolderNames_t {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified = {};
+    bool filled = false;
+    std::unordered_set<std::string> exact;
+    std::unordered_map<std::string, std::string> folded;  // lower case -> smallest spelling
+};
+constexpr size_t FS_MAX_CACHED_FOLDERS = 1024;
+std::unordered_map<std::string, sysFolderNames_t> sysFolderNames;
+}  // namespace
+
+void Sys_ForgetFolderNames() {
+    sysFolderNames.clear();
+}
+
+static std::string Sys_FoldCase(const std::string &name) {
+    std::string out = name;
+    for (char &c : out) {
+        c = char(tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The spelling of part inside folder: the exact one when it exists, else the
+// smallest name equal to it without regard to case; null when none.
+static const std::string *Sys_FolderEntry(const std::string &folder, const std::string &part) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return nullptr;
+    }
+    if (sysFolderNames.size() >= FS_MAX_CACHED_FOLDERS && !sysFolderNames.count(folder)) {
+        sysFolderNames.clear();
+    }
+    sysFolderNames_t &names = sysFolderNames[folder];
+    if (!names.filled || names.device != st.st_dev || names.inode != st.st_ino ||
+        names.modified.tv_sec != st.st_mtim.tv_sec || names.modified.tv_nsec != st.st_mtim.tv_nsec) {
+        names = sysFolderNames_t{};
+        DIR *dir = opendir(folder.c_str());
+        if (!dir) {
+            sysFolderNames.erase(folder);
+            return nullptr;
+        }
+        while (dirent *entry = readdir(dir)) {
+            const std::string n = entry->d_name;
+            if (n == "." || n == "..") {
+                continue;
+            }
+            names.exact.insert(n);
+            auto [it, added] = names.folded.emplace(Sys_FoldCase(n), n);
+            if (!added && n < it->second) {
+                it->second = n;
+            }
+        }
+        closedir(dir);
+        names.device = st.st_dev;
+        names.inode = st.st_ino;
+        names.modified = st.st_mtim;
+        names.filled = true;
+    }
+    if (auto it = names.exact.find(part); it != names.exact.end()) {
+        return &*it;
+    }
+    auto it = names.folded.find(Sys_FoldCase(part));
+    return it == names.folded.end() ? nullptr : &it->second;
+}
+
+bool Sys_ResolveCaseless(const char *osPath, int rootLength, char *out, int size) {
+    if (rootLength <= 0) {
+        return false;
+    }
+    std::string current(osPath, size_t(rootLength));
+    const char *p = osPath + rootLength;
+    while (*p) {
+        while (*p == '/') {
+            ++p;
+        }
+        const char *end = p;
+        while (*end && *end != '/') {
+            ++end;
+        }
+        if (end == p) {
+            break;
+        }
+        const std::string part(p, size_t(end - p));
+        p = end;
+        const std::string *found = Sys_FolderEntry(current, part);
+        if (!found) {
+            return false;
+        }
+        current += "/" + *found;
+    }
+    if (current.size() >= size_t(size)) {
+        return false;
+    }
+    memcpy(out, current.c_str(), current.size() + 1);
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "sys/sys_console.h"
 #include "sys/sys_cpu.h"
 

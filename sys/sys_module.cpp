@@ -7,9 +7,9 @@
 // and no folder outside the install can supply the code.
 #include "sys/sys.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/print.h"
 #include "sys/sys_console.h"
 
 #include <SDL.h>

@@ -16,8 +16,8 @@
 // [SECTION] send and receive
 #include "sys/sys_net.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "engine/net_chan.h"
 #include "sys/sys.h"

@@ -2,7 +2,7 @@
 // second; when it got less than 0.75 s of processor time, other tasks kept the
 // machine busy. The start-up of this platform does not run it (`com_othertasks`
 // stays "0"); it remains available to diagnostics and tests.
-#include "core/common.h"
+#include "sys/sys.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,14 @@
 // The settings store. A value file holds one line "<type> <hex bytes>\n", so a
 // damaged or truncated file reads as missing rather than as a wrong value.
-// Refused: key and value names holding "..", '/' or a NUL-length name.
+// Refused: key and value names holding "..", '/' or a NUL-length name; value
+// files that are not regular files; lines without their end, with an unknown
+// type, an odd count of digits or anything but hex digits after the blank.
+// Caps: MAX_VALUE_BYTES bytes a value.
 #include "sys/sys_registry.h"
 
+#include "sys/sys.h"
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +111,8 @@ bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *ty
     if (folder.empty() || !Sys_RegistryNameIsSafe(valueName)) {
         return false;
     }
-    FILE *f = fopen((folder + "/" + valueName).c_str(), "rb");
+    // Only a regular file is a value: a FIFO there would hold the read for ever.
+    FILE *f = Sys_OpenRegularFile((folder + "/" + valueName).c_str(), "rb");
     if (!f) {
         return false;
     }
@@ -139,13 +146,19 @@ bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *ty
     if (length > capacity) {
         return false;
     }
-    auto *out = static_cast<unsigned char *>(data);
-    for (uint32_t i = 0; i < length; ++i) {
-        unsigned value;
-        if (sscanf(hex + 2 * i, "%2x", &value) != 1) {
+    // Two hex digits a byte and nothing else (no blanks, signs or "0x"), so
+    // that a value reads only in the form the store writes. The bytes go out
+    // only once the whole line proved sound.
+    // (The global locale stays "C", so isxdigit means 0-9, a-f, A-F.)
+    for (size_t i = 0; i < digits; ++i) {
+        if (!isxdigit(static_cast<unsigned char>(hex[i]))) {
             return false;
         }
-        out[i] = static_cast<unsigned char>(value);
+    }
+    auto *out = static_cast<unsigned char *>(data);
+    for (uint32_t i = 0; i < length; ++i) {
+        const char pair[3] = {hex[2 * i], hex[2 * i + 1], '\0'};
+        out[i] = static_cast<unsigned char>(strtoul(pair, nullptr, 16));
     }
     return true;
 }

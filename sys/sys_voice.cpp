@@ -4,8 +4,8 @@
 // inherits no descriptor: its standard streams are /dev/null.
 #include "sys/sys_voice.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/str.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"

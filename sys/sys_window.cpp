@@ -11,6 +11,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/events.h"
+#include "core/print.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 

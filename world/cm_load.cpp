@@ -29,13 +29,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/common.h"
-#include "core/files.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "core/hunk.h"
+#include "core/print.h"
+#include "core/str.h"
 #include "core/zone.h"
 #include "engine/cm_patch.h"
-#include "core/str.h"
 #include "engine/md4.h"
 #include "sys/sys.h"
 
@@ -676,14 +676,14 @@ static void CM_LoadMapInto(const char *name, int32_t clientLoad, int32_t *checks
     if (!CM_BeginLoad(name, clientLoad, checksum, map)) {
         return;
     }
-    void *buffer = nullptr;
-    const int32_t length = FS_ReadFile(name, &buffer);
-    if (length < 0 || !buffer) {
+    fsFileBuffer_t file;
+    const int32_t length = file.read(name);
+    if (length < 0) {
         Com_RaiseError(ERR_DROP, "Couldn't load %s", name);
     }
     void *image = Z_Malloc(length > 0 ? length : 1, TAG_BSP_DISKIMAGE, false);
-    memcpy(image, buffer, size_t(length));
-    FS_FreeFile(buffer);
+    memcpy(image, file.data(), size_t(length));
+    file.reset();
     CM_LoadMapImage(name, image, length, clientLoad, checksum, map);
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/common.h"
+#include "core/print.h"
 
 int32_t CM_LeafCluster(int32_t leaf) {
     if (leaf < 0 || leaf >= cmg.numLeafs) {

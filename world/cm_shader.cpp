@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/common.h"
 #include "core/files.h"
 #include "core/hunk.h"
-#include "core/zone.h"
+#include "core/print.h"
 #include "core/str.h"
+#include "core/zone.h"
 
 constexpr int CM_SHADER_HASH_SIZE = 1024;
 constexpr int CM_MAX_SHADER_FILES = 1024;
@@ -157,16 +157,10 @@ void CM_IndexShaderBuffer(const char *text, int32_t length) {
 // The files' buffers and lists while they are read; released on every way out.
 struct cmShaderFiles_t {
     char **lists[2] = {nullptr, nullptr};
-    void *buffers[CM_MAX_SHADER_FILES] = {};
-    int32_t lengths[CM_MAX_SHADER_FILES] = {};
+    // Destroyed last read first, as the temporary hunk memory stacks them.
+    fsFileBuffer_t buffers[CM_MAX_SHADER_FILES];
     int32_t count = 0;
     ~cmShaderFiles_t() {
-        // Last read first: the buffers are stacked in temporary hunk memory.
-        for (int32_t i = count - 1; i >= 0; --i) {
-            if (buffers[i]) {
-                FS_FreeFile(buffers[i]);
-            }
-        }
         for (char **list : lists) {
             if (list) {
                 FS_ReleaseFileList(list);
@@ -192,13 +186,10 @@ static void CM_ReadShaderFiles() {
             char path[64];
             Com_sprintf(path, sizeof(path), "%s/%s", folders[d], files->lists[d][i]);
             Com_DevPrint("...loading '%s'\n", path);
-            void *buffer = nullptr;
-            const int32_t length = FS_ReadFile(path, &buffer);
-            if (length < 0 || !buffer) {
+            const int32_t length = files->buffers[files->count].read(path);
+            if (length < 0) {
                 Com_RaiseError(ERR_DROP, "Couldn't load %s", path);
             }
-            files->buffers[files->count] = buffer;
-            files->lengths[files->count] = length;
             ++files->count;
             total += length;
         }
@@ -212,8 +203,8 @@ static void CM_ReadShaderFiles() {
     char *out = cmShaderTextBuffer;
     for (int32_t i = files->count - 1; i >= 0; --i) {
         *out++ = '\n';
-        memcpy(out, files->buffers[i], size_t(files->lengths[i]));
-        out += files->lengths[i];
+        memcpy(out, files->buffers[i].data(), size_t(files->buffers[i].length()));
+        out += files->buffers[i].length();
     }
 }
 

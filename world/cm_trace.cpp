@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/common.h"
 #include "engine/cm_patch.h"
 
 cmTraceCounters_t cmCounters;

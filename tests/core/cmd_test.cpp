@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "tests/support/console_capture.h"
 
@@ -128,13 +127,25 @@ TEST_F(CmdTest, BufferSplitsAtSemicolonsOutsideQuotesAndLineEnds) {
 }
 
 TEST_F(CmdTest, WaitDelaysTheRestByPasses) {
-    Cbuf_AddText("wait 3;rec late\n");
-    int passes = 0;
-    while (recorded.empty() && passes < 10) {
-        Cbuf_RunCommands();
-        ++passes;
+    const struct {
+        const char *wait;
+        int passes;  // runs of the buffer until "rec late" has run
+    } cases[] = {
+        {"wait 3", 4},  // three passes after the wait's own
+        {"wait 3 x", 4},  // words after the count change nothing
+        {"wait", 2},
+        {"wait 0", 1},
+    };
+    for (const auto &c : cases) {
+        recorded.clear();
+        Cbuf_AddText((std::string(c.wait) + ";rec late\n").c_str());
+        int passes = 0;
+        while (recorded.empty() && passes < 10) {
+            Cbuf_RunCommands();
+            ++passes;
+        }
+        EXPECT_EQ(passes, c.passes) << c.wait;
     }
-    EXPECT_EQ(passes, 4) << "the echo runs three passes after the wait's own";
 
     Cbuf_AddText("wait\nrec next\n");
     Cbuf_RunCommands();
@@ -312,6 +323,35 @@ TEST_F(CmdExecTest, ScriptWithCrlfLinesRunsBeforeWhatWasQueued) {
     put("base", "base/script.cfg", "echo one\r\necho \"two;three\"; echo four\r\n");
     EXPECT_EQ(Run("exec script\necho after\n"),
               "execing script\none \ntwo;three \nfour \nafter \n");
+}
+
+TEST_F(CmdExecTest, SelfExecutingScriptStopsWithAMessage) {
+    put("base", "base/self.cfg", "echo again\nexec self\n");
+    const std::string out = Run("exec self\necho after\n");
+    EXPECT_NE(out.find("exec self: more than 1024 expansions without a wait, stopped\n"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 7), "after \n") << "what was queued after it still runs";
+    // Nested scripts share the count with "vstr" and start afresh each run.
+    put("base", "base/twice.cfg", "echo twice\n");
+    EXPECT_EQ(Run("exec twice\n"), "execing twice\ntwice \n");
+}
+
+// A script longer than the command buffer (a large configuration the program
+// wrote) runs whole, in order, still before what was queued after it.
+TEST_F(CmdExecTest, ScriptLongerThanTheBufferRunsWhole) {
+    std::string script;
+    const std::string padding(100, 'p');
+    for (int i = 0; i < 200; ++i) {
+        script += "set cmdtest_long" + std::to_string(i) + " value" + std::to_string(i) + padding + "\n";
+    }
+    script += "echo last\n";
+    ASSERT_GT(script.size(), size_t(CBUF_CAPACITY));
+    put("base", "base/long.cfg", script);
+    const std::string out = Run("exec long\necho after\n");
+    EXPECT_EQ(out, "execing long\nlast \nafter \n");
+    for (int i : {0, 99, 199}) {
+        const std::string name = "cmdtest_long" + std::to_string(i);
+        EXPECT_EQ(Cvar_TextOf(name.c_str()), "value" + std::to_string(i) + padding) << name;
+    }
 }
 
 TEST_F(CmdExecTest, ExtensionIsAddedOnlyWhenMissing) {

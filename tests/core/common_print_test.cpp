@@ -1,8 +1,11 @@
 // Printing, capture, errors and the small common helpers.
-#include "core/common.h"
+#include "core/print.h"
 
 #include "core/common_local.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
+#include "core/str.h"
+#include "sys/sys.h"
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>

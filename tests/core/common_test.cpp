@@ -1,8 +1,11 @@
 // The command line, the frame-length rules and the start-up of the whole program.
 #include "core/common.h"
 
+#include "core/cmd.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
+#include "core/zone.h"
+#include "sys/sys.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/run_program.h"
@@ -11,9 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,6 +121,12 @@ TEST_F(FrameMsecTest, ScalesFixesAndLimits) {
         {"1", "0", "0", "0", "1", 300, 200},   // a local server caps frames at 200
         {"1", "0", "0", "0", "0", 300, 300},
         {"1", "0", "0", "1", "1", 6000, 5000}, // a dedicated server caps at 5000
+        // A scale beyond any frame length, or no number, meets the caps.
+        {"1e10", "0", "0", "0", "1", 15, 200},
+        {"1e10", "0", "0", "0", "0", 15, 5000},
+        {"nan", "0", "0", "0", "1", 15, 200},
+        {"-1e10", "0", "0", "0", "0", 15, 1},
+        {"1", "0", "0", "0", "0", 15, 15},
     };
     for (const auto &c : cases) {
         Cvar_SetForced("timescale", c.timescale);
@@ -125,6 +138,80 @@ TEST_F(FrameMsecTest, ScalesFixesAndLimits) {
         EXPECT_EQ(Com_AdjustFrameMsec(c.in), c.out)
             << "timescale " << c.timescale << " fixedtime " << c.fixedtime << " in " << c.in;
     }
+}
+
+TEST_F(FrameMsecTest, MaxFpsSetsTheMinimumFrameLength) {
+    struct {
+        const char *maxfps;
+        const char *dedicated;
+        const char *timedemo;
+        int minimum;
+    } cases[] = {
+        {"85", "0", "0", 11}, {"0", "0", "0", 1},  {"-5", "0", "0", 1}, {"1000", "0", "0", 1},
+        {"30", "0", "0", 33}, {"30", "1", "0", 1}, {"30", "0", "1", 1},
+    };
+    for (const auto &c : cases) {
+        Cvar_SetForced("com_maxfps", c.maxfps);
+        Cvar_SetForced("dedicated", c.dedicated);
+        Cvar_Get("dedicated", "0", CVAR_LATCH);
+        Cvar_SetForced("timedemo", c.timedemo);
+        EXPECT_EQ(Com_MinimumFrameMsec(), c.minimum)
+            << "com_maxfps " << c.maxfps << " dedicated " << c.dedicated << " timedemo " << c.timedemo;
+    }
+    Cvar_SetForced("dedicated", "0");
+    Cvar_SetForced("timedemo", "0");
+    Cvar_SetForced("com_maxfps", "85");
+}
+
+TEST(CommandLine, ArgumentsKeepTheirTokensWhenJoined) {
+    struct {
+        std::vector<const char *> args;
+        std::vector<std::string> tokens;  // of the joined line
+    } cases[] = {
+        {{"+set", "fs_cdpath", ""}, {"+set", "fs_cdpath", ""}},
+        {{"+set", "name", "two words"}, {"+set", "name", "two words"}},
+        {{"+set", "x", "a;b"}, {"+set", "x", "a;b"}},
+        {{"+set", "url", "http://host/x"}, {"+set", "url", "http://host/x"}},
+        {{"+set", "tab", "a\tb"}, {"+set", "tab", "a\tb"}},
+        {{"+set", "q", "say \"hi\""}, {"+set", "q", "say hi"}},  // quotes cannot be kept
+        {{"+echo", "caf\xc3\xa9"}, {"+echo", "caf\xc3\xa9"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"dozive"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        char line[1024];
+        Com_JoinArguments(int(argv.size()), argv.data(), line, sizeof(line));
+        Cmd_SplitLine(line);
+        std::vector<std::string> tokens;
+        for (int i = 0; i < Cmd_ArgCount(); ++i) {
+            tokens.emplace_back(Cmd_Arg(unsigned(i)));
+        }
+        EXPECT_EQ(tokens, c.tokens) << line;
+    }
+}
+
+// After warm-up an idle frame of the dedicated host allocates nothing from
+// the zone: a server left alone for hours must not churn its memory.
+TEST_F(FrameMsecTest, IdleDedicatedFrameAllocatesNothingFromTheZone) {
+    Cvar_SetForced("dedicated", "1");
+    Cvar_Get("dedicated", "0", CVAR_LATCH);
+    Cbuf_Startup();
+    for (int i = 0; i < 5; ++i) {
+        Com_RunFrame();
+    }
+    const int64_t before = Z_AllocationCount();
+    const int32_t framesBefore = Com_FrameCount();
+    for (int i = 0; i < 20; ++i) {
+        Com_RunFrame();
+    }
+    EXPECT_EQ(Com_FrameCount(), framesBefore + 20);
+    EXPECT_EQ(Z_AllocationCount(), before);
+    // The counter does count: a frame that runs a command allocates.
+    Cbuf_AddText("set idletest_cvar 1\n");
+    Com_RunFrame();
+    EXPECT_GT(Z_AllocationCount(), before);
+    Cvar_SetForced("dedicated", "0");
+    Cvar_Get("dedicated", "0", CVAR_LATCH);
 }
 
 TEST_F(FrameMsecTest, DedicatedHitchIsReported) {
@@ -274,4 +361,256 @@ TEST(Program, FdirListsFilesOfTheArchives) {
     }
     EXPECT_EQ(r.output.find("town.bsp"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("3 files listed"), std::string::npos) << r.output;
+}
+
+// [SECTION] the whole program: input, quitting, logs and the journal
+
+namespace {
+
+const std::vector<std::string> kDedicated = {"+set", "dedicated", "1"};
+
+std::vector<std::string> Dedicated(std::vector<std::string> more) {
+    std::vector<std::string> args = kDedicated;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+size_t CountOf(const std::string &text, const std::string &piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// A file fed to standard input arrives in a few large reads: every line runs,
+// in order, and the final "quit" ends the program.
+TEST(Program, EveryLineOfPipedInputRunsAndTheLastQuits) {
+    TempDir home;
+    WriteGameHome(home);
+    std::string input;
+    for (int i = 0; i < 100; ++i) {
+        input += "echo piped line " + std::to_string(i) + "\n";
+    }
+    input += "quit\n";
+    const programResult_t r = RunDozive(kDedicated, home.path(), "", input, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    size_t at = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string line = "piped line " + std::to_string(i) + " \n";
+        const size_t found = r.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order in:\n" << r.output;
+        at = found;
+    }
+}
+
+// A script that runs itself through "wait" never empties the command buffer;
+// a typed "quit" and the signals still end the program.
+TEST(Program, QuitAndSignalsEndAServerRunningAWaitLoop) {
+    const std::vector<std::string> loop =
+        Dedicated({"+set", "rot", "echo tick; wait 20; vstr rot", "+vstr", "rot"});
+    struct {
+        const char *name;
+        std::string input;
+        int signal;
+    } cases[] = {
+        {"typed quit", "quit\n", 0},
+        {"SIGTERM", "", SIGTERM},
+        {"SIGINT", "", SIGINT},
+        {"SIGHUP", "", SIGHUP},
+    };
+    for (const auto &c : cases) {
+        TempDir home;
+        WriteGameHome(home);
+        programOptions_t options;
+        options.signal = c.signal;
+        options.signalAfter = "tick \n";
+        const programResult_t r = RunDoziveWith(loop, home.path(), c.input, options, 20);
+        EXPECT_EQ(r.exitCode, 0) << c.name << ":\n" << r.output;
+        EXPECT_NE(r.output.find("tick \n"), std::string::npos) << c.name << ": the loop ran\n" << r.output;
+        EXPECT_NE(r.output.find("Shutting down zone memory"), std::string::npos)
+            << c.name << ": the quit path ran\n" << r.output;
+    }
+}
+
+TEST(Program, SelfExecutingScriptEndsWithAMessage) {
+    TempDir home;
+    WriteGameHome(home);
+    // No line end: each pass inserts exactly what it took, so nothing but the
+    // cap ends it.
+    home.write("data/zorv/base/self.cfg", "exec self");
+    const programResult_t r = RunDozive(Dedicated({"+exec", "self", "+echo", "after", "+quit"}), home.path(), "", "", 30);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("exec self: more than 1024 expansions without a wait, stopped"), std::string::npos)
+        << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+    EXPECT_NE(r.output.find("after \n"), std::string::npos) << "what was queued after it still runs";
+}
+
+// A log that cannot be written (a full disk) is turned off with one message
+// at either log level; the program goes on and quits normally.
+TEST(Program, LogOnAFullDiskTurnsItselfOff) {
+    for (const char *level : {"1", "2"}) {
+        TempDir home;
+        WriteGameHome(home);
+        // More text than a buffered log holds, so that "logfile 1" writes too.
+        std::string script;
+        for (int i = 0; i < 300; ++i) {
+            script += "echo filling the log with line " + std::to_string(i) + " of a long script\n";
+        }
+        home.write("data/zorv/base/fill.cfg", script);
+        programOptions_t options;
+        options.fileSizeLimit = 1024;
+        const programResult_t r = RunDoziveWith(
+            Dedicated({"+set", "logfile", level, "+exec", "fill", "+echo", "still", "here", "+quit"}), home.path(),
+            "", options, 30);
+        EXPECT_EQ(r.exitCode, 0) << "logfile " << level << ":\n" << r.output;
+        EXPECT_EQ(CountOf(r.output, "writing dzconsole.log failed"), 1u) << "logfile " << level << ":\n" << r.output;
+        EXPECT_NE(r.output.find("still here \n"), std::string::npos) << r.output;
+        EXPECT_LE(home.read("data/zorv/base/dzconsole.log").size(), 1024u);
+    }
+}
+
+// "logfile 2" writes each print at once; "logfile 1" buffers. A process
+// killed right after a print shows the difference in the log.
+TEST(Program, LogfileTwoWritesEachPrintAtOnce) {
+    struct {
+        const char *level;
+        bool markerInLog;
+    } cases[] = {{"2", true}, {"1", false}};
+    for (const auto &c : cases) {
+        TempDir home;
+        WriteGameHome(home);
+        programOptions_t options;
+        options.signal = SIGKILL;
+        options.signalAfter = "second marker";
+        const programResult_t r = RunDoziveWith(
+            Dedicated({"+set", "logfile", c.level, "+echo", "first", "marker", "+wait", "5", "+echo", "second",
+                       "marker", "+wait", "1000"}),
+            home.path(), "", options, 30);
+        const std::string log = home.read("data/zorv/base/dzconsole.log");
+        EXPECT_EQ(log.find("first marker") != std::string::npos, c.markerInLog)
+            << "logfile " << c.level << ", log:\n" << log;
+    }
+}
+
+// The console log and the speeds log hold what was printed: only the user
+// may read them.
+TEST(Program, LogsAreCreatedPrivate) {
+    TempDir home;
+    WriteGameHome(home);
+    const programResult_t r = RunDozive(
+        Dedicated({"+set", "logfile", "1", "+set", "com_speeds", "1", "+set", "speedslog", "1", "+wait", "2", "+quit"}),
+        home.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char *name : {"data/zorv/base/dzconsole.log", "data/zorv/base/speeds.log"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(home.file(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
+// The command line's "set" lines are in place while the configuration files
+// run (and again after them): a script can use what the command line set.
+TEST(Program, CommandLineSetsApplyBeforeTheConfigurationFiles) {
+    TempDir home;
+    home.write("base/dozive_default.cfg", "vstr early\n");
+    const programResult_t r =
+        RunDozive(Dedicated({"+set", "early", "set sawearly yes", "+sawearly", "+quit"}), home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\"sawearly\" is:\"yes"), std::string::npos) << r.output;
+}
+
+// Empty and blank arguments reach their command whole.
+TEST(Program, EmptyAndBlankArgumentsKeepTheirQuoting) {
+    TempDir home;
+    WriteGameHome(home);
+    const programResult_t r = RunDozive(
+        Dedicated({"+set", "emptyarg", "", "+set", "blankarg", "a b", "+emptyarg", "+blankarg", "+quit"}), home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("usage: set"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"emptyarg\" is:\"\" default:\"\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"blankarg\" is:\"a b\""), std::string::npos) << r.output;
+}
+
+// A dedicated server queues "checkversion" on its 50th frame (an unknown
+// command here); the server then ends with SIGTERM.
+TEST(Program, DedicatedServerAsksForTheVersionOnItsFiftiethFrame) {
+    TempDir home;
+    WriteGameHome(home);
+    programOptions_t options;
+    options.signal = SIGTERM;
+    options.signalAfter = "Unknown command \"checkversion\"";
+    // Each frame's speed report names the frames completed before it.
+    const programResult_t r = RunDoziveWith(Dedicated({"+set", "com_speeds", "1"}), home.path(), "", options, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(CountOf(r.output, options.signalAfter), 1u) << r.output;
+    const size_t asked = r.output.find(options.signalAfter);
+    EXPECT_LT(r.output.find("frame:49 all:"), asked) << r.output;
+    EXPECT_EQ(r.output.rfind("frame:50 all:", asked), std::string::npos) << r.output;
+}
+
+// An archived change made in the frame that quits is saved.
+TEST(Program, ArchivedChangeBeforeQuitIsSaved) {
+    TempDir home;
+    WriteGameHome(home);
+    const programResult_t r = RunDozive(Dedicated({"+seta", "savedsetting", "kept", "+quit"}), home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(home.read("data/zorv/base/dozive.cfg").find("seta savedsetting \"kept\""), std::string::npos)
+        << home.read("data/zorv/base/dozive.cfg");
+}
+
+// A journal recorded by one run replays in the next, and a damaged one whose
+// frame times jump between the extremes of a 32-bit clock replays without
+// overflowing the frame arithmetic.
+TEST(Program, JournalWithExtremeTimesReplays) {
+    TempDir home;
+    WriteGameHome(home);
+    const programResult_t recorded =
+        RunDozive(Dedicated({"+set", "journal", "1", "+wait", "5", "+quit"}), home.path());
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+    std::string journal = home.read("data/zorv/base/journal.dat");
+    ASSERT_GE(journal.size(), 24u * 4) << "every record reached the file";
+    // Records: time, type, value, value2, data length, a spare field; data.
+    bool high = false;
+    for (size_t at = 0; at + 24 <= journal.size();) {
+        int32_t fields[6];
+        memcpy(fields, journal.data() + at, sizeof(fields));
+        if (fields[1] == 0) {
+            fields[0] = high ? INT32_MAX : INT32_MIN;
+            high = !high;
+            memcpy(&journal[at], fields, sizeof(fields));
+        }
+        at += 24 + size_t(fields[4] > 0 ? fields[4] : 0);
+    }
+    home.write("data/zorv/base/journal.dat", journal);
+    const programResult_t replayed =
+        RunDozive(Dedicated({"+set", "journal", "2", "+wait", "5", "+quit"}), home.path());
+    EXPECT_NE(replayed.output.find("Replaying journaled events"), std::string::npos) << replayed.output;
+    EXPECT_EQ(replayed.output.find("runtime error"), std::string::npos) << replayed.output;
+    EXPECT_EQ(replayed.output.find("Couldn't open journal files"), std::string::npos) << replayed.output;
+}
+
+// A configuration larger than the command buffer (many archived settings)
+// still runs whole on the next start.
+TEST(Program, ConfigurationLargerThanTheCommandBufferRunsWhole) {
+    TempDir home;
+    WriteGameHome(home);
+    std::string cfg = "// generated\n";
+    for (int i = 0; i < 300; ++i) {
+        cfg += "seta bigcfg_setting" + std::to_string(i) + " \"a value long enough to fill the buffer " +
+               std::to_string(i) + "\"\n";
+    }
+    ASSERT_GT(cfg.size(), 16384u);
+    home.write("data/zorv/base/dozive.cfg", cfg);
+    const programResult_t r =
+        RunDozive(Dedicated({"+bigcfg_setting0", "+bigcfg_setting299", "+quit"}), home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("overflow"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"bigcfg_setting0\" is:\"a value long enough to fill the buffer 0\""), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"bigcfg_setting299\" is:\"a value long enough to fill the buffer 299\""),
+              std::string::npos)
+        << r.output;
 }

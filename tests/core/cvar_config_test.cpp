@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -93,6 +95,61 @@ TEST_F(ConfigFileTest, WriteconfigNeedsOneNameAndAddsTheExtension) {
     const std::string refused = printed([] { Cmd_RunLine("writeconfig ../escape"); });
     EXPECT_NE(refused.find("Couldn't write ../escape.cfg.\n"), std::string::npos) << refused;
     EXPECT_FALSE(dir.exists("home/escape.cfg"));
+}
+
+// A write that fails in any step says so, leaves the old file as it was and
+// no temporary file behind: a full disk (a file-size limit stands in for it;
+// the lines all fit the stream's buffer, so only the close can notice), a
+// target that is a folder, a target name the file system refuses.
+TEST_F(ConfigFileTest, AWriteThatFailsInAnyStepKeepsTheOldFile) {
+    Cmd_AddCommand("writeconfig", Com_WriteConfigCommand);  // the start-up adds it
+    Cvar_Get("cfg_keep", "old", CVAR_ARCHIVE);
+    for (const char *name : {"dozive.cfg", "folder.cfg", "lib.so"}) {
+        Com_WriteConfigFile(name);
+    }
+    ASSERT_TRUE(homeExists("lib.so") == false);
+    std::remove(dir.file("home/base/folder.cfg").c_str());
+    ASSERT_EQ(mkdir(dir.file("home/base/folder.cfg").c_str(), 0700), 0);
+    const std::string old = homeFile("dozive.cfg");
+    ASSERT_NE(old.find("seta cfg_keep \"old\"\n"), std::string::npos) << old;
+    Cvar_SetForced("cfg_keep", std::string(300, 'n').c_str());
+
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit small{64, saved.rlim_max};
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string full = printed([] { Com_WriteConfigFile("dozive.cfg"); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(full, "Couldn't write dozive.cfg.\n");
+    EXPECT_EQ(homeFile("dozive.cfg"), old);
+    EXPECT_FALSE(homeExists("dozive.cfg.tmp"));
+
+    const struct {
+        const char *line;
+        const char *first;
+        const char *last;
+        const char *temporary;
+    } refused[] = {
+        {"writeconfig folder", "Writing folder.cfg.\n", "Couldn't write folder.cfg.\n", "folder.cfg.tmp"},
+        {"writeconfig lib.so", "Writing lib.so.\n", "Couldn't write lib.so.\n", "lib.so.tmp"},
+    };
+    for (const auto &c : refused) {
+        const std::string out = printed([&] { Cmd_RunLine(c.line); });
+        EXPECT_EQ(out.rfind(c.first, 0), 0u) << c.line << ":\n" << out;
+        const size_t tail = strlen(c.last);
+        EXPECT_TRUE(out.size() >= tail && out.compare(out.size() - tail, tail, c.last) == 0)
+            << c.line << ":\n" << out;
+        EXPECT_FALSE(homeExists(c.temporary)) << c.line;
+    }
+    struct stat st {};
+    EXPECT_EQ(stat(dir.file("home/base/folder.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(homeExists("lib.so"));
+    // With room again the same write goes through.
+    Com_WriteConfigFile("dozive.cfg");
+    EXPECT_NE(homeFile("dozive.cfg").find(std::string(300, 'n')), std::string::npos);
 }
 
 // A process killed while it writes the configuration leaves either the old

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
+#include "core/print.h"
 #include "tests/support/console_capture.h"
 
 namespace {
@@ -85,6 +85,12 @@ TEST_F(CvarTest, InvalidNamesBecomeBadname) {
     Cvar_SetForced("x\"y", "2");
     EXPECT_STREQ(Cvar_TextOf("BADNAME"), "2");
     EXPECT_EQ(Cvar_Find("x\"y"), nullptr);
+    // A name that would end or split a line of "dozive.cfg".
+    for (const char *name : {"line\nend", "car\rriage", "tab\tbed", "del\x7f", "back\\slash"}) {
+        EXPECT_STREQ(Cvar_Get(name, "1", CVAR_ARCHIVE)->name, "BADNAME") << name;
+        EXPECT_EQ(Cvar_Find(name), nullptr) << name;
+    }
+    capture.take();
 }
 
 TEST_F(CvarTest, NullParameterAndFullTableAreFatal) {
@@ -262,13 +268,26 @@ TEST_F(CvarTest, SetJoinStopsBelowTheLineLimit) {
 }
 
 TEST_F(CvarTest, SetVariantsAddTheirBitAfterTheSet) {
-    Run("sets cvt_s 1");
-    Run("setu cvt_u 1");
+    // A new name that gains the bit is a change of what the bit publishes:
+    // "seta" of a new name must reach the configuration file.
+    const struct {
+        const char *line;
+        const char *name;
+        int32_t bit;
+    } cases[] = {
+        {"sets cvt_s 1", "cvt_s", CVAR_SERVERINFO},
+        {"setu cvt_u 1", "cvt_u", CVAR_USERINFO},
+        {"seta cvt_a 1", "cvt_a", CVAR_ARCHIVE},
+    };
+    for (const auto &c : cases) {
+        cvarChangedFlags = 0;
+        Run(c.line);
+        EXPECT_TRUE(Cvar_Find(c.name)->flags & c.bit) << c.line;
+        EXPECT_EQ(cvarChangedFlags & c.bit, c.bit) << c.line;
+    }
+    cvarChangedFlags = 0;
     Run("seta cvt_a 1");
-    EXPECT_TRUE(Cvar_Find("cvt_s")->flags & CVAR_SERVERINFO);
-    EXPECT_TRUE(Cvar_Find("cvt_u")->flags & CVAR_USERINFO);
-    EXPECT_TRUE(Cvar_Find("cvt_a")->flags & CVAR_ARCHIVE);
-    EXPECT_EQ(cvarChangedFlags & (CVAR_SERVERINFO | CVAR_USERINFO | CVAR_ARCHIVE), 0);
+    EXPECT_EQ(cvarChangedFlags & CVAR_ARCHIVE, 0) << "nothing new: the same value, the bit already held";
 
     Cvar_Get("cvt_rom_seta", "x", CVAR_ROM);
     Run("seta cvt_rom_seta y");

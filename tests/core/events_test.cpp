@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "sys/sys.h"

@@ -1,8 +1,9 @@
 #include "core/files.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/hunk.h"
+#include "core/print.h"
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -131,6 +133,127 @@ TEST_F(FsFile, TeardownClosesModuleHandles) {
     FS_CloseFile(kept);
 }
 
+// A module may read from any handle it holds, a write or append one too:
+// refused with nothing read, the handle still good for writing.
+TEST_F(FsFile, ReadingAWriteOrAppendHandleReadsNothing) {
+    start();
+    Cvar_SetForced("developer", "1");
+    for (const int32_t mode : {FS_WRITE, FS_APPEND, FS_APPEND_SYNC, FS_WRITE_TEXT,
+                               FS_APPEND_TEXT_SYNC, FS_APPEND_TEXT}) {
+        fileHandle_t f = 0;
+        ASSERT_EQ(FSH_FOpenFile("w.txt", &f, mode), 0) << "mode " << mode;
+        char buffer[16];
+        const std::string out = printed([&] {
+            EXPECT_EQ(FS_Read(buffer, sizeof(buffer), f), 0) << "mode " << mode;
+            EXPECT_EQ(FS_ReadStreamed(buffer, sizeof(buffer), f), 0) << "mode " << mode;
+        });
+        EXPECT_NE(out.find("FS_Read: w.txt is open for writing"), std::string::npos) << out;
+        EXPECT_EQ(FS_Write("ok", 2, f), 2);
+        FS_CloseFile(f);
+    }
+    Cvar_SetForced("developer", "0");
+    EXPECT_EQ(homeFile("w.txt"), "okokok");  // the text write, then two appends
+}
+
+// A FIFO (or a folder) under a data name never blocks the reader and is never
+// read: no archive, no script, no data file. The alarm ends a hung run.
+TEST_F(FsFile, FifosAndFoldersAreNeverOpened) {
+    const std::string base = rootPath("base") + "/base";
+    fs::create_directories(base + "/folder.cfg");
+    for (const char *name : {"/pipe.cfg", "/pipe.dzk", "/zz.dzk", "/vm/pipe.dzvm"}) {
+        fs::create_directories(fs::path(base + name).parent_path());
+        ASSERT_EQ(mkfifo((base + name).c_str(), 0600), 0) << name;
+    }
+    fs::create_directories(rootPath("home"));
+    ASSERT_EQ(mkfifo((rootPath("home") + "/sv.cfg").c_str(), 0600), 0);
+    alarm(30);
+    start();
+    for (const char *name : {"pipe.cfg", "PIPE.CFG", "folder.cfg", "vm/pipe.dzvm"}) {
+        EXPECT_EQ(readWhole(name), "<missing>") << name;
+        EXPECT_EQ(FS_FOpenFileRead(name, nullptr, 0, 0), 0) << name;
+        fileHandle_t f = 0;
+        EXPECT_EQ(FSH_FOpenFile(name, &f, FS_READ), -1) << name;
+        EXPECT_EQ(f, 0) << name;
+    }
+    fileHandle_t f = 0;
+    EXPECT_EQ(FS_SV_FOpenFileRead("sv.cfg", &f), 0);
+    EXPECT_EQ(f, 0);
+    const std::string out = printed([] { Cmd_RunLine("exec pipe"); });
+    EXPECT_NE(out.find("couldn't exec pipe"), std::string::npos) << out;
+    const std::string path = printed([] { Cmd_RunLine("path"); });
+    EXPECT_EQ(path.find(".dzk"), std::string::npos) << path;
+    alarm(0);
+}
+
+// A file the hunk cannot hold raises its error and leaves the load depth as
+// it was, so the hunk can start again and the temporary memory still drops.
+TEST_F(FsFile, ReadTooBigForTheHunkKeepsTheLoadDepth) {
+    put("base", "base/big.bin", std::string(64 * 1024, 'b'));
+    start();
+    ASSERT_TRUE(Hunk_Exists());
+    Hunk_Alloc(Hunk_FreeBytes() - 4096, h_low);
+    void *buffer = nullptr;
+    EXPECT_THROW(FS_ReadFile("big.bin", &buffer), comThrownError_t);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(FS_LoadStack(), 0);
+    Hunk_Clear();
+    EXPECT_EQ(readWhole("big.bin").size(), 64u * 1024);
+    EXPECT_EQ(FS_LoadStack(), 0);
+}
+
+// The holder gives its buffer back on every way out, hands it on when moved,
+// and refuses a file over its cap before reading it.
+TEST_F(FsFile, FileBufferHolderFreesOnEveryWayOut) {
+    put("base", "base/a.txt", "alpha");
+    put("base", "base/b.txt", "beta");
+    start();
+    {
+        fsFileBuffer_t a;
+        ASSERT_EQ(a.read("a.txt"), 5);
+        fsFileBuffer_t b;
+        ASSERT_EQ(b.read("b.txt"), 4);
+        EXPECT_EQ(FS_LoadStack(), 2);
+        fsFileBuffer_t moved = std::move(b);
+        EXPECT_FALSE(b);
+        EXPECT_EQ(b.length(), -1);
+        EXPECT_STREQ(moved.text(), "beta");
+        EXPECT_EQ(moved.length(), 4);
+        EXPECT_EQ(FS_LoadStack(), 2);
+    }
+    EXPECT_EQ(FS_LoadStack(), 0);
+    try {
+        fsFileBuffer_t a;
+        a.read("a.txt");
+        Com_RaiseError(ERR_DROP, "unwinding through a holder");
+    } catch (const comThrownError_t &) {
+    }
+    EXPECT_EQ(FS_LoadStack(), 0);
+
+    fsFileBuffer_t capped;
+    const std::string out = printed([&] { EXPECT_EQ(capped.read("a.txt", 4), -1); });
+    EXPECT_NE(out.find("a.txt is too large (5 bytes, at most 4)"), std::string::npos) << out;
+    EXPECT_FALSE(capped);
+    EXPECT_EQ(FS_LoadStack(), 0);
+    EXPECT_EQ(capped.read("a.txt", 5), 5);
+    EXPECT_EQ(capped.read("missing.txt"), -1);  // reading again frees the old buffer first
+    EXPECT_FALSE(capped);
+    EXPECT_EQ(FS_LoadStack(), 0);
+}
+
+// "exec" checks a script's size before reading it: a small archive can
+// declare a huge script, which is refused without being allocated.
+TEST_F(FsFile, ExecRefusesAScriptOverItsCapBeforeReadingIt) {
+    const std::string big((1 << 20) + 1, '\n');
+    pak("base", "base/pak0.dzk", {{"huge.cfg", big}}, true);
+    start();
+    const int32_t freeBefore = Hunk_FreeBytes();
+    const std::string out = printed([] { Cmd_RunLine("exec huge"); });
+    EXPECT_NE(out.find("huge.cfg is too large"), std::string::npos) << out;
+    EXPECT_NE(out.find("couldn't exec huge"), std::string::npos) << out;
+    EXPECT_EQ(Hunk_FreeBytes(), freeBefore);
+    EXPECT_EQ(FS_LoadStack(), 0);
+}
+
 // [SECTION] Reading and seeking
 
 TEST_F(FsFile, ArchiveEntriesReadAndSeekFromTheirStart) {
@@ -229,6 +352,36 @@ TEST_F(FsFile, DamagedArchiveEntryIsAnError) {
     FS_CloseFile(f);
 }
 
+// Two readers of one archive through its shared handle: opening and reading
+// the second entry leaves the first reader where it was.
+TEST_F(FsFile, AnotherEntryOfTheSameArchiveLeavesASharedReaderAlone) {
+    const std::string first = FsPattern(50000, 3);
+    const std::string second = FsPattern(30000, 4);
+    for (const bool deflate : {false, true}) {
+        pak("base", "base/pak0.dzk", {{"first.bin", first}, {"second.bin", second}}, deflate);
+        start();
+        fileHandle_t a = 0;
+        ASSERT_EQ(FS_FOpenFileRead("first.bin", &a, 0, 0), 50000);
+        std::string got(1000, '\0');
+        ASSERT_EQ(FS_Read(got.data(), 1000, a), 1000);
+        fileHandle_t b = 0;
+        ASSERT_EQ(FS_FOpenFileRead("second.bin", &b, 0, 0), 30000);
+        EXPECT_EQ(readHandle(b, 4096), second);
+        EXPECT_EQ(readWhole("second.bin"), second);  // a whole-file read as well
+        EXPECT_EQ(FS_Tell(a), 1000);
+        got += readHandle(a, 4096);
+        EXPECT_EQ(got, first) << (deflate ? "deflated" : "stored");
+        FS_CloseFile(b);
+        FS_CloseFile(a);
+        // With both closed, the next reader goes through the shared handle again.
+        fileHandle_t c = 0;
+        ASSERT_EQ(FS_FOpenFileRead("second.bin", &c, 0, 0), 30000);
+        EXPECT_EQ(readHandle(c, 4096), second);
+        FS_CloseFile(c);
+        stop();
+    }
+}
+
 // [SECTION] Writing, the home folder and copies
 
 TEST_F(FsFile, WritesGoBelowTheHomeGameFolder) {
@@ -237,8 +390,14 @@ TEST_F(FsFile, WritesGoBelowTheHomeGameFolder) {
     EXPECT_EQ(homeFile("sub/dir/out.dat"), "data");
     EXPECT_EQ(FS_DiskFileExists("sub/dir/out.dat"), 1);
     EXPECT_EQ(readWhole("sub/dir/out.dat"), "data");
-    const fileHandle_t f = FS_SV_FOpenFileWrite("top/level.dat");
+    Cvar_SetForced("developer", "1");
+    fileHandle_t f = 0;
+    const std::string said = printed([&] { f = FS_SV_FOpenFileWrite("top/level.dat"); });
+    Cvar_SetForced("developer", "0");
     ASSERT_NE(f, 0);
+    // The message names the file written, outside the game folder.
+    EXPECT_NE(said.find("writing to: " + rootPath("home") + "/top/level.dat\n"), std::string::npos)
+        << said;
     FS_Write("sv", 2, f);
     FS_CloseFile(f);
     EXPECT_EQ(dir.read("home/top/level.dat"), "sv");

@@ -3,12 +3,14 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "engine/md4.h"
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -185,6 +187,67 @@ TEST_F(FsPath, DamagedArchiveDirectoryIsSkipped) {
     EXPECT_EQ(readWhole("good.txt"), "good");
     EXPECT_EQ(readWhole("bad.txt"), "<missing>");
     EXPECT_EQ(readWhole("half1.txt"), "<missing>");
+}
+
+// Entry sizes come from the archive's directory, which anyone can write:
+// an entry whose sizes the archive cannot hold is not indexed (so nothing is
+// ever allocated for it), while its honest neighbours still read.
+TEST_F(FsPath, EntriesWithImpossibleSizesAreNotIndexed) {
+    // Offsets inside a central-directory record.
+    constexpr size_t kMethod = 10, kCompressed = 20, kUncompressed = 24;
+    auto put32 = [](std::string &bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + size_t(i)] = char(value >> (8 * i));
+        }
+    };
+    const struct {
+        const char *what;
+        bool deflate;
+        size_t field;
+        uint32_t value;
+    } lies[] = {
+        {"stored, length above its data", false, kUncompressed, 1u << 30},
+        {"stored, length below its data", false, kUncompressed, 10},
+        {"deflated, more than deflate can expand to", true, kUncompressed, 1u << 30},
+        {"data longer than the archive", true, kCompressed, 1u << 24},
+    };
+    const std::string script = std::string(4000, '\n') + "echo hi\n";
+    for (const auto &lie : lies) {
+        ArchiveWriter w;
+        w.add("autoexec.cfg", script, lie.deflate);
+        w.add("honest.txt", "honest");
+        std::string bytes = w.finish();
+        ASSERT_EQ(uint8_t(bytes[w.centralDirectoryOffset() + kMethod]), lie.deflate ? 8 : 0);
+        put32(bytes, w.centralDirectoryOffset() + lie.field, lie.value);
+        WriteWholeFile(rootPath("base") + "/base/pak0.dzk", bytes);
+        start();
+        EXPECT_EQ(FS_FOpenFileRead("autoexec.cfg", nullptr, 0, 0), 0) << lie.what;
+        EXPECT_EQ(readWhole("autoexec.cfg"), "<missing>") << lie.what;
+        EXPECT_EQ(readWhole("honest.txt"), "honest") << lie.what;
+        stop();
+    }
+    // The same entry with its true sizes is read.
+    pak("base", "base/pak0.dzk", {{"autoexec.cfg", script}}, true);
+    start();
+    EXPECT_EQ(readWhole("autoexec.cfg"), script);
+}
+
+// An entry named "" is no file: it is neither listed nor found.
+TEST_F(FsPath, EntriesWithEmptyNamesAreSkipped) {
+    pak("base", "base/pak0.dzk", {{"", "nameless"}, {"a.txt", "a"}});
+    setRoots();
+    const std::string out = printed([] { FS_Startup("base"); });
+    EXPECT_NE(out.find("pak0.dzk (1 files)\n"), std::string::npos) << out;
+    for (const char *filter : {static_cast<const char *>(nullptr), "*"}) {
+        int count = 0;
+        char **list = FS_ListMatchingFiles("", "", filter, &count);
+        std::vector<std::string> names(list, list + count);
+        FS_ReleaseFileList(list);
+        // The archive's own file is listed beside its one named entry.
+        EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0) << (filter ? filter : "no filter");
+        EXPECT_EQ(std::count(names.begin(), names.end(), "a.txt"), 1) << (filter ? filter : "no filter");
+    }
+    EXPECT_EQ(readWhole("a.txt"), "a");
 }
 
 // [SECTION] Pure rules and checksums
@@ -424,6 +487,29 @@ TEST_F(FsPath, FsGameMustBeOneFolderName) {
             stop();
         }
     }
+}
+
+// The start-up applies the command line's "set" lines more than once; a game
+// folder the file system refused must not come back with the second pass.
+TEST_F(FsPath, ARefusedGameFolderStaysRefused) {
+    put("base", "base/x.txt", "base");
+    static char commandLine[] = "+set fs_game ../x+set fs_basegame a/b+set fs_debug 0";
+    Com_SplitCommandLine(commandLine);
+    std::string out = printed([] {
+        Com_ApplyStartupSet("fs_game");
+        Com_ApplyStartupSet("fs_basegame");
+    });
+    EXPECT_NE(out.find("fs_game \"../x\" is not a single folder name"), std::string::npos) << out;
+    EXPECT_NE(out.find("fs_basegame \"a/b\" is not a single folder name"), std::string::npos) << out;
+    start();
+    // The pass that lets the command line override the scripts.
+    out = printed([] { Com_ApplyStartupSet(nullptr); });
+    EXPECT_STREQ(Cvar_TextOf("fs_game"), "");
+    EXPECT_STREQ(Cvar_TextOf("fs_basegame"), "");
+    EXPECT_NE(out.find("fs_game \"../x\" is not a single folder name"), std::string::npos) << out;
+    EXPECT_EQ(readWhole("x.txt"), "base");
+    static char none[] = "";
+    Com_SplitCommandLine(none);
 }
 
 TEST_F(FsPath, FirstStartupNeedsTheDefaultConfiguration) {

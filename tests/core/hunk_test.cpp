@@ -1,8 +1,8 @@
 #include "core/hunk.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "tests/support/console_capture.h"
 
@@ -19,10 +19,12 @@ protected:
         Cvar_Get("dedicated", "0", CVAR_LATCH);
         Cvar_SetForced("com_hunkMegs", "20");
         Cvar_Get("com_hunkMegs", "45", CVAR_ARCHIVE | CVAR_LATCH);
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
+        // A hunk of its own size, whatever an earlier suite of the same
+        // process left.
+        if (Hunk_Exists()) {
+            Hunk_Release();
         }
-        Hunk_Clear();
+        Hunk_Startup();
     }
     void TearDown() override { Hunk_Release(); }
 };

@@ -92,6 +92,26 @@ TEST_F(JournalTest, RecordedRunReplaysToTheSameOutputAndFrameTimes) {
     EXPECT_EXIT(Com_EventLoop(), ::testing::ExitedWithCode(1), "Error reading from journal file");
 }
 
+// A recording replaces an older journal from its start and is on disk record
+// by record: a run that crashes leaves what it recorded, never the journal
+// of a previous session.
+TEST_F(JournalTest, RecordsReachTheDiskAsTheyAreWritten) {
+    put("home", "base/journal.dat", std::string(10 * JOURNAL_RECORD_BYTES, 'o'));
+    put("home", "base/journaldata.dat", "older session");
+    EXPECT_EQ(initJournal("1"), "Journaling events\n");
+    EXPECT_EQ(dir.read("home/base/journal.dat"), "") << "the older journal is gone at once";
+    EXPECT_EQ(dir.read("home/base/journaldata.dat"), "");
+    QueueLine("echo kept");
+    std::string out;
+    Frame(&out);
+    // Still open, as in a run that is about to crash.
+    EXPECT_EQ(dir.read("home/base/journal.dat").size(), size_t(2 * JOURNAL_RECORD_BYTES + 10));
+    put("home", "base/script.cfg", "echo script\n");
+    QueueLine("exec script");
+    Frame(&out);
+    EXPECT_GT(dir.read("home/base/journaldata.dat").size(), 4u) << "the script read is on disk too";
+}
+
 TEST_F(JournalTest, MissingJournalFilesSwitchItOff) {
     EXPECT_EQ(initJournal("2"), "Replaying journaled events\nCouldn't open journal files\n");
     EXPECT_STREQ(Cvar_TextOf("journal"), "0");

@@ -2,8 +2,8 @@
 // reproduction, the bits each coding costs, and damaged input.
 #include "core/msg.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "tests/core/msg_test_util.h"
 
 #include <gtest/gtest.h>

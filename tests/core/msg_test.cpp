@@ -2,8 +2,8 @@
 // past-the-end values and the text rules.
 #include "core/msg.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "engine/huffman.h"
 #include "tests/core/msg_test_util.h"
 

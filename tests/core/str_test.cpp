@@ -1,8 +1,8 @@
 // Bounded strings, comparisons, paths, the tokenizer and info strings.
 #include "core/str.h"
 
-#include "core/common.h"
 #include "core/common_local.h"
+#include "core/print.h"
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>

@@ -567,6 +567,66 @@ TEST(TextParserWrite, EmptyNameIsQuotedAndEndsTheReadBack) {
     TextGroup_Clear(&parser.root);
 }
 
+// Names and values that bare would read back cut, split or as comments:
+// written and read again, each comes back as it was, alone or in a list.
+TEST(TextParserWrite, EveryTextThatNeedsQuotesReadsBackUnchanged) {
+    const struct {
+        const char *what;
+        const char *name;
+        const char *value;
+    } cases[] = {
+        {"value opening a line comment", "k", "//not a comment"},
+        {"value opening a block comment", "k", "/*x*/"},
+        {"comment opener inside a value", "k", "a // b"},
+        {"value with a tab inside", "k", "a\tb"},
+        {"value with a leading blank", "k", " lead"},
+        {"value with a trailing tab", "k", "trail\t"},
+        {"value with a line end", "k", "two\r\nlines"},
+        {"value with a high byte", "k", "caf\xc3\xa9"},
+        {"value with a control byte", "k", "a\x01" "b"},
+        {"quote inside a bare value", "k", "say \"hi\"x"},
+        {"quote inside a word value", "k", "a\"b"},
+        {"empty value", "k", ""},
+        {"name with a tab", "my\tkey", "v"},
+        {"name with a blank", "my key", "v"},
+        {"name opening a comment", "//k", "v"},
+        {"name with a high byte", "k\xe9", "v"},
+        {"name with a quote inside", "k\"q", "v"},
+    };
+    for (const auto &c : cases) {
+        for (const bool inList : {false, true}) {
+            textParser_t parser;
+            TextParser_Construct(&parser);
+            textPair_t *pair = TextGroup_AddPair(&parser.root, c.name, c.value, nullptr);
+            if (inList) {
+                TextPair_AddValue(pair, c.value, nullptr);
+            }
+            TextGroup_AddPair(&parser.root, "after", "1", nullptr);
+            const std::string written = WriteOut(parser);
+            ParsedText back(written);
+            EXPECT_TRUE(back.ok) << c.what;
+            EXPECT_EQ(Dump(back.parser), Dump(parser))
+                << c.what << (inList ? " (in a list)" : "") << "; written as:\n" << written;
+            TextGroup_Clear(&parser.root);
+        }
+    }
+}
+
+// Without escapes a quote cannot sit inside quotes: a text that needs them
+// anyway loses its quote characters and stays one token, so the rest of the
+// file is read as written.
+TEST(TextParserWrite, QuoteInsideAQuotedTextIsDroppedNotSplit) {
+    textParser_t parser;
+    TextParser_Construct(&parser);
+    TextGroup_AddPair(&parser.root, "k", "\"quoted\" and more ", nullptr);
+    TextGroup_AddPair(&parser.root, "my \"key\"", "v", nullptr);
+    TextGroup_AddPair(&parser.root, "after", "1", nullptr);
+    ParsedText back(WriteOut(parser));
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(Dump(back.parser), "k=\"quoted and more \" my key=\"v\" after=\"1\"");
+    TextGroup_Clear(&parser.root);
+}
+
 TEST(TextParserWrite, TextTooLongForTheWriterPoolReportsFailure) {
     textParser_t parser;
     TextParser_Construct(&parser);

@@ -1,7 +1,7 @@
 #include "core/text_parser_traps.h"
 
-#include "core/common.h"
 #include "core/common_local.h"
+#include "core/print.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,23 @@ TEST_F(TextParserTraps, FailedParseLeavesNoParser) {
     EXPECT_EQ(Parse("l\n[\nx\n"), 0);
     EXPECT_EQ(TP_ParserCount(), 0);
     EXPECT_EQ(TP_HandleCount(), 0);
+}
+
+// A module that keeps the handle of a deleted parser while it parses and
+// deletes again and again: the old handle never names the new parser.
+TEST_F(TextParserTraps, StaleHandleStaysNullThroughSlotReuse) {
+    const int32_t stale = Parse("x 1\n");
+    ASSERT_NE(stale, 0);
+    module.PutInt(kVariable, stale);
+    TP_Delete(mem, kVariable);
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        const int32_t fresh = Parse("x 1\n");
+        ASSERT_NE(fresh, 0);
+        ASSERT_NE(fresh, stale) << "the stale handle came back after " << cycle << " cycles";
+        ASSERT_EQ(TP_GetRootGroup(stale), 0) << "cycle " << cycle;
+        module.PutInt(kVariable, fresh);
+        TP_Delete(mem, kVariable);
+    }
 }
 
 TEST_F(TextParserTraps, ForgedAndStaleHandlesActAsNull) {

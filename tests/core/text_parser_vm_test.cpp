@@ -2,13 +2,14 @@
 // the module host's translation of the module being called.
 #include "core/text_parser_traps.h"
 
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "core/vm.h"
 #include "modules/test_module.h"
 #include "tests/support/game_roots.h"
+#include "tests/support/service_start.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +65,7 @@ protected:
         GameRootsTest::SetUp();
         put("base", "base/vm/parser_user.dzvm", VM_Assemble(forwardModule));
         start();
-        static bool vmStarted = false;
-        if (!vmStarted) {
-            vmStarted = true;
-            VM_Startup();
-        }
+        Services_StartModuleHost();
         Com_ResetErrorState();
         vm = VM_Create("parser_user", ParserTraps, VM_LOAD_INTERPRETED, nullptr);
         ASSERT_NE(vm, nullptr);

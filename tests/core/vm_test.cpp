@@ -4,14 +4,16 @@
 #include "core/vm.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 #include "modules/test_module.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/game_roots.h"
+#include "tests/support/service_start.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +71,7 @@ protected:
     void SetUp() override {
         GameRootsTest::SetUp();
         start();
-        static bool vmStarted = false;
-        if (!vmStarted) {
-            vmStarted = true;
-            VM_Startup();
-        }
+        Services_StartModuleHost();
         Com_ResetErrorState();
         Cvar_SetForced("developer", "0");
         Cvar_SetForced("vm_test_hunk", "1");
@@ -105,9 +103,36 @@ protected:
     }
 };
 
-TEST_F(VmHost, CreatingTwiceReturnsTheSameRecordWithoutLoading) {
+// The bytecode forms a module can run in: load mode 1, and load mode 2 as
+// machine code or, with executable memory refused, pre-decoded.
+enum vmForm_t { FORM_INTERPRETED, FORM_PRE_DECODED, FORM_MACHINE_CODE };
+
+class VmForms : public VmHost, public ::testing::WithParamInterface<vmForm_t> {
+protected:
+    void SetUp() override {
+        VmHost::SetUp();
+        VM_RefuseExecutableMemory(GetParam() == FORM_PRE_DECODED);
+    }
+    void TearDown() override {
+        VM_RefuseExecutableMemory(false);
+        VmHost::TearDown();
+    }
+    vmLoadMode_t mode() const { return GetParam() == FORM_INTERPRETED ? VM_LOAD_INTERPRETED : VM_LOAD_COMPILED; }
+    // What vminfo says runs a module loaded in this form.
+    const char *form() const {
+        static const char *const names[] = {"interpreted", "pre-decoded", "x86-64 code"};
+        return names[GetParam()];
+    }
+};
+
+std::string FormName(const ::testing::TestParamInfo<vmForm_t> &info) {
+    static const char *const names[] = {"Interpreted", "PreDecoded", "MachineCode"};
+    return names[info.param];
+}
+
+TEST_P(VmForms, CreatingTwiceReturnsTheSameRecordWithoutLoading) {
     putImage("dozive_game", VM_Assemble(echoModule));
-    vm_t *first = VM_Create("dozive_game", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");
+    vm_t *first = VM_Create("dozive_game", TrapA, mode(), "vm_test_hunk");
     ASSERT_NE(first, nullptr);
     PrintCapture capture;
     EXPECT_EQ(VM_Create("DOZIVE_GAME", TrapB, VM_LOAD_COMPILED, nullptr), first);
@@ -249,12 +274,13 @@ TEST_F(VmHost, NestedCallsThroughTrapsAreCapped) {
     }
 }
 
-TEST_F(VmHost, BytecodeCallsPassSixteenArgumentsAndTrapsInBothModes) {
+TEST_P(VmForms, BytecodeCallsPassSixteenArgumentsAndTraps) {
     putImage("echo", VM_Assemble(echoModule));
-    for (vmLoadMode_t mode : {VM_LOAD_INTERPRETED, VM_LOAD_COMPILED}) {
-        vm_t *vm = VM_Create("echo", TrapA, mode, nullptr);
+    for (int round = 0; round < 2; ++round) {  // the second load finds the record freed
+        vm_t *vm = VM_Create("echo", TrapA, mode(), nullptr);
         ASSERT_NE(vm, nullptr);
-        EXPECT_EQ(vm->compiled, mode == VM_LOAD_COMPILED ? 1 : 0);
+        EXPECT_EQ(vm->compiled, mode() == VM_LOAD_COMPILED ? 1 : 0);
+        EXPECT_STREQ(VM_FormName(vm), form());
         EXPECT_EQ(VM_Call(vm, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100), 205);
         std::vector<intptr_t> seen;
         trapA = [&](intptr_t *args) {
@@ -270,11 +296,11 @@ TEST_F(VmHost, BytecodeCallsPassSixteenArgumentsAndTrapsInBothModes) {
     }
 }
 
-TEST_F(VmHost, DropErrorInsideATrapRestoresTheOuterModule) {
+TEST_P(VmForms, DropErrorInsideATrapRestoresTheOuterModule) {
     putImage("outer", VM_Assemble(echoModule));
     putImage("inner", VM_Assemble(echoModule));
-    vm_t *outer = VM_Create("outer", TrapA, VM_LOAD_COMPILED, nullptr);
-    vm_t *inner = VM_Create("inner", TrapB, VM_LOAD_INTERPRETED, nullptr);
+    vm_t *outer = VM_Create("outer", TrapA, mode(), nullptr);
+    vm_t *inner = VM_Create("inner", TrapB, mode(), nullptr);
     ASSERT_TRUE(outer && inner);
     const int32_t innerStack = inner->programStack;
     trapB = [](intptr_t *args) -> intptr_t {
@@ -295,22 +321,22 @@ TEST_F(VmHost, DropErrorInsideATrapRestoresTheOuterModule) {
     EXPECT_EQ(VM_Call(inner, 0, 1), 1);
 }
 
-TEST_F(VmHost, ModuleFaultIsADropErrorNamingTheModule) {
+TEST_P(VmForms, ModuleFaultIsADropErrorNamingTheModule) {
     putImage("faulty", VM_Assemble("ENTER 8\nCONST 1\nCONST 0\nDIVI\nLEAVE 8\n"));
-    vm_t *vm = VM_Create("faulty", TrapA, VM_LOAD_COMPILED, nullptr);
+    vm_t *vm = VM_Create("faulty", TrapA, mode(), nullptr);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(dropText([&] { VM_Call(vm, 0); }), "faulty: integer division by zero");
 }
 
-TEST_F(VmHost, TrapThatReleasesItsModuleEndsTheCall) {
+TEST_P(VmForms, TrapThatReleasesItsModuleEndsTheCall) {
     putImage("echo", VM_Assemble(echoModule));
     putImage("other", VM_Assemble(std::string(echoModule) + ".bss\n.space 300000\n"));
-    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, nullptr);
+    vm_t *vm = VM_Create("echo", TrapA, mode(), nullptr);
     ASSERT_NE(vm, nullptr);
     // The record is emptied and refilled by another module during the trap.
     trapA = [&](intptr_t *) -> intptr_t {
         VM_Release(vm);
-        EXPECT_EQ(VM_Create("other", TrapA, VM_LOAD_COMPILED, nullptr), vm);
+        EXPECT_EQ(VM_Create("other", TrapA, mode(), nullptr), vm);
         return 0;
     };
     EXPECT_EQ(dropText([&] { VM_Call(vm, 1, 0, 0); }),
@@ -333,9 +359,9 @@ TEST_F(VmHost, DebugLevelPrintsEveryCall) {
     EXPECT_EQ(capture.take(), "VM_Call( 7 )\n");
 }
 
-TEST_F(VmHost, PointerTranslationTakesTheLengthItTouches) {
+TEST_P(VmForms, PointerTranslationTakesTheLengthItTouches) {
     putImage("echo", VM_Assemble(echoModule));
-    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");
+    vm_t *vm = VM_Create("echo", TrapA, mode(), "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(VM_PointerFromArg(16, 4), nullptr) << "no module call in progress";
     const int32_t size = vm->dataMask + 1;
@@ -407,7 +433,7 @@ TEST_F(VmHost, LocalAreaAllocations) {
     EXPECT_EQ(vm->localTail, 1 << 20);
 }
 
-TEST_F(VmHost, LocalAreaTrapsServeTheCallingModule) {
+TEST_P(VmForms, LocalAreaTrapsServeTheCallingModule) {
     putImage("traps", VM_Assemble(R"(
         ENTER 16
         CONST $name
@@ -419,7 +445,7 @@ TEST_F(VmHost, LocalAreaTrapsServeTheCallingModule) {
     .word 0         ; address 0 is null
     name: .string "player"
     )"));
-    vm_t *vm = VM_Create("traps", TrapA, VM_LOAD_COMPILED, "vm_test_hunk");
+    vm_t *vm = VM_Create("traps", TrapA, mode(), "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     trapA = [&](intptr_t *args) {
         return VM_LocalAreaTrap(vm, static_cast<int32_t>(args[0] - 10), args[1]);
@@ -437,9 +463,9 @@ TEST_F(VmHost, LocalAreaTrapsServeTheCallingModule) {
     EXPECT_NE(dropText([&] { VM_LocalAreaTrap(vm, 5, 0); }).find("bad operation"), std::string::npos);
 }
 
-TEST_F(VmHost, RestartReloadsDataAndKeepsTheLocalArea) {
+TEST_P(VmForms, RestartReloadsDataAndKeepsTheLocalArea) {
     putImage("echo", VM_Assemble(echoModule));
-    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_COMPILED, "vm_test_hunk");
+    vm_t *vm = VM_Create("echo", TrapA, mode(), "vm_test_hunk");
     ASSERT_NE(vm, nullptr);
     uint8_t *block = vm->dataBase;
     const intptr_t base = vm->localAreaBase;
@@ -465,9 +491,13 @@ TEST_F(VmHost, RestartReloadsDataAndKeepsTheLocalArea) {
 TEST_F(VmHost, VminfoDescribesEachModule) {
     putImage("alpha", VM_Assemble(echoModule));
     putImage("beta", VM_Assemble(echoModule));
+    putImage("gamma", VM_Assemble(echoModule));
     vm_t *alpha = VM_Create("alpha", TrapA, VM_LOAD_INTERPRETED, "vm_test_hunk");
     vm_t *beta = VM_Create("beta", TrapA, VM_LOAD_COMPILED, nullptr);
-    ASSERT_TRUE(alpha && beta);
+    VM_RefuseExecutableMemory(true);
+    vm_t *gamma = VM_Create("gamma", TrapA, VM_LOAD_COMPILED, nullptr);
+    VM_RefuseExecutableMemory(false);
+    ASSERT_TRUE(alpha && beta && gamma);
     PrintCapture capture;
     Cmd_RunLine("vminfo");
     std::ostringstream expected;
@@ -476,23 +506,44 @@ TEST_F(VmHost, VminfoDescribesEachModule) {
     expected << "Registered virtual machines:\n";
     expected << "alpha : interpreted\n";
     snprintf(line, sizeof line,
+             "    runs as       : interpreted\n"
              "    code length   : %7i\n    table length  : %7i\n    hunk length   : %7i\n"
              "    data length   : %7i (%i unused)\n",
              alpha->codeLength, alpha->instructionCount * 4, 1 << 20, block(alpha),
              block(alpha) - (4 + 0x20003 + (1 << 20)));
     expected << line;
-    expected << "beta : compiled on load\n";
-    snprintf(line, sizeof line,
-             "    code length   : %7i\n    table length  : %7i\n    hunk length   : %7i\n"
-             "    data length   : %7i (%i unused)\n",
-             beta->codeLength, beta->instructionCount * 4, 0, block(beta),
-             block(beta) - (4 + 0x20003));
-    expected << line;
+    for (const vm_t *vm : {beta, gamma}) {
+        expected << vm->name << " : compiled on load\n";
+        snprintf(line, sizeof line,
+                 "    runs as       : %s\n"
+                 "    code length   : %7i\n    table length  : %7i\n    hunk length   : %7i\n"
+                 "    data length   : %7i (%i unused)\n",
+                 vm == beta ? "x86-64 code" : "pre-decoded", vm->codeLength,
+                 vm->instructionCount * 4, 0, block(vm), block(vm) - (4 + 0x20003));
+        expected << line;
+    }
     EXPECT_EQ(capture.take(), expected.str());
     EXPECT_EQ(alpha->codeLength, VM_HeaderField(VM_Assemble(echoModule), 3));
+    EXPECT_GT(beta->codeLength, alpha->codeLength) << "the machine code's length";
 }
 
-TEST_F(VmHost, SymbolMapCountsCallsForVmprofile) {
+TEST_F(VmHost, RefusedExecutableMemoryFallsBackToThePreDecodedFormWithOneWarning) {
+    putImage("echo", VM_Assemble(echoModule));
+    VM_RefuseExecutableMemory(true);
+    PrintCapture capture;
+    vm_t *vm = VM_Create("echo", TrapA, VM_LOAD_COMPILED, nullptr);
+    VM_RefuseExecutableMemory(false);
+    ASSERT_NE(vm, nullptr);
+    const std::string text = capture.take();
+    const std::string warning = "WARNING: no executable memory for echo, it runs pre-decoded\n";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARNING", text.find(warning) + 1), std::string::npos) << text;
+    EXPECT_EQ(vm->machineCode, nullptr);
+    EXPECT_EQ(vm->compiled, 1);
+    EXPECT_EQ(VM_Call(vm, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100), 205);
+}
+
+TEST_P(VmForms, SymbolMapCountsCallsForVmprofile) {
     Cvar_SetForced("developer", "1");
     putImage("prof.x", VM_Assemble(R"(
         ENTER 16
@@ -515,8 +566,7 @@ TEST_F(VmHost, SymbolMapCountsCallsForVmprofile) {
     // segment value name; the values are instruction numbers (hex).
     put("base", "base/vm/prof.map", "0 0 main\n0 8 leaf\n0 b other\n1 0 skipped\n0 4");
     PrintCapture capture;
-    vm_t *vm = VM_Create("prof.x", TrapA, VM_LOAD_INTERPRETED, nullptr);  // the map is named up to the first '.'
-    ASSERT_NE(vm, nullptr);
+    vm_t *vm = VM_Create("prof.x", TrapA, mode(), nullptr);  // the map is named up to the first '.'
     ASSERT_NE(vm, nullptr);
     std::string loadText = capture.take();
     EXPECT_NE(loadText.find("WARNING: incomplete line at end of file\n"), std::string::npos);
@@ -537,6 +587,10 @@ TEST_F(VmHost, MissingSymbolMapIsReported) {
     ASSERT_NE(VM_Create("nomap", TrapA, VM_LOAD_INTERPRETED, nullptr), nullptr);
     EXPECT_NE(capture.take().find("Couldn't load symbol file: vm/nomap.map\n"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, VmForms,
+                         ::testing::Values(FORM_INTERPRETED, FORM_PRE_DECODED, FORM_MACHINE_CODE),
+                         FormName);
 
 // [SECTION] Native modules
 

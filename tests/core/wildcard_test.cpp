@@ -1,5 +1,5 @@
 // Wildcard patterns as the command, cvar and file lists use them.
-#include "core/common.h"
+#include "core/str.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 #include "core/zone.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
 #include "tests/support/console_capture.h"
 
@@ -103,15 +102,31 @@ TEST_F(ZoneTest, DamagedHeadIsCaughtByFreeAndSize) {
         ::testing::ExitedWithCode(1), "Z_Size\\(\\): Not a valid zone header!");
 }
 
+// The allocation itself must stop: the fatal path that follows may meet the
+// damage again (a recursive error quoting the same text), so the message
+// alone cannot tell when the check ran. A child that got past the
+// allocation exits with 3.
 TEST_F(ZoneTest, ValidateZoneChecksEveryBlockOnAllocation) {
-    EXPECT_EXIT(
-        {
-            char *p = static_cast<char *>(Z_Malloc(16, TAG_GENERAL, false));
-            p[16] = 0;  // damage the tail of an older block
-            Cvar_SetForced("com_validateZone", "1");
-            Z_Malloc(8, TAG_GENERAL, false);
-        },
-        ::testing::ExitedWithCode(1), "Z_Validate\\(\\): Corrupt zone tail!");
+    const struct {
+        const char *what;
+        int offset;  // from the start of the 16-byte block
+        const char *message;
+    } cases[] = {
+        {"tail", 16, "Z_Validate\\(\\): Corrupt zone tail!"},
+        {"head", -32, "Z_Validate\\(\\): Corrupt zone header!"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                char *p = static_cast<char *>(Z_Malloc(16, TAG_GENERAL, false));
+                memset(p + c.offset, 0, 4);  // damage an older block
+                Cvar_SetForced("com_validateZone", "1");
+                Z_Malloc(8, TAG_GENERAL, false);
+                exit(3);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.what;
+    }
 }
 
 TEST_F(ZoneTest, ReportsListTagsWithTheirBytes) {

@@ -1,9 +1,9 @@
 // The channel over a simulated link, loopback and connectionless packets.
 #include "engine/net_chan.h"
 
-#include "core/common.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "core/print.h"
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>

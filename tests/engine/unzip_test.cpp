@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 static std::string Pattern(size_t n, unsigned seed) {
@@ -129,4 +131,11 @@ TEST(Unzip, NotAnArchiveDoesNotOpen) {
     dir.write("junk.dzk", std::string(200, 'x'));
     EXPECT_EQ(Zip_OpenArchive(dir.file("junk.dzk").c_str()), nullptr);
     EXPECT_EQ(Zip_OpenArchive(dir.file("missing.dzk").c_str()), nullptr);
+    // A FIFO or a folder is no archive, and opening one never waits for a writer.
+    ASSERT_EQ(mkfifo(dir.file("pipe.dzk").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder.dzk").c_str(), 0700), 0);
+    alarm(30);
+    EXPECT_EQ(Zip_OpenArchive(dir.file("pipe.dzk").c_str()), nullptr);
+    EXPECT_EQ(Zip_OpenArchive(dir.file("folder.dzk").c_str()), nullptr);
+    alarm(0);
 }

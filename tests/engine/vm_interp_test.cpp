@@ -1,6 +1,8 @@
 // The bytecode engine on images held in memory, in both run modes.
 #include "engine/vm_interp.h"
+#include "engine/vm_x86.h"
 
+#include "tests/support/console_capture.h"
 #include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,13 +32,14 @@ intptr_t TestTrap(intptr_t *args) { return trapBody ? trapBody(args) : 0; }
 
 int32_t Bits(float f) { return std::bit_cast<int32_t>(f); }
 
-enum runMode_t { INTERPRETED = 1, COMPILED = 2 };
+enum runMode_t { INTERPRETED, PRE_DECODED, MACHINE_CODE };
 
 class VmEngine : public ::testing::TestWithParam<runMode_t> {
 protected:
     vm_t vm{};
 
     void TearDown() override {
+        VM_FreeX86(&vm);
         for (void *p : arena) free(p);
         arena.clear();
         trapBody = nullptr;
@@ -48,14 +52,22 @@ protected:
         const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
         const char *bad = VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header);
         ASSERT_EQ(bad, nullptr) << bad;
+        VM_FreeX86(&vm);
         vm = vm_t{};
         strcpy(vm.name, "test");
         vm.trapHandler = TestTrap;
         VM_LayoutData(&vm, &header, bytes, localArea, ArenaAlloc);
-        if (GetParam() == COMPILED) {
-            VM_Compile(&vm, &header, bytes, ArenaAlloc);
-        } else {
-            VM_PrepareInterpreter(&vm, &header, bytes, ArenaAlloc);
+        switch (GetParam()) {
+            case INTERPRETED:
+                VM_PrepareInterpreter(&vm, &header, bytes, ArenaAlloc);
+                break;
+            case PRE_DECODED:
+                VM_Compile(&vm, &header, bytes, ArenaAlloc);
+                break;
+            case MACHINE_CODE:
+                VM_CompileX86(&vm, &header, bytes, ArenaAlloc);
+                ASSERT_NE(vm.machineCode, nullptr) << "no executable memory";
+                break;
         }
     }
 
@@ -63,8 +75,7 @@ protected:
         int32_t args[VM_TRAP_SLOTS] = {};
         args[0] = command;
         for (size_t i = 0; i < argList.size(); ++i) args[i + 1] = argList[i];
-        return static_cast<int32_t>(GetParam() == COMPILED ? VM_RunCompiled(&vm, args)
-                                                           : VM_RunInterpreted(&vm, args));
+        return static_cast<int32_t>(VM_RunModule(&vm, args));
     }
 
     // The fault text of a run, or "" when it returned.
@@ -109,6 +120,11 @@ TEST_P(VmEngine, BinaryOperationsComputeWithTheTopAsRightOperand) {
         {"SUBF", Bits(1.5f), Bits(2.25f), Bits(-0.75f)},
         {"MULF", Bits(1.5f), Bits(-2.0f), Bits(-3.0f)},
         {"DIVF", Bits(1.0f), Bits(4.0f), Bits(0.25f)},
+        // Two NaNs: the left one, made quiet, whatever order the compiler chose.
+        {"ADDF", 0x7F800001, 0x7FC00002, 0x7FC00001},
+        {"MULF", 0x7FC00003, static_cast<int32_t>(0xFF800004), 0x7FC00003},
+        {"SUBF", 0x7F800005, 0x7F800006, 0x7FC00005},
+        {"ADDF", Bits(1.0f), 0x7F800007, 0x7FC00007},
     };
     for (const auto &c : cases) {
         Load(Binary(c.op, c.a, c.b));
@@ -292,8 +308,7 @@ TEST_P(VmEngine, TrapCallingBackIntoTheModuleKeepsTheOuterFrame) {
         int32_t args[VM_TRAP_SLOTS];
         args[0] = 2;
         for (int i = 1; i < VM_TRAP_SLOTS; ++i) args[i] = 40 + i;
-        return static_cast<intptr_t>(GetParam() == COMPILED ? VM_RunCompiled(&vm, args)
-                                                            : VM_RunInterpreted(&vm, args));
+        return VM_RunModule(&vm, args);
     };
     EXPECT_EQ(Run(1), 57);
 }
@@ -382,6 +397,54 @@ TEST_P(VmEngine, FaultsEndTheCallWithTheirReason) {
     }
 }
 
+TEST_P(VmEngine, StackFaultInsideAStraightRunComesAfterTheWorkBeforeIt) {
+    // The store happens, then the POP finds the stack empty.
+    Load("ENTER 8\nCONST $word\nCONST 7\nSTORE4\nPOP\nLEAVE 8\n.bss\nword: .space 4\n");
+    EXPECT_EQ(FaultOf(), "operand stack underflow");
+    EXPECT_EQ(vm.dataBase[0], 7);
+    // The same for overflow: 1025 pushes in one run of code after a store.
+    std::string pushes = "ENTER 8\nCONST $word\nCONST 9\nSTORE4\n";
+    for (int i = 0; i < VM_OPERAND_STACK + 1; ++i) pushes += "CONST " + std::to_string(i) + "\n";
+    Load(pushes + "LEAVE 8\n.bss\nword: .space 4\n");
+    EXPECT_EQ(FaultOf(), "operand stack overflow");
+    EXPECT_EQ(vm.dataBase[0], 9);
+    // 1024 values fit; the top is the result.
+    Load(pushes.substr(0, pushes.rfind("CONST")) + "LEAVE 8\n.bss\nword: .space 4\n");
+    EXPECT_EQ(Run(), VM_OPERAND_STACK - 1);
+}
+
+TEST_P(VmEngine, ComputedJumpIntoTheMiddleOfStraightCode) {
+    // JUMP goes to the instruction number in argument 0 with 100 on the stack.
+    Load(R"(
+        ENTER 8         ; 0
+        CONST 100       ; 1
+        LOCAL 20        ; 2: argument 0
+        LOAD4           ; 3
+        JUMP            ; 4
+        CONST 1         ; 5
+        ADD             ; 6
+        CONST 2         ; 7
+        ADD             ; 8
+        LEAVE 8         ; 9
+    )");
+    EXPECT_EQ(Run(0, {5}), 103);
+    EXPECT_EQ(Run(0, {7}), 102);
+    EXPECT_EQ(Run(0, {9}), 100);
+    EXPECT_EQ(FaultOf(0, {6}), "operand stack underflow") << "ADD finds one value";
+    EXPECT_EQ(FaultOf(0, {10}), "jump target 10 outside the instruction table");
+}
+
+TEST_P(VmEngine, DeepExpressionsKeepEveryValue) {
+    // a*1 + a*2 + ... + a*12: twelve values live at once.
+    std::string code = "ENTER 8\n";
+    for (int i = 1; i <= 12; ++i) {
+        code += "LOCAL 20\nLOAD4\nCONST " + std::to_string(i) + "\nLOCAL 24\nLOAD4\nMULI\nMULI\n";
+    }
+    for (int i = 1; i < 12; ++i) code += "ADD\n";
+    Load(code + "LEAVE 8\n");
+    EXPECT_EQ(Run(0, {3, 5}), 3 * 5 * 78);
+}
+
 TEST_P(VmEngine, UntakenBranchToNowhereIsHarmless) {
     Load("ENTER 8\nCONST 1\nCONST 2\nEQ 77\nCONST 5\nLEAVE 8\n");
     EXPECT_EQ(Run(), 5);
@@ -396,10 +459,74 @@ TEST_P(VmEngine, InstructionBudgetEndsEndlessLoops) {
     EXPECT_EQ(Run(0, {10}), 3628800) << "a short call stays within the budget";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, VmEngine, ::testing::Values(INTERPRETED, COMPILED),
-                         [](const auto &info) {
-                             return info.param == COMPILED ? "Compiled" : "Interpreted";
-                         });
+std::string ModeName(const ::testing::TestParamInfo<runMode_t> &info) {
+    static const char *const names[] = {"Interpreted", "PreDecoded", "MachineCode"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VmEngine,
+                         ::testing::Values(INTERPRETED, PRE_DECODED, MACHINE_CODE), ModeName);
+
+TEST(VmMachineCode, CodeMemoryIsNeverWritableAndExecutable) {
+    std::string image = VM_Assemble("ENTER 8\nCONST 6\nCONST 7\nMULI\nLEAVE 8\n");
+    vmHeader_t header;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
+    ASSERT_EQ(VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header), nullptr);
+    vm_t vm{};
+    vm.trapHandler = TestTrap;
+    VM_LayoutData(&vm, &header, bytes, 0, ArenaAlloc);
+    VM_CompileX86(&vm, &header, bytes, ArenaAlloc);
+    ASSERT_NE(vm.machineCode, nullptr);
+    int32_t args[VM_TRAP_SLOTS] = {};
+    EXPECT_EQ(VM_RunModule(&vm, args), 42);
+    // Every mapping of the process: permissions are the second field, "rwxp".
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int mappings = 0;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find(' ');
+        ASSERT_NE(at, std::string::npos);
+        const std::string perms = line.substr(at + 1, 4);
+        EXPECT_FALSE(perms[1] == 'w' && perms[2] == 'x') << line;
+        ++mappings;
+    }
+    EXPECT_GT(mappings, 0);
+    VM_FreeX86(&vm);
+    EXPECT_EQ(vm.machineCode, nullptr);
+    for (void *p : arena) free(p);
+    arena.clear();
+}
+
+TEST(VmMachineCode, ModuleOverTheInstructionCapStaysPreDecoded) {
+    const int32_t count = VM_MAX_MACHINE_INSTRUCTIONS + 1;
+    std::string image(VM_HEADER_BYTES, '\0');
+    image.append(static_cast<size_t>(count), static_cast<char>(OP_IGNORE));
+    const int32_t fields[] = {VM_IMAGE_MAGIC, count, VM_HEADER_BYTES, count,
+                              VM_HEADER_BYTES + count, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) VM_PatchHeader(image, i, fields[i]);
+    vmHeader_t header;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
+    ASSERT_EQ(VM_ReadHeader(bytes, static_cast<int64_t>(image.size()), &header), nullptr);
+    vm_t vm{};
+    strcpy(vm.name, "large");
+    vm.trapHandler = TestTrap;
+    VM_LayoutData(&vm, &header, bytes, 0, ArenaAlloc);
+    PrintCapture capture;
+    VM_CompileX86(&vm, &header, bytes, ArenaAlloc);
+    EXPECT_EQ(capture.take(),
+              "WARNING: large has too many instructions for machine code, it runs pre-decoded\n");
+    EXPECT_EQ(vm.machineCode, nullptr);
+    EXPECT_STREQ(VM_FormName(&vm), "pre-decoded");
+    int32_t args[VM_TRAP_SLOTS] = {};
+    try {
+        VM_RunModule(&vm, args);
+        ADD_FAILURE() << "the code has no end";
+    } catch (const vmFault_t &fault) {
+        EXPECT_STREQ(fault.text, "ran past the end of the code");
+    }
+    for (void *p : arena) free(p);
+    arena.clear();
+}
 
 // [SECTION] Image checks
 

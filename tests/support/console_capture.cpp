@@ -1,8 +1,8 @@
 #include "tests/support/console_capture.h"
 
 #include "core/cmd.h"
-#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print.h"
 #include "core/zone.h"
 #include "tests/support/service_start.h"
 

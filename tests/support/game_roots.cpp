@@ -1,8 +1,9 @@
 #include "tests/support/game_roots.h"
 
-#include "core/common.h"
+#include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "tests/support/service_start.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,12 +42,13 @@ void GameRoots_StartOver(const std::string &folder) {
 }
 
 void GameRootsTest::SetUp() {
-    Console_StartOnce();
-    static bool hunkStarted = false;
-    if (!hunkStarted) {
-        hunkStarted = true;
-        Hunk_Startup();
+    Services_StartHunk();
+    if (!Hunk_Exists()) {
+        Hunk_Startup();  // released by a test of the hunk itself
     }
+    // Drop errors of earlier tests in this process must not add up to an
+    // error storm that turns this test's first drop error fatal.
+    Com_ResetErrorState();
     Cvar_SetForced("fs_game", "");
     Cvar_SetForced("fs_basegame", "");
     Cvar_SetForced("fs_debug", "0");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +17,9 @@ std::string DozivePath() {
     return std::string(DOZIVE_TEST_BINARY_DIR) + "/dozive";
 }
 
-programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
-                          const std::string &workingDir, const std::string &input, int timeoutSeconds) {
+static programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
+                                 const std::string &workingDir, const std::string &input,
+                                 const programOptions_t &options, int timeoutSeconds) {
     int outPipe[2];
     int inPipe[2];
     if (pipe(outPipe) != 0 || pipe(inPipe) != 0) {
@@ -51,6 +53,11 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (!home.empty()) {
             setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -74,6 +81,11 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
     close(inPipe[1]);
 
     programResult_t result{-1, ""};
+    bool signalled = options.signal == 0;
+    if (!signalled && options.signalAfter.empty()) {
+        kill(pid, options.signal);
+        signalled = true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     char buffer[4096];
     for (;;) {
@@ -98,6 +110,10 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
             break;
         }
         result.output.append(buffer, size_t(n));
+        if (!signalled && result.output.find(options.signalAfter) != std::string::npos) {
+            kill(pid, options.signal);
+            signalled = true;
+        }
     }
     close(outPipe[0]);
     int status = 0;
@@ -106,4 +122,15 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
+                          const std::string &workingDir, const std::string &input, int timeoutSeconds) {
+    return RunDozive(args, home, workingDir, input, programOptions_t{}, timeoutSeconds);
+}
+
+programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::string &home,
+                              const std::string &input, const programOptions_t &options,
+                              int timeoutSeconds) {
+    return RunDozive(args, home, "", input, options, timeoutSeconds);
 }

@@ -18,5 +18,18 @@ programResult_t RunDozive(const std::vector<std::string> &args, const std::strin
                           const std::string &workingDir = "", const std::string &input = "",
                           int timeoutSeconds = 60);
 
+// What else a run does: send `signal` once the output holds `signalAfter`
+// (at once when it is empty), and limit the size of every file the program
+// writes (RLIMIT_FSIZE, SIGXFSZ ignored), which makes writes past it fail as
+// on a full disk.
+struct programOptions_t {
+    int signal = 0;
+    std::string signalAfter;
+    long fileSizeLimit = -1;
+};
+programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::string &home,
+                              const std::string &input, const programOptions_t &options,
+                              int timeoutSeconds = 60);
+
 // The path of the built executable.
 std::string DozivePath();

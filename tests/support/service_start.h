@@ -6,13 +6,25 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/hunk.h"
+#include "core/vm.h"
 #include "core/zone.h"
+
+// Runs `setup` once per process at each place it is written (every lambda
+// is a type of its own): the start-once block of a test, benchmark or fuzz
+// target that needs more than the starts below.
+template <typename F>
+inline void Services_Once(F setup) {
+    static const bool done = (setup(), true);
+    (void)done;
+}
 
 // Zone, cvars, command buffer and built-in commands, started once per process.
 inline void Services_StartCore() {
@@ -27,6 +39,33 @@ inline void Services_StartCore() {
     Cmd_Startup();
 }
 
+// The hunk at the size the cvars name, started once per process.
+inline void Services_StartHunk() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    Services_StartCore();
+    Hunk_Startup();
+}
+
+// The core services, the hunk and a file system whose base and home roots are
+// `root` (its game folder "base"), and its CD root too unless `cdRoot` is
+// false, started once per process.
+inline void Services_StartWithRoot(const char *root, bool cdRoot = true) {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    Services_StartHunk();
+    Cvar_SetForced("fs_basepath", root);
+    Cvar_SetForced("fs_cdpath", cdRoot ? root : "");
+    Cvar_SetForced("fs_homepath", root);
+    FS_Startup("base");
+}
+
 // The core services, the hunk and a file system over an empty temporary game
 // root: what a collision map load needs.
 inline void Services_StartForMaps() {
@@ -35,16 +74,20 @@ inline void Services_StartForMaps() {
         return;
     }
     started = true;
-    Services_StartCore();
-    Hunk_Startup();
     char folder[] = "/tmp/dozive-cm-XXXXXX";
     const char *root = mkdtemp(folder);
     static std::string path = root ? root : "/nonexistent";
     if (root) {
-        atexit([] { rmdir(path.c_str()); });  // nothing is written into it
+        // Removed at exit with whatever a program wrote into it.
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        });
     }
-    Cvar_SetForced("fs_basepath", path.c_str());
-    Cvar_SetForced("fs_cdpath", path.c_str());
-    Cvar_SetForced("fs_homepath", path.c_str());
-    FS_Startup("base");
+    Services_StartWithRoot(path.c_str());
+}
+
+// The module host (its cvars and commands), started once per process.
+inline void Services_StartModuleHost() {
+    Services_Once([] { VM_Startup(); });
 }

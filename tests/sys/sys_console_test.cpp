@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include <pty.h>
@@ -55,6 +56,14 @@ TEST(ConsoleConvertOutput, SanitisesAndDropsColourCodes) {
         {"tab\there", "tab\there"},
         {"bell\a esc\033[2J del\x7f", "bell. esc.[2J del."},
         {"high \xc3\xa9", "high \xc3\xa9"},
+        // C1 controls, raw or as UTF-8, are filtered like the C0 ones; whole
+        // UTF-8 characters whose bytes fall in 0x80..0x9F are not.
+        {"csi \x9b" "2J nel \x85.", "csi .2J nel .."},
+        {"utf8 csi \xc2\x9b" "2J", "utf8 csi .2J"},
+        {"nbsp \xc2\xa0 a-macron \xc4\x81 euro \xe2\x82\xac", "nbsp \xc2\xa0 a-macron \xc4\x81 euro \xe2\x82\xac"},
+        {"emoji \xf0\x9f\x98\x80", "emoji \xf0\x9f\x98\x80"},
+        {"overlong \xe0\x82\x9b", "overlong \xe0.."},
+        {"cut \xe2\x82", "cut \xe2."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Convert(c.in), c.out) << "input \"" << c.in << "\"";
@@ -134,28 +143,105 @@ TEST_F(ConsoleTest, HistoryKeepsTheLast32Entries) {
     EXPECT_STREQ(Sys_ConsoleEditLine(), "line8") << "32 back from line39";
 }
 
-TEST_F(ConsoleTest, PendingTextKeepsAtMost507Characters) {
+TEST_F(ConsoleTest, LinesAreHandedOverWholeAtMost507CharactersAtATime) {
     const std::string longLine(600, 'x');
     Sys_ConsoleFeedInput((longLine + "\n").data(), longLine.size() + 1, false);
     Sys_ConsoleFeedInput("late\n", 5, false);
-    EXPECT_EQ(TakeInput(), std::string(507, 'x') + "\n");
+    EXPECT_EQ(TakeInput(), longLine + "\n") << "a line above the bound goes whole, alone";
+    EXPECT_EQ(TakeInput(), "late\n");
 
     const std::string half(500, 'y');
     Sys_ConsoleFeedInput((half + "\nabcdefghij\n").data(), half.size() + 12, false);
-    EXPECT_EQ(TakeInput(), half + "\nabcdef\n") << "the newlines count too";
+    EXPECT_EQ(TakeInput(), half + "\n") << "the next line would cross the bound (line ends count)";
+    EXPECT_EQ(TakeInput(), "abcdefghij\n");
+    EXPECT_EQ(TakeInput(), "(none)");
+}
+
+TEST_F(ConsoleTest, InputArrivingInOneReadLosesNoLine) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) {
+        bytes += "echo line " + std::to_string(i) + "\n";
+    }
+    bytes += "quit\n";
+    Sys_ConsoleFeedInput(bytes.data(), bytes.size(), false);
+    std::string taken;
+    for (int takes = 0; takes < 100; ++takes) {
+        const std::string piece = TakeInput();
+        if (piece == "(none)") {
+            break;
+        }
+        EXPECT_LE(piece.size(), 508u) << "507 characters and the last line end";
+        taken += piece;
+    }
+    EXPECT_EQ(taken, bytes);
+}
+
+TEST_F(ConsoleTest, LinesWaitWhileTheCommandBufferIsFull) {
+    Cbuf_Startup();
+    const std::string filler(CBUF_CAPACITY - 10, 'f');
+    Cbuf_AddText(filler.c_str());
+    Sys_ConsoleFeedInput("echo waiting\n", 13, false);
+    EXPECT_EQ(TakeInput(), "(none)") << "no room: the line stays queued";
+    Cbuf_Startup();
+    EXPECT_EQ(TakeInput(), "echo waiting\n");
 }
 
 TEST_F(ConsoleTest, TypedLineIsCutAt1023Characters) {
     Type(std::string(1100, 'k'));
     EXPECT_EQ(strlen(Sys_ConsoleEditLine()), 1023u);
     Type("\r");
-    EXPECT_EQ(TakeInput(), std::string(507, 'k') + "\n") << "then the pending bound applies";
+    EXPECT_EQ(TakeInput(), std::string(1023, 'k') + "\n") << "handed over whole";
+}
+
+TEST_F(ConsoleTest, TabCompletesCommandAndCvarNames) {
+    Cmd_AddCommand("cmptest_alpha", [] {});
+    Cmd_AddCommand("cmptest_beta", [] {});
+    Cvar_Get("cmptest_cvar", "1", 0);
+    Cvar_Get("cmptest_hidden", "1", CVAR_HIDDEN);
+    const struct {
+        const char *typed;
+        const char *completed;
+    } cases[] = {
+        {"cmptest_al", "cmptest_alpha "},     // one match: the name and a blank
+        {"CMPTEST_B", "cmptest_beta "},       // case is ignored
+        {"cmptest_cv", "cmptest_cvar "},      // cvars too
+        {"cmptest_h", "cmptest_h"},           // hidden cvars are not offered
+        {"cmptest_", "cmptest_"},             // several: their common start
+        {"cmptest_al 5", "cmptest_alpha 5"},  // the rest of the line stays
+        {"/cmptest_be", "/cmptest_beta "},    // a leading slash stays
+        {"nosuchname", "nosuchname"},
+    };
+    for (const auto &c : cases) {
+        Sys_ConsoleResetForTests();
+        Type(c.typed);
+        Type("\t");
+        EXPECT_STREQ(Sys_ConsoleEditLine(), c.completed) << c.typed;
+    }
+    Cmd_DeleteCommand("cmptest_alpha");
+    Cmd_DeleteCommand("cmptest_beta");
+}
+
+// The first quit signal hands over "quit" ahead of typed text; the second
+// ends the process at once, also after the first was taken.
+TEST_F(ConsoleTest, QuitSignalsQuitThenEndAtOnce) {
+    EXPECT_EXIT(
+        {
+            Sys_InstallConsoleSignals();
+            Sys_ConsoleFeedInput("echo typed\n", 11, false);
+            raise(SIGTERM);
+            const bool first = TakeInput() == "quit\n" && TakeInput() == "echo typed\n";
+            raise(SIGINT);
+            exit(first ? 3 : 4);  // reached only when the second signal did not end it
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(ConsoleTest, ClosingQuitsADedicatedServer) {
     Cvar_SetForced("dedicated", "1");
+    Sys_ConsoleFeedInput("echo typed\n", 11, false);
     Sys_ConsoleCloseRequest();
-    EXPECT_EQ(TakeInput(), "quit\n");
+    EXPECT_EQ(TakeInput(), "quit\n") << "ahead of what was typed";
+    EXPECT_EQ(TakeInput(), "echo typed\n");
     EXPECT_FALSE(Sys_ConsoleTakeQuitMessage());
     Cvar_SetForced("dedicated", "0");
 }

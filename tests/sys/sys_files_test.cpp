@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -165,4 +166,62 @@ TEST(Paths, InstallPathIsTheCurrentFolderAndCdPathIsEmpty) {
     EXPECT_EQ(Sys_MakeDirectory(dir.file("new").c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("new")));
     EXPECT_EQ(Sys_MakeDirectory(dir.file("new").c_str()), -1) << "the system call's result";
+}
+
+// Paths below a root matched component by component: the exact spelling
+// first, else the smallest one equal without case; the root itself is taken
+// as given. A listing kept from an earlier call sees a folder's changes.
+TEST(ResolveCaseless, MatchesEachComponentBelowTheRoot) {
+    TempDir dir;
+    dir.write("Maps/Alpha.BSP", "a");
+    dir.write("Maps/alpha.bsp", "b");
+    dir.write("Maps/sub/Deep.txt", "c");
+    const std::string root = dir.path();
+    const struct {
+        const char *asked;
+        const char *found;  // nullptr: no match
+    } cases[] = {
+        {"/Maps/alpha.bsp", "/Maps/alpha.bsp"},      // exact
+        {"/maps/ALPHA.bsp", "/Maps/Alpha.BSP"},      // the smallest of two spellings
+        {"/MAPS/SUB/deep.TXT", "/Maps/sub/Deep.txt"},
+        {"//maps//sub/deep.txt", "/Maps/sub/Deep.txt"},  // doubled separators
+        {"/maps/missing.bsp", nullptr},
+        {"/maps/alpha.bsp/inner", nullptr},          // a file is no folder
+    };
+    for (const auto &c : cases) {
+        char out[MAX_OSPATH];
+        const std::string asked = root + c.asked;
+        const bool found = Sys_ResolveCaseless(asked.c_str(), int(root.size()), out, sizeof(out));
+        EXPECT_EQ(found, c.found != nullptr) << c.asked;
+        if (found && c.found) {
+            EXPECT_EQ(std::string(out), root + c.found) << c.asked;
+        }
+    }
+    char tiny[8];
+    EXPECT_FALSE(Sys_ResolveCaseless((root + "/maps").c_str(), int(root.size()), tiny, sizeof(tiny)));
+    dir.write("Maps/later.txt", "d");
+    char out[MAX_OSPATH];
+    EXPECT_TRUE(Sys_ResolveCaseless((root + "/MAPS/LATER.TXT").c_str(), int(root.size()), out, sizeof(out)));
+    Sys_ForgetFolderNames();
+}
+
+// Only a regular file opens; a FIFO neither opens nor holds the caller.
+TEST(OpenRegularFile, OpensRegularFilesOnly) {
+    TempDir dir;
+    dir.write("file.txt", "text");
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    alarm(30);
+    FILE *f = Sys_OpenRegularFile(dir.file("file.txt").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(fread(text, 1, sizeof(text), f), 4u);
+    EXPECT_STREQ(text, "text");
+    fclose(f);
+    for (const char *name : {"folder", "pipe", "missing"}) {
+        EXPECT_EQ(Sys_OpenRegularFile(dir.file(name).c_str(), "rb"), nullptr) << name;
+    }
+    EXPECT_EQ(Sys_OpenRegularFile(dir.file("file.txt").c_str(), "wb"), nullptr);  // reading only
+    alarm(0);
+    EXPECT_EQ(dir.read("file.txt"), "text");
 }

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "core/common.h"
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
+#include "core/print.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/map_writer.h"

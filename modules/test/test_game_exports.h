@@ -1,0 +1,24 @@
+/* Exports the test server game and test game type add for the suite, beyond
+ * the module interface's own. */
+#ifndef DOZIVE_TEST_GAME_EXPORTS_H
+#define DOZIVE_TEST_GAME_EXPORTS_H
+
+/* syscall(arg0, arg1, ..., arg15): the suite's way into the dispatchers. */
+#define TGM_SYSCALL 100
+/* The address of entity record arg0 in the module's table. */
+#define TGM_ENTITY 101
+
+#ifdef __cplusplus
+#include "modules/module_abi.h"
+
+/* A system call with every one of the 16 argument slots passed, as the host reads them. */
+template <typename... Args>
+inline intptr_t TestSyscall(dzSyscall_t sys, intptr_t number, Args... args) {
+    static_assert(sizeof...(Args) <= DZ_MODULE_ARGS, "at most 16 arguments");
+    const intptr_t v[DZ_MODULE_ARGS] = {(intptr_t)(args)...};
+    return sys(number, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12],
+               v[13], v[14], v[15]);
+}
+#endif
+
+#endif

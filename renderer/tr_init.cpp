@@ -1,0 +1,405 @@
+// The renderer's outer shell: binding to the client through the two function
+// tables, start-up (R_Init), registration passes, shutdown, light styles, the
+// OpenGL default state and error check, and the dedicated server's reduced
+// start.
+//
+// The steps of R_Init and RE_Shutdown that belong to renderer parts not built
+// yet (frame buffers and render thread, images, shaders, skins, terrain,
+// fonts, models, decals, flares, skeletal models) are marked where they go.
+//
+// [SECTION] state
+// [SECTION] binding
+// [SECTION] start-up
+// [SECTION] registration and shutdown
+// [SECTION] light styles
+// [SECTION] OpenGL state and errors
+// [SECTION] dedicated server
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/hunk.h"
+#include "core/print.h"
+#include "core/zone.h"
+#include "renderer/tr_local.h"
+#include "world/cm_public.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// [SECTION] state
+
+rendererImports_t ri;
+displayConfig_t glConfig;
+frontEndState_t tr;
+backEndContext_t backEnd;
+glStateCache_t glState;
+waveTables_t waveTables;
+int32_t maxPolys;
+int32_t maxPolyVerts;
+
+namespace {
+
+rendererExports_t exports;
+bool registered;
+collisionScratch_t *collisionScratch;
+std::atomic<bool> rendererWentDown;
+
+constexpr int32_t COLLISION_SCRATCH_SIZE = 262144;
+
+void R_CreateCollisionScratch() {
+    if (collisionScratch) {
+        return;
+    }
+    collisionScratch = new collisionScratch_t;
+    collisionScratch->start = static_cast<uint8_t *>(malloc(COLLISION_SCRATCH_SIZE));
+    if (!collisionScratch->start) {
+        R_Error(ERR_FATAL, "R_CreateCollisionScratch: out of memory");
+    }
+    collisionScratch->cursor = collisionScratch->start;
+    collisionScratch->size = COLLISION_SCRATCH_SIZE;
+}
+
+void R_FreeCollisionScratch() {
+    if (collisionScratch) {
+        free(collisionScratch->start);
+        delete collisionScratch;
+        collisionScratch = nullptr;
+    }
+}
+
+}  // namespace
+
+#define DISPLAY_FIELD(f) {#f, offsetof(displayConfig_t, f), sizeof(displayConfig_t::f)}
+const displayConfigField_t displayConfigFields[] = {
+    DISPLAY_FIELD(rendererName), DISPLAY_FIELD(vendorName), DISPLAY_FIELD(versionText),
+    DISPLAY_FIELD(extensionList), DISPLAY_FIELD(maxTextureDim), DISPLAY_FIELD(textureUnitCount),
+    DISPLAY_FIELD(solidCompressedFormat), DISPLAY_FIELD(solidCompressedTexelSize),
+    DISPLAY_FIELD(alphaCompressedFormat), DISPLAY_FIELD(alphaCompressedTexelSize), DISPLAY_FIELD(solidFormat),
+    DISPLAY_FIELD(solidTexelSize), DISPLAY_FIELD(alphaFormat), DISPLAY_FIELD(alphaTexelSize),
+    DISPLAY_FIELD(lightmapFormat), DISPLAY_FIELD(lightmapTexelSize), DISPLAY_FIELD(cinematicFormat),
+    DISPLAY_FIELD(cinematicTexelSize), DISPLAY_FIELD(colourBits), DISPLAY_FIELD(depthBits),
+    DISPLAY_FIELD(stencilBits), DISPLAY_FIELD(driverKind), DISPLAY_FIELD(hardwareKind),
+    DISPLAY_FIELD(hardwareGamma), DISPLAY_FIELD(textureEnvAddAvailable), DISPLAY_FIELD(anisotropyAvailable),
+    DISPLAY_FIELD(edgeClampAvailable), DISPLAY_FIELD(videoWidth), DISPLAY_FIELD(videoHeight),
+    DISPLAY_FIELD(windowAspect), DISPLAY_FIELD(refreshRate), DISPLAY_FIELD(fullscreen), DISPLAY_FIELD(stereo),
+    DISPLAY_FIELD(renderThreadActive),
+};
+#undef DISPLAY_FIELD
+const int displayConfigFieldCount = int(sizeof(displayConfigFields) / sizeof(displayConfigFields[0]));
+
+void R_Error(int32_t level, const char *fmt, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    ri.Error(level, "%s", text);
+    abort();  // the error import never returns
+}
+
+const displayConfig_t &R_DisplayConfig() {
+    return glConfig;
+}
+
+bool R_Registered() {
+    return registered;
+}
+
+collisionScratch_t *R_CollisionScratch() {
+    return collisionScratch;
+}
+
+bool R_TakeRendererShutdownFlag() {
+    return rendererWentDown.exchange(false);
+}
+
+// [SECTION] binding
+
+namespace {
+
+void RE_StartRegistration(displayConfig_t *out);
+void RE_FinishRegistration();
+void RE_Shutdown(int32_t destroyWindow);
+void RE_GetLightStyle(int32_t style, uint8_t *out);
+void RE_SetLightStyle(int32_t style, int32_t rgba);
+
+}  // namespace
+
+rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImports_t *imports) {
+    memcpy(&ri, imports, sizeof(ri));
+    exports = rendererExports_t{};
+    if (apiVersion != REF_API_VERSION) {
+        R_Printf(PRINT_ALL, "Mismatched REF_API_VERSION: expected %i, got %i\n", REF_API_VERSION, apiVersion);
+        return nullptr;
+    }
+    exports.Shutdown = RE_Shutdown;
+    exports.StartRegistration = RE_StartRegistration;
+    exports.FinishRegistration = RE_FinishRegistration;
+    exports.GetLightStyle = RE_GetLightStyle;
+    exports.SetLightStyle = RE_SetLightStyle;
+    return &exports;
+}
+
+void R_FillHostImports(rendererImports_t *imports) {
+    imports->Error = Com_RaiseError;
+    imports->Hunk_Alloc = Hunk_Alloc;
+    imports->Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
+    imports->Hunk_FreeTempMemory = Hunk_FreeTempMemory;
+    imports->Z_Malloc = Z_Malloc;
+    imports->Z_Free = Z_Free;
+    imports->Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,
+                           float rangeMax) { return Cvar_Get(name, defaultText, flags, rangeMin, rangeMax); };
+    imports->Cvar_SetForced = Cvar_SetForced;
+    imports->Cvar_CopyTextOf = Cvar_CopyTextOf;
+    imports->Cmd_AddCommand = Cmd_AddCommand;
+    imports->Cmd_DeleteCommand = Cmd_DeleteCommand;
+    imports->Cmd_ArgsJoinedCopy = Cmd_ArgsJoinedCopy;
+    imports->Cmd_ArgCount = Cmd_ArgCount;
+    imports->Cmd_Arg = Cmd_Arg;
+    imports->Cbuf_ExecuteText = Cbuf_ExecuteText;
+    imports->FS_FindInPaks = FS_FindInPaks;
+    imports->FS_ReadFile = FS_ReadFile;
+    imports->FS_FreeFile = FS_FreeFile;
+    imports->FS_ListDirectory = FS_ListDirectory;
+    imports->FS_ReleaseFileList = FS_ReleaseFileList;
+    imports->FS_WriteFile = FS_WriteFile;
+    imports->FS_DiskFileExists = FS_DiskFileExists;
+    imports->CM_ContentsAtPoint = CM_ContentsAtPoint;
+    imports->CM_BoxOutsideFrustum = CM_BoxOutsideFrustum;
+    // Slots 17 (patch debug drawing), 25-27 (video playback) and 28-30
+    // (terrain landscapes) stay empty until those services exist.
+}
+
+// [SECTION] start-up
+
+namespace {
+
+void R_BuildWaveTables() {
+    for (int i = 0; i < FUNCTABLE_SIZE; ++i) {
+        waveTables.sine[i] = float(sin(double(i) * 360.0 / 1023.0 * M_PI / 180.0));
+        waveTables.square[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
+        waveTables.sawtooth[i] = float(i) / FUNCTABLE_SIZE;
+        waveTables.inverseSawtooth[i] = 1.0f - float(i) / FUNCTABLE_SIZE;
+        if (i < FUNCTABLE_SIZE / 4) {
+            waveTables.triangle[i] = float(i) / (FUNCTABLE_SIZE / 4);
+        } else if (i < FUNCTABLE_SIZE / 2) {
+            waveTables.triangle[i] = 1.0f - waveTables.triangle[i - FUNCTABLE_SIZE / 4];
+        } else {
+            waveTables.triangle[i] = -waveTables.triangle[i - FUNCTABLE_SIZE / 2];
+        }
+    }
+}
+
+void R_Init() {
+    R_Printf(PRINT_ALL, "----- R_Init -----\n");
+    tr = frontEndState_t{};
+    backEnd = backEndContext_t{};
+    tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
+    // The tesselator's clear, alignment check and constant colours go here.
+
+    R_BuildWaveTables();
+    // The fog table and the noise tables go here.
+
+    R_RegisterCvarsAndCommands();
+
+    maxPolys = r_maxpolys->integer < 800 ? 800 : r_maxpolys->integer;
+    maxPolyVerts = r_maxpolyverts->integer < 4000 ? 4000 : r_maxpolyverts->integer;
+    // The frame buffers (one, two with r_smp) and their swap go here.
+
+    for (uint32_t &style : tr.lightStyles) {
+        style = 0xFFFFFFFFu;
+    }
+
+    if (glConfig.videoWidth == 0) {
+        GLimp_Init();
+        GLint maxTexture = 0;
+        dgl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+        glConfig.maxTextureDim = maxTexture > 0 ? maxTexture : 0;
+    }
+    // The render thread starts here.
+
+    R_PrintDisplayInfo_f();
+    GL_ApplyInitialState();
+    // Images, shaders, skins, terrain, fonts, models and decal pools start here.
+
+    R_CreateCollisionScratch();
+    // The skeletal system frees every module's models here.
+
+    const GLenum error = dgl.glGetError();
+    if (error != GL_NO_ERROR) {
+        R_Printf(PRINT_ALL, "glGetError() = 0x%x\n", error);
+    }
+    R_Printf(PRINT_ALL, "----- finished R_Init -----\n");
+}
+
+// [SECTION] registration and shutdown
+
+void RE_StartRegistration(displayConfig_t *out) {
+    Z_FreeTag(TAG_R_BSP);
+    R_Init();
+    memcpy(out, &glConfig, sizeof(*out));
+    // Waiting for the render thread, the view cluster reset, the flares and
+    // the scene reset come with their parts.
+    registered = true;
+}
+
+void RE_FinishRegistration() {
+    // Every queued command runs before this returns once the command list exists.
+}
+
+void RE_Shutdown(int32_t destroyWindow) {
+    R_Printf(PRINT_ALL, "RE_Shutdown( %i )\n", destroyWindow);
+    R_RemoveCommands();
+    // With a render thread: wait for it, stop it; with destroyWindow, delete
+    // every texture.
+    Z_FreeTag(TAG_R_BSP);
+    // The model-file cache dump, terrain and fonts shut down here.
+    if (destroyWindow) {
+        GLimp_Teardown();
+    }
+    registered = false;
+    R_FreeCollisionScratch();
+    rendererWentDown = true;
+}
+
+// [SECTION] light styles
+
+void RE_GetLightStyle(int32_t style, uint8_t *out) {
+    if (style < 0 || style >= MAX_LIGHT_STYLES) {
+        R_Error(ERR_FATAL, "RE_GetLightStyle: %d is out of range", style);
+    }
+    memcpy(out, &tr.lightStyles[style], 4);
+}
+
+void RE_SetLightStyle(int32_t style, int32_t rgba) {
+    if (style < 0 || style >= MAX_LIGHT_STYLES) {
+        R_Error(ERR_FATAL, "RE_SetLightStyle: %d is out of range", style);
+    }
+    tr.lightStyles[style] = uint32_t(rgba);
+}
+
+}  // namespace
+
+void R_PresentClearedFrame() {
+    if (!registered || !glConfig.videoWidth) {
+        return;
+    }
+    dgl.glClearColor(0, 0, 0, 1);
+    dgl.glClear(GL_COLOR_BUFFER_BIT);
+    GLimp_EndFrame();
+}
+
+// [SECTION] OpenGL state and errors
+
+const char *GL_ErrorName(uint32_t code, char *buffer, int size) {
+    switch (code) {
+    case GL_INVALID_ENUM:
+        return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+        return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+        return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW:
+        return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW:
+        return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY:
+        return "GL_OUT_OF_MEMORY";
+    default:
+        snprintf(buffer, size_t(size), "%i", int32_t(code));
+        return buffer;
+    }
+}
+
+void GL_CheckErrors() {
+    const GLenum error = dgl.glGetError();
+    if (error == GL_NO_ERROR || r_ignoreGLErrors->integer) {
+        return;
+    }
+    char number[16];
+    R_Error(ERR_FATAL, "GL_CheckErrors: %s", GL_ErrorName(error, number, sizeof(number)));
+}
+
+namespace {
+
+constexpr GLenum TEXTURE_UNIT0 = 0x84C0;  // GL_TEXTURE0_ARB
+constexpr uint32_t GLS_DEFAULT = 0x10100;  // depth test off, depth mask on
+
+void GL_SelectTextureUnit(int32_t unit) {
+    dglActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
+    glState.currentTextureUnit = unit;
+}
+
+}  // namespace
+
+void GL_ApplyInitialState() {
+    dgl.glClearDepth(1.0);
+    dgl.glCullFace(GL_FRONT);
+    dgl.glColor4f(1, 1, 1, 1);
+    // The texture mode (r_textureMode) is applied here once the image
+    // registry exists, on both units.
+    if (dglActiveTextureARB) {
+        GL_SelectTextureUnit(1);
+        dgl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        dgl.glDisable(GL_TEXTURE_2D);
+        GL_SelectTextureUnit(0);
+    }
+    dgl.glEnable(GL_TEXTURE_2D);
+    dgl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    dgl.glShadeModel(GL_SMOOTH);
+    dgl.glDepthFunc(GL_LEQUAL);
+    dgl.glEnableClientState(GL_VERTEX_ARRAY);
+    glState.glStateBits = GLS_DEFAULT;
+    dgl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    dgl.glDepthMask(GL_TRUE);
+    dgl.glDisable(GL_DEPTH_TEST);
+    dgl.glEnable(GL_SCISSOR_TEST);
+    dgl.glDisable(GL_CULL_FACE);
+    dgl.glDisable(GL_BLEND);
+}
+
+// [SECTION] dedicated server
+
+void R_HostPrint(int32_t level, const char *fmt, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (level == PRINT_ALL) {
+        Com_PrintMessage("%s", text);
+    } else if (level == PRINT_DEVELOPER) {
+        Com_DevPrint("^1%s", text);
+    } else if (level == PRINT_WARNING) {
+        Com_PrintMessage("^3%s", text);
+    }
+}
+
+void R_InitDedicated() {
+    tr = frontEndState_t{};
+    backEnd = backEndContext_t{};
+    rendererImports_t imports{};
+    imports.Print = R_HostPrint;
+    imports.Error = Com_RaiseError;
+    imports.Hunk_Alloc = Hunk_Alloc;
+    imports.Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,
+                          float rangeMax) { return Cvar_Get(name, defaultText, flags, rangeMin, rangeMax); };
+    imports.Cvar_SetForced = Cvar_SetForced;
+    imports.Cvar_CopyTextOf = Cvar_CopyTextOf;
+    imports.FS_FindInPaks = FS_FindInPaks;
+    imports.FS_ReadFile = FS_ReadFile;
+    imports.FS_FreeFile = FS_FreeFile;
+    imports.FS_ListDirectory = FS_ListDirectory;
+    imports.FS_ReleaseFileList = FS_ReleaseFileList;
+    imports.FS_WriteFile = FS_WriteFile;
+    imports.FS_DiskFileExists = FS_DiskFileExists;
+    ri = imports;
+    R_RegisterCvarsAndCommands();  // slot 11 is empty: cvars only
+    // The two built-in shaders and the model table start here.
+    R_CreateCollisionScratch();
+    // The skeletal system frees every module's models here.
+}

@@ -1,0 +1,112 @@
+// The renderer's boundary: the two function tables the client exchanges with
+// it for interface version 8, and the few functions other subsystems call
+// directly.
+#pragma once
+
+#include "core/shared.h"
+#include "core/zone.h"
+#include "renderer/tr_display.h"
+
+struct consoleVar_t;
+struct cmPlane_t;
+
+constexpr int REF_API_VERSION = 8;
+
+// 33 services owned by the client. The renderer keeps a byte-for-byte copy
+// made when it is bound and calls only through that copy. An empty slot is
+// a service the host does not offer (a dedicated server fills few).
+struct rendererImports_t {
+    void (*Print)(int32_t level, const char *fmt, ...);        // 0: 0 plain, 1 developer, 2 warning
+    void (*Error)(int32_t level, const char *fmt, ...);        // 1: never returns
+    int32_t (*Milliseconds)();                                 // 2
+    void *(*Hunk_Alloc)(int32_t size, int32_t preference);      // 3
+    void *(*Hunk_AllocateTempMemory)(int32_t size);             // 4
+    void (*Hunk_FreeTempMemory)(void *block);                   // 5
+    void *(*Z_Malloc)(int32_t size, zoneTag_t tag, bool zeroFill);  // 6
+    void (*Z_Free)(void *block);                                // 7
+    consoleVar_t *(*Cvar_Get)(const char *name, const char *defaultText, int32_t flags, float rangeMin,
+                              float rangeMax);                  // 8
+    consoleVar_t *(*Cvar_SetForced)(const char *name, const char *text);  // 9
+    void (*Cvar_CopyTextOf)(const char *name, char *buffer, int size);   // 10
+    void (*Cmd_AddCommand)(const char *name, void (*handler)());          // 11
+    void (*Cmd_DeleteCommand)(const char *name);                          // 12
+    void (*Cmd_ArgsJoinedCopy)(char *buffer, int size);                   // 13
+    int32_t (*Cmd_ArgCount)();                                            // 14
+    const char *(*Cmd_Arg)(unsigned index);                               // 15
+    void (*Cbuf_ExecuteText)(int32_t when, const char *text);             // 16
+    void (*CM_DrawDebugSurface)(void (*drawPoly)(int32_t colour, int32_t pointCount, float *points));  // 17
+    int (*FS_FindInPaks)(const char *name, int32_t *pureChecksum);        // 18
+    int32_t (*FS_ReadFile)(const char *name, void **buffer);              // 19
+    void (*FS_FreeFile)(void *buffer);                                    // 20
+    char **(*FS_ListDirectory)(const char *path, const char *extension, int *count);  // 21
+    void (*FS_ReleaseFileList)(char **list);                              // 22
+    void (*FS_WriteFile)(const char *name, const void *buffer, int length);  // 23
+    int (*FS_DiskFileExists)(const char *name);                           // 24
+    void *CIN_UploadFrame;  // 25-27: video playback, typed by its own interface
+    void *CIN_Play;
+    void *CIN_Advance;
+    void *(*CM_AddTerrain)(const char *info, int32_t flag);               // 28
+    void (*CM_DropTerrainRef)(int32_t landscapeId);                       // 29
+    void (*CM_ForEachTerrainPatch)(void *landscape, void (*callback)(void *patch, void *user), void *user);  // 30
+    int32_t (*CM_ContentsAtPoint)(const vec3_t point, int32_t clipModel); // 31
+    bool (*CM_BoxOutsideFrustum)(const cmPlane_t *sides, const vec3_t mins, const vec3_t maxs);  // 32
+};
+static_assert(sizeof(rendererImports_t) == 33 * sizeof(void *), "33 import slots");
+
+// The renderer's 41 functions, in slot order. A slot whose function belongs to
+// a part of the renderer that is not built yet stays empty (null).
+struct rendererExports_t {
+    void (*Shutdown)(int32_t destroyWindow);                    // 0
+    void (*StartRegistration)(displayConfig_t *out);            // 1
+    void *slots2to7[6];                                         // 2-7: models, skins, shaders, world
+    void (*FinishRegistration)();                               // 8
+    void *slots9to38[30];                                       // 9-38: scene, 2D, frames, fonts, PVS
+    void (*GetLightStyle)(int32_t style, uint8_t *out);         // 39
+    void (*SetLightStyle)(int32_t style, int32_t rgba);         // 40
+};
+static_assert(sizeof(rendererExports_t) == 41 * sizeof(void *), "41 export slots");
+
+// Binds the renderer: copies the 33 imports and returns the filled exports, or
+// null (after a message) when apiVersion is not 8.
+rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImports_t *imports);
+
+// Fills the import slots that the host's own services serve (everything but
+// the client's print and clock in slots 0 and 2, and the services that do not
+// exist in this build: patch debug drawing, video playback, terrain).
+void R_FillHostImports(rendererImports_t *imports);
+
+// The host's print for import slot 0: level 0 as it stands, 1 with "^1" and
+// only in developer mode, 2 with "^3" (a warning); other levels print nothing.
+void R_HostPrint(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
+
+// The renderer's reduced start on a dedicated server, run by the server's map
+// start: its cvars (no commands), the collision scratch arena, no OpenGL.
+void R_InitDedicated();
+
+// Registers the renderer's cvars and, when the command import is set, its
+// commands (R_Init and the dedicated start call it).
+void R_RegisterCvarsAndCommands();
+
+// The skeletal ray-collision scratch arena: one heap block of 262144 bytes,
+// created by R_Init or the dedicated start when none exists, kept across
+// registrations, freed by RE_Shutdown.
+struct collisionScratch_t {
+    uint8_t *start;
+    uint8_t *cursor;
+    int32_t size;
+};
+collisionScratch_t *R_CollisionScratch();
+
+// The renderer-shutdown flag RE_Shutdown raises for the server: true once
+// after each shutdown (reading clears it). The server frame tells the
+// server-game module that renderer handles went stale.
+bool R_TakeRendererShutdownFlag();
+
+// The renderer's copy of the display configuration.
+const displayConfig_t &R_DisplayConfig();
+// True between RE_StartRegistration and RE_Shutdown.
+bool R_Registered();
+
+// Clears the back buffer and ends the frame (swap and call-log switch). The
+// frame of the bring-up client; the command list's swap replaces it.
+void R_PresentClearedFrame();

@@ -1,0 +1,172 @@
+// Reliable server commands and the messages the map start and the shutdown
+// send to clients: the command ring, the pending-command block, the
+// map-change notice and the client drop.
+#include "server/sv_local.h"
+
+#include "core/cvar.h"
+#include "core/msg.h"
+#include "core/print.h"
+#include "core/str.h"
+#include "core/vm.h"
+#include "sys/sys_net.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Operations of the server-to-client message.
+constexpr int SVC_SERVERCOMMAND = 5;
+constexpr int SVC_MAPCHANGE = 8;
+constexpr int SVC_EOF = 9;
+
+// A reliable command text shown on one line: each newline as "\n".
+void SV_EscapeNewlines(const char *text, char *out, int size) {
+    int o = 0;
+    for (const char *p = text; *p && o < size - 1; ++p) {
+        if (*p == '\n') {
+            if (o + 2 >= size) {
+                break;
+            }
+            out[o++] = '\\';
+            out[o++] = 'n';
+        } else {
+            out[o++] = *p;
+        }
+    }
+    out[o] = '\0';
+}
+
+// Ends the message, scrambles it from byte 4 on with keys both ends know and sends it.
+void SV_Netchan_Send(serverClient_t *client, bitMessage_t *msg) {
+    MSG_WriteUInt8(msg, SVC_EOF);
+    Netchan_ScrambleMessage(msg, 4, client->challenge, client->lastClientCommandString);
+    Netchan_Transmit(&client->netchan, msg->length, msg->buffer);
+}
+
+}  // namespace
+
+void SV_AppendReliableCommand(serverClient_t *client, const char *text) {
+    const int32_t sequence = client->reliableSequence + 1;
+    if (sequence - client->reliableAcknowledge == MAX_RELIABLE_COMMANDS + 1) {
+        Com_PrintMessage("===== pending server commands =====\n");
+        for (int32_t i = client->reliableAcknowledge + 1; i < sequence; ++i) {
+            Com_PrintMessage("cmd %5d: %s\n", i, client->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        }
+        Com_PrintMessage("cmd %5d: %s\n", sequence, text);
+        client->reliableSequence = sequence;
+        SV_DisconnectClient(client, "Server command overflow");
+        return;
+    }
+    client->reliableSequence = sequence;
+    Util_strncpyz(client->reliableCommands[sequence & (MAX_RELIABLE_COMMANDS - 1)], text, MAX_STRING_CHARS);
+}
+
+void SV_QueueServerCommand(serverClient_t *client, const char *fmt, ...) {
+    static char text[MAX_MSGLEN];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (client) {
+        SV_AppendReliableCommand(client, text);
+        return;
+    }
+    if (Cvar_IntOf("dedicated") && !strncmp(text, "print", 5)) {
+        char shown[1024];
+        SV_EscapeNewlines(text, shown, 1022);
+        Com_PrintMessage("broadcast: %s\n", shown);
+    }
+    if (!svs.clients) {
+        return;
+    }
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
+        if (svs.clients[i].state >= CS_PRIMED) {
+            SV_AppendReliableCommand(&svs.clients[i], text);
+        }
+    }
+}
+
+void SV_WritePendingCommands(serverClient_t *client, bitMessage_t *msg) {
+    for (int32_t i = client->reliableSent + 1; i <= client->reliableSequence; ++i) {
+        MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
+        MSG_WriteInt32(msg, i);
+        MSG_WriteString(msg, client->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+    }
+    client->reliableSent = client->reliableSequence;
+}
+
+void SV_SendMessageToClient(bitMessage_t *msg, serverClient_t *client) {
+    clientSnapshotFrame_t &frame = client->frames[client->netchan.outgoingSequence & (PACKET_BACKUP - 1)];
+    frame.messageSize = msg->length;
+    frame.messageSent = svs.time;
+    frame.messageAcked = -1;
+    SV_Netchan_Send(client, msg);
+    // The rate control that spaces the next snapshot comes with the snapshot code.
+    client->nextSnapshotTime = svs.time - 1;
+}
+
+namespace {
+
+// A message with the client's last command sequence, its pending commands and `operation` (or none).
+void SV_SendCommandBlock(serverClient_t *client, int operation) {
+    if (SV_IsBot(client)) {
+        return;
+    }
+    static uint8_t buffer[MAX_MSGLEN];
+    bitMessage_t msg;
+    MSG_InitBuffer(&msg, buffer, sizeof buffer);
+    msg.overflowAllowed = 1;
+    MSG_WriteInt32(&msg, client->lastClientCommand);
+    SV_WritePendingCommands(client, &msg);
+    if (operation >= 0) {
+        MSG_WriteUInt8(&msg, operation);
+    }
+    SV_SendMessageToClient(&msg, client);
+}
+
+}  // namespace
+
+void SV_SendMapChangeNotice(serverClient_t *client) {
+    SV_SendCommandBlock(client, SVC_MAPCHANGE);
+}
+
+void SV_SendClientCommandsMessage(serverClient_t *client) {
+    // Stands where the snapshot pass sends the final snapshot that carries
+    // the pending commands; the snapshot code replaces it.
+    SV_SendCommandBlock(client, -1);
+}
+
+void SV_DisconnectClient(serverClient_t *client, const char *reason) {
+    if (client->state == CS_ZOMBIE) {
+        return;
+    }
+    if (!(client->gentity && (client->gentity->svFlags & SVF_BOT))) {
+        for (serverChallenge_t &challenge : svs.challenges) {
+            if (!memcmp(&challenge.address, &client->netchan.remoteAddress, sizeof(netAddress_t))) {
+                challenge.connected = 0;
+                break;
+            }
+        }
+    }
+    SV_QueueServerCommand(nullptr, "print \"%s^7 %s\n\"", client->name, reason);
+    Com_DevPrint("Going to CS_ZOMBIE for %s\n", client->name);
+    client->state = CS_ZOMBIE;
+    const int32_t number = int32_t(client - svs.clients);
+    if (gvm) {
+        VM_Call(gvm, GAME_CLIENT_DISCONNECT, number);
+    }
+    SV_QueueServerCommand(client, "disconnect \"%s\"", reason);
+    if (SV_IsBot(client)) {
+        client->state = CS_FREE;  // the bot glue takes the slot back (SV_BotFreeClient)
+        client->gentity = nullptr;
+    }
+    SV_SetUserinfo(number, "");
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
+        if (svs.clients[i].state >= CS_CONNECTED) {
+            return;
+        }
+    }
+    SV_ForceHeartbeat();
+}

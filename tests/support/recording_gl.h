@@ -1,0 +1,30 @@
+// A recording OpenGL driver: a table of test functions that the binding layer
+// resolves in place of a driver library (DGL_UseTestDriver), so that the
+// renderer's non-pixel paths run without a display. Every call is recorded by
+// name; the strings and limits the driver reports are set by the test.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+struct recordingGl_t {
+    std::vector<std::string> calls;     // entry-point names in call order
+    std::string vendor = "Recording Vendor";
+    std::string renderer = "Recording Renderer";
+    std::string version = "1.1 Recording";
+    std::string extensions;
+    int maxTextureSize = 2048;
+    int textureUnits = 2;
+    unsigned nextError = 0;             // returned once by glGetError
+    std::set<std::string> missing;      // names the driver does not export
+    int swapIntervalCalls = 0;
+
+    void reset() { *this = recordingGl_t{}; }
+    int count(const std::string &name) const;
+};
+
+extern recordingGl_t recordingGl;
+
+// The lookup DGL_UseTestDriver takes.
+void *RecordingGl_Lookup(const char *name);

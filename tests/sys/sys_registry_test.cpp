@@ -1,0 +1,90 @@
+#include "sys/sys_registry.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kKey = "Software\\Tolmec Software\\Zorv";
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *old = getenv("XDG_CONFIG_HOME");
+        saved_ = old ? old : "";
+        hadOld_ = old != nullptr;
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadOld_) {
+            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    std::string valuePath(const char *name) { return dir.path() + "/Tolmec Software/Zorv/" + name; }
+
+    TempDir dir;
+    std::string saved_;
+    bool hadOld_ = false;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, ValuesReadBackAsWritten) {
+    const unsigned char bytes[] = {0x00, 0x7f, 0x80, 0xff};
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "bin", REG_BINARY, bytes, sizeof(bytes)));
+    registryType_t type = REG_NONE;
+    unsigned char out[8] = {};
+    uint32_t size = 0;
+    ASSERT_TRUE(Sys_RegistryRead(kKey, "bin", &type, out, sizeof(out), &size));
+    EXPECT_EQ(type, REG_BINARY);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(memcmp(out, bytes, 4), 0);
+    // Too little room: refused, with the length the value needs.
+    EXPECT_FALSE(Sys_RegistryRead(kKey, "bin", &type, out, 3, &size));
+    EXPECT_EQ(size, 4u);
+    struct stat st {};
+    ASSERT_EQ(stat(valuePath("bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A value file that is damaged, or not in the form the store writes, reads
+// as missing; so does one that is not a regular file.
+TEST_F(RegistryTest, DamagedValueFilesReadAsMissing) {
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "ok", REG_DWORD, "\x01\x02\x03\x04", 4));
+    uint32_t value = 0;
+    ASSERT_TRUE(Sys_RegistryReadDword(kKey, "ok", &value));
+    EXPECT_EQ(value, 0x04030201u);
+    const struct {
+        const char *what;
+        const char *line;
+    } damaged[] = {
+        {"empty", ""},
+        {"no line end", "dword 01020304"},
+        {"unknown type", "qword 01020304\n"},
+        {"odd digit count", "dword 0102030\n"},
+        {"not hex", "dword 0102030g\n"},
+        {"a sign", "dword -1020304\n"},
+        {"a blank inside", "dword 01 20304\n"},
+        {"a 0x prefix", "dword 0x020304\n"},
+        {"no blank", "dword\n"},
+    };
+    for (const auto &d : damaged) {
+        dir.write("Tolmec Software/Zorv/v", d.line);
+        value = 0;
+        EXPECT_FALSE(Sys_RegistryReadDword(kKey, "v", &value)) << d.what;
+        EXPECT_EQ(value, 0u) << d.what;
+    }
+    ASSERT_EQ(mkfifo(valuePath("pipe").c_str(), 0600), 0);
+    alarm(30);  // a read that waits on the FIFO ends the test
+    EXPECT_FALSE(Sys_RegistryReadDword(kKey, "pipe", &value));
+    alarm(0);
+}
