@@ -259,9 +259,30 @@ cpuClockPair_t CPU_ReadClockPair() {
 
 }  // namespace
 
+// Whether the counter runs at one rate in every power state (CPUID
+// 0x80000007 EDX bit 8), so that it keeps counting while this thread sleeps.
+static bool CPU_HasInvariantCounter() {
+    if (!CPU_HasCpuid()) {
+        return false;
+    }
+    uint32_t a, b, c, d;
+    __cpuid(0x80000000, a, b, c, d);
+    if (a < 0x80000007) {
+        return false;
+    }
+    __cpuid(0x80000007, a, b, c, d);
+    return (d & (1u << 8)) != 0;
+}
+
 int32_t CPU_MeasureMHz(int32_t windowMicroseconds) {
     const int64_t window = int64_t(windowMicroseconds > 0 ? windowMicroseconds : 1) * 1000;
     const cpuClockPair_t start = CPU_ReadClockPair();
+    if (CPU_HasInvariantCounter()) {
+        // Sleeping costs no processor time, so on a busy machine the wait is
+        // not stretched by losing the processor halfway through a spin.
+        const timespec pause = {time_t(window / 1000000000), long(window % 1000000000)};
+        nanosleep(&pause, nullptr);
+    }
     cpuClockPair_t end = start;
     do {
         end = CPU_ReadClockPair();
