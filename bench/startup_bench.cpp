@@ -130,7 +130,9 @@ int main(int argc, char **argv) {
     std::vector<double> complete, exits;
     // Gap before each line, by the line's place and text, over all runs.
     std::map<std::pair<size_t, std::string>, std::vector<double>> gaps;
-    RunOnce(program, root);  // warms the page cache; not counted
+    // The first start in the empty root creates the settings store and warms
+    // the page cache; it is shown on its own and not counted.
+    const runResult_t first = RunOnce(program, root);
     for (int r = 0; r < runs; ++r) {
         const runResult_t run = RunOnce(program, root);
         if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || run.completeMs < 0) {
@@ -169,6 +171,8 @@ int main(int argc, char **argv) {
            *std::min_element(complete.begin(), complete.end()),
            *std::max_element(complete.begin(), complete.end()));
     printf("  to exit: median %.1f ms\n", Median(exits));
+    printf("  the first start in the empty root (not counted): %.1f ms to the line, %.1f ms to exit\n",
+           first.completeMs, first.exitMs);
     printf("  goal %.0f ms: %s (ratio to goal %.2f)\n", kGoalMs, medianComplete < kGoalMs ? "met" : "missed",
            medianComplete / kGoalMs);
     printf("the steps that cost most (median ms between two output lines):\n");
