@@ -27,7 +27,7 @@ public:
         ConsoleReporter::Finalize();
         for (const auto &[a, b] : pairs_) {
             if (times_.count(a) && times_.count(b) && times_[b] > 0) {
-                printf("ratio %s / %s = %.2f\n", a.c_str(), b.c_str(), times_[a] / times_[b]);
+                printf("ratio %s / %s = %.3g\n", a.c_str(), b.c_str(), times_[a] / times_[b]);
             }
         }
     }

@@ -65,9 +65,7 @@ void MSG_BuildHuffmanTables() {
     // empty state, so the decompressor is a copy of the compressor.
     Huffman_InitCoder(&msgHuffman);
     for (int v = 0; v < 256; ++v) {
-        for (int32_t i = 0; i < msgPrimingCounts[v]; ++i) {
-            Huffman_AddSymbol(&msgHuffman.compressor, v);
-        }
+        Huffman_AddSymbolCount(&msgHuffman.compressor, v, msgPrimingCounts[v]);
     }
     msgHuffman.decompressor = msgHuffman.compressor;
     for (int v = 0; v < 256; ++v) {

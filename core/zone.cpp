@@ -5,6 +5,14 @@
 // [SECTION] block layout
 // A block is head (32 bytes on this 64-bit platform), the caller's data, and a
 // 4-byte tail magic. Heads hang in one doubly linked list behind a static head.
+//
+// [SECTION] recycling
+// Freed blocks up to 64 KB are kept by size class (16-byte steps to 1 KB, then
+// eight classes per doubling) and handed out again before the system heap is
+// asked, up to ZONE_KEEP_BYTES in all. A kept block is off the list and out of
+// the counts, its head says ZONE_FREE_MAGIC so a second free of it is caught
+// as a corrupt header, and under AddressSanitizer its data is poisoned until
+// reused (the head stays readable: it holds the chain of kept blocks).
 #include "core/zone.h"
 
 #include "core/cmd.h"
@@ -12,12 +20,23 @@
 #include "core/print.h"
 #include "sys/sys.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZONE_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZONE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZONE_POISON(p, n) ((void)(p), (void)(n))
+#define ZONE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
 constexpr uint32_t ZONE_MAGIC = 0x21436587;
+constexpr uint32_t ZONE_FREE_MAGIC = 0x7A6F6E66;  // a kept block, not in use
 
 struct zoneBlockHeader_t {
     uint32_t magic;
@@ -30,6 +49,44 @@ struct zoneBlockHeader_t {
 static_assert(sizeof(zoneBlockHeader_t) == 32, "zone head layout");
 
 constexpr int32_t ZONE_OVERHEAD = int32_t(sizeof(zoneBlockHeader_t) + sizeof(uint32_t));
+
+// Size classes of whole blocks (head, data and tail).
+constexpr int ZONE_SMALL_CLASSES = 64;      // 16, 32, .. 1024 bytes
+constexpr int ZONE_STEPS_PER_DOUBLING = 8;
+constexpr int ZONE_CLASS_LIMIT_LOG2 = 16;   // larger blocks go straight back to the heap
+constexpr int ZONE_CLASSES = ZONE_SMALL_CLASSES + (ZONE_CLASS_LIMIT_LOG2 - 10) * ZONE_STEPS_PER_DOUBLING;
+constexpr size_t ZONE_KEEP_BYTES = size_t(4) << 20;
+constexpr int ZONE_KEEP_PER_CLASS = 512;
+
+// The class of a block of `total` bytes, or -1 when it is not kept.
+inline int Z_ClassOf(size_t total) {
+    if (total <= 1024) {
+        return int((total + 15) >> 4) - 1;
+    }
+    if (total > (size_t(1) << ZONE_CLASS_LIMIT_LOG2)) {
+        return -1;
+    }
+    const int e = int(std::bit_width(total - 1)) - 1;  // 2^e < total <= 2^(e+1)
+    const size_t step = size_t(1) << (e - 3);
+    const int sub = int((total - 1 - (size_t(1) << e)) / step);
+    return ZONE_SMALL_CLASSES + (e - 10) * ZONE_STEPS_PER_DOUBLING + sub;
+}
+
+// The bytes a block of the class is allocated with: the largest total it holds.
+inline size_t Z_ClassBytes(int cls) {
+    if (cls < ZONE_SMALL_CLASSES) {
+        return size_t(cls + 1) << 4;
+    }
+    const int e = 10 + (cls - ZONE_SMALL_CLASSES) / ZONE_STEPS_PER_DOUBLING;
+    const int sub = (cls - ZONE_SMALL_CLASSES) % ZONE_STEPS_PER_DOUBLING;
+    return (size_t(1) << e) + size_t(sub + 1) * (size_t(1) << (e - 3));
+}
+
+struct zoneKept_t {
+    zoneBlockHeader_t *first[ZONE_CLASSES];  // chained through `next`
+    int32_t count[ZONE_CLASSES];
+    size_t bytes;
+};
 
 struct zoneStats_t {
     int32_t blocks;
@@ -60,6 +117,7 @@ const char *const zoneTagNames[TAG_COUNT + 1] = {
 
 zoneBlockHeader_t zoneHead = {0, 0, 0, 0, &zoneHead, &zoneHead};
 zoneStats_t zoneStats;
+zoneKept_t zoneKept;
 consoleVar_t *com_validateZone;
 
 // Zero-length requests all share one block; so do copies of "" and "0".."9".
@@ -96,6 +154,49 @@ void Z_Uncount(const zoneBlockHeader_t *head) {
     if (head->tag >= 0 && head->tag < TAG_COUNT) {
         zoneStats.tagBytes[head->tag] -= head->size;
         zoneStats.tagBlocks[head->tag]--;
+    }
+}
+
+// Gives a block that is off the list and out of the counts back: kept for
+// reuse when its class has room, else to the system heap.
+void Z_Release(zoneBlockHeader_t *head) {
+    const int cls = Z_ClassOf(size_t(head->size) + ZONE_OVERHEAD);
+    if (cls >= 0 && zoneKept.count[cls] < ZONE_KEEP_PER_CLASS &&
+        zoneKept.bytes + Z_ClassBytes(cls) <= ZONE_KEEP_BYTES) {
+        head->magic = ZONE_FREE_MAGIC;
+        head->next = zoneKept.first[cls];
+        head->prev = nullptr;
+        zoneKept.first[cls] = head;
+        zoneKept.count[cls]++;
+        zoneKept.bytes += Z_ClassBytes(cls);
+        ZONE_POISON(head + 1, Z_ClassBytes(cls) - sizeof(*head));
+        return;
+    }
+    if (cls >= 0) {
+        ZONE_UNPOISON(head + 1, Z_ClassBytes(cls) - sizeof(*head));
+    }
+    free(head);
+}
+
+// A kept block of the class, or nullptr.
+zoneBlockHeader_t *Z_TakeKept(int cls) {
+    zoneBlockHeader_t *head = zoneKept.first[cls];
+    if (!head) {
+        return nullptr;
+    }
+    ZONE_UNPOISON(head + 1, Z_ClassBytes(cls) - sizeof(*head));
+    zoneKept.first[cls] = head->next;
+    zoneKept.count[cls]--;
+    zoneKept.bytes -= Z_ClassBytes(cls);
+    return head;
+}
+
+// Returns every kept block to the system heap.
+void Z_DropKept() {
+    for (int cls = 0; cls < ZONE_CLASSES; ++cls) {
+        while (zoneBlockHeader_t *head = Z_TakeKept(cls)) {
+            free(head);
+        }
     }
 }
 
@@ -161,7 +262,12 @@ void *Z_Malloc(int32_t size, zoneTag_t tag, bool zeroFill) {
     if (size < 0) {
         Com_RaiseError(ERR_FATAL, "Z_Malloc(): Failed to malloc %d bytes!", size);
     }
-    auto *head = static_cast<zoneBlockHeader_t *>(malloc(size_t(size) + ZONE_OVERHEAD));
+    const size_t total = size_t(size) + ZONE_OVERHEAD;
+    const int cls = Z_ClassOf(total);
+    zoneBlockHeader_t *head = cls >= 0 ? Z_TakeKept(cls) : nullptr;
+    if (!head) {
+        head = static_cast<zoneBlockHeader_t *>(malloc(cls >= 0 ? Z_ClassBytes(cls) : total));
+    }
     if (!head) {
         Com_RaiseError(ERR_FATAL, "Z_Malloc(): Failed to malloc %d bytes!", size);
     }
@@ -175,6 +281,10 @@ void *Z_Malloc(int32_t size, zoneTag_t tag, bool zeroFill) {
     zoneHead.next = head;
     const uint32_t tail = ZONE_MAGIC;
     memcpy(reinterpret_cast<char *>(head + 1) + size, &tail, sizeof(tail));
+    if (cls >= 0) {
+        // The rest of the class's bytes is nobody's: the sanitizer sees a write past the tail.
+        ZONE_POISON(reinterpret_cast<char *>(head) + total, Z_ClassBytes(cls) - total);
+    }
 
     zoneStats.allocations++;
     zoneStats.blocks++;
@@ -216,7 +326,7 @@ void Z_Free(void *block) {
     }
     Z_Uncount(head);
     Z_Unlink(head);
-    free(head);
+    Z_Release(head);
 }
 
 int32_t Z_Size(void *block) {
@@ -248,9 +358,12 @@ void Z_FreeTag(zoneTag_t tag) {
         if (h->tag != TAG_STATIC && (tag == TAG_ALL || h->tag == tag)) {
             Z_Uncount(h);
             Z_Unlink(h);
-            free(h);
+            Z_Release(h);
         }
         h = next;
+    }
+    if (tag == TAG_ALL) {
+        Z_DropKept();
     }
 }
 
@@ -287,6 +400,7 @@ void Z_ReleaseAll() {
                          zoneStats.bytes);
         Z_FreeTag(TAG_ALL);
     }
+    Z_DropKept();
     com_validateZone = nullptr;
 }
 

@@ -13,6 +13,8 @@
 
 #include "core/msg.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 // [SECTION] Tree
@@ -105,6 +107,66 @@ void Huffman_AddSymbol(huffmanTree_t *tree, int symbol) {
         }
         tree->nodes[q].weight++;
         q = tree->nodes[q].parent;
+    }
+}
+
+// How many updates of the leaf in a row would move no node: the least, over
+// the leaf and its ancestors, of how far a node's weight may climb before it
+// meets the weight of the next node in the sibling order that is not on the
+// path (path nodes all climb together, so their gaps stay). 0 when the next
+// update already swaps, or when a case is not worth reasoning about.
+static int64_t Huffman_SwapFreeUpdates(const huffmanTree_t *tree, int q) {
+    int64_t least = INT64_MAX;
+    for (; q >= 0; q = tree->nodes[q].parent) {
+        const huffmanNode_t &node = tree->nodes[q];
+        const int parent = node.parent;
+        int above = node.number + 1;
+        if (above >= HUFF_MAX_NODES) {
+            continue;  // the root
+        }
+        int next = tree->byNumber[above];
+        if (next == parent) {
+            if (tree->nodes[parent].weight > node.weight) {
+                continue;  // the parent stays heavier: this node leads its weight
+            }
+            // The parent is as heavy (the sibling is the empty escape leaf): the
+            // update skips the parent only while the node past it stays heavier.
+            if (++above >= HUFF_MAX_NODES) {
+                continue;
+            }
+            next = tree->byNumber[above];
+            if (next == tree->nodes[parent].parent) {
+                return 0;
+            }
+        }
+        const int64_t gap = int64_t(tree->nodes[next].weight) - node.weight;
+        if (gap < least) {
+            least = gap;
+        }
+        if (least <= 0) {
+            return 0;
+        }
+    }
+    return least;
+}
+
+void Huffman_AddSymbolCount(huffmanTree_t *tree, int symbol, int32_t count) {
+    if (symbol < 0 || symbol >= HUFF_SYMBOLS) {
+        return;
+    }
+    while (count > 0) {
+        const int leaf = tree->leaf[symbol];
+        const int64_t free = leaf >= 0 ? Huffman_SwapFreeUpdates(tree, leaf) : 0;
+        if (free <= 0) {
+            Huffman_AddSymbol(tree, symbol);
+            --count;
+            continue;
+        }
+        const int32_t run = free < count ? int32_t(free) : count;
+        for (int q = leaf; q >= 0; q = tree->nodes[q].parent) {
+            tree->nodes[q].weight += run;
+        }
+        count -= run;
     }
 }
 
@@ -232,8 +294,14 @@ static uint32_t Huffman_PeekBits(const uint8_t *buffer, int bitLimit, int at, in
     uint32_t window = 0;
     const int first = at >> 3;
     const int lastByte = (bitLimit - 1) >> 3;
-    for (int i = 0; i < 4 && first + i <= lastByte; ++i) {
-        window |= uint32_t(buffer[first + i]) << (8 * i);
+    if (first + 3 <= lastByte) {
+        // Four whole bytes inside the limit: one little-endian load.
+        static_assert(std::endian::native == std::endian::little, "the load reads the first byte lowest");
+        memcpy(&window, buffer + first, sizeof(window));
+    } else {
+        for (int i = 0; i < 4 && first + i <= lastByte; ++i) {
+            window |= uint32_t(buffer[first + i]) << (8 * i);
+        }
     }
     window >>= (at & 7);
     const int available = bitLimit - at;

@@ -42,6 +42,9 @@ void Huffman_InitTree(huffmanTree_t *tree);
 void Huffman_InitCoder(huffmanCoder_t *coder);
 // Counts one more occurrence of the byte value and restores the sibling order.
 void Huffman_AddSymbol(huffmanTree_t *tree, int symbol);
+// The same tree as `count` calls of Huffman_AddSymbol (nothing for count <= 0),
+// in far fewer steps: runs of updates that move no node are counted at once.
+void Huffman_AddSymbolCount(huffmanTree_t *tree, int symbol, int32_t count);
 
 // Stores one bit at the cursor and advances it; a byte is cleared when the
 // cursor enters it, so the buffer needs no clearing. The caller ensures room.

@@ -151,7 +151,7 @@ void Sys_ArchitectureText(char *buffer, int size);
 bool Sys_IsLowMemorySystem();
 // Physical memory in whole megabytes plus 1.
 int32_t Sys_PhysicalMemoryMB();
-// Processor clock in MHz, measured over 101 ms of the clock.
+// Processor clock in MHz to the nearest ten, as stated or measured (CPU_SpeedMHz).
 int32_t Sys_MeasureCpuMHz();
 // The user's name from the password entry, or "player".
 const char *Sys_UserName();

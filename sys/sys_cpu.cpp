@@ -1,10 +1,21 @@
-// Processor identification: CPUID leaves 0 and 1 and the model-name table.
+// Processor identification: CPUID leaves 0 and 1 and the model-name table,
+// and the counter rate that start-up publishes.
+//
+// The rate is read from what the processor or the system states before it
+// is measured: a measurement busy-waits, and start-up waits with it. When it
+// must be measured, it is timed against the nanosecond clock over a few
+// milliseconds; a millisecond clock would need a hundred for the same
+// precision.
 #include "sys/sys_cpu.h"
 
 #include "core/str.h"
 
+#include <cerrno>
 #include <cpuid.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <x86intrin.h>
 
 // One row of the model-name table; -1 matches any model or brand.
@@ -143,4 +154,148 @@ bool CPU_HasCpuid() {
     const unsigned long long toggled = __readeflags();
     __writeeflags(original);
     return ((original ^ toggled) & idBit) != 0;
+}
+
+// [SECTION] Counter rate
+
+int32_t CPU_RoundMHz(int64_t mhz) {
+    return int32_t(10 * ((mhz + 5) / 10));
+}
+
+int32_t CPU_MHzFromTscLeaf(uint32_t eax, uint32_t ebx, uint32_t ecx) {
+    if (eax == 0 || ebx == 0 || ecx == 0) {
+        return 0;
+    }
+    const uint64_t hz = uint64_t(ecx) * ebx / eax;
+    return int32_t(hz / 1000000);
+}
+
+int32_t CPU_MHzFromFrequencyText(const char *text) {
+    if (!text) {
+        return 0;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const long long khz = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || khz <= 0 || khz > 100000000LL) {
+        return 0;
+    }
+    while (*end == '\n' || *end == ' ') {
+        ++end;
+    }
+    return *end ? 0 : int32_t(khz / 1000);
+}
+
+static int32_t CPU_MHzFromFile(const char *path) {
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        return 0;
+    }
+    char text[32] = {};
+    const size_t got = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    text[got] = '\0';
+    return CPU_MHzFromFrequencyText(text);
+}
+
+int32_t CPU_StatedMHz() {
+    if (CPU_HasCpuid()) {
+        uint32_t a, b, c, d;
+        __cpuid(0, a, b, c, d);
+        const uint32_t highest = a;
+        if (highest >= 0x15) {
+            __cpuid_count(0x15, 0, a, b, c, d);
+            if (const int32_t mhz = CPU_MHzFromTscLeaf(a, b, c)) {
+                return mhz;
+            }
+        }
+        if (highest >= 0x16) {
+            // The base frequency, which the counter runs at where leaf 0x15 is silent.
+            __cpuid_count(0x16, 0, a, b, c, d);
+            if (a & 0xFFFF) {
+                return int32_t(a & 0xFFFF);
+            }
+        }
+        __cpuid(1, a, b, c, d);
+        if (c & (1u << 31)) {
+            // Under a hypervisor: its timing leaf gives the counter in kHz.
+            __cpuid(0x40000000, a, b, c, d);
+            if (a >= 0x40000010 && a < 0x40010000) {
+                __cpuid(0x40000010, a, b, c, d);
+                if (a) {
+                    return int32_t(a / 1000);
+                }
+            }
+        }
+    }
+    return CPU_MHzFromFile("/sys/devices/system/cpu/cpu0/cpufreq/base_frequency");
+}
+
+namespace {
+
+// One reading of the nanosecond clock with the counter at that moment: the
+// pair whose two counter reads lie closest together of a few tries.
+struct cpuClockPair_t {
+    uint64_t cycles;
+    int64_t ns;
+};
+
+cpuClockPair_t CPU_ReadClockPair() {
+    cpuClockPair_t best = {0, 0};
+    uint64_t bestSpan = ~uint64_t(0);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        timespec ts;
+        const uint64_t before = __rdtsc();
+        clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+        const uint64_t after = __rdtsc();
+        if (after - before < bestSpan) {
+            bestSpan = after - before;
+            best.cycles = before + (after - before) / 2;
+            best.ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// Whether the counter runs at one rate in every power state (CPUID
+// 0x80000007 EDX bit 8), so that it keeps counting while this thread sleeps.
+static bool CPU_HasInvariantCounter() {
+    if (!CPU_HasCpuid()) {
+        return false;
+    }
+    uint32_t a, b, c, d;
+    __cpuid(0x80000000, a, b, c, d);
+    if (a < 0x80000007) {
+        return false;
+    }
+    __cpuid(0x80000007, a, b, c, d);
+    return (d & (1u << 8)) != 0;
+}
+
+int32_t CPU_MeasureMHz(int32_t windowMicroseconds) {
+    const int64_t window = int64_t(windowMicroseconds > 0 ? windowMicroseconds : 1) * 1000;
+    const cpuClockPair_t start = CPU_ReadClockPair();
+    if (CPU_HasInvariantCounter()) {
+        // Sleeping costs no processor time, so on a busy machine the wait is
+        // not stretched by losing the processor halfway through a spin.
+        const timespec pause = {time_t(window / 1000000000), long(window % 1000000000)};
+        nanosleep(&pause, nullptr);
+    }
+    cpuClockPair_t end = start;
+    do {
+        end = CPU_ReadClockPair();
+    } while (end.ns - start.ns < window);
+    // cycles per microsecond
+    const int64_t mhz = int64_t((end.cycles - start.cycles) * 1000 / uint64_t(end.ns - start.ns));
+    return int32_t(mhz);
+}
+
+int32_t CPU_SpeedMHz() {
+    int32_t mhz = CPU_StatedMHz();
+    if (mhz <= 0) {
+        mhz = CPU_MeasureMHz(2000);
+    }
+    return CPU_RoundMHz(mhz);
 }

@@ -1,5 +1,6 @@
 // Processor identification through CPUID: vendor, model name from a fixed
-// table, and the standard feature bits published in `sys_cpuid`.
+// table, the standard feature bits published in `sys_cpuid`, and the clock
+// rate published in `sys_cpuspeed`.
 #pragma once
 
 #include "core/shared.h"
@@ -37,3 +38,20 @@ void CPU_LastWords(int32_t *eax, int32_t *ebx);
 // Whether the ID bit (21) of the flags register can be toggled, i.e. the
 // CPUID instruction exists.
 bool CPU_HasCpuid();
+
+// The time-stamp counter's rate in MHz, rounded to tens: as the processor
+// (CPUID leaves 0x15 and 0x16), the hypervisor (leaf 0x40000010) or the
+// system (cpufreq "base_frequency") states it, else measured. Never 0.
+int32_t CPU_SpeedMHz();
+// The stated rate in MHz (unrounded), 0 when nothing states it.
+int32_t CPU_StatedMHz();
+// Leaf 0x15 words: counter Hz = ecx * ebx / eax, in MHz; 0 when a word is 0.
+int32_t CPU_MHzFromTscLeaf(uint32_t eax, uint32_t ebx, uint32_t ecx);
+// A cpufreq file's text (kHz) in MHz; 0 unless it is a positive number.
+int32_t CPU_MHzFromFrequencyText(const char *text);
+// The counter's rate in MHz (unrounded) over about windowMicroseconds of the
+// nanosecond clock; each end is read between two counter reads, so the
+// error is a few counter ticks either way.
+int32_t CPU_MeasureMHz(int32_t windowMicroseconds);
+// m MHz to the nearest ten, halves up: 10 * ((m + 5) / 10).
+int32_t CPU_RoundMHz(int64_t mhz);

@@ -58,12 +58,7 @@ int32_t Sys_PhysicalMemoryMB() {
 }
 
 int32_t Sys_MeasureCpuMHz() {
-    const int32_t start = Sys_ClockMilliseconds(0);
-    const uint64_t startCycles = __rdtsc();
-    while (Sys_ClockMilliseconds(0) - start < 101) {
-    }
-    const uint64_t cycles = __rdtsc() - startCycles;
-    return int32_t(10 * ((int64_t(cycles) / 100000 + 5) / 10));
+    return CPU_SpeedMHz();
 }
 
 const char *Sys_UserName() {

@@ -170,6 +170,20 @@ bool Sys_RegistryWrite(const char *key, const char *valueName, registryType_t ty
     if (folder.empty() || !Sys_RegistryNameIsSafe(valueName) || !typeName || size > MAX_VALUE_BYTES) {
         return false;
     }
+    // Start-up writes the same values every time; a value already stored as
+    // it stands, in a private file, is left alone rather than flushed to disk
+    // again (each flush can cost milliseconds on a busy disk).
+    {
+        registryType_t storedType = REG_NONE;
+        uint32_t storedSize = 0;
+        unsigned char stored[MAX_VALUE_BYTES];
+        struct stat st {};
+        if (Sys_RegistryRead(key, valueName, &storedType, stored, sizeof(stored), &storedSize) &&
+            storedType == type && storedSize == size && (size == 0 || memcmp(stored, data, size) == 0) &&
+            stat((folder + "/" + valueName).c_str(), &st) == 0 && (st.st_mode & 0077) == 0) {
+            return true;
+        }
+    }
     if (!Sys_MakeFolders(folder)) {
         return false;
     }

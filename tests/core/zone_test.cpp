@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 class ZoneTest : public ::testing::Test {
 protected:
@@ -159,4 +160,65 @@ TEST_F(ZoneTest, CopyFillAndCompare) {
     uint32_t words[3];
     Com_FillWords(words, 0xDEADBEEF, 3);
     EXPECT_EQ(words[2], 0xDEADBEEFu);
+}
+
+TEST_F(ZoneTest, ReusedBlocksHoldEverySizeAndKeepTheCounts) {
+    // Every size to 2 KB and a spread to past 64 KB, written whole, freed and
+    // asked for again at a neighbouring size, so a block kept for reuse serves
+    // a request of its class (AddressSanitizer sees any byte past what was
+    // allocated).
+    const int32_t bytesBefore = Z_TagBytes(TAG_GENERAL);
+    std::vector<int32_t> sizes;
+    for (int32_t s = 1; s <= 2048; ++s) {
+        sizes.push_back(s);
+    }
+    for (int32_t s = 2049; s <= 70000; s += 97) {
+        sizes.push_back(s);
+    }
+    for (int round = 0; round < 2; ++round) {
+        std::vector<char *> blocks;
+        for (int32_t s : sizes) {
+            const int32_t size = round == 0 ? s : s + 1;
+            char *p = static_cast<char *>(Z_Malloc(size, TAG_GENERAL, round == 1));
+            if (round == 1) {
+                ASSERT_EQ(p[0], 0) << "zero fill of a reused block";
+                ASSERT_EQ(p[size - 1], 0) << size;
+            }
+            memset(p, 0xAB, size_t(size));
+            ASSERT_EQ(Z_Size(p), size);
+            blocks.push_back(p);
+        }
+        Z_Validate();
+        for (size_t i = 0; i < blocks.size(); i += 2) {
+            Z_Free(blocks[i]);
+        }
+        Z_Validate();
+        for (size_t i = 1; i < blocks.size(); i += 2) {
+            Z_Free(blocks[i]);
+        }
+        EXPECT_EQ(Z_TagBytes(TAG_GENERAL), bytesBefore);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(ZoneTest, WritesPastTheTailIntoTheClassSpareAreSeenBySanitizer) {
+    // 20 bytes take a 64-byte block: head, data and tail use 56, the last 8 are spare.
+    EXPECT_DEATH(
+        {
+            char *p = static_cast<char *>(Z_Malloc(20, TAG_GENERAL, false));
+            p[20 + 4 + 3] = 'x';
+        },
+        "use-after-poison");
+}
+#endif
+
+TEST_F(ZoneTest, SecondFreeOfABlockIsCaught) {
+    // The kept block's head no longer says it is in use.
+    EXPECT_EXIT(
+        {
+            void *p = Z_Malloc(100, TAG_GENERAL, false);
+            Z_Free(p);
+            Z_Free(p);
+        },
+        ::testing::ExitedWithCode(1), "Z_Free\\(\\): Corrupt zone header!");
 }

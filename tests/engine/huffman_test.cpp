@@ -258,3 +258,54 @@ TEST(Huffman, FastTablesAgreeWithTheTreeWalk) {
         }
     }
 }
+
+TEST(Huffman, CountedUpdatesBuildTheSameTreeAsSingleOnes) {
+    // Runs of one value, as priming feeds them: skewed, flat, rising and
+    // interleaved count tables, each run again on a tree already built.
+    auto sameTree = [](const huffmanTree_t &a, const huffmanTree_t &b) {
+        if (a.nodeCount != b.nodeCount || a.root != b.root || a.nyt != b.nyt ||
+            memcmp(a.leaf, b.leaf, sizeof(a.leaf)) != 0 || memcmp(a.byNumber, b.byNumber, sizeof(a.byNumber)) != 0) {
+            return false;
+        }
+        for (int i = 0; i < a.nodeCount; ++i) {
+            const huffmanNode_t &x = a.nodes[i];
+            const huffmanNode_t &y = b.nodes[i];
+            if (x.weight != y.weight || x.parent != y.parent || x.child[0] != y.child[0] ||
+                x.child[1] != y.child[1] || x.symbol != y.symbol || x.number != y.number) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::mt19937 rng(29);
+    for (int table = 0; table < 6; ++table) {
+        SCOPED_TRACE(table);
+        std::vector<std::pair<int, int32_t>> runs;
+        for (int v = 0; v < 256; ++v) {
+            const int32_t count = table == 0   ? int32_t(20000 >> (v % 12)) + 1
+                                  : table == 1 ? 7
+                                  : table == 2 ? v * 3 + 1
+                                               : int32_t(rng() % 3000);
+            runs.push_back({table >= 4 ? int(rng() % 256) : v, count});
+        }
+        huffmanTree_t single;
+        huffmanTree_t counted;
+        Huffman_InitTree(&single);
+        Huffman_InitTree(&counted);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto &[symbol, count] : runs) {
+                for (int32_t i = 0; i < count; ++i) {
+                    Huffman_AddSymbol(&single, symbol);
+                }
+                Huffman_AddSymbolCount(&counted, symbol, count);
+                ASSERT_TRUE(sameTree(single, counted)) << "after " << count << " of " << symbol;
+            }
+        }
+    }
+    huffmanTree_t tree;
+    Huffman_InitTree(&tree);
+    Huffman_AddSymbolCount(&tree, 5, 0);
+    Huffman_AddSymbolCount(&tree, 5, -3);
+    Huffman_AddSymbolCount(&tree, 256, 10);
+    EXPECT_EQ(tree.nodeCount, 1) << "no count, and no value outside a byte, adds anything";
+}

@@ -5,6 +5,8 @@
 
 #include <cpuid.h>
 #include <cstring>
+#include <ctime>
+#include <x86intrin.h>
 
 namespace {
 
@@ -80,4 +82,52 @@ TEST(CpuIdentify, RealProcessor) {
     CPU_LastWords(&eax, &ebx);
     EXPECT_EQ(uint32_t(eax), a);
     EXPECT_EQ(uint32_t(ebx) & 0xFF, b & 0xFF) << "brand byte (the APIC id above it varies by core)";
+}
+
+TEST(CpuSpeed, StatedRatesFromWordsAndText) {
+    struct {
+        uint32_t eax, ebx, ecx;
+        int32_t mhz;
+    } leaves[] = {
+        {2, 216, 24000000, 2592},   // 24 MHz crystal times 108
+        {1, 100, 38400000, 3840},
+        {0, 216, 24000000, 0},      // no ratio stated
+        {2, 0, 24000000, 0},
+        {2, 216, 0, 0},             // crystal not stated
+        {1, 0xFFFFFFFF, 0xFFFFFFFF, int32_t(uint64_t(0xFFFFFFFF) * 0xFFFFFFFF / 1000000)},
+    };
+    for (const auto &c : leaves) {
+        EXPECT_EQ(CPU_MHzFromTscLeaf(c.eax, c.ebx, c.ecx), c.mhz) << c.eax << " " << c.ebx << " " << c.ecx;
+    }
+    struct {
+        const char *text;
+        int32_t mhz;
+    } texts[] = {{"2700000\n", 2700}, {"3599999", 3599}, {"", 0}, {"0\n", 0}, {"-2700000\n", 0},
+                 {"2700000 kHz\n", 0}, {"99999999999999999999\n", 0}, {nullptr, 0}};
+    for (const auto &c : texts) {
+        EXPECT_EQ(CPU_MHzFromFrequencyText(c.text), c.mhz) << (c.text ? c.text : "(null)");
+    }
+    EXPECT_EQ(CPU_RoundMHz(2695), 2700);
+    EXPECT_EQ(CPU_RoundMHz(2694), 2690);
+}
+
+TEST(CpuSpeed, ShortMeasurementAgreesWithALongOne) {
+    // A 50 ms reference against the nanosecond clock; the 2 ms measurement
+    // must land within half a percent of it.
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t0);
+    const uint64_t c0 = __rdtsc();
+    do {
+        clock_gettime(CLOCK_MONOTONIC_RAW, &t1);
+    } while ((t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec) < 50000000LL);
+    const uint64_t c1 = __rdtsc();
+    const double ns = double((t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec));
+    const double reference = double(c1 - c0) * 1000.0 / ns;
+    const int32_t measured = CPU_MeasureMHz(2000);
+    EXPECT_NEAR(double(measured), reference, reference * 0.005);
+    const int32_t published = CPU_SpeedMHz();
+    EXPECT_EQ(published % 10, 0);
+    if (CPU_StatedMHz() == 0) {
+        EXPECT_NEAR(double(published), reference, reference * 0.005 + 5);
+    }
 }

@@ -88,3 +88,35 @@ TEST_F(RegistryTest, DamagedValueFilesReadAsMissing) {
     EXPECT_FALSE(Sys_RegistryReadDword(kKey, "pipe", &value));
     alarm(0);
 }
+
+// Rewriting a stored value as it stands leaves its file alone; a changed value,
+// or the same value in a file others may read, is written anew (and private).
+TEST_F(RegistryTest, TheSameValueIsNotWrittenAgain) {
+    const uint32_t code = 0x9f40d9bf;
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "flag", REG_DWORD, &code, sizeof(code)));
+    struct stat first {};
+    ASSERT_EQ(stat(valuePath("flag").c_str(), &first), 0);
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "flag", REG_DWORD, &code, sizeof(code)));
+    struct stat again {};
+    ASSERT_EQ(stat(valuePath("flag").c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino) << "an unchanged value keeps its file";
+
+    ASSERT_EQ(chmod(valuePath("flag").c_str(), 0644), 0);
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "flag", REG_DWORD, &code, sizeof(code)));
+    ASSERT_EQ(stat(valuePath("flag").c_str(), &again), 0);
+    EXPECT_NE(again.st_ino, first.st_ino) << "a readable file is replaced";
+    EXPECT_EQ(again.st_mode & 0777, 0600u);
+
+    // Same bytes under another type, then another value: both written.
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "flag", REG_BINARY, &code, sizeof(code)));
+    registryType_t type = REG_NONE;
+    uint32_t out = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(Sys_RegistryRead(kKey, "flag", &type, &out, sizeof(out), &size));
+    EXPECT_EQ(type, REG_BINARY);
+    const uint32_t other = 0x72ed015c;
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "flag", REG_DWORD, &other, sizeof(other)));
+    uint32_t read = 0;
+    ASSERT_TRUE(Sys_RegistryReadDword(kKey, "flag", &read));
+    EXPECT_EQ(read, other);
+}
