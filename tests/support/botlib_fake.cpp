@@ -70,9 +70,17 @@ void FakeClose(fileHandle_t) {}
 
 }  // namespace
 
-const botlibImports_t botlibFakeImports = {
-    FakePrint, FakeGetMemory, FakeFreeMemory, FakeOpen, FakeRead, FakeClose,
-};
+// The slots the lexer and precompiler do not use keep the default record's.
+const botlibImports_t botlibFakeImports = [] {
+    botlibImports_t imports = BotImport_Default();
+    imports.Print = FakePrint;
+    imports.GetMemory = FakeGetMemory;
+    imports.FreeMemory = FakeFreeMemory;
+    imports.FS_FOpenFile = FakeOpen;
+    imports.FS_Read = FakeRead;
+    imports.FS_FCloseFile = FakeClose;
+    return imports;
+}();
 
 void BotlibTest::SetUp() {
     botlibFake = botlibFakeState_t();
