@@ -54,6 +54,10 @@ void AAS_MarkWeaponJumpAreas() {
     static const float mins[3] = {-15, -15, -15};
     static const float maxs[3] = {15, 15, 15};
     int count = 0;
+    if (!navigationWorld) {
+        botimport.Print(PRT_MESSAGE, "%d weapon jump areas\n", count);  // no areas to mark
+        return;
+    }
     for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
         char classname[128];
         if (!AAS_MapEntityValue(ent, "classname", classname, sizeof classname) || !IsWeaponJumpItem(classname)) {
@@ -69,15 +73,13 @@ void AAS_MarkWeaponJumpAreas() {
             botimport.Print(PRT_MESSAGE, "%s in solid at (%1.1f %1.1f %1.1f)\n", classname, double(origin[0]),
                             double(origin[1]), double(origin[2]));
         }
-        if (navigationWorld && navigationWorld->BestReachableArea) {
+        if (navigationWorld->BestReachableArea) {
             count += MarkArea(navigationWorld->BestReachableArea(origin, mins, maxs));
         }
     }
-    if (navigationWorld) {
-        for (int area = 1; area < navigationWorld->numAreas; ++area) {
-            if (navigationWorld->areaContents[area] & AREACONTENTS_JUMPPAD) {
-                count += MarkArea(area);
-            }
+    for (int area = 1; area < navigationWorld->numAreas; ++area) {
+        if (navigationWorld->areaContents[area] & AREACONTENTS_JUMPPAD) {
+            count += MarkArea(area);
         }
     }
     botimport.Print(PRT_MESSAGE, "%d weapon jump areas\n", count);

@@ -83,6 +83,7 @@ const botlibImports_t botlibFakeImports = [] {
 }();
 
 void BotlibTest::SetUp() {
+    saved_ = botimport;
     botlibFake = botlibFakeState_t();
     fakeHandles.clear();
     fakeOffsets.clear();
@@ -97,7 +98,7 @@ void BotlibTest::TearDown() {
     Precomp_RemoveAllGlobalDefines();
     EXPECT_EQ(botlibFake.liveBlocks, 0) << "blocks of the bot-library allocator left";
     EXPECT_EQ(Precomp_LiveTokenCount(), 0);
-    BotImport_Set(nullptr);
+    BotImport_Set(&saved_);  // the server's record, when its tests share the process
 }
 
 std::string BotlibTest::takePrinted() {
