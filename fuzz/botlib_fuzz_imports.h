@@ -51,16 +51,8 @@ inline int Read(void *buffer, int length, fileHandle_t file) {
 inline void Close(fileHandle_t) {}
 
 inline void Install() {
-    static const botlibImports_t imports = [] {
-        botlibImports_t record = BotImport_Default();
-        record.Print = Print;
-        record.GetMemory = GetMemory;
-        record.FreeMemory = FreeMemory;
-        record.FS_FOpenFile = Open;
-        record.FS_Read = Read;
-        record.FS_FCloseFile = Close;
-        return record;
-    }();
+    static const botlibImports_t imports =
+        BotImport_ScriptRecord(Print, GetMemory, FreeMemory, Open, Read, Close);
     BotImport_Set(&imports);
 }
 

@@ -137,3 +137,16 @@ void BotImport_Set(const botlibImports_t *imports) {
 const botlibImports_t &BotImport_Default() {
     return botimportDefault;
 }
+
+botlibImports_t BotImport_ScriptRecord(void (*print)(int, const char *, ...), void *(*getMemory)(int),
+                                       void (*freeMemory)(void *), int (*open)(const char *, fileHandle_t *, int),
+                                       int (*read)(void *, int, fileHandle_t), void (*close)(fileHandle_t)) {
+    botlibImports_t record = botimportDefault;
+    record.Print = print;
+    record.GetMemory = getMemory;
+    record.FreeMemory = freeMemory;
+    record.FS_FOpenFile = open;
+    record.FS_Read = read;
+    record.FS_FCloseFile = close;
+    return record;
+}

@@ -90,3 +90,8 @@ void BotImport_Set(const botlibImports_t *imports);
 // "^1Fatal: " before types 2 to 4, a drop error "^1Exit: %s" for type 5), the
 // zone for memory, FSH_FOpenFile / FS_ReadStreamed / FS_CloseFile for files.
 const botlibImports_t &BotImport_Default();
+// The default record with the slots the lexer and precompiler use replaced
+// (print 0, memory 8 and 9, files 12, 13 and 15).
+botlibImports_t BotImport_ScriptRecord(void (*print)(int, const char *, ...), void *(*getMemory)(int),
+                                       void (*freeMemory)(void *), int (*open)(const char *, fileHandle_t *, int),
+                                       int (*read)(void *, int, fileHandle_t), void (*close)(fileHandle_t));

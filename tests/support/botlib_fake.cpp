@@ -71,16 +71,8 @@ void FakeClose(fileHandle_t) {}
 }  // namespace
 
 // The slots the lexer and precompiler do not use keep the default record's.
-const botlibImports_t botlibFakeImports = [] {
-    botlibImports_t imports = BotImport_Default();
-    imports.Print = FakePrint;
-    imports.GetMemory = FakeGetMemory;
-    imports.FreeMemory = FakeFreeMemory;
-    imports.FS_FOpenFile = FakeOpen;
-    imports.FS_Read = FakeRead;
-    imports.FS_FCloseFile = FakeClose;
-    return imports;
-}();
+const botlibImports_t botlibFakeImports =
+    BotImport_ScriptRecord(FakePrint, FakeGetMemory, FakeFreeMemory, FakeOpen, FakeRead, FakeClose);
 
 void BotlibTest::SetUp() {
     saved_ = botimport;
