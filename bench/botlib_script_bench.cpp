@@ -81,8 +81,8 @@ int BenchRead(void *buffer, int length, fileHandle_t file) {
 void BenchClose(fileHandle_t) {}
 
 void InstallImports() {
-    static const botlibImports_t imports = {BenchPrint, BenchGetMemory, BenchFreeMemory,
-                                            BenchOpen, BenchRead, BenchClose};
+    static const botlibImports_t imports =
+        BotImport_ScriptRecord(BenchPrint, BenchGetMemory, BenchFreeMemory, BenchOpen, BenchRead, BenchClose);
     BotImport_Set(&imports);
 }
 

@@ -51,7 +51,8 @@ inline int Read(void *buffer, int length, fileHandle_t file) {
 inline void Close(fileHandle_t) {}
 
 inline void Install() {
-    static const botlibImports_t imports = {Print, GetMemory, FreeMemory, Open, Read, Close};
+    static const botlibImports_t imports =
+        BotImport_ScriptRecord(Print, GetMemory, FreeMemory, Open, Read, Close);
     BotImport_Set(&imports);
 }
 

@@ -42,3 +42,8 @@ void SV_ShutdownGameModule();
 
 // Not 0 when the game module handled the current console command (level in game).
 int32_t SV_GameConsoleCommand();
+
+struct botlibExports_t;
+// The bot library's export table, or null when the exchange failed; the
+// client-game and user-interface modules reach its precompiler slots through it.
+botlibExports_t *SV_BotLibExports();

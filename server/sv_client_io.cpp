@@ -48,6 +48,7 @@ void SV_Netchan_Send(serverClient_t *client, bitMessage_t *msg) {
 }  // namespace
 
 void SV_AppendReliableCommand(serverClient_t *client, const char *text) {
+    SV_BotKeepReliableWindow(client);
     const int32_t sequence = client->reliableSequence + 1;
     if (sequence - client->reliableAcknowledge == MAX_RELIABLE_COMMANDS + 1) {
         Com_PrintMessage("===== pending server commands =====\n");
@@ -159,7 +160,7 @@ void SV_DisconnectClient(serverClient_t *client, const char *reason) {
     }
     SV_QueueServerCommand(client, "disconnect \"%s\"", reason);
     if (SV_IsBot(client)) {
-        client->state = CS_FREE;  // the bot glue takes the slot back (SV_BotFreeClient)
+        SV_BotFreeClient(number);  // the bot glue takes the slot back
         client->gentity = nullptr;
     }
     SV_SetUserinfo(number, "");

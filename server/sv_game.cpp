@@ -12,6 +12,7 @@
 // [SECTION] server-game dispatcher
 // [SECTION] game-type dispatcher
 #include "server/sv_local.h"
+#include "server/sv_trap_args.h"
 
 #include "core/cmd.h"
 #include "core/common.h"
@@ -232,61 +233,26 @@ cmModelHandle_t SV_ClipHandleForEntity(const sharedGameEntity_t *ent) {
 
 // [SECTION] server-game dispatcher
 
+int32_t SV_InPVS(const float *p1, const float *p2, bool areasToo) {
+    const int32_t leaf1 = CM_LeafForPoint(p1);
+    const int32_t cluster1 = CM_LeafCluster(leaf1);
+    const int32_t area1 = CM_LeafArea(leaf1);
+    const uint8_t *row = CM_ClusterVisData(cluster1);
+    const int32_t leaf2 = CM_LeafForPoint(p2);
+    const int32_t cluster2 = CM_LeafCluster(leaf2);
+    const int32_t area2 = CM_LeafArea(leaf2);
+    if (cluster2 < 0 || !(row[cluster2 >> 3] & (1 << (cluster2 & 7)))) {
+        return 0;
+    }
+    if (areasToo && !CM_AreasLinked(area1, area2)) {
+        return 0;
+    }
+    return 1;
+}
+
 namespace {
 
-// A module record the host reads or writes in place: translated with its
-// length and aligned as the host's type needs (else a drop error).
-template <typename T>
-T *Ptr(intptr_t address, int32_t count = 1) {
-    T *pointer = static_cast<T *>(VM_PointerFromArg(address, int32_t(sizeof(T)) * count));
-    if (reinterpret_cast<uintptr_t>(pointer) % alignof(T) != 0) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: misaligned address 0x%lx", static_cast<unsigned long>(address));
-    }
-    return pointer;
-}
-
-void *Bytes(intptr_t address, intptr_t length) {
-    if (length < 0 || length > INT32_MAX) {
-        Com_RaiseError(ERR_DROP, "VM_PointerFromArg: bad length %ld", static_cast<long>(length));
-    }
-    void *pointer = VM_PointerFromArg(address, int32_t(length));
-    if (!pointer && length > 0) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: null address");
-    }
-    return pointer;
-}
-
-// A module address the service cannot do without.
-template <typename T>
-T *Req(intptr_t address, int32_t count = 1) {
-    T *pointer = Ptr<T>(address, count);
-    if (!pointer) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: null address");
-    }
-    return pointer;
-}
-
-// A module text; "" for address 0.
-const char *Text(intptr_t address) {
-    const char *text = VM_StringFromArg(address);
-    return text ? text : "";
-}
-
-const char *CvarName(intptr_t address) {
-    const char *name = Text(address);
-    if (!name[0]) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: empty cvar name");
-    }
-    return name;
-}
-
-float Float(intptr_t arg) {
-    return DZ_ArgToFloat(arg);
-}
-
-intptr_t FloatResult(float value) {
-    return DZ_FloatToArg(value);
-}
+using namespace svTrapArgs;
 
 serverClient_t *ClientOrNull(intptr_t number) {
     if (!svs.clients || number < 0 || number >= svs.clientCount) {
@@ -321,23 +287,6 @@ void SV_LocateGameData(intptr_t entities, intptr_t count, intptr_t entitySize, i
     sv.numEntities = int32_t(count);
     sv.gameClients = clientTable;
     sv.gameClientSize = int32_t(clientSize);
-}
-
-int32_t SV_InPVS(const float *p1, const float *p2, bool areasToo) {
-    const int32_t leaf1 = CM_LeafForPoint(p1);
-    const int32_t cluster1 = CM_LeafCluster(leaf1);
-    const int32_t area1 = CM_LeafArea(leaf1);
-    const uint8_t *row = CM_ClusterVisData(cluster1);
-    const int32_t leaf2 = CM_LeafForPoint(p2);
-    const int32_t cluster2 = CM_LeafCluster(leaf2);
-    const int32_t area2 = CM_LeafArea(leaf2);
-    if (cluster2 < 0 || !(row[cluster2 >> 3] & (1 << (cluster2 & 7)))) {
-        return 0;
-    }
-    if (areasToo && !CM_AreasLinked(area1, area2)) {
-        return 0;
-    }
-    return 1;
 }
 
 int32_t SV_EntityContact(const float *mins, const float *maxs, const sharedGameEntity_t *ent, int32_t capsule) {
@@ -638,9 +587,12 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             return result;
         }
     }
-    // The bot library (37, 38, 44, 45, 200-210, 300-583), the skeletal models
-    // (584-599, 630-633) and the random missions and terrain (17, 623) join
-    // here with their systems; until then their numbers are unknown.
+    if (intptr_t result = 0; SV_BotDispatchTrap(args, &result)) {
+        return result;
+    }
+    // The skeletal models (584-599, 630-633) and the random missions and
+    // terrain (17, 623) join here with their systems; until then their
+    // numbers are unknown.
     Com_RaiseError(ERR_DROP, "Bad game system trap: %i", int32_t(a[0]));
 }
 

@@ -165,8 +165,8 @@ void SV_Initialize() {
             *c.slot = var;
         }
     }
-    // The bot glue registers its cvars and starts the bot library here
-    // (SV_BotRegisterCvars, SV_BotInitBotLib) once the bot library exists.
+    SV_BotRegisterCvars();
+    SV_BotInitBotLib();
 }
 
 sharedGameEntity_t *SV_GentityNum(int32_t number) {
@@ -337,7 +337,7 @@ void SV_MakeVoiceChannels() {
 void SV_SettleFrame() {
     // The skeletal clock follows the server time here (V2API_SetClockTime) once that system exists.
     VM_Call(gvm, GAME_RUN_FRAME, svs.time);
-    // The bot glue's frame (SV_BotRunFrame) runs here once the bot library exists.
+    SV_BotRunFrame(svs.time);
     svs.time += 100;
 }
 

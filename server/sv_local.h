@@ -233,6 +233,32 @@ int32_t SV_BotGameAlloc(int32_t size);
 void SV_BotGameFree(int32_t handle);
 void SV_BotGameFreeAll();
 
+// 1 when p2's cluster is visible from p1's and, with areasToo, their areas are connected.
+int32_t SV_InPVS(const float *p1, const float *p2, bool areasToo);
+
+// sv_bot.cpp: the bot glue (bot cvars, the bot library, bot client slots).
+void SV_BotRegisterCvars();
+// Exchanges the tables with the bot library; without a table the bot traps answer -1 or 0.
+void SV_BotInitBotLib();
+// Game traps 200 and 201: 0 without calling the library when bot_enable is 0; -1 without a table.
+int32_t SV_BotLibSetup();
+int32_t SV_BotLibTeardown();
+// Game export 12 (bot frame) with the time, when bots are enabled.
+void SV_BotRunFrame(int32_t time);
+// A free slot below the client count as an active bot: its number, or -1.
+int32_t SV_BotAllocClientSlot();
+// Gives a bot's slot back (a slot that is not a bot's is left alone).
+void SV_BotFreeClient(int32_t clientNum);
+// Before a command is added to a bot: its acknowledge follows its sequence, so a bot never overflows.
+void SV_BotKeepReliableWindow(serverClient_t *client);
+// The entity number at index of the bot's latest snapshot, or -1.
+int32_t SV_BotEntityInSnapshot(int32_t clientNum, int32_t index);
+// The bot's next unread server command into buffer: 1, or 0 when none is waiting.
+int32_t SV_BotReadServerCommand(int32_t clientNum, char *buffer, int32_t size);
+// The bot families of the server-game dispatcher (37, 38, 44, 45, 200-210,
+// 300-583): true and *result when `args[0]` is one of them.
+bool SV_BotDispatchTrap(const intptr_t *args, intptr_t *result);
+
 // sv_world.cpp: the world sectors.
 constexpr int AREA_DEPTH = 4;
 constexpr int AREA_NODES = 64;

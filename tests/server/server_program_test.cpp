@@ -58,6 +58,45 @@ TEST(ServerProgram, DedicatedServerStartsKillsAndRestartsTheTestRoom) {
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
 }
 
+// The bot library starts with the server; the test game sets it up at every
+// map start, adds a bot, and the bot stays in the world across map changes.
+TEST(ServerProgram, ABotAddedByTheGameStaysActiveAcrossMapChanges) {
+    TempDir root;
+    ServerRoot_Write(root);
+    const programResult_t r = RunDozive(
+        {"+set", "fs_basepath", root.path(), "+set", "fs_homepath", root.file("home"), "+set", "dedicated", "1",
+         "+set", "bot_enable", "1", "+set", "sv_pure", "0", "+map", "testroom", "+tgm_addbot", "+map", "subroom",
+         "+map", "testroom", "+quit"},
+        root.file("home"), root.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const char *order[] = {"------- BotLib Initialization -------\n",
+                           "------------ Map Loading ------------\n",
+                           "Warning: can't open maps/testroom.aas: bots will not navigate\n",
+                           "TGM botlib setup=0 loadmap=4",
+                           "TGM addbot client=0",
+                           "TGM export=3 client=0",
+                           "TGM export=1 restart=0",
+                           "TGM botlib shutdown=0",
+                           "Server: subroom\n",
+                           "TGM botlib setup=0 loadmap=4",
+                           "TGM export=2 client=0 first=0 bot=1",
+                           "TGM export=3 client=0",
+                           "TGM export=7 client=0 ",  // its user command reached the game
+                           "TGM export=12 time=700 bot=0 flags=0x210 speed=400",
+                           "Server: testroom\n",
+                           "TGM export=2 client=0 first=0 bot=1",
+                           "TGM export=3 client=0",
+                           " bot=0 flags=0x210 speed=400"};
+    size_t at = 0;
+    for (const char *line : order) {
+        const size_t found = r.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << r.output;
+        at = found + 1;
+    }
+    EXPECT_EQ(r.output.find("Server command overflow"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+}
+
 TEST(ServerProgram, AMissingMapIsReportedAndNothingStarts) {
     TempDir root;
     ServerRoot_Write(root);

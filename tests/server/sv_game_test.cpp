@@ -46,9 +46,22 @@ const T Trap = ServerTest_GameTrap;
 std::set<int> ServedTraps() {
     std::set<int> served;
     for (int n = 0; n <= 49; ++n) {
-        if (n != 17 && n != 37 && n != 38 && n != 44 && n != 45) {
+        if (n != 17) {
             served.insert(n);
         }
+    }
+    // The bot glue and the bot library's slots.
+    for (int n = 200; n <= 210; ++n) {
+        served.insert(n);
+    }
+    for (int n = 300; n <= 318; ++n) {
+        served.insert(n);
+    }
+    for (int n = 400; n <= 425; ++n) {
+        served.insert(n);
+    }
+    for (int n = 500; n <= 583; ++n) {
+        served.insert(n);
     }
     for (int n = 100; n <= 115; ++n) {
         if (n != 111 && n != 112) {

@@ -70,11 +70,12 @@ void FakeClose(fileHandle_t) {}
 
 }  // namespace
 
-const botlibImports_t botlibFakeImports = {
-    FakePrint, FakeGetMemory, FakeFreeMemory, FakeOpen, FakeRead, FakeClose,
-};
+// The slots the lexer and precompiler do not use keep the default record's.
+const botlibImports_t botlibFakeImports =
+    BotImport_ScriptRecord(FakePrint, FakeGetMemory, FakeFreeMemory, FakeOpen, FakeRead, FakeClose);
 
 void BotlibTest::SetUp() {
+    saved_ = botimport;
     botlibFake = botlibFakeState_t();
     fakeHandles.clear();
     fakeOffsets.clear();
@@ -89,7 +90,7 @@ void BotlibTest::TearDown() {
     Precomp_RemoveAllGlobalDefines();
     EXPECT_EQ(botlibFake.liveBlocks, 0) << "blocks of the bot-library allocator left";
     EXPECT_EQ(Precomp_LiveTokenCount(), 0);
-    BotImport_Set(nullptr);
+    BotImport_Set(&saved_);  // the server's record, when its tests share the process
 }
 
 std::string BotlibTest::takePrinted() {

@@ -35,4 +35,7 @@ public:
     std::string readAll(precompSource_t *source, int *failures = nullptr);
     // readAll over a memory source of the text, closed afterwards.
     std::string precompile(const std::string &text, int *failures = nullptr);
+
+private:
+    botlibImports_t saved_{};
 };

@@ -4,7 +4,11 @@
 // and reports what it sees as "TGM key=value" lines.
 //
 // Switches (cvars): tm_deny 1 refuses client connects; tm_gametype NAME
-// starts the game-type module gt_NAME.
+// starts the game-type module gt_NAME. With bot_enable set it starts the bot
+// library at init and stops it at shutdown; the console command "tgm_addbot"
+// takes a bot client slot, and every bot frame drives each bot through the
+// elementary actions and reports the input record it gets back.
+#include "modules/botlib_shared.h"
 #include "modules/game_shared.h"
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
@@ -27,6 +31,22 @@ int entityCount;  // one past the highest used
 int mover = -1;   // the entity moved every frame
 int frames;
 char denial[] = "denied by test game";
+int isBot[kMaxClients];
+
+// Bot system call numbers this module uses.
+enum {
+    TB_SETUP = 200,
+    TB_SHUTDOWN = 201,
+    TB_SET_VARIABLE = 202,
+    TB_LOAD_MAP = 206,
+    TB_READ_COMMAND = 210,
+    TB_USER_COMMAND = 211,
+    TB_EA_MOVE_FORWARD = 414,
+    TB_EA_JUMP = 419,
+    TB_EA_MOVE = 421,
+    TB_EA_GET_INPUT = 424,
+    TB_EA_RESET = 425,
+};
 
 template <typename... Args>
 intptr_t Call(int number, Args... args) {
@@ -129,6 +149,7 @@ bool SpawnOne(bool world) {
 void Init(int time, int restart) {
     memset(entities, 0, sizeof entities);
     memset(clients, 0, sizeof clients);
+    memset(isBot, 0, sizeof isBot);
     entityCount = kFirstLevelEntity;
     mover = -1;
     frames = 0;
@@ -149,6 +170,63 @@ void Init(int time, int restart) {
         Call(G_GT_INIT, gametype, 0);
     }
     Report("entities=%d mover=%d", entityCount, mover);
+    if (CvarInt("bot_enable")) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", kMaxClients);
+        Call(TB_SET_VARIABLE, "maxclients", number);
+        Call(TB_SET_VARIABLE, "maxentities", "1024");
+        const int setup = int(Call(TB_SETUP));
+        char map[64];
+        CvarText("mapname", map, sizeof map);
+        const int load = int(Call(TB_LOAD_MAP, map));
+        Report("botlib setup=%d loadmap=%d", setup, load);
+    }
+}
+
+void ClientBegin(int client);
+
+// A new bot: a client slot from the server, then connected and in the world.
+void AddBot() {
+    const int client = int(Call(G_BOT_ALLOCATE_CLIENT));
+    Report("addbot client=%d", client);
+    if (client < 0 || client >= kMaxClients) {
+        return;
+    }
+    isBot[client] = 1;
+    char info[128];
+    snprintf(info, sizeof info, "\\name\\TestBot%d", client);
+    Call(G_SET_USERINFO, client, info);
+    ClientBegin(client);
+}
+
+// Each bot jumps and runs forward too fast; the library clamps the speed, and
+// the record it hands back becomes the bot's user command.
+void BotFrame(int time) {
+    for (int client = 0; client < kMaxClients; ++client) {
+        if (!isBot[client]) {
+            continue;
+        }
+        const float dir[3] = {1, 0, 0};
+        Call(TB_EA_JUMP, client);
+        Call(TB_EA_MOVE_FORWARD, client);
+        Call(TB_EA_MOVE, client, dir, DZ_FloatToArg(1000.0f));
+        botInput_t input;
+        memset(&input, 0, sizeof input);
+        Call(TB_EA_GET_INPUT, client, DZ_FloatToArg(float(time) / 1000.0f), &input);
+        Call(TB_EA_RESET, client);
+        int commands = 0;
+        char command[256];
+        while (Call(TB_READ_COMMAND, client, command, sizeof command)) {
+            ++commands;
+        }
+        userCommand_t cmd;
+        memset(&cmd, 0, sizeof cmd);
+        cmd.cmdTime = time;
+        cmd.moveForward = int8_t(input.speed * 127.0f / BOT_MAX_SPEED);
+        Call(TB_USER_COMMAND, client, &cmd);
+        Report("export=12 time=%d bot=%d flags=0x%x speed=%g commands=%d", time, client, input.actionflags,
+               double(input.speed), commands);
+    }
 }
 
 void RunFrame(int time) {
@@ -176,6 +254,9 @@ void ClientBegin(int client) {
     }
     ent->currentOrigin[2] = 40;
     clients[client].ps.clientNum = client;
+    if (isBot[client]) {
+        ent->svFlags |= SVF_BOT;
+    }
     Link(ent);
     Report("export=3 client=%d", client);
 }
@@ -248,9 +329,15 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
             return 0;
         case GAME_SHUTDOWN:
             Report("export=1 restart=%d", int(arg0));
+            if (CvarInt("bot_enable")) {
+                Report("botlib shutdown=%d", int(Call(TB_SHUTDOWN)));
+            }
             return 0;
         case GAME_CLIENT_CONNECT:
             Report("export=2 client=%d first=%d bot=%d", int(arg0), int(arg1), int(arg2));
+            if (arg0 >= 0 && arg0 < kMaxClients) {
+                isBot[arg0] = arg2 ? 1 : 0;
+            }
             return CvarInt("tm_deny") ? reinterpret_cast<intptr_t>(denial) : 0;
         case GAME_CLIENT_BEGIN:
             ClientBegin(int(arg0));
@@ -268,6 +355,9 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
         case GAME_RUN_FRAME:
             RunFrame(int(arg0));
             return 0;
+        case GAME_BOT_FRAME:
+            BotFrame(int(arg0));
+            return 0;
         case GAME_AFTER_RENDERER_START:
         case GAME_BEFORE_RENDERER_STOP:
             Report("export=%d", command);
@@ -277,6 +367,10 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
             Call(G_ARGV, 0, word, sizeof word);
             if (!strcmp(word, "tgm_report")) {
                 Report("export=11 entities=%d frames=%d", entityCount, frames);
+                return 1;
+            }
+            if (!strcmp(word, "tgm_addbot")) {
+                AddBot();
                 return 1;
             }
             return 0;
