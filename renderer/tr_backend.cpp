@@ -307,6 +307,7 @@ void RB_RunCommandList(const void *list) {
         }
         case RCMD_DRAW_BUFFER: {
             const auto &cmd = *reinterpret_cast<const drawBufferCommand_t *>(cursor);
+            glState.finishCalled = 0;  // a new frame
             dgl.glDrawBuffer(GLenum(cmd.buffer));
             if (r_clear->integer) {
                 dgl.glClearColor(1, 0, 0.5f, 1);

@@ -219,7 +219,8 @@ void RE_BeginFrame(int32_t stereoFrame) {
         return;
     }
     ++tr.frameCount;
-    glState.finishCalled = 0;
+    // The state cache's finish mark is the back end's: the frame's draw-buffer
+    // command clears it on the thread that runs the list.
     tr.frameSceneNum = 0;
 
     if (r_measureOverdraw->integer) {
