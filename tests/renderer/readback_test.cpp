@@ -3,6 +3,8 @@
 #include "tests/renderer/renderer_fixture.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "core/hunk.h"
@@ -132,4 +134,20 @@ TEST_F(ReadbackTest, AStretchedRawFrameFillsItsRectangle) {
     ExpectNear(At(pixels, 201, 101), {10, 200, 30}, "inside");
     ExpectNear(At(pixels, 326, 162), {10, 200, 30}, "inside far corner");
     ExpectNear(At(pixels, 199, 120), {255, 0, 128}, "outside");
+}
+
+TEST_F(ReadbackTest, ARegistrationOverARunningOneKeepsOneRenderThread) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    Start(true);
+    DrawFrames(2);
+    const auto before = threads();
+    re->StartRegistration(&out);  // a new level's registration, without a shutdown
+    ASSERT_EQ(out.renderThreadActive, 1);
+    EXPECT_EQ(threads(), before) << "the old render thread ended";
+    DrawFrames(2);
+    const std::vector<uint8_t> pixels = ReadFrame();
+    ExpectNear(At(pixels, 96, 96), {64, 128, 191}, "middle");
 }
