@@ -151,3 +151,21 @@ TEST_F(ReadbackTest, ARegistrationOverARunningOneKeepsOneRenderThread) {
     const std::vector<uint8_t> pixels = ReadFrame();
     ExpectNear(At(pixels, 96, 96), {64, 128, 191}, "middle");
 }
+
+TEST_F(ReadbackTest, GlyphAndStretchedPicturesDrawTheSamePixels) {
+    Start(false);
+    const float colour[4] = {0.9f, 0.3f, 0.1f, 1};
+    std::vector<uint8_t> frames[2];
+    for (int glyph = 0; glyph < 2; ++glyph) {
+        re->BeginFrame(0);
+        if (glyph) {
+            RE_DrawGlyphPic(10.5f, 20.25f, 33, 17, 0, 0, 1, 1, colour, R_FindPictureShader("*white"));
+        } else {
+            re->DrawStretchedPic(10.5f, 20.25f, 33, 17, 0, 0, 1, 1, colour, R_FindPictureShader("*white"));
+        }
+        re->FinishFrame(nullptr, nullptr);
+        frames[glyph] = ReadFrame();
+    }
+    ExpectNear(At(frames[0], 20, 30), {230, 76, 25}, "inside");
+    EXPECT_TRUE(frames[0] == frames[1]);
+}
