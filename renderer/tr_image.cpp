@@ -40,7 +40,6 @@ constexpr int32_t FIRST_TEXTURE_COUNTER = 1024;
 std::map<std::string, textureImage_t *> registry;
 std::map<std::string, textureImage_t *>::iterator cursor = registry.end();
 int32_t textureCounter = FIRST_TEXTURE_COUNTER;
-int32_t mediaLevel;
 
 // What each texture unit has bound, as far as the registry knows (-1: nothing).
 int32_t boundTexture[2] = {-1, -1};
@@ -73,9 +72,15 @@ bool Multitexture() {
     return dglActiveTextureARB != nullptr;
 }
 
+// Unit changes and binds go through the back end's state cache, or it would
+// skip a bind it believes is already in place after an upload bound another.
 void SelectUnit(int32_t unit) {
     if (Multitexture() && unit != currentUnit) {
         dglActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
+        if (dglClientActiveTextureARB) {
+            dglClientActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
+        }
+        glState.currentTextureUnit = unit;
     }
     currentUnit = unit;
 }
@@ -83,11 +88,13 @@ void SelectUnit(int32_t unit) {
 void BindTexture(int32_t texture) {
     dgl.glBindTexture(GL_TEXTURE_2D, GLuint(texture));
     boundTexture[currentUnit & 1] = texture;
+    glState.currentTextures[currentUnit & 1] = GLuint(texture);
 }
 
 // Both units back to nothing bound, the way every removal leaves them.
 void UnbindAll() {
     boundTexture[0] = boundTexture[1] = -1;
+    glState.currentTextures[0] = glState.currentTextures[1] = 0;
     if (!dgl.glBindTexture) {
         return;
     }
@@ -112,14 +119,6 @@ bool IsPowerOfTwo(int32_t v) {
 }
 
 }  // namespace
-
-int32_t RE_RegisterMedia_GetLevel() {
-    return mediaLevel;
-}
-
-void RE_RegisterMedia_SetLevel(int32_t level) {
-    mediaLevel = level;
-}
 
 // [SECTION] tables
 
@@ -633,6 +632,7 @@ textureImage_t *R_CreateImage(const char *name, const uint8_t *pixels, int32_t w
     dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLfloat(glWrapClampMode));
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture[currentUnit & 1] = -1;
+    glState.currentTextures[currentUnit & 1] = 0;
     if (image->TMU == 1) {
         SelectUnit(0);
     }
@@ -774,6 +774,7 @@ void R_CreateStandardImages() {
     dgl.glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture[currentUnit & 1] = -1;
+    glState.currentTextures[currentUnit & 1] = 0;
 }
 
 void R_StartImages() {

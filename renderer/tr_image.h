@@ -113,7 +113,3 @@ int64_t R_TexelsUsedLastFrame(int32_t frameCount);
 void R_ListImages_f();
 void R_ImageCacheInfo_f();
 
-// The media level the registry stamps on images (the media registration
-// moves it on at every level load).
-int32_t RE_RegisterMedia_GetLevel();
-void RE_RegisterMedia_SetLevel(int32_t level);
