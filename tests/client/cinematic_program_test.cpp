@@ -24,9 +24,12 @@ TEST(CinematicProgram, TheCinematicCommandPlaysAVideoToItsEnd) {
     const char *asan = getenv("ASAN_OPTIONS");
     const std::string saved = asan ? asan : "";
     setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-    const programResult_t r = RunDozive(
-        {"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set", "developer", "1"}, home.path(),
-        "", "cinematic test\nwait 60\nwait 60\ncinematic missing\nquit\n");
+    // From the command line, so the quit waits behind the waits (a quit typed
+    // at the terminal ends the program at once).
+    const programResult_t r = RunDozive({"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set",
+                                         "developer", "1", "+cinematic", "test", "+wait", "60", "+wait", "60",
+                                         "+cinematic", "missing", "+quit"},
+                                        home.path());
     if (asan) {
         setenv("ASAN_OPTIONS", saved.c_str(), 1);
     } else {
