@@ -40,7 +40,9 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan_build/tests/renderer_tests" --gtest_filter
     || status=$?
 export LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp"
 # The unit suite runs last so its summary closes the output. It runs on a
-# virtual display with Mesa's software rasteriser, for the window tests.
-(cd "$test_build" && xvfb-run -a -s "-screen 0 1280x1024x24" env LIBGL_ALWAYS_SOFTWARE=1 \
+# virtual display with Mesa's software rasteriser, for the window tests. The
+# rasteriser draws on the calling thread (LP_NUM_THREADS=0): its worker threads
+# leave thread-local blocks that make LeakSanitizer's exit-time tracer crash.
+(cd "$test_build" && xvfb-run -a -s "-screen 0 1280x1024x24" env LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 \
     ctest -j "$jobs" --output-on-failure --timeout 600) || status=$?
 exit $status
