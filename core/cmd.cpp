@@ -8,6 +8,8 @@
 // characters and its remainder runs as the next line.
 #include "core/cmd.h"
 
+#include "client/client.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +392,10 @@ void Cmd_RunLine(const char *text) {
     // after it the line goes to the server, which reports an unknown command
     // when not connected. Without a client nothing else can take the line,
     // so it is reported here.
+    if (CL_Running()) {
+        CL_SendCommandToServer(text);
+        return;
+    }
     Com_PrintMessage("Unknown command \"%s\"\n", cmdArgs[0]);
 }
 

@@ -23,7 +23,7 @@
 #include "core/zone.h"
 #include "world/cm_public.h"
 #include "engine/net_chan.h"
-#include "renderer/tr_bringup.h"
+#include "client/client.h"
 #include "server/server.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
@@ -306,15 +306,14 @@ void Com_Startup(char *commandLine) {
 
         dedicated->modified = 0;      // 32
         if (!dedicated->integer) {
+            CL_StartClient();
             Sys_ShowConsole(viewlog->integer, false);
         }
         frameTime = Com_EventClock(); // 33
         Com_QueueStartupCommands();   // 34
 
         Cvar_SetForced("r_uiFullScreen", "1");  // 35
-        if (!dedicated->integer) {
-            CL_BringUpRenderer();  // the client's subsystem start, renderer only
-        }
+        CL_StartSubsystems();
         Cvar_SetForced("ui_singlePlayerActive", "0");
         fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
@@ -443,7 +442,7 @@ void Com_RunFrame() {
         Cbuf_RunCommands();
         lastFrameTime = frameTime;
         const int32_t msec = Com_AdjustFrameMsec(length);
-        (void)msec;  // handed to the server and client frames
+        // The server frame runs here with msec.
 
         if (com_speeds->integer) {
             t1 = Sys_ClockMilliseconds(0);
@@ -454,10 +453,10 @@ void Com_RunFrame() {
             dedicated = Cvar_Get("dedicated", "0", 0);
             dedicated->modified = 0;
             if (dedicated->integer) {
-                CL_BringDownRenderer();
+                CL_Shutdown();
                 Sys_ShowConsole(1, true);
             } else {
-                CL_BringUpRenderer();
+                CL_StartClient();
                 Sys_ShowConsole(viewlog->integer, false);
             }
         }
@@ -471,7 +470,7 @@ void Com_RunFrame() {
             if (com_speeds->integer) {
                 t3 = Sys_ClockMilliseconds(0);
             }
-            CL_BringUpFrame();  // the client frame's screen refresh
+            CL_RunFrame(msec);
             if (com_speeds->integer) {
                 t4 = Sys_ClockMilliseconds(0);
             }
@@ -520,7 +519,7 @@ void Com_Teardown() {
     }
     if (!Com_ErrorEntered()) {
         SV_ShutdownServer("Server quit\n");
-        CL_BringDownRenderer();  // the client's shutdown
+        CL_Shutdown();
         Com_TeardownServices();
         FS_Teardown();
     }

@@ -10,12 +10,14 @@
 
 #include <cstring>
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/msg.h"
 #include "core/zone.h"
+#include "engine/net_chan.h"
 
 // [SECTION] Pushed-event ring
 
@@ -138,6 +140,13 @@ static void Com_PacketEvent(const systemEvent_t &event) {
     const uint8_t *bytesAt = static_cast<const uint8_t *>(event.data) + EVENT_PACKET_ADDRESS_BYTES;
     memcpy(comPacketMessage.buffer, bytesAt, size_t(bytes));
     comPacketMessage.length = bytes;
+    netAddress_t from;
+    memcpy(&from, event.data, sizeof from);
+    const consoleVar_t *svRunning = Cvar_Find("sv_running");
+    if (!(svRunning && svRunning->integer)) {
+        CL_PacketEvent(from, &comPacketMessage);
+        return;
+    }
     // The message goes with the sender address (the first 20 bytes) to the
     // server's packet reader while sv_running is set (timed for com_speeds,
     // "SV_PacketEvent time: %i\n" at com_speeds 3), else to the client's
@@ -149,12 +158,17 @@ int32_t Com_EventLoop() {
     for (;;) {
         systemEvent_t event = Com_NextEvent();
         switch (event.type) {
-        case SE_NONE:
+        case SE_NONE: {
             // Queued loopback packets are delivered here, to the client side
-            // and then (while a server runs) to the server side, once the
-            // network channel exists.
+            // and then (while a server runs) to the server side.
+            netAddress_t from;
+            while (NET_ReadLoopbackPacket(NS_CLIENT, &from, &comPacketMessage)) {
+                CL_PacketEvent(from, &comPacketMessage);
+                MSG_InitBuffer(&comPacketMessage, comPacketBytes, sizeof(comPacketBytes));
+            }
             Com_FreeEventData(event);
             return event.time;
+        }
         case SE_KEY:
         case SE_CHAR:
         case SE_MOUSE:

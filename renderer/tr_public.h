@@ -107,6 +107,7 @@ const displayConfig_t &R_DisplayConfig();
 // True between RE_StartRegistration and RE_Shutdown.
 bool R_Registered();
 
-// Clears the back buffer and ends the frame (swap and call-log switch). The
-// frame of the bring-up client; the command list's swap replaces it.
+// Clears the back buffer and ends the frame (swap and call-log switch): the
+// client's frame until its screen refresh draws; the command list's swap
+// replaces it.
 void R_PresentClearedFrame();

@@ -259,6 +259,11 @@ int Sys_IsLocalNetworkAddress(netAddress_t address) {
     return 0;
 }
 
+int NET_LocalAddressList(const uint8_t (**addresses)[4]) {
+    *addresses = localAddresses;
+    return localAddressCount;
+}
+
 void NET_SetLocalAddresses(const uint8_t (*addresses)[4], int count) {
     localAddressCount = count < 16 ? count : 16;
     for (int i = 0; i < localAddressCount; ++i) {

@@ -11,6 +11,8 @@ struct sockaddr_storage;
 // the sockets; prints "Winsock Initialized". Never fails: a socket that does
 // not open leaves the program on loopback.
 void NET_Startup();
+// The local IPv4 addresses the socket layer found: their count, the table in *addresses.
+int NET_LocalAddressList(const uint8_t (**addresses)[4]);
 // Closes every socket; nothing when NET_Startup never ran.
 void NET_Teardown();
 // Opens (1) or closes (0) the sockets; with 1 and a network cvar changed
