@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-FakeServer::FakeServer(const char *text) {
-    NET_ParseAddress(text, &address);
+FakeServer::FakeServer(const char *address_) : text(address_) {
+    NET_ParseAddress(address_, &address);
 }
 
 void FakeServer::sendBytes(netAddress_t from, const std::vector<uint8_t> &bytes) {

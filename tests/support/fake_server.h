@@ -17,6 +17,7 @@ public:
     // A server at `address` ("localhost" or "a.b.c.d:port").
     explicit FakeServer(const char *address = "localhost");
 
+    std::string text;  // as given to "connect"
     netAddress_t address;
     int32_t challenge = 0;
     // What the server executed last of the client's commands: the message
