@@ -38,22 +38,30 @@ void FakeServer::openChannel() {
     Netchan_OpenChannel(&channel, NS_SERVER, loopback, 0);
 }
 
-void FakeServer::sendMessage(const std::function<void(bitMessage_t *)> &body) {
+void FakeServer::sendMessage(const std::function<void(bitMessage_t *)> &body, bool end) {
     static uint8_t buffer[NETCHAN_MAX_MESSAGE];
     bitMessage_t msg;
     MSG_InitBuffer(&msg, buffer, sizeof buffer);
     MSG_WriteInt32(&msg, lastClientCommand);
     body(&msg);
-    MSG_WriteUInt8(&msg, 9);
+    if (end) {
+        MSG_WriteUInt8(&msg, 9);
+    }
     Netchan_ScrambleMessage(&msg, 4, challenge, lastClientCommandText.c_str());
     Netchan_Transmit(&channel, msg.length, msg.buffer);
-    static uint8_t received[NETCHAN_MAX_MESSAGE + 16];
-    bitMessage_t in;
-    MSG_InitBuffer(&in, received, sizeof received);
-    netAddress_t from;
-    while (NET_ReadLoopbackPacket(NS_CLIENT, &from, &in)) {
-        CL_PacketEvent(address, &in);
+    for (;;) {
+        static uint8_t received[NETCHAN_MAX_MESSAGE + 16];
+        bitMessage_t in;
         MSG_InitBuffer(&in, received, sizeof received);
+        netAddress_t from;
+        while (NET_ReadLoopbackPacket(NS_CLIENT, &from, &in)) {
+            CL_PacketEvent(address, &in);
+            MSG_InitBuffer(&in, received, sizeof received);
+        }
+        if (!channel.unsentFragments) {
+            break;
+        }
+        Netchan_TransmitNextFragment(&channel);
     }
 }
 

@@ -36,7 +36,8 @@ public:
     void openChannel();
     // One sequenced message: the acknowledge, what `body` writes, the end op;
     // scrambled and sent through the channel, then handed to the client.
-    void sendMessage(const std::function<void(bitMessage_t *)> &body);
+    // Without `end` the end operation is left out.
+    void sendMessage(const std::function<void(bitMessage_t *)> &body, bool end = true);
 
     // Everything the client sent through loopback since the last call.
     std::vector<std::vector<uint8_t>> takeClientPackets();
