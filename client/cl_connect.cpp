@@ -302,7 +302,9 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     CL_LeaveVoiceChannel();  // 8
     if (cls.state >= CA_CONNECTED) {  // 9
         CL_QueueReliableCommand("disconnect");
-        // The client packet that carries it goes out three times here once it exists.
+        for (int i = 0; i < 3; ++i) {  // one of them will arrive
+            CL_SendPacket();
+        }
     }
     cl = clientState_t{};  // 10
     clc = clientLink_t{};

@@ -59,7 +59,10 @@ enum serverOp_t : int32_t {
     SVC_EOF = 9,
 };
 
-// The end operation of the client-to-server message.
+// Operations of the client-to-server message.
+constexpr int CLC_MOVE = 2;
+constexpr int CLC_MOVE_NO_DELTA = 3;
+constexpr int CLC_CLIENT_COMMAND = 4;
 constexpr int CLC_EOF = 5;
 
 // The client's own scratch block for the client-game module's skeletal ray tests.
@@ -141,10 +144,11 @@ struct clientSnapshot_t {
     int32_t commandSequence;
 };
 
-// One sent client packet: when and at which server time (read by the ping).
+// One sent client packet (read by the ping).
 struct sentPacket_t {
-    int32_t realTime;
-    int32_t serverTime;
+    int32_t newestCommand;    // newest user command number when sent
+    int32_t lastCommandTime;  // the last command's time; 0 when it carried none
+    int32_t sentAt;           // the client's real time
 };
 
 struct voiceChatRecord_t {
@@ -216,6 +220,8 @@ void CL_NullPrint(const char *fmt, ...) DZ_PRINTF(1, 2);
 int CL_BuildConnectInfo(char *out, int size);
 
 // cl_net.cpp
+void CL_SendUserCommands();
+void CL_SendPacket();
 void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg);
 int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg);
 

@@ -443,7 +443,7 @@ void CL_RunFrame(int32_t msec) {
         CL_QueueReliableCommand(Util_TempFormat("userinfo \"%s\"", Cvar_FlagInfoString(CVAR_USERINFO)));
     }
     CL_CheckServerTimeout();  // 7
-    // 8: the user commands go out here once the client packet exists.
+    CL_SendUserCommands();  // 8
     CL_CheckForResend();  // 9
     // 10: the server time moves on here once the client-game host exists.
     CL_ShowScreen();  // 11

@@ -360,8 +360,8 @@ void CL_ReadSnapshot(bitMessage_t *msg) {
     frame.ping = 999;  // 10
     for (int32_t i = 0; i < CL_PACKET_BACKUP; ++i) {
         const sentPacket_t &sent = cl.sentPackets[(clc.netchan.outgoingSequence - 1 - i) & (CL_PACKET_BACKUP - 1)];
-        if (sent.serverTime <= frame.playerState.commandTime) {
-            frame.ping = cls.realTime - sent.realTime;
+        if (sent.lastCommandTime <= frame.playerState.commandTime) {
+            frame.ping = cls.realTime - sent.sentAt;
             break;
         }
     }

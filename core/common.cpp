@@ -38,6 +38,8 @@
 
 // [SECTION] state
 
+int32_t comGameMsec;
+
 namespace {
 
 constexpr int MAX_CONSOLE_LINES = 32;
@@ -373,7 +375,7 @@ void Com_WriteSpeedsLine(const int32_t values[8]) {
 }
 
 void Com_ReportSpeeds(int32_t t0, int32_t t1, int32_t t2, int32_t t3, int32_t t4) {
-    const int32_t gm = 0;  // time in the server-game module, once it runs
+    const int32_t gm = comGameMsec;
     const int32_t rf = 0;  // renderer front end of the last refresh
     const int32_t bk = 0;  // renderer back end
     const int32_t all = t4 - t1;
@@ -442,11 +444,11 @@ void Com_RunFrame() {
         Cbuf_RunCommands();
         lastFrameTime = frameTime;
         const int32_t msec = Com_AdjustFrameMsec(length);
-        // The server frame runs here with msec.
 
         if (com_speeds->integer) {
             t1 = Sys_ClockMilliseconds(0);
         }
+        SV_RunFrame(msec);
 
         if (dedicated->modified) {
             // Registering again applies the latched value.

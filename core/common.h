@@ -17,6 +17,8 @@ int Com_MatchWildcard(const char *pattern, const char *text, bool caseSensitive)
 // As Com_MatchWildcard after ':' and '\' become '/' (63 characters at most).
 int Com_MatchPathWildcard(const char *pattern, const char *path, bool caseSensitive);
 int32_t Com_StringHash(const char *text, int maxLength);
+// Milliseconds the last server frame spent in the server-game module (com_speeds' "gm").
+extern int32_t comGameMsec;
 
 // Broken-down local time: the nine int32 fields in the standard order.
 struct comLocalTime_t {

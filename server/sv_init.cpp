@@ -517,7 +517,7 @@ void SV_SendFinalMessages(const char *reason) {
             serverClient_t *cl = &svs.clients[i];
             if (cl->state >= CS_CONNECTED) {
                 cl->nextSnapshotTime = -1;
-                SV_SendClientCommandsMessage(cl);
+                SV_BuildAndSendSnapshot(cl);
             }
         }
     }
@@ -533,7 +533,7 @@ void SV_ShutdownServer(const char *reason) {
         SV_SendFinalMessages(reason ? reason : "");
     }
     // The operator commands stay registered.
-    // The final heartbeats (SV_SendFinalHeartbeats) go out here with the frame code.
+    SV_SendFinalHeartbeats();
     SV_ShutdownGameModule();
     SV_FreeSnapshotEntities();
     // On a dedicated server the renderer frees its skeletal scratch buffer here.

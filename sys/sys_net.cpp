@@ -475,7 +475,16 @@ int NET_PortInUse(int port) {
     return 0;
 }
 
-void NET_IdleWait(int) {
+// The dedicated server's rest between frames: returns when a datagram
+// arrives or the time is up.
+void NET_IdleWait(int milliseconds) {
+    if (ipSocket < 0 || milliseconds <= 0) {
+        return;
+    }
+    pollfd entry{};
+    entry.fd = ipSocket;
+    entry.events = POLLIN;
+    poll(&entry, 1, milliseconds);
 }
 
 int NET_BoundPort() {

@@ -48,7 +48,7 @@ void Sys_SockaddrToAddress(const sockaddr_storage *in, netAddress_t *address);
 int Sys_IsLocalNetworkAddress(netAddress_t address);
 // 1 when a UDP socket cannot be bound to the port on net_ip (taken), else 0.
 int NET_PortInUse(int port);
-// Does nothing on this platform.
+// Waits up to that long for a datagram on the socket (the dedicated server between frames).
 void NET_IdleWait(int milliseconds);
 // 1 when an interface other than loopback is up and running, else 0.
 int Sys_HasInternetConnection();

@@ -274,11 +274,11 @@ TEST_F(ClientParse, UnusableDeltaSourcesDropTheSnapshotButKeepTheStream) {
 TEST_F(ClientParse, PingComesFromTheFirstSentPacketAtOrBeforeTheCommandTime) {
     sendGamestate({{1, "\\sv_serverid\\1"}});
     for (sentPacket_t &sent : cl.sentPackets) {
-        sent = {0, 1000000};  // all sent after the command time
+        sent = {0, 1000000, 0};  // all sent after the command time
     }
     sendSnapshot(100, 0, {}, nullptr, 50);
     EXPECT_EQ(cl.snapshot.ping, 999);
-    cl.sentPackets[(clc.netchan.outgoingSequence - 3) & 31] = {cls.realTime - 80, 40};
+    cl.sentPackets[(clc.netchan.outgoingSequence - 3) & 31] = {0, 40, cls.realTime - 80};
     sendSnapshot(150, 0, {}, nullptr, 50);
     EXPECT_EQ(cl.snapshot.ping, 80);
 }

@@ -47,7 +47,12 @@ void FakeServer::sendMessage(const std::function<void(bitMessage_t *)> &body, bo
     if (end) {
         MSG_WriteUInt8(&msg, 9);
     }
-    Netchan_ScrambleMessage(&msg, 4, challenge, lastClientCommandText.c_str());
+    // Scrambled after the acknowledge's code, as the server does.
+    bitMessage_t probe = msg;
+    MSG_StartReading(&probe);
+    MSG_ReadInt32(&probe);
+    const int32_t start = (probe.bitPos + 7) >> 3 > 4 ? (probe.bitPos + 7) >> 3 : 4;
+    Netchan_ScrambleMessage(&msg, start, challenge, lastClientCommandText.c_str());
     Netchan_Transmit(&channel, msg.length, msg.buffer);
     for (;;) {
         static uint8_t received[NETCHAN_MAX_MESSAGE + 16];
