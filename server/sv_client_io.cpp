@@ -69,6 +69,12 @@ int SV_Netchan_Receive(serverClient_t *client, bitMessage_t *msg) {
 }
 
 void SV_AppendReliableCommand(serverClient_t *client, const char *text) {
+    // The drop below tells every client, this one too; what it would add to
+    // the full ring is dropped instead of overflowing again.
+    static const serverClient_t *overflowing;
+    if (client == overflowing) {
+        return;
+    }
     const int32_t sequence = client->reliableSequence + 1;
     if (sequence - client->reliableAcknowledge >= MAX_RELIABLE_COMMANDS + 1) {
         Com_PrintMessage("===== pending server commands =====\n");
@@ -76,8 +82,9 @@ void SV_AppendReliableCommand(serverClient_t *client, const char *text) {
             Com_PrintMessage("cmd %5d: %s\n", i, client->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
         }
         Com_PrintMessage("cmd %5d: %s\n", sequence, text);
-        client->reliableSequence = sequence;
+        overflowing = client;
         SV_DisconnectClient(client, "Server command overflow");
+        overflowing = nullptr;
         return;
     }
     client->reliableSequence = sequence;

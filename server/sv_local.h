@@ -263,7 +263,7 @@ void SV_ConnectionlessPacket(netAddress_t from, struct bitMessage_t *msg);
 void SV_AnswerStatusRequest(netAddress_t from);
 void SV_AnswerInfoRequest(netAddress_t from);
 // Runs "rcon" (the current tokens) for `from`, its printing captured into "print" replies.
-void SV_AnswerRemoteCommand(netAddress_t from, const char *line);
+void SV_AnswerRemoteCommand(netAddress_t from);
 // The reflection limits: 1 when `from` may have an answer at time `now` (ms); the answer is counted.
 int32_t SV_AllowReply(netAddress_t from, int32_t now);
 void SV_ResetReplyLimits();

@@ -368,7 +368,7 @@ void SV_ConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
         SVC_DirectConnect(from);
     } else if (!Util_CompareNoCase(word, "rcon")) {
         if (SV_AllowReply(from, Com_EventClock())) {
-            SV_AnswerRemoteCommand(from, line);
+            SV_AnswerRemoteCommand(from);
         }
     } else if (!Util_CompareNoCase(word, "disconnect")) {
         // A client's farewell to an old connection: nothing to do.
@@ -566,7 +566,12 @@ struct rconFailure_t {
 };
 rconFailure_t rconFailures[RCON_SOURCES];
 
+// Each print is flushed at once; the end of the capture flushes an empty
+// buffer, which needs no packet.
 void SV_RemotePrintFlush(const char *text) {
+    if (!text[0]) {
+        return;
+    }
     NET_SendOutOfBandText(NS_SERVER, remoteReplyAddress, "print\n%s", text);
 }
 
@@ -583,8 +588,7 @@ bool SV_PasswordMatches(const char *given, const char *password) {
 
 }  // namespace
 
-void SV_AnswerRemoteCommand(netAddress_t from, const char *line) {
-    (void)line;
+void SV_AnswerRemoteCommand(netAddress_t from) {
     const int32_t now = Com_EventClock();
     rconFailure_t *failure = &rconFailures[SV_AddressHash(from) % RCON_SOURCES];
     const bool known = failure->used && NET_CompareBaseAdr(failure->address, from);
@@ -630,7 +634,12 @@ void SV_AnswerRemoteCommand(netAddress_t from, const char *line) {
     if (!password[0]) {
         Com_PrintMessage("No rconpassword set on the server.\n");
     } else if (valid) {
-        Cmd_RunLine(command);
+        try {
+            Cmd_RunLine(command);
+        } catch (...) {
+            Com_StopPrintCapture();  // what it printed so far still goes out
+            throw;
+        }
     } else {
         Com_PrintMessage("Bad rconpassword.\n");
     }

@@ -86,6 +86,12 @@ protected:
         return listener.connectionless;
     }
 
+    // Sets a latched cvar at once (as a restart would).
+    static void setLatched(const char *name, const char *value) {
+        Cvar_SetForced(name, value);
+        Cvar_Get(name, "0", 0);
+    }
+
     void frame(int msec) {
         PrintCapture quiet;
         SV_RunFrame(msec);
@@ -102,6 +108,27 @@ protected:
         pump(client);
         client.sendPacket(1);
         pump(client);
+    }
+
+    // Game entity n, linked at `origin` as a 16-unit box with the svFlags.
+    sharedGameEntity_t *placeEntity(int n, float x, float y, float z, int svFlags = 0) {
+        if (sv.numEntities <= n) {
+            sv.numEntities = n + 1;
+        }
+        sharedGameEntity_t *ent = SV_GentityNum(n);
+        SV_UnlinkEntity(ent);
+        memset(ent, 0, sizeof *ent);
+        ent->s.entityNumber = n;
+        ent->ownerNum = ENTITYNUM_NONE;
+        ent->svFlags = svFlags;
+        const float origin[3] = {x, y, z};
+        for (int i = 0; i < 3; ++i) {
+            ent->currentOrigin[i] = ent->s.origin[i] = origin[i];
+            ent->mins[i] = -8;
+            ent->maxs[i] = 8;
+        }
+        SV_LinkEntityToWorld(ent);
+        return ent;
     }
 
     TestClient loopClient(int32_t qport = 0x1234) {
