@@ -45,7 +45,8 @@ void CL_Connect_f() {
     if (Cvar_IntOf("sv_running") && !strcmp(server, "localhost")) {  // 2
         SV_ShutdownServer("Server quit\n");
     }
-    Cvar_SetForced("sv_killserver", "1");  // 3: the server's next frame stops it
+    Cvar_SetForced("sv_killserver", "1");  // 3: a server frame of 0 ms stops it
+    SV_RunFrame(0);
     CL_DisconnectFromServer(1);  // 4
     Util_strncpyz(cls.serverName, server, sizeof cls.serverName);
 

@@ -459,6 +459,7 @@ void Com_RunFrame() {
                 Sys_ShowConsole(1, true);
             } else {
                 CL_StartClient();
+                CL_StartSubsystems();  // the window opens as at start-up
                 Sys_ShowConsole(viewlog->integer, false);
             }
         }

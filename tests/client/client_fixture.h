@@ -13,6 +13,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "server/server.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/service_start.h"
@@ -47,6 +48,7 @@ protected:
             registered = true;
             Com_RegisterCommonCvars();
             Netchan_RegisterCvars(4242);
+            SV_Initialize();
         }
     }
     void SetUp() override {
