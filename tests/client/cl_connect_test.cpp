@@ -293,3 +293,47 @@ TEST_F(ClientConnect, APacketResetsTheTimeOutCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+using ClientPacket = ClientTest;
+
+TEST_F(ClientPacket, CarriesTheUnacknowledgedCommandsScrambledWithTheAcknowledgedServerCommand) {
+    FakeServer server;
+    connect(server);
+    server.sendMessage([](bitMessage_t *msg) {
+        MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
+        MSG_WriteInt32(msg, 1);
+        MSG_WriteString(msg, "print hi");
+    });
+    CL_QueueReliableCommand("say hello");
+    CL_QueueReliableCommand("say again");
+    clc.reliableAcknowledge = 1;  // the server has the first one
+    CL_SendPacket();
+
+    std::vector<std::vector<uint8_t>> packets = server.takeClientPackets();
+    ASSERT_EQ(packets.size(), 1u);
+    static uint8_t buffer[NETCHAN_MAX_MESSAGE + 16];
+    memcpy(buffer, packets[0].data(), packets[0].size());
+    bitMessage_t msg;
+    MSG_InitBuffer(&msg, buffer, sizeof buffer);
+    msg.length = int32_t(packets[0].size());
+    MSG_StartReadingOOB(&msg);
+    ASSERT_EQ(Netchan_Process(&server.channel, &msg), 1);
+    bitMessage_t in = msg;
+    in.buffer = msg.buffer + msg.readPos;
+    in.length = msg.length - msg.readPos;
+    MSG_StartReading(&in);
+    EXPECT_EQ(MSG_ReadInt32(&in), cl.serverId);
+    EXPECT_EQ(MSG_ReadInt32(&in), clc.serverMessageSequence);
+    EXPECT_EQ(MSG_ReadInt32(&in), 1) << "the newest server command";
+    const int32_t start = (in.bitPos + 7) >> 3 > 12 ? (in.bitPos + 7) >> 3 : 12;
+    Netchan_ScrambleMessage(&in, start, server.challenge, "print hi");
+    EXPECT_EQ(MSG_ReadUInt8(&in), CLC_CLIENT_COMMAND);
+    EXPECT_EQ(MSG_ReadInt32(&in), 2);
+    EXPECT_STREQ(MSG_ReadText(&in), "say again");
+    EXPECT_EQ(MSG_ReadUInt8(&in), CLC_EOF);
+    EXPECT_EQ(cl.sentPackets[(clc.netchan.outgoingSequence - 1) & 31].sentAt, cls.realTime);
+}
+
+}  // namespace
