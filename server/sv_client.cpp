@@ -40,10 +40,6 @@ constexpr int MAX_PACKET_USERCMDS = 32;
 constexpr int DOWNLOAD_BLOCK_BYTES = 2048;
 constexpr int PROTOCOL_VERSION = 2002;
 
-bool IsLocalAddress(netAddress_t a) {
-    return a.type == NA_LOOPBACK || Sys_IsLocalNetworkAddress(a);
-}
-
 int32_t ClientNumber(const serverClient_t *client) {
     return int32_t(client - svs.clients);
 }
