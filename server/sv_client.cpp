@@ -40,10 +40,6 @@ constexpr int MAX_PACKET_USERCMDS = 32;
 constexpr int DOWNLOAD_BLOCK_BYTES = 2048;
 constexpr int PROTOCOL_VERSION = 2002;
 
-bool IsLocalAddress(netAddress_t a) {
-    return a.type == NA_LOOPBACK || Sys_IsLocalNetworkAddress(a);
-}
-
 int32_t ClientNumber(const serverClient_t *client) {
     return int32_t(client - svs.clients);
 }
@@ -187,10 +183,8 @@ void SVC_DirectConnect(netAddress_t from) {
         }
     }
 
-    // The password decides the private slots only; afterwards nobody sees it.
     char password[MAX_INFO_STRING];
     Util_strncpyz(password, Info_ValueForKey(userinfo, "password"), sizeof password);
-    Info_RemoveKey(userinfo, "password");
 
     serverClient_t *slot = nullptr;
     for (int32_t i = 0; i < svs.clientCount; ++i) {
@@ -252,6 +246,9 @@ void SVC_DirectConnect(netAddress_t from) {
             return;
         }
     }
+    // The password has decided the private slots and the game's own check;
+    // from here on nobody sees it ("dumpuser", the game module).
+    Info_RemoveKey(slot->userinfo, "password");
     SV_ParseClientUserinfo(slot);
     NET_SendOutOfBandText(NS_SERVER, from, "connectResponse");
     Com_DevPrint("Going from CS_FREE to CS_CONNECTED for %s\n", slot->name);

@@ -249,6 +249,13 @@ void SV_SectorListCommand();
 // sv_ccmds.cpp
 void SV_AddOperatorCommands();
 void SV_ForceHeartbeat();
+// The operator's player lookups on the first argument (null with the message printed).
+serverClient_t *SV_FindPlayerByName();
+serverClient_t *SV_FindPlayerBySlot();
+// "map_restart" with the current tokens.
+void SV_MapRestart();
+void SV_RunMapCycle();
+constexpr int CS_WARMUP = 69;
 
 // sv_main.cpp: the frame, heartbeats and the connectionless requests.
 // 1000 / sv_fps, forcing an sv_fps below 1 to "10" first.
@@ -307,3 +314,7 @@ void SV_ReadClientMessage(serverClient_t *client, struct bitMessage_t *msg);
 void SV_RunClientCommand(serverClient_t *client, const char *text, int32_t clientOk);
 void SV_WriteDownloadBlocks(serverClient_t *client, struct bitMessage_t *msg);
 void SV_CloseDownload(serverClient_t *client);
+// 1 for a name a client may download (an archive of the referenced list, inside the game folders).
+int32_t SV_DownloadNameAllowed(const char *name);
+// Strips control characters and '"' from a user-info string in place.
+void SV_CleanUserinfo(char *info);

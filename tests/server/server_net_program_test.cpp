@@ -118,4 +118,69 @@ TEST_F(ServerNetProgram, ATestClientJoinsOverUdpAndDecodesSnapshots) {
     EXPECT_EQ(got[0].find(" 999 \"udpclient\""), std::string::npos) << got[0];
 }
 
+TEST_F(ServerNetProgram, StatusKickAndSayReachARealClientConnection) {
+    UdpPeer peer(5);
+    TestClient tc([&](const std::vector<uint8_t> &d) { peer.send(port, d); });
+    auto pump = [&](int waitMs) {
+        for (const auto &d : peer.receiveAll(waitMs)) {
+            tc.receive(d);
+        }
+    };
+    // Keeps the connection going (one packet each 50 ms) while the server works.
+    auto play = [&](int milliseconds) {
+        for (int t = 0; t < milliseconds; t += 50) {
+            tc.sendPacket(1);
+            pump(50);
+            server->readFor(1);
+        }
+    };
+    tc.sendText("getchallenge");
+    pump(3000);
+    tc.sendConnect("\\name\\Visitor");
+    pump(3000);
+    ASSERT_TRUE(tc.connected) << tc.lastPrint << server->output();
+    for (int i = 0; i < 50 && !tc.haveGamestate; ++i) {
+        tc.sendPacket(0);
+        pump(100);
+    }
+    ASSERT_TRUE(tc.haveGamestate);
+    play(1500);
+
+    size_t mark = server->output().size();
+    server->send("status\n");
+    play(500);
+    ASSERT_TRUE(server->waitFor("\n\n", 3000, mark)) << server->output();
+    const std::string status = server->output().substr(mark);
+    const size_t line = status.find("  0     0 ");
+    ASSERT_NE(line, std::string::npos) << status;
+    const std::string row = status.substr(line, status.find('\n', line) - line);
+    EXPECT_EQ(row.find("CNCT"), std::string::npos) << row;
+    EXPECT_NE(row.find("Visitor"), std::string::npos) << row;
+    EXPECT_NE(row.find("127.0.0.5:" + std::to_string(peer.port())), std::string::npos) << row;
+    const int ping = atoi(row.substr(10, 5).c_str());
+    EXPECT_GE(ping, 0);
+    EXPECT_LT(ping, 999) << row;
+
+    server->send("say hello\n");
+    play(500);
+    bool heard = false;
+    for (const std::string &c : tc.serverCommands) {
+        heard = heard || c == "chat -1 \"server: hello\n\"";
+    }
+    EXPECT_TRUE(heard) << server->output();
+
+    server->send("kick visitor\n");
+    play(800);
+    bool dropped = false;
+    for (const std::string &c : tc.serverCommands) {
+        dropped = dropped || c == "disconnect \"You were kicked off of the server!\"";
+    }
+    EXPECT_TRUE(dropped) << server->output();
+    mark = server->output().size();
+    server->send("status\n");
+    ASSERT_TRUE(server->waitFor("\n\n", 3000, mark));
+    const std::string after = server->output().substr(mark);
+    EXPECT_TRUE(after.find("Visitor") == std::string::npos || after.find("ZMBI") != std::string::npos) << after;
+}
+
 }  // namespace

@@ -18,15 +18,7 @@ protected:
     // The server's socket on 127.0.0.1, so that replies reach the peers.
     void SetUp() override {
         ServerNetTest::SetUp();
-        for (const char *name : {"net_ip", "net_port", "net_noipx", "net_socksEnabled"}) {
-            Cvar_Get(name, "", CVAR_LATCH);
-        }
-        Cvar_SetForced("net_ip", "127.0.0.1");
-        Cvar_SetForced("net_port", std::to_string(FreeUdpPort()).c_str());
-        Cvar_SetForced("net_noipx", "1");
-        Cvar_SetForced("net_socksEnabled", "0");
-        PrintCapture quiet;
-        NET_ConfigureSockets(1);
+        openSocket();
     }
 
     void TearDown() override {

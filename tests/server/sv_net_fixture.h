@@ -10,7 +10,9 @@
 #include "server/sv_local.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/server_root.h"
+#include "sys/sys_net.h"
 #include "tests/support/test_client.h"
+#include "tests/support/udp_peer.h"
 
 #include <cstring>
 #include <random>
@@ -40,6 +42,29 @@ protected:
         SV_ResetReplyLimits();
         SV_ResetRemoteConsole();
         drainLoopback();
+    }
+
+    // The server's socket on 127.0.0.1, so that replies to 127.x peers arrive.
+    static void openSocket() {
+        for (const char *name : {"net_ip", "net_port", "net_noipx", "net_socksEnabled"}) {
+            Cvar_Get(name, "", CVAR_LATCH);
+        }
+        Cvar_SetForced("net_ip", "127.0.0.1");
+        Cvar_SetForced("net_port", std::to_string(FreeUdpPort()).c_str());
+        Cvar_SetForced("net_noipx", "1");
+        Cvar_SetForced("net_socksEnabled", "0");
+        PrintCapture quiet;
+        NET_ConfigureSockets(1);
+    }
+
+    // A test client on a UDP peer of its own; packets reach the server as the event loop hands them over.
+    TestClient udpClient(const UdpPeer &peer, int32_t qport = 0x1234) {
+        return TestClient([&peer](const std::vector<uint8_t> &d) { DeliverToServer(peer.address(), d); }, qport);
+    }
+    static void pumpUdp(const UdpPeer &peer, TestClient &client, int waitMs = 100) {
+        for (const auto &d : peer.receiveAll(waitMs)) {
+            client.receive(d);
+        }
     }
 
     // A map start whose server id is not 0 (the test process's frame time

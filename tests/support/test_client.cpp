@@ -60,6 +60,11 @@ void TestClient::queueCommand(const std::string &text) {
     reliableRing_[reliableSequence_ & 127] = text;
 }
 
+void TestClient::skipCommand() {
+    ++reliableSequence_;
+    reliableAcknowledge_ = reliableSequence_;
+}
+
 void TestClient::flushChannel() {
     netAddress_t from;
     static uint8_t bytes[MAX_MSGLEN];

@@ -47,6 +47,8 @@ public:
 
     // Queues a reliable client command (sent with every packet until acknowledged).
     void queueCommand(const std::string &text);
+    // Uses up a command sequence that is never sent (the server sees a gap).
+    void skipCommand();
     // A client message: the acknowledges, the unacknowledged commands and
     // `userCommands` user commands (with delta when a valid snapshot is current).
     void sendPacket(int userCommands = 1, bool noDelta = false);
