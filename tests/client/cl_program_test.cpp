@@ -41,8 +41,16 @@ protected:
             EXPECT_EQ(server->stop(), 0) << server->output();
         }
     }
+    // The server's "status" text.
+    std::string status() {
+        const size_t mark = server->output().size();
+        server->send("status\n");
+        EXPECT_TRUE(server->waitFor("\n\n", 3000, mark)) << server->output();
+        const std::string text = server->output().substr(mark);
+        return text.substr(0, text.find("\n\n"));
+    }
     void startClient() {
-        const int clientPort = FreeUdpPort();
+        clientPort = FreeUdpPort();
         client = std::make_unique<RunningDozive>(
             std::vector<std::string>{"+set", "fs_basepath", root.path(), "+set", "fs_homepath",
                                      root.file("clienthome"), "+set", "dedicated", "0", "+set", "net_ip",
@@ -55,6 +63,7 @@ protected:
 
     TempDir root;
     int port = 0;
+    int clientPort = 0;
     std::unique_ptr<RunningDozive> server;
     std::unique_ptr<RunningDozive> client;
 };
@@ -81,6 +90,10 @@ TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     ASSERT_TRUE(WaitForState(*client, 5)) << client->output();
     EXPECT_NE(client->output().find("Server: 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
     EXPECT_NE(client->output().find("name                Visitor\n"), std::string::npos) << client->output();
+    const std::string address = "127.0.0.1:" + std::to_string(clientPort);
+    std::string text = status();
+    EXPECT_NE(text.find("Visitor"), std::string::npos) << text;
+    EXPECT_NE(text.find(address), std::string::npos) << text;
 
     size_t serverAt = server->output().size();
     client->send("disconnect\n");
@@ -88,11 +101,16 @@ TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     EXPECT_TRUE(server->waitFor("broadcast: print \"Visitor disconnected\\n\"", 2000, serverAt))
         << server->output();
     ASSERT_TRUE(WaitForState(*client, 1)) << client->output();
+    text = status();
+    EXPECT_TRUE(text.find("Visitor") == std::string::npos || text.find("ZMBI") != std::string::npos) << text;
 
     serverAt = server->output().size();
     client->send("reconnect\n");
     ASSERT_TRUE(server->waitFor("TGM export=2 client=0 first=1 bot=0", 20000, serverAt)) << server->output();
     EXPECT_TRUE(WaitForState(*client, 5)) << client->output();
+    text = status();
+    EXPECT_NE(text.find("Visitor"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ZMBI"), std::string::npos) << text;
     // "disconnect" ends the connection through the error path: its banner is the one error shown.
     const size_t error = client->output().find("ERROR: ");
     EXPECT_EQ(client->output().substr(error, 32), "ERROR: Disconnected from server\n") << client->output();
