@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/client.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/help.h"
@@ -475,6 +476,10 @@ void Cmd_RunLine(const char *text) {
     // after it the line goes to the server, which reports an unknown command
     // when not connected. Without a client nothing else can take the line,
     // so it is reported here.
+    if (CL_Running()) {
+        CL_SendCommandToServer(text);
+        return;
+    }
     Com_PrintMessage("Unknown command \"%s\"\n", cmdArgs[0]);
 }
 

@@ -23,7 +23,7 @@
 #include "core/vm.h"
 #include "core/zone.h"
 #include "engine/net_chan.h"
-#include "renderer/tr_bringup.h"
+#include "client/client.h"
 #include "server/server.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
@@ -39,6 +39,8 @@
 #include <thread>
 
 // [SECTION] state
+
+int32_t comGameMsec;
 
 namespace {
 
@@ -377,15 +379,14 @@ void Com_Startup(char *commandLine) {
         // The console window, the frame clock and the first frame's commands.
         dedicated->modified = 0;
         if (!dedicated->integer) {
+            CL_StartClient();
             Sys_ShowConsole(viewlog->integer, false);
         }
         frameTime = Com_EventClock();
         Com_QueueStartupCommands();
 
         Cvar_SetForced("r_uiFullScreen", "1");
-        if (!dedicated->integer) {
-            CL_BringUpRenderer();  // the client's subsystem start, renderer only
-        }
+        CL_StartSubsystems();
         Cvar_SetForced("ui_singlePlayerActive", "0");
         fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
@@ -454,7 +455,7 @@ void Com_WriteSpeedsLine(const int32_t values[8]) {
 }
 
 void Com_ReportSpeeds(int32_t t0, int32_t t1, int32_t t2, int32_t t3, int32_t t4) {
-    const int32_t gm = 0;  // time in the server-game module, once it runs
+    const int32_t gm = comGameMsec;
     const int32_t rf = 0;  // renderer front end of the last refresh
     const int32_t bk = 0;  // renderer back end
     const int32_t all = t4 - t1;
@@ -527,10 +528,11 @@ void Com_ApplyDedicatedChange() {
     dedicated = Cvar_Get("dedicated", "0", 0);
     dedicated->modified = 0;
     if (dedicated->integer) {
-        CL_BringDownRenderer();
+        CL_Shutdown();
         Sys_ShowConsole(1, true);
     } else {
-        CL_BringUpRenderer();
+        CL_StartClient();
+        CL_StartSubsystems();  // the window opens as at start-up
         Sys_ShowConsole(viewlog->integer, false);
     }
 }
@@ -575,11 +577,11 @@ void Com_RunFrame() {
         Com_RunQuitRequest();
         lastFrameTime = frameTime;
         const int32_t msec = Com_AdjustFrameMsec(length);
-        (void)msec;  // handed to the server and client frames
 
         if (com_speeds->integer) {
             t1 = Sys_ClockMilliseconds(0);
         }
+        SV_RunFrame(msec);
         Com_ApplyDedicatedChange();
 
         if (!dedicated->integer) {
@@ -592,7 +594,7 @@ void Com_RunFrame() {
             if (com_speeds->integer) {
                 t3 = Sys_ClockMilliseconds(0);
             }
-            CL_BringUpFrame();  // the client frame's screen refresh
+            CL_RunFrame(msec);
             if (com_speeds->integer) {
                 t4 = Sys_ClockMilliseconds(0);
             }
@@ -641,7 +643,7 @@ void Com_Teardown() {
     }
     if (!Com_ErrorEntered()) {
         SV_ShutdownServer("Server quit\n");
-        CL_BringDownRenderer();  // the client's shutdown
+        CL_Shutdown();
         // A setting changed in this frame is not lost to the quit.
         Com_WriteChangedConfig();
         Com_TeardownServices();

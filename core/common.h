@@ -4,6 +4,9 @@
 
 #include "core/shared.h"
 
+// Milliseconds the last server frame spent in the server-game module (com_speeds' "gm").
+extern int32_t comGameMsec;
+
 // ---------------------------------------------------------------------------
 // Start-up, frame and shutdown
 // ---------------------------------------------------------------------------

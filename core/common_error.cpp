@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/str.h"
+#include "client/client.h"
 #include "server/server.h"
 #include "sys/sys.h"
 
@@ -72,17 +73,22 @@ static int32_t Com_ApplyErrorStormRule(int32_t level) {
     }
 
     if (level == ERR_DISCONNECT) {
+        CL_DisconnectFromServer(1);
+        CL_ReleaseLevelMemory();
         errorEntered = false;
         throw comThrownError_t{"DISCONNECTED\n"};
     }
     if (level == ERR_DROP || level == ERR_QUIET_DROP) {
         Com_PrintMessage("********************\nERROR: %s\n********************\n", errorText);
         SV_ShutdownServer(Util_TempFormat("Server shutdown: %s\n", errorText));
+        CL_DisconnectFromServer(1);
+        CL_ReleaseLevelMemory();
         errorEntered = false;
         throw comThrownError_t{"DROPPED\n"};
     }
 
     // Fatal: close what the common layer owns, then end.
+    CL_Shutdown();
     SV_ShutdownServer(Util_TempFormat("Server fatal crashed: %s\n", errorText));
     Com_TeardownServices();
     Sys_ShowFatalError("%s", errorText);

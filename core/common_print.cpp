@@ -20,9 +20,22 @@ static fileHandle_t logFile;
 static bool logOpening;  // guards the nested print that announces the log
 static bool logWriting;  // set while the log is written
 
+// A capture started while another runs (a remote command inside a captured
+// test) hands the outer one its text and gives it back the printing on stop.
+static char *outerBuffer;
+static unsigned outerSize;
+static printFlush_t outerFlush;
+
 void Com_StartPrintCapture(char *buffer, unsigned size, printFlush_t flush) {
     if (!buffer || !size || !flush) {
         return;
+    }
+    if (captureBuffer && captureFlush && !outerBuffer) {
+        captureFlush(captureBuffer);
+        captureBuffer[0] = '\0';
+        outerBuffer = captureBuffer;
+        outerSize = captureSize;
+        outerFlush = captureFlush;
     }
     captureBuffer = buffer;
     captureSize = size;
@@ -34,9 +47,12 @@ void Com_StopPrintCapture() {
     if (captureBuffer && captureFlush) {
         captureFlush(captureBuffer);
     }
-    captureBuffer = nullptr;
-    captureSize = 0;
-    captureFlush = nullptr;
+    captureBuffer = outerBuffer;
+    captureSize = outerSize;
+    captureFlush = outerFlush;
+    outerBuffer = nullptr;
+    outerSize = 0;
+    outerFlush = nullptr;
 }
 
 // Appends to the capture, flushing first when the new text would not fit.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -19,6 +20,9 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
+#include "engine/net_chan.h"
+#include "server/server.h"
+#include "sys/sys.h"
 
 // [SECTION] Pushed-event ring
 
@@ -156,6 +160,19 @@ static uint32_t comDropSimSeed = 0x2F6B1D3Au;
 static uint8_t comPacketBytes[EVENT_PACKET_CAPACITY];
 static bitMessage_t comPacketMessage;
 
+// A packet for the running server, timed for com_speeds.
+static void Com_ServerPacket(netAddress_t from, bitMessage_t *msg) {
+    if (!Cvar_IntOf("sv_running")) {
+        return;
+    }
+    const int32_t speeds = Cvar_IntOf("com_speeds");
+    const int32_t start = speeds ? Sys_ClockMilliseconds(0) : 0;
+    SV_ReadPackets(from, msg);
+    if (speeds == 3) {
+        Com_PrintMessage("SV_PacketEvent time: %i\n", Sys_ClockMilliseconds(0) - start);
+    }
+}
+
 static void Com_PacketEvent(const systemEvent_t &event) {
     const float dropSim = Cvar_ValueOf("com_dropsim");
     if (dropSim > 0.0f && Util_RandomUnit(&comDropSimSeed) < dropSim) {
@@ -173,10 +190,14 @@ static void Com_PacketEvent(const systemEvent_t &event) {
     const uint8_t *bytesAt = static_cast<const uint8_t *>(event.data) + EVENT_PACKET_ADDRESS_BYTES;
     memcpy(comPacketMessage.buffer, bytesAt, size_t(bytes));
     comPacketMessage.length = bytes;
-    // The message goes with the sender address (the first 20 bytes) to the
-    // server's packet reader while sv_running is set (timed for com_speeds,
-    // "SV_PacketEvent time: %i\n" at com_speeds 3), else to the client's
-    // packet handler; both arrive with the network layer.
+    netAddress_t from;
+    memcpy(&from, event.data, sizeof from);
+    // With a running server the packet is the server's, else the client's.
+    if (Cvar_IntOf("sv_running")) {
+        Com_ServerPacket(from, &comPacketMessage);
+    } else {
+        CL_PacketEvent(from, &comPacketMessage);
+    }
 }
 
 int32_t Com_EventLoop() {
@@ -184,12 +205,21 @@ int32_t Com_EventLoop() {
     for (;;) {
         systemEvent_t event = Com_NextEvent();
         switch (event.type) {
-        case SE_NONE:
-            // Queued loopback packets are delivered here, to the client side
-            // and then (while a server runs) to the server side, once the
-            // network channel exists.
+        case SE_NONE: {
+            // Queued loopback packets: the client side's to the client, then
+            // the server side's to the running server.
+            netAddress_t from;
+            while (NET_ReadLoopbackPacket(NS_CLIENT, &from, &comPacketMessage)) {
+                CL_PacketEvent(from, &comPacketMessage);
+                MSG_InitBuffer(&comPacketMessage, comPacketBytes, sizeof(comPacketBytes));
+            }
+            while (NET_ReadLoopbackPacket(NS_SERVER, &from, &comPacketMessage)) {
+                Com_ServerPacket(from, &comPacketMessage);
+                MSG_InitBuffer(&comPacketMessage, comPacketBytes, sizeof(comPacketBytes));
+            }
             Com_FreeEventData(event);
             return event.time;
+        }
         case SE_KEY:
         case SE_CHAR:
         case SE_MOUSE:

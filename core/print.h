@@ -42,7 +42,9 @@ void Com_DevPrint(const char *fmt, ...) DZ_PRINTF(1, 2);
 void Com_DebugOutput(const char *fmt, ...) DZ_PRINTF(1, 2);
 
 typedef void (*printFlush_t)(const char *text);
-// Starts capturing prints when buffer, size and flush are all given.
+// Starts capturing prints when buffer, size and flush are all given. One
+// capture may run inside another: the outer one is flushed and resumes when
+// the inner one stops.
 void Com_StartPrintCapture(char *buffer, unsigned size, printFlush_t flush);
 void Com_StopPrintCapture();
 

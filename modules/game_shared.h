@@ -29,6 +29,7 @@
 #define SVF_NOCLIENT 0x1          /* never sent to any client */
 #define SVF_BOT 0x8               /* the entity of a bot client */
 #define SVF_BROADCAST 0x20        /* sent to every client */
+#define SVF_PORTAL 0x40           /* origin2 is a second view point for snapshots */
 #define SVF_SINGLECLIENT 0x100    /* sent only to singleClient */
 #define SVF_NOSERVERINFO 0x200    /* the client does not get configstring 0 */
 #define SVF_CAPSULE 0x400         /* clipped as a capsule, not a box */

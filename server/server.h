@@ -40,6 +40,13 @@ void SV_DedicatedRendererPrint(int32_t type, const char *fmt, ...) DZ_PRINTF(2, 
 // Stops and releases the game modules (also when the hunk is cleared); no-op without one.
 void SV_ShutdownGameModule();
 
+struct bitMessage_t;
+struct netAddress_t;
+// The server frame with the milliseconds that passed (from the common frame).
+void SV_RunFrame(int32_t msec);
+// A packet for the server (from the event loop while sv_running is set).
+void SV_ReadPackets(netAddress_t from, bitMessage_t *msg);
+
 // Not 0 when the game module handled the current console command (level in game).
 int32_t SV_GameConsoleCommand();
 

@@ -38,26 +38,54 @@ void SV_EscapeNewlines(const char *text, char *out, int size) {
     out[o] = '\0';
 }
 
-// Ends the message, scrambles it from byte 4 on with keys both ends know and sends it.
+}  // namespace
+
+// Ends the message, scrambles it after its first word with keys both ends
+// know (the challenge, the first word's bytes and the text of the client
+// command that word acknowledges) and sends it. The scramble starts at byte
+// 4, or where the first word's code ends when it is longer, so that the
+// receiver can always read the word before it unscrambles.
 void SV_Netchan_Send(serverClient_t *client, bitMessage_t *msg) {
     MSG_WriteUInt8(msg, SVC_EOF);
-    Netchan_ScrambleMessage(msg, 4, client->challenge, client->lastClientCommandString);
+    if (msg->length > NETCHAN_MAX_MESSAGE) {
+        Com_RaiseError(ERR_DROP, "Netchan_Transmit: length = %i", msg->length);
+    }
+    bitMessage_t probe = *msg;
+    MSG_StartReading(&probe);
+    MSG_ReadInt32(&probe);
+    const int32_t start = (probe.bitPos + 7) >> 3 > 4 ? (probe.bitPos + 7) >> 3 : 4;
+    Netchan_ScrambleMessage(msg, start, client->challenge, client->lastClientCommandString);
     Netchan_Transmit(&client->netchan, msg->length, msg->buffer);
 }
 
-}  // namespace
+void SV_Netchan_SendNextFragment(serverClient_t *client) {
+    Netchan_TransmitNextFragment(&client->netchan);
+}
+
+int SV_Netchan_Receive(serverClient_t *client, bitMessage_t *msg) {
+    // The client's words are unscrambled by the message reader, which knows
+    // which server command they acknowledge.
+    return Netchan_Process(&client->netchan, msg);
+}
 
 void SV_AppendReliableCommand(serverClient_t *client, const char *text) {
     SV_BotKeepReliableWindow(client);
+    // The drop below tells every client, this one too; what it would add to
+    // the full ring is dropped instead of overflowing again.
+    static const serverClient_t *overflowing;
+    if (client == overflowing) {
+        return;
+    }
     const int32_t sequence = client->reliableSequence + 1;
-    if (sequence - client->reliableAcknowledge == MAX_RELIABLE_COMMANDS + 1) {
+    if (sequence - client->reliableAcknowledge >= MAX_RELIABLE_COMMANDS + 1) {
         Com_PrintMessage("===== pending server commands =====\n");
         for (int32_t i = client->reliableAcknowledge + 1; i < sequence; ++i) {
             Com_PrintMessage("cmd %5d: %s\n", i, client->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
         }
         Com_PrintMessage("cmd %5d: %s\n", sequence, text);
-        client->reliableSequence = sequence;
+        overflowing = client;
         SV_DisconnectClient(client, "Server command overflow");
+        overflowing = nullptr;
         return;
     }
     client->reliableSequence = sequence;
@@ -98,16 +126,6 @@ void SV_WritePendingCommands(serverClient_t *client, bitMessage_t *msg) {
     client->reliableSent = client->reliableSequence;
 }
 
-void SV_SendMessageToClient(bitMessage_t *msg, serverClient_t *client) {
-    clientSnapshotFrame_t &frame = client->frames[client->netchan.outgoingSequence & (PACKET_BACKUP - 1)];
-    frame.messageSize = msg->length;
-    frame.messageSent = svs.time;
-    frame.messageAcked = -1;
-    SV_Netchan_Send(client, msg);
-    // The rate control that spaces the next snapshot comes with the snapshot code.
-    client->nextSnapshotTime = svs.time - 1;
-}
-
 namespace {
 
 // A message with the client's last command sequence, its pending commands and `operation` (or none).
@@ -133,12 +151,6 @@ void SV_SendMapChangeNotice(serverClient_t *client) {
     SV_SendCommandBlock(client, SVC_MAPCHANGE);
 }
 
-void SV_SendClientCommandsMessage(serverClient_t *client) {
-    // Stands where the snapshot pass sends the final snapshot that carries
-    // the pending commands; the snapshot code replaces it.
-    SV_SendCommandBlock(client, -1);
-}
-
 void SV_DisconnectClient(serverClient_t *client, const char *reason) {
     if (client->state == CS_ZOMBIE) {
         return;
@@ -151,6 +163,7 @@ void SV_DisconnectClient(serverClient_t *client, const char *reason) {
             }
         }
     }
+    SV_CloseDownload(client);
     SV_QueueServerCommand(nullptr, "print \"%s^7 %s\n\"", client->name, reason);
     Com_DevPrint("Going to CS_ZOMBIE for %s\n", client->name);
     client->state = CS_ZOMBIE;

@@ -7,6 +7,7 @@
 // [SECTION] dedicated renderer print
 #include "server/sv_local.h"
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/events.h"
@@ -433,7 +434,8 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     Com_PrintMessage("Server: %s\n", mapName);
     SV_FreeSnapshotEntities();  // 6
     SV_NoticeMapChange();  // 7
-    // 8: the local client prepares for the map (CL_PrepareMapLoad, CL_ShutdownSubsystems).
+    CL_PrepareMapLoad();  // 8
+    CL_ShutdownSubsystems();
     CM_ClearAllMaps();  // 9
     Hunk_Clear();
     // 10: a dedicated server has no client to bind the renderer, so it brings up
@@ -515,7 +517,7 @@ void SV_SendFinalMessages(const char *reason) {
             serverClient_t *cl = &svs.clients[i];
             if (cl->state >= CS_CONNECTED) {
                 cl->nextSnapshotTime = -1;
-                SV_SendClientCommandsMessage(cl);
+                SV_BuildAndSendSnapshot(cl);
             }
         }
     }
@@ -531,7 +533,7 @@ void SV_ShutdownServer(const char *reason) {
         SV_SendFinalMessages(reason ? reason : "");
     }
     // The operator commands stay registered.
-    // The final heartbeats (SV_SendFinalHeartbeats) go out here with the frame code.
+    SV_SendFinalHeartbeats();
     SV_ShutdownGameModule();
     SV_FreeSnapshotEntities();
     // On a dedicated server the renderer frees its skeletal scratch buffer here.
@@ -543,7 +545,7 @@ void SV_ShutdownServer(const char *reason) {
     Cvar_SetForced("sv_running", "0");
     Cvar_SetForced("ui_singlePlayerActive", "0");
     Com_PrintMessage("---------------------------\n");
-    // The local client disconnects here (CL_DisconnectFromServer (0)).
+    CL_DisconnectFromServer(0);
 }
 
 int32_t SV_IsBot(const serverClient_t *client) {

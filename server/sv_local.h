@@ -209,8 +209,6 @@ void SV_AppendReliableCommand(serverClient_t *client, const char *text);
 void SV_WritePendingCommands(serverClient_t *client, struct bitMessage_t *msg);
 void SV_SendMessageToClient(struct bitMessage_t *msg, serverClient_t *client);
 void SV_SendMapChangeNotice(serverClient_t *client);
-// The client's pending commands in a message of their own (the shutdown's final messages).
-void SV_SendClientCommandsMessage(serverClient_t *client);
 // Drops a client: the game module hears of it, the slot becomes a zombie (a bot's is freed).
 void SV_DisconnectClient(serverClient_t *client, const char *reason);
 int32_t SV_IsBot(const serverClient_t *client);
@@ -277,3 +275,72 @@ void SV_SectorListCommand();
 // sv_ccmds.cpp
 void SV_AddOperatorCommands();
 void SV_ForceHeartbeat();
+// The operator's player lookups on the first argument (null with the message printed).
+serverClient_t *SV_FindPlayerByName();
+serverClient_t *SV_FindPlayerBySlot();
+// "map_restart" with the current tokens.
+void SV_MapRestart();
+void SV_RunMapCycle();
+constexpr int CS_WARMUP = 69;
+
+// sv_main.cpp: the frame, heartbeats and the connectionless requests.
+// 1000 / sv_fps, forcing an sv_fps below 1 to "10" first.
+int32_t SV_FrameMsec();
+// The pause rule: 1 (sv_paused 1) while cl_paused is set and fewer than two humans are connected.
+int32_t SV_ShouldPause();
+void SV_ComputePings();
+void SV_CheckClientTimeouts();
+void SV_SendHeartbeat(int32_t flatline);
+void SV_SendFinalHeartbeats();
+void SV_ConnectionlessPacket(netAddress_t from, struct bitMessage_t *msg);
+void SV_AnswerStatusRequest(netAddress_t from);
+void SV_AnswerInfoRequest(netAddress_t from);
+// Runs "rcon" (the current tokens) for `from`, its printing captured into "print" replies.
+void SV_AnswerRemoteCommand(netAddress_t from);
+// The reflection limits: 1 when `from` may have an answer at time `now` (ms); the answer is counted.
+int32_t SV_AllowReply(netAddress_t from, int32_t now);
+void SV_ResetReplyLimits();
+void SV_ResetRemoteConsole();
+
+// sv_snapshot.cpp
+constexpr int MAX_SNAPSHOT_ENTITIES = 1024;
+struct snapshotEntityList_t {
+    int32_t count;
+    int32_t numbers[MAX_SNAPSHOT_ENTITIES];
+};
+void SV_CollectVisibleEntities(const vec3_t origin, clientSnapshotFrame_t *frame, snapshotEntityList_t *list,
+                               int32_t portal);
+// 1 when the distance test of random-mission maps sends the entity to a view at `origin`.
+int32_t SV_DistanceCullPasses(const sharedGameEntity_t *ent, const vec3_t origin, int32_t cullDistance);
+void SV_QsortEntityStates(snapshotEntityList_t *list);
+void SV_WriteEntityDeltas(const clientSnapshotFrame_t *from, const clientSnapshotFrame_t *to,
+                          struct bitMessage_t *msg);
+// The frame the next snapshot is delta-coded against (null: none) and the delta count to write.
+const clientSnapshotFrame_t *SV_ChooseDeltaFrame(const serverClient_t *client, int32_t *deltaCount);
+void SV_BuildAndSendSnapshot(serverClient_t *client);
+// Milliseconds the link needs for `bytes` at the client's rate (sv_maxRate applied).
+int32_t SV_RateMsec(const serverClient_t *client, int32_t bytes);
+void SV_SendAllClientMessages();
+
+// sv_client_io.cpp: the channel with the server's keys.
+void SV_Netchan_Send(serverClient_t *client, struct bitMessage_t *msg);
+void SV_Netchan_SendNextFragment(serverClient_t *client);
+// 1 when the packet completes a message (read position after the channel header).
+int SV_Netchan_Receive(serverClient_t *client, struct bitMessage_t *msg);
+
+// sv_client.cpp: connections, client messages, client commands and downloads.
+void SV_IssueChallenge(netAddress_t from);
+// "connect" with the current tokens (the first argument is the user-info).
+void SVC_DirectConnect(netAddress_t from);
+void SV_ParseClientUserinfo(serverClient_t *client);
+void SV_SendClientGameState(serverClient_t *client);
+void SV_EnterWorld(serverClient_t *client, const userCommand_t *cmd);
+// Reads a sequenced message the channel accepted (read position after the channel header).
+void SV_ReadClientMessage(serverClient_t *client, struct bitMessage_t *msg);
+void SV_RunClientCommand(serverClient_t *client, const char *text, int32_t clientOk);
+void SV_WriteDownloadBlocks(serverClient_t *client, struct bitMessage_t *msg);
+void SV_CloseDownload(serverClient_t *client);
+// 1 for a name a client may download (an archive of the referenced list, inside the game folders).
+int32_t SV_DownloadNameAllowed(const char *name);
+// Strips control characters and '"' from a user-info string in place.
+void SV_CleanUserinfo(char *info);

@@ -259,6 +259,11 @@ int Sys_IsLocalNetworkAddress(netAddress_t address) {
     return 0;
 }
 
+int NET_LocalAddressList(const uint8_t (**addresses)[4]) {
+    *addresses = localAddresses;
+    return localAddressCount;
+}
+
 void NET_SetLocalAddresses(const uint8_t (*addresses)[4], int count) {
     localAddressCount = count < 16 ? count : 16;
     for (int i = 0; i < localAddressCount; ++i) {
@@ -470,7 +475,16 @@ int NET_PortInUse(int port) {
     return 0;
 }
 
-void NET_IdleWait(int) {
+// The dedicated server's rest between frames: returns when a datagram
+// arrives or the time is up.
+void NET_IdleWait(int milliseconds) {
+    if (ipSocket < 0 || milliseconds <= 0) {
+        return;
+    }
+    pollfd entry{};
+    entry.fd = ipSocket;
+    entry.events = POLLIN;
+    poll(&entry, 1, milliseconds);
 }
 
 int NET_BoundPort() {

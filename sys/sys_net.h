@@ -11,6 +11,8 @@ struct sockaddr_storage;
 // the sockets; prints "Winsock Initialized". Never fails: a socket that does
 // not open leaves the program on loopback.
 void NET_Startup();
+// The local IPv4 addresses the socket layer found: their count, the table in *addresses.
+int NET_LocalAddressList(const uint8_t (**addresses)[4]);
 // Closes every socket; nothing when NET_Startup never ran.
 void NET_Teardown();
 // Opens (1) or closes (0) the sockets; with 1 and a network cvar changed
@@ -46,7 +48,7 @@ void Sys_SockaddrToAddress(const sockaddr_storage *in, netAddress_t *address);
 int Sys_IsLocalNetworkAddress(netAddress_t address);
 // 1 when a UDP socket cannot be bound to the port on net_ip (taken), else 0.
 int NET_PortInUse(int port);
-// Does nothing on this platform.
+// Waits up to that long for a datagram on the socket (the dedicated server between frames).
 void NET_IdleWait(int milliseconds);
 // 1 when an interface other than loopback is up and running, else 0.
 int Sys_HasInternetConnection();

@@ -17,13 +17,16 @@ std::string DozivePath() {
     return std::string(DOZIVE_TEST_BINARY_DIR) + "/dozive";
 }
 
-static programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
-                                 const std::string &workingDir, const std::string &input,
-                                 const programOptions_t &options, int timeoutSeconds) {
+namespace {
+
+// Starts the program with its standard input and output on pipes: the pid,
+// the write end of its input and the read end of its output; pid -1 on failure.
+pid_t StartDozive(const std::vector<std::string> &args, const std::string &home, const std::string &workingDir,
+                  const programOptions_t &options, int *inWrite, int *outRead) {
     int outPipe[2];
     int inPipe[2];
     if (pipe(outPipe) != 0 || pipe(inPipe) != 0) {
-        return {-1, "pipe failed"};
+        return -1;
     }
     const std::string exe = DozivePath();
     // Without a folder of its own the program runs in the home folder, which
@@ -74,11 +77,25 @@ static programResult_t RunDozive(const std::vector<std::string> &args, const std
     }
     close(inPipe[0]);
     close(outPipe[1]);
+    *inWrite = inPipe[1];
+    *outRead = outPipe[0];
+    return pid;
+}
+
+programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
+                          const std::string &workingDir, const std::string &input,
+                          const programOptions_t &options, int timeoutSeconds) {
+    int inWrite = -1;
+    int outRead = -1;
+    const pid_t pid = StartDozive(args, home, workingDir, options, &inWrite, &outRead);
+    if (pid < 0) {
+        return {-1, "pipe failed"};
+    }
     if (!input.empty()) {
-        ssize_t ignored = write(inPipe[1], input.data(), input.size());
+        ssize_t ignored = write(inWrite, input.data(), input.size());
         (void)ignored;
     }
-    close(inPipe[1]);
+    close(inWrite);
 
     programResult_t result{-1, ""};
     bool signalled = options.signal == 0;
@@ -97,7 +114,7 @@ static programResult_t RunDozive(const std::vector<std::string> &args, const std
             result.output += "\n[timed out]\n";
             break;
         }
-        pollfd pfd{outPipe[0], POLLIN, 0};
+        pollfd pfd{outRead, POLLIN, 0};
         const int ready = poll(&pfd, 1, int(left));
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -105,7 +122,7 @@ static programResult_t RunDozive(const std::vector<std::string> &args, const std
         if (ready <= 0) {
             continue;
         }
-        const ssize_t n = read(outPipe[0], buffer, sizeof(buffer));
+        const ssize_t n = read(outRead, buffer, sizeof(buffer));
         if (n <= 0) {
             break;
         }
@@ -115,7 +132,7 @@ static programResult_t RunDozive(const std::vector<std::string> &args, const std
             signalled = true;
         }
     }
-    close(outPipe[0]);
+    close(outRead);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) {
@@ -123,6 +140,8 @@ static programResult_t RunDozive(const std::vector<std::string> &args, const std
     }
     return result;
 }
+
+}  // namespace
 
 programResult_t RunDozive(const std::vector<std::string> &args, const std::string &home,
                           const std::string &workingDir, const std::string &input, int timeoutSeconds) {
@@ -133,4 +152,80 @@ programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::s
                               const std::string &input, const programOptions_t &options,
                               int timeoutSeconds) {
     return RunDozive(args, home, "", input, options, timeoutSeconds);
+}
+
+RunningDozive::RunningDozive(const std::vector<std::string> &args, const std::string &home,
+                             const std::string &workingDir) {
+    pid_ = StartDozive(args, home, workingDir, programOptions_t{}, &in_, &out_);
+}
+
+RunningDozive::~RunningDozive() {
+    stop(5);
+}
+
+void RunningDozive::send(const std::string &line) {
+    if (in_ >= 0) {
+        ssize_t ignored = write(in_, line.data(), line.size());
+        (void)ignored;
+    }
+}
+
+void RunningDozive::readFor(int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    char buffer[4096];
+    while (out_ >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            return;
+        }
+        pollfd pfd{out_, POLLIN, 0};
+        if (poll(&pfd, 1, int(left)) <= 0) {
+            continue;
+        }
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) {
+            close(out_);
+            out_ = -1;
+            return;
+        }
+        output_.append(buffer, size_t(n));
+    }
+}
+
+bool RunningDozive::waitFor(const std::string &text, int timeoutMs, size_t from) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (output_.find(text, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || out_ < 0) {
+            return false;
+        }
+        readFor(50);
+    }
+    return true;
+}
+
+int RunningDozive::stop(int timeoutSeconds) {
+    if (pid_ <= 0) {
+        return exitCode_;
+    }
+    send("quit\n");
+    if (in_ >= 0) {
+        close(in_);
+        in_ = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        readFor(100);
+    }
+    if (out_ >= 0) {
+        kill(pid_, SIGKILL);
+        close(out_);
+        out_ = -1;
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return exitCode_;
 }

@@ -33,3 +33,31 @@ programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::s
 
 // The path of the built executable.
 std::string DozivePath();
+
+// The program running beside the test: console lines go to its standard
+// input, its output collects as it comes.
+class RunningDozive {
+public:
+    RunningDozive(const std::vector<std::string> &args, const std::string &home, const std::string &workingDir);
+    ~RunningDozive();
+    RunningDozive(const RunningDozive &) = delete;
+    RunningDozive &operator=(const RunningDozive &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Writes text (console lines end with "\n") to the program's input.
+    void send(const std::string &line);
+    // Collects output for that long.
+    void readFor(int milliseconds);
+    // Collects output until it holds `text` after offset `from`; false at the time-out or the program's end.
+    bool waitFor(const std::string &text, int timeoutMs = 10000, size_t from = 0);
+    const std::string &output() const { return output_; }
+    // "quit", then the exit code (killed after the time-out: -1).
+    int stop(int timeoutSeconds = 20);
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int exitCode_ = -1;
+    std::string output_;
+};

@@ -1,0 +1,239 @@
+// The client's own records and the operations its files share. Other
+// folders use client/client.h.
+//
+// [SECTION] records   clientHost_t (cls), clientLink_t (clc), clientState_t (cl)
+// [SECTION] files     what each client file offers the others
+#pragma once
+
+#include "client/client.h"
+#include "core/msg.h"
+#include "core/net_address.h"
+#include "core/net_types.h"
+#include "engine/net_chan.h"
+#include "renderer/tr_public.h"
+
+// [SECTION] records
+
+constexpr int CL_MAX_RELIABLE_COMMANDS = 128;
+constexpr int CL_PACKET_BACKUP = 32;       // snapshots kept
+constexpr int CL_MAX_PARSE_ENTITIES = 2048;
+constexpr int CL_MAX_CONFIGSTRINGS = 1400;
+constexpr int CL_MAX_GAMESTATE_CHARS = 16000;
+constexpr int CL_MAX_MAP_AREA_BYTES = 32;
+constexpr int CL_VOICE_TEXT_CHARS = 64;
+constexpr int CL_SNAPSHOT_ENTITIES = 256;   // what one snapshot hands the client-game module
+constexpr int CL_CONNECT_RESEND_MS = 3000;
+constexpr int CL_SCRATCH_BYTES = 262144;
+constexpr int CL_MOTD_PORT = 20111;
+
+enum connectionState_t : int32_t {
+    CA_UNINITIALIZED = 0,
+    CA_DISCONNECTED = 1,
+    CA_AUTHORIZING = 2,  // never set; compared like the states below 3
+    CA_CONNECTING = 3,   // sending "getchallenge"
+    CA_CHALLENGING = 4,  // sending "connect"
+    CA_CONNECTED = 5,    // channel open, waiting for the game state
+    CA_LOADING = 6,
+    CA_PRIMED = 7,
+    CA_ACTIVE = 8,
+    CA_CINEMATIC = 9,
+};
+
+// Key catcher bits.
+constexpr int32_t KEYCATCH_CONSOLE = 0x1;
+constexpr int32_t KEYCATCH_UI = 0x2;
+constexpr int32_t KEYCATCH_MESSAGE = 0x4;
+constexpr int32_t KEYCATCH_CGAME = 0x8;
+
+// Operations of the server-to-client message.
+enum serverOp_t : int32_t {
+    SVC_BAD = 0,
+    SVC_NOP = 1,
+    SVC_GAMESTATE = 2,
+    SVC_CONFIGSTRING = 3,
+    SVC_BASELINE = 4,
+    SVC_SERVERCOMMAND = 5,
+    SVC_DOWNLOAD = 6,
+    SVC_SNAPSHOT = 7,
+    SVC_MAPCHANGE = 8,
+    SVC_EOF = 9,
+};
+
+// Operations of the client-to-server message.
+constexpr int CLC_MOVE = 2;
+constexpr int CLC_MOVE_NO_DELTA = 3;
+constexpr int CLC_CLIENT_COMMAND = 4;
+constexpr int CLC_EOF = 5;
+
+// The client's own scratch block for the client-game module's skeletal ray tests.
+struct scratchBlock_t {
+    uint8_t *base;
+    uint8_t *cursor;
+    int32_t size;
+};
+
+struct clientHost_t {
+    int32_t state;  // connectionState_t
+    int32_t keyCatchers;
+    char serverName[256];
+    int32_t rendererStarted;
+    int32_t soundStarted;
+    int32_t soundRegistered;
+    int32_t uiStarted;
+    int32_t cgameStarted;
+    int32_t frameCount;
+    int32_t frameTime;
+    int32_t realTime;
+    int32_t realFrameTime;
+    displayConfig_t displayConfig;
+    int32_t charSetShader;
+    int32_t whiteShader;
+    int32_t consoleShader;
+    // The message of the day.
+    netAddress_t motdAddress;
+    char motdChallenge[MAX_STRING_CHARS];
+    char motdInfo[MAX_STRING_CHARS];
+    // What "rcon" and the server-list replies may come from besides the server.
+    netAddress_t rconAddress;
+};
+
+struct clientLink_t {
+    netAddress_t serverAddress;
+    int32_t connectTime;
+    int32_t connectPacketCount;
+    int32_t lastPacketTime;
+    int32_t lastPacketSentTime;
+    char serverMessage[MAX_STRING_CHARS];  // the text of the last "print" packet
+    int32_t reliableSequence;
+    int32_t reliableAcknowledge;
+    char reliableCommands[CL_MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
+    int32_t challenge;
+    int32_t checksumFeed;
+    int32_t serverCommandSequence;   // newest server command stored
+    int32_t lastExecutedServerCommand;
+    char serverCommands[CL_MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
+    int32_t serverMessageSequence;
+    netChannel_t netchan;
+    int32_t demoPlaying;
+    int32_t demoRecording;
+    int32_t demoWaiting;
+    int32_t downloadBlock;      // the block expected next
+    int32_t downloadSize;
+    int32_t downloadCount;
+    char downloadName[256];     // the file asked for; empty: none
+    int32_t voiceChannel;       // 0 none, 1-3 a channel of the game state
+};
+
+struct gameStateBlock_t {
+    int32_t textOffsets[CL_MAX_CONFIGSTRINGS];
+    char textData[CL_MAX_GAMESTATE_CHARS];
+    int32_t textUsed;
+};
+
+struct clientSnapshot_t {
+    int32_t valid;
+    int32_t snapshotFlags;
+    int32_t serverTime;
+    int32_t messageNum;
+    int32_t deltaMessage;
+    int32_t ping;
+    uint8_t areaBits[CL_MAX_MAP_AREA_BYTES];
+    netPlayerState_t playerState;
+    int32_t entityCount;
+    int32_t parseEntitiesNum;
+    int32_t commandSequence;
+};
+
+// One sent client packet (read by the ping).
+struct sentPacket_t {
+    int32_t newestCommand;    // newest user command number when sent
+    int32_t lastCommandTime;  // the last command's time; 0 when it carried none
+    int32_t sentAt;           // the client's real time
+};
+
+struct voiceChatRecord_t {
+    int32_t port;
+    char channels[3][CL_VOICE_TEXT_CHARS];
+    char passwords[3][CL_VOICE_TEXT_CHARS];
+};
+
+// Everything of one connection's game: cleared by a game state and at disconnect.
+struct clientState_t {
+    int32_t timeoutCount;  // frames in a row beyond the time-out
+    int32_t serverTime;    // the server time the client shows
+    int32_t snapshotSeen;  // a snapshot since the last game state or map change
+    int32_t newSnapshots;
+    int32_t serverId;
+    int32_t clientNum;
+    int32_t pureServer;
+    gameStateBlock_t gameState;
+    netEntityState_t baselines[MAX_GENTITIES];
+    netEntityState_t parseEntities[CL_MAX_PARSE_ENTITIES];
+    int32_t parseEntitiesNum;
+    clientSnapshot_t snapshot;  // the newest valid one
+    clientSnapshot_t snapshots[CL_PACKET_BACKUP];
+    sentPacket_t sentPackets[CL_PACKET_BACKUP];
+    voiceChatRecord_t voice;
+    int32_t levelEntryPending;  // a game state arrived; the level entry runs next frame
+};
+
+// What the client-game module receives for one snapshot.
+struct clientGameSnapshot_t {
+    int32_t snapshotFlags;
+    int32_t ping;
+    int32_t serverTime;
+    uint8_t areaBits[CL_MAX_MAP_AREA_BYTES];
+    netPlayerState_t playerState;
+    int32_t entityCount;
+    netEntityState_t entities[CL_SNAPSHOT_ENTITIES];
+    int32_t unused;
+    int32_t commandSequence;
+};
+
+extern clientHost_t cls;
+extern clientLink_t clc;
+extern clientState_t cl;
+extern rendererExports_t re;  // all zero: no renderer bound
+extern scratchBlock_t clientScratch;
+
+// [SECTION] files
+
+// cl_main.cpp
+bool CL_RendererBound();
+void CL_CheckServerTimeout();
+void CL_BindRenderer();
+void CL_StartRendererMedia();
+int32_t CL_TimescaledMilliseconds();
+void CL_ShowScreen();  // the screen refresh of one frame
+
+// cl_connect.cpp
+void CL_RegisterConnectionCommands();
+void CL_RemoveConnectionCommands();
+void CL_CheckForResend();
+void CL_HandleConnectionlessPacket(netAddress_t from, bitMessage_t *msg);
+void CL_LeaveVoiceChannel();
+void CL_AskMessageOfTheDay();
+void CL_QueueRmgCheck();
+void CL_QueuePureChecksums();
+void CL_NullPrint(const char *fmt, ...) DZ_PRINTF(1, 2);
+// The user-info text sent with "connect": 0 when it does not fit.
+int CL_BuildConnectInfo(char *out, int size);
+
+// cl_net.cpp
+void CL_SendUserCommands();
+void CL_SendPacket();
+void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg);
+int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg);
+
+// cl_parse.cpp
+void CL_ParseServerMessage(bitMessage_t *msg);
+void CL_ParseGamestate(bitMessage_t *msg);
+void CL_ReadSnapshot(bitMessage_t *msg);
+void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame, clientSnapshot_t *newFrame);
+void CL_ParseDownload(bitMessage_t *msg);
+void CL_SystemInfoChanged();
+const char *CL_Configstring(int index);
+// 1 with the snapshot of message n copied, 0 when it is gone.
+int CL_GetSnapshot(int32_t n, clientGameSnapshot_t *out);
+// True when a server may set this cvar through the system info.
+bool CL_SystemInfoKeyAllowed(const char *key, const char *value);

@@ -1,0 +1,503 @@
+// The client's life cycle: start-up with its settings and commands, the
+// renderer binding, subsystem start and stop, the frame and the shutdown.
+#include "client/cl_local.h"
+
+#include "client/cl_cin.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/hunk.h"
+#include "core/print.h"
+#include "core/str.h"
+#include "core/zone.h"
+#include "sys/sys.h"
+#include "world/cm_public.h"
+
+#include <cstdlib>
+#include <cstring>
+
+clientHost_t cls;
+clientLink_t clc;
+clientState_t cl;
+rendererExports_t re;
+scratchBlock_t clientScratch;
+
+namespace {
+
+bool shutdownRunning;
+bool versionCheckAsked;  // once per program run
+
+// [SECTION] settings
+
+struct clientCvar_t {
+    const char *name;
+    const char *defaultText;
+    int32_t flags;
+};
+
+constexpr int32_t ARCHIVE = CVAR_ARCHIVE;
+constexpr int32_t TEMP = CVAR_TEMP;
+
+const clientCvar_t clientCvars[] = {
+    {"cl_noprint", "0", 0},
+    {"cl_motd", "1", 0},
+    {"cl_timeout", "200", 0},
+    {"cl_timeNudge", "0", TEMP},
+    {"cl_shownet", "0", TEMP},
+    {"cl_showSend", "0", TEMP},
+    {"cl_showTimeDelta", "0", TEMP},
+    {"cl_freezeDemo", "0", TEMP},
+    {"rconPassword", "", TEMP},
+    {"activeAction", "", TEMP},
+    {"timedemo", "0", 0},
+    {"cl_avidemo", "0", 0},
+    {"cl_forceavidemo", "0", 0},
+    {"rconAddress", "", 0},
+    {"cl_yawspeed", "140", ARCHIVE},
+    {"cl_pitchspeed", "140", ARCHIVE},
+    {"cl_anglespeedkey", "1.5", 0},
+    {"cl_maxpackets", "30", ARCHIVE},
+    {"cl_packetdup", "1", ARCHIVE},
+    {"cl_run", "1", ARCHIVE},
+    {"sensitivity", "5", ARCHIVE},
+    {"cl_mouseAccel", "0", ARCHIVE},
+    {"cl_freelook", "1", ARCHIVE},
+    {"cl_showmouserate", "0", 0},
+    {"cl_allowDownload", "0", ARCHIVE},
+    {"cl_conXOffset", "0", 0},
+    {"r_inGameVideo", "1", ARCHIVE},
+    {"cl_serverStatusResendTime", "750", 0},
+    {"cg_autoswitch", "1", ARCHIVE},
+    {"m_pitch", "0.022", ARCHIVE},
+    {"m_yaw", "0.022", ARCHIVE},
+    {"m_forward", "0.25", ARCHIVE},
+    {"m_side", "0.25", ARCHIVE},
+    {"m_filter", "0", ARCHIVE},
+    {"cl_motdString", "", CVAR_ROM},
+    {"cl_maxPing", "800", ARCHIVE},
+    {"name", "UnnamedPlayer", ARCHIVE | CVAR_USERINFO},
+    {"rate", "2500", ARCHIVE | CVAR_USERINFO},
+    {nullptr, nullptr, 0},  // "snaps", with its range, in place
+    {"identity", "corvenmarsh", ARCHIVE | CVAR_USERINFO},
+    {"teamtask", "0", CVAR_USERINFO},
+    {"password", "", CVAR_USERINFO},
+    {"cg_predictItems", "1", ARCHIVE | CVAR_USERINFO},
+};
+
+void CL_RegisterCvars() {
+    for (const clientCvar_t &c : clientCvars) {
+        if (!c.name) {
+            Cvar_Get("snaps", "20", ARCHIVE | CVAR_USERINFO | CVAR_RANGE, 10.0f, 40.0f);
+            continue;
+        }
+        Cvar_Get(c.name, c.defaultText, c.flags);
+    }
+}
+
+// [SECTION] console commands of the client's own
+
+void CL_Configstrings_f() {
+    if (cls.state != CA_ACTIVE) {
+        Com_PrintMessage("Not connected to a server.\n");
+        return;
+    }
+    for (int i = 0; i < CL_MAX_CONFIGSTRINGS; ++i) {
+        const int32_t offset = cl.gameState.textOffsets[i];
+        if (offset && cl.gameState.textData[offset]) {
+            Com_PrintMessage("%4i: %s\n", i, cl.gameState.textData + offset);
+        }
+    }
+}
+
+void CL_Clientinfo_f() {
+    Com_PrintMessage("--------- Client Information ---------\n");
+    Com_PrintMessage("state: %i\n", cls.state);
+    Com_PrintMessage("Server: %s\n", cls.serverName);
+    Com_PrintMessage("User info settings:\n");
+    Info_PrintPairs(Cvar_FlagInfoString(CVAR_USERINFO));
+    Com_PrintMessage("--------------------------------------\n");
+}
+
+void CL_Setenv_f() {
+    const int32_t argc = Cmd_ArgCount();
+    if (argc >= 3) {
+        char value[MAX_STRING_CHARS] = "";
+        for (int32_t i = 2; i < argc; ++i) {
+            Util_strcat(value, sizeof value, Cmd_Arg(unsigned(i)));
+            if (i + 1 < argc) {
+                Util_strcat(value, sizeof value, " ");
+            }
+        }
+        // The whole setting ("NAME=value") stays within 1023 characters.
+        const int room = MAX_STRING_CHARS - 1 - int(strlen(Cmd_Arg(1))) - 1;
+        if (room < 0) {
+            return;
+        }
+        if (int(strlen(value)) > room) {
+            value[room] = '\0';
+        }
+        setenv(Cmd_Arg(1), value, 1);
+    } else if (argc == 2) {
+        const char *value = getenv(Cmd_Arg(1));
+        if (value) {
+            Com_PrintMessage("%s=%s\n", Cmd_Arg(1), value);
+        } else {
+            Com_PrintMessage("%s undefined\n", Cmd_Arg(1));
+        }
+    }
+}
+
+void CL_OpenedPakList_f() {
+    Com_PrintMessage("Opened DZK Names: %s\n", FS_LoadedPakList());
+}
+
+void CL_ReferencedPakList_f() {
+    Com_PrintMessage("Referenced DZK Names: %s\n", FS_ReferencedPakList());
+}
+
+// "model" and "skin": set the cvar of the same name, or show it.
+void CL_ShowOrSetNamedCvar(const char *name) {
+    if (Cmd_ArgCount() >= 2) {
+        Cvar_Set2(name, Cmd_Arg(1), false);
+        return;
+    }
+    char text[256];
+    Cvar_CopyTextOf(name, text, sizeof text);
+    Com_PrintMessage("%s is set to %s\n", name, text);
+}
+
+void CL_Model_f() {
+    CL_ShowOrSetNamedCvar("model");
+}
+
+void CL_Skin_f() {
+    CL_ShowOrSetNamedCvar("skin");
+}
+
+void CL_SndRestart_f() {
+    // The sound system's shutdown, start and buffer release run here once it exists.
+}
+
+// Frees the level's memory: with a local server its level data stays.
+void CL_ReleaseHunk() {
+    if (!Cvar_IntOf("sv_running")) {
+        CM_ClearAllMaps();
+        Hunk_Clear();
+    } else {
+        Hunk_ResetToMark();
+    }
+}
+
+void CL_ClearStartedFlags() {
+    cls.rendererStarted = 0;
+    cls.soundRegistered = 0;
+    cls.uiStarted = 0;
+    cls.cgameStarted = 0;
+}
+
+void CL_ShutdownRenderer(int32_t destroyWindow) {
+    if (CL_RendererBound() && re.Shutdown) {
+        re.Shutdown(destroyWindow);
+    }
+}
+
+void CL_VidRestart_f() {
+    // 1: sound, user interface and client game are stopped here once they exist.
+    CL_ShutdownRenderer(1);
+    re = rendererExports_t{};
+    if (cls.state >= CA_CONNECTED) {  // 2: only a connection has a server to tell
+        CL_QueueReliableCommand("vdr");
+    }
+    FS_ResetPakReferences(6);  // 3
+    FS_ReloadIfChanged(clc.checksumFeed);
+    CL_ClearStartedFlags();  // 4
+    Cvar_SetForced("cl_paused", "0");
+    CL_ReleaseHunk();
+    CL_BindRenderer();  // 5
+    CL_StartSubsystems();
+    if (cls.state >= CA_LOADING && cls.state <= CA_ACTIVE) {  // 6
+        cls.cgameStarted = 1;
+        // The client-game module is loaded here once its host exists.
+        CL_QueuePureChecksums();
+        CL_QueueRmgCheck();
+    }
+}
+
+int32_t fullScreenVideo = -1;  // the handle "cinematic" plays
+
+// "cinematic <name>": plays "video/<name>.ogv" full screen until its last frame.
+void CL_PlayCinematic_f() {
+    if (Cmd_ArgCount() < 2) {
+        Com_PrintMessage("usage: cinematic <videoname>\n");
+        return;
+    }
+    if (fullScreenVideo >= 0) {
+        CIN_StopCinematic(fullScreenVideo);
+    }
+    fullScreenVideo = CIN_PlayCinematic(Cmd_Arg(1), 0, 0, cls.displayConfig.videoWidth,
+                                        cls.displayConfig.videoHeight, CIN_system);
+}
+
+// The full-screen video's part of a frame: advance, draw, and end it after
+// its last frame. False when no video plays.
+bool CL_DrawFullScreenVideo() {
+    if (fullScreenVideo < 0) {
+        return false;
+    }
+    if (CIN_RunCinematic(fullScreenVideo) == FMV_EOF) {
+        Com_DevPrint("cinematic ended after %i frames\n", CIN_FrameNumber(fullScreenVideo));
+        CIN_StopCinematic(fullScreenVideo);
+        fullScreenVideo = -1;
+        return false;
+    }
+    CIN_DrawCinematic(fullScreenVideo);
+    return true;
+}
+
+struct clientCommand_t {
+    const char *name;
+    void (*handler)();
+};
+
+const clientCommand_t clientCommands[] = {
+    {"configstrings", CL_Configstrings_f}, {"clientinfo", CL_Clientinfo_f},
+    {"snd_restart", CL_SndRestart_f},      {"vid_restart", CL_VidRestart_f},
+    {"setenv", CL_Setenv_f},               {"fs_openedList", CL_OpenedPakList_f},
+    {"fs_referencedList", CL_ReferencedPakList_f},
+    {"model", CL_Model_f},                 {"skin", CL_Skin_f},
+    {"cinematic", CL_PlayCinematic_f},
+};
+
+void CL_RegisterCommands() {
+    for (const clientCommand_t &c : clientCommands) {
+        Cmd_AddCommand(c.name, c.handler);
+    }
+    CL_RegisterConnectionCommands();
+}
+
+void CL_RemoveCommands() {
+    for (const clientCommand_t &c : clientCommands) {
+        Cmd_DeleteCommand(c.name);
+    }
+    CL_RemoveConnectionCommands();
+}
+
+}  // namespace
+
+// [SECTION] renderer
+
+bool CL_RendererBound() {
+    static const rendererExports_t none{};
+    return memcmp(&re, &none, sizeof re) != 0;
+}
+
+int32_t CL_TimescaledMilliseconds() {
+    return int32_t(float(Sys_ClockMilliseconds(0)) * Cvar_ValueOf("timescale"));
+}
+
+void CL_BindRenderer() {
+    rendererImports_t imports{};
+    R_FillHostImports(&imports);
+    imports.Print = R_HostPrint;
+    imports.Milliseconds = CL_TimescaledMilliseconds;
+    imports.CIN_UploadFrame = reinterpret_cast<void *>(CIN_UploadCinematic);
+    imports.CIN_Play = reinterpret_cast<void *>(CIN_PlayCinematic);
+    imports.CIN_Advance = reinterpret_cast<void *>(CIN_RunCinematic);
+    Com_PrintMessage("----- Initializing Renderer ----\n");
+    const rendererExports_t *table = R_GetRendererInterface(REF_API_VERSION, &imports);
+    Com_PrintMessage("-------------------------------\n");
+    if (!table) {
+        Com_RaiseError(ERR_FATAL, "Couldn't initialize refresh");
+    }
+    re = *table;
+    const cinRenderer_t videoRenderer{re.DrawStretchRaw, re.UploadCinematicFrame};
+    CIN_SetRenderer(&videoRenderer);
+    Cvar_SetForced("cl_paused", "0");
+}
+
+void CL_StartRendererMedia() {
+    if (!CL_RendererBound() || !re.StartRegistration) {
+        return;
+    }
+    re.StartRegistration(&cls.displayConfig);
+    // The three console shaders and the console edit width are set here once
+    // the shader registry and the console exist.
+}
+
+void CL_ShowScreen() {
+    // The screen refresh draws here; until it exists the frame is a black
+    // screen, or the full-screen video while one plays.
+    if (!cls.rendererStarted || !CL_RendererBound() || !R_Registered()) {
+        return;
+    }
+    static const float black[4] = {0, 0, 0, 1};
+    re.BeginFrame(0);
+    if (!CL_DrawFullScreenVideo()) {
+        re.DrawStretchedPic(0, 0, float(cls.displayConfig.videoWidth), float(cls.displayConfig.videoHeight), 0, 0,
+                            1, 1, black, R_FindPictureShader("*white"));
+    }
+    re.FinishFrame(nullptr, nullptr);
+}
+
+// [SECTION] start-up and shutdown
+
+bool CL_Running() {
+    return Cvar_IntOf("cl_running") != 0;
+}
+
+void CL_StartClient() {
+    Com_PrintMessage("----- Client Initialization -----\n");  // 1
+    cls = clientHost_t{};  // 2
+    cl = clientState_t{};
+    cls.state = CA_DISCONNECTED;
+    cls.realTime = 0;
+    CL_RegisterCvars();  // 4
+    CL_RegisterCommands();
+    CL_BindRenderer();  // 5
+    Cbuf_RunCommands();
+    Cvar_SetForced("cl_running", "1");
+    clientScratch.size = CL_SCRATCH_BYTES;  // 6
+    clientScratch.base = static_cast<uint8_t *>(malloc(size_t(CL_SCRATCH_BYTES)));
+    clientScratch.cursor = clientScratch.base;
+    Com_PrintMessage("----- Client Initialization Complete -----\n");
+}
+
+void CL_StartSubsystems() {
+    if (!CL_Running()) {
+        return;
+    }
+    if (!cls.rendererStarted) {
+        cls.rendererStarted = 1;
+        CL_StartRendererMedia();
+    }
+    // Sound start, sound registration and the user-interface module follow
+    // here, each behind its started flag, once they exist.
+}
+
+void CL_ShutdownSubsystems() {
+    CL_ShutdownRenderer(0);
+    CL_ClearStartedFlags();
+}
+
+void CL_ReleaseLevelMemory() {
+    if (!CL_Running()) {
+        return;  // no client: the memory is the server's
+    }
+    CL_ShutdownSubsystems();
+    CL_ClearStartedFlags();
+    CL_ReleaseHunk();
+    CL_StartSubsystems();
+}
+
+void CL_PrepareMapLoad() {
+    if (!CL_Running()) {
+        return;
+    }
+    Cvar_SetForced("cl_currentServerAddress", "localhost");
+    cls.keyCatchers = 0;
+    if (cls.state >= CA_CONNECTED && !Util_CompareNoCase(cls.serverName, "localhost")) {
+        cls.state = CA_CONNECTED;
+        cls.motdInfo[0] = '\0';
+        clc.serverMessage[0] = '\0';
+        cl.gameState = gameStateBlock_t{};
+        clc.lastPacketSentTime = -9999;
+        return;
+    }
+    Cvar_SetForced("nextmap", "");
+    CL_DisconnectFromServer(1);
+    Util_strncpyz(cls.serverName, "localhost", sizeof cls.serverName);
+    cls.state = CA_CHALLENGING;
+    cls.keyCatchers = 0;
+    clc.connectTime = -3000;
+    NET_ParseAddress("localhost", &clc.serverAddress);
+    CL_CheckForResend();
+}
+
+void CL_Shutdown() {
+    Com_PrintMessage("----- CL_Shutdown -----\n");
+    if (shutdownRunning) {
+        Com_PrintMessage("recursive shutdown\n");
+        return;
+    }
+    shutdownRunning = true;
+    free(clientScratch.base);  // 2
+    clientScratch = scratchBlock_t{};
+    CL_DisconnectFromServer(1);  // 3
+    // 5 before 4: the modules go while the renderer they used is still there.
+    // Sound output stops and the client-game and user-interface modules are
+    // unloaded here once they exist.
+    CIN_CloseAllVideos();
+    fullScreenVideo = -1;
+    if (CL_RendererBound()) {  // 4
+        CL_ShutdownRenderer(1);
+        re = rendererExports_t{};
+    }
+    CL_ClearStartedFlags();
+    CL_RemoveCommands();  // 6
+    Cvar_SetForced("cl_running", "0");  // 7
+    shutdownRunning = false;
+    cls = clientHost_t{};
+    Com_PrintMessage("-----------------------\n");
+}
+
+// [SECTION] frame
+
+void CL_CheckServerTimeout() {
+    int32_t elapsed;
+    if (cl.snapshotSeen) {
+        elapsed = cl.serverTime - cl.snapshot.serverTime;
+    } else {
+        elapsed = cls.realTime - clc.lastPacketTime;
+    }
+    const bool paused = Cvar_IntOf("cl_paused") && Cvar_IntOf("sv_paused");
+    if (!paused && cls.state >= CA_CONNECTED && cls.state != CA_CINEMATIC &&
+        elapsed > Cvar_IntOf("cl_timeout") * 1000) {
+        if (++cl.timeoutCount > 99) {
+            Cvar_SetForced("com_errorMessage", "Server connection timed out.");
+            Com_RaiseError(ERR_QUIET_DROP, "Server connection timed out.");
+        }
+        return;
+    }
+    cl.timeoutCount = 0;
+}
+
+void CL_RunFrame(int32_t msec) {
+    if (!CL_Running()) {  // 1
+        return;
+    }
+    if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
+        // Sound channels stop and the user interface shows its main menu here once they exist.
+        if (!versionCheckAsked) {
+            versionCheckAsked = true;
+            Cbuf_AddText("checkversion\n");
+        }
+    }
+    const int32_t avidemo = Cvar_IntOf("cl_avidemo");  // 3: its integer value for test and division
+    if (avidemo > 0 && msec) {
+        if (cls.state == CA_ACTIVE || Cvar_IntOf("cl_forceavidemo")) {
+            Cbuf_ExecuteText(EXEC_NOW, "screenshot silent\n");
+        }
+        msec = int32_t(float(1000 / avidemo) * Cvar_ValueOf("timescale"));
+        if (msec == 0) {
+            msec = 1;
+        }
+    }
+    cls.frameTime = cls.realFrameTime = msec;  // 4
+    cls.realTime += msec;
+    // 5: the time graph of the screen refresh takes msec x 0.25 here once it exists.
+    if (cls.state >= CA_CHALLENGING && !Cvar_IntOf("cl_paused") && (cvarChangedFlags & CVAR_USERINFO)) {  // 6
+        cvarChangedFlags &= ~CVAR_USERINFO;
+        CL_QueueReliableCommand(Util_TempFormat("userinfo \"%s\"", Cvar_FlagInfoString(CVAR_USERINFO)));
+    }
+    CL_CheckServerTimeout();  // 7
+    CL_SendUserCommands();  // 8
+    CL_CheckForResend();  // 9
+    // 10: the server time moves on here once the client-game host exists.
+    CL_ShowScreen();  // 11
+    // 12-14: sound, video and console slide follow here once they exist.
+    if (collisionScratch_t *scratch = R_CollisionScratch()) {  // 15
+        scratch->cursor = scratch->start;
+    }
+    cls.frameCount++;  // 16
+}

@@ -1,0 +1,153 @@
+// The client's side of the channel: its messages are scrambled with keys
+// that both ends hold, the server's are unscrambled on arrival.
+//
+// Server to client: the reliable acknowledge stays plain; the bytes after it
+// (from byte 4, or from where the acknowledge's code ends when it is longer)
+// are keyed with the challenge and the text of the client command the
+// acknowledge names, which is the one the server executed last.
+// Client to server: the server id and both acknowledges stay plain; the bytes
+// after them (from byte 12 at least) are keyed with the challenge and the
+// text of the server command the client acknowledges.
+#include "client/cl_local.h"
+
+#include "core/cvar.h"
+#include "core/print.h"
+#include "sys/sys_net.h"
+
+#include <cstring>
+
+namespace {
+
+// A reliable command as the server stored it: its text reader turns '%' and
+// bytes above 127 into '.'.
+void CL_CommandAsServerRead(const char *text, char *out, int size) {
+    int i = 0;
+    for (; text[i] && i < size - 1; ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        out[i] = (c == '%' || c > 127) ? '.' : char(c);
+    }
+    out[i] = '\0';
+}
+
+// Where the scrambling starts: after `words` plain 32-bit words, at byte `least` at the earliest.
+int32_t CL_ScrambleStart(const bitMessage_t *msg, int words, int32_t least) {
+    bitMessage_t probe = *msg;
+    MSG_StartReading(&probe);
+    for (int i = 0; i < words; ++i) {
+        MSG_ReadInt32(&probe);
+    }
+    const int32_t end = (probe.bitPos + 7) >> 3;
+    return end > least ? end : least;
+}
+
+}  // namespace
+
+void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg) {
+    MSG_WriteUInt8(msg, CLC_EOF);
+    bitMessage_t probe = *msg;
+    MSG_StartReading(&probe);
+    MSG_ReadInt32(&probe);
+    MSG_ReadInt32(&probe);
+    const int32_t acknowledge = MSG_ReadInt32(&probe);
+    Netchan_ScrambleMessage(msg, CL_ScrambleStart(msg, 3, 12), clc.challenge,
+                            clc.serverCommands[acknowledge & (CL_MAX_RELIABLE_COMMANDS - 1)]);
+    Netchan_Transmit(chan, msg->length, msg->buffer);
+}
+
+int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg) {
+    if (!Netchan_Process(chan, msg)) {
+        return 0;
+    }
+    bitMessage_t view = *msg;
+    view.buffer = msg->buffer + msg->readPos;
+    view.length = msg->length - msg->readPos;
+    view.capacity = msg->capacity - msg->readPos;
+    MSG_StartReading(&view);
+    const int32_t acknowledge = MSG_ReadInt32(&view);
+    // Only a command this client still holds can be the key; any other
+    // acknowledge (beyond the last command, or older than the ring) makes
+    // the message bad.
+    if (acknowledge > clc.reliableSequence || acknowledge <= clc.reliableSequence - CL_MAX_RELIABLE_COMMANDS ||
+        view.readPos > view.length) {
+        Com_DevPrint("%s: message acknowledges command %i, not one this client holds\n",
+                     NET_AddressToString(chan->remoteAddress), acknowledge);
+        return 0;
+    }
+    char text[MAX_STRING_CHARS];
+    CL_CommandAsServerRead(clc.reliableCommands[acknowledge & (CL_MAX_RELIABLE_COMMANDS - 1)], text, sizeof text);
+    Netchan_ScrambleMessage(&view, CL_ScrambleStart(&view, 1, 4), clc.challenge, text);
+    return 1;
+}
+
+// [SECTION] client packets
+
+namespace {
+
+// Whether a packet is due this frame.
+bool CL_PacketDue() {
+    if (clc.demoPlaying || cls.state == CA_CINEMATIC) {
+        return false;
+    }
+    const int32_t sinceLast = cls.realTime - clc.lastPacketSentTime;
+    if (clc.downloadName[0]) {
+        if (sinceLast < 50) {
+            return false;
+        }
+    } else if (cls.state != CA_PRIMED && cls.state != CA_ACTIVE && sinceLast < 1000) {
+        return false;
+    }
+    if (clc.netchan.remoteAddress.type == NA_LOOPBACK || Sys_IsLocalNetworkAddress(clc.netchan.remoteAddress)) {
+        return true;
+    }
+    int32_t rate = Cvar_IntOf("cl_maxpackets");
+    if (rate < 15 || rate > 60) {
+        rate = rate < 15 ? 15 : 60;
+        Cvar_SetNumber("cl_maxpackets", float(rate));
+    }
+    const sentPacket_t &previous = cl.sentPackets[(clc.netchan.outgoingSequence - 1) & (CL_PACKET_BACKUP - 1)];
+    return cls.realTime - previous.sentAt >= 1000 / rate;
+}
+
+}  // namespace
+
+void CL_SendUserCommands() {
+    if (cls.state < CA_CONNECTED ||
+        (Cvar_IntOf("sv_paused") && Cvar_IntOf("cl_paused") && Cvar_IntOf("sv_running"))) {
+        return;
+    }
+    // From the primed state on a user command is built here each frame once input exists.
+    if (CL_PacketDue()) {
+        CL_SendPacket();
+    } else if (Cvar_IntOf("cl_showSend")) {
+        Com_PrintMessage(". ");
+    }
+}
+
+void CL_SendPacket() {
+    if (clc.demoPlaying || cls.state == CA_CINEMATIC) {
+        return;
+    }
+    static uint8_t buffer[NETCHAN_MAX_MESSAGE];
+    bitMessage_t msg;
+    MSG_InitBuffer(&msg, buffer, sizeof buffer);
+    MSG_WriteInt32(&msg, cl.serverId);
+    MSG_WriteInt32(&msg, clc.serverMessageSequence);
+    MSG_WriteInt32(&msg, clc.serverCommandSequence);
+    for (int32_t i = clc.reliableAcknowledge + 1; i <= clc.reliableSequence; ++i) {
+        MSG_WriteUInt8(&msg, CLC_CLIENT_COMMAND);
+        MSG_WriteInt32(&msg, i);
+        MSG_WriteString(&msg, clc.reliableCommands[i & (CL_MAX_RELIABLE_COMMANDS - 1)]);
+    }
+    // The user commands of the primed and active states follow here once input exists.
+    sentPacket_t &sent = cl.sentPackets[clc.netchan.outgoingSequence & (CL_PACKET_BACKUP - 1)];
+    sent.lastCommandTime = 0;
+    sent.sentAt = cls.realTime;
+    clc.lastPacketSentTime = cls.realTime;
+    if (Cvar_IntOf("cl_showSend")) {
+        Com_PrintMessage("%i ", msg.length);
+    }
+    CL_Netchan_Send(&clc.netchan, &msg);
+    while (clc.netchan.unsentFragments) {
+        Netchan_TransmitNextFragment(&clc.netchan);
+    }
+}

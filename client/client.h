@@ -1,0 +1,34 @@
+// What the rest of the program calls of the client: its life cycle inside the
+// main loop, the connection it keeps and the packets it takes.
+#pragma once
+
+#include "core/shared.h"
+
+struct netAddress_t;
+struct bitMessage_t;
+
+// Start-up while the program is not a dedicated server (and again when
+// "dedicated" turns 0): settings, commands, the renderer binding.
+void CL_StartClient();
+// One client frame of msec milliseconds; nothing while "cl_running" is 0.
+void CL_RunFrame(int32_t msec);
+// Quit, fatal error, "dedicated" turning 1.
+void CL_Shutdown();
+// Renderer, sound and user interface, whichever is not running.
+void CL_StartSubsystems();
+// Stops them again, keeping the window (the server's map start, level entry).
+void CL_ShutdownSubsystems();
+// After a drop error: subsystems stopped, level memory freed, subsystems started.
+void CL_ReleaseLevelMemory();
+// The server is about to load a map: the local client joins it.
+void CL_PrepareMapLoad();
+// Ends the connection; with showMainMenu the user interface leaves its menus.
+void CL_DisconnectFromServer(int32_t showMainMenu);
+// A packet for the client side (the event loop).
+void CL_PacketEvent(netAddress_t from, bitMessage_t *msg);
+// A console line that no command took: sent to the server when connected.
+void CL_SendCommandToServer(const char *line);
+// Appends a reliable command for the server; the ring full is a drop error.
+void CL_QueueReliableCommand(const char *text);
+// True while the client runs ("cl_running").
+bool CL_Running();
