@@ -346,3 +346,31 @@ TEST_F(ServerFrameTest, KillServerAndRestartTime) {
 }
 
 }  // namespace
+
+namespace {
+
+class TranslatedPortTest : public ServerNetTest {};
+
+TEST_F(TranslatedPortTest, TakenOnlyFromAPacketTheChannelAccepts) {
+    startNetMap();
+    serverClient_t *cl = client(0, CS_CONNECTED, NA_IP, "nat");
+    Netchan_OpenChannel(&cl->netchan, NS_SERVER, cl->netchan.remoteAddress, 0x55);
+    const uint16_t oldPort = cl->netchan.remoteAddress.port;
+    netAddress_t moved = cl->netchan.remoteAddress;
+    moved.port = uint16_t(oldPort + 1);
+    // An old sequence from the new port: refused by the channel, the port stays.
+    std::vector<uint8_t> stale = {0, 0, 0, 0, 0x55, 0, 1, 2, 3};
+    PrintCapture capture;
+    DeliverToServer(moved, stale);
+    EXPECT_EQ(cl->netchan.remoteAddress.port, oldPort);
+    EXPECT_EQ(capture.take().find("fixing up"), std::string::npos);
+    // The next sequence from there: accepted, and the port follows.
+    std::vector<uint8_t> next = {1, 0, 0, 0, 0x55, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    DeliverToServer(moved, next);
+    EXPECT_EQ(cl->netchan.remoteAddress.port, moved.port);
+    EXPECT_NE(capture.take().find("SV_ReadPackets: fixing up a translated port\n"), std::string::npos);
+    EXPECT_EQ(cl->netchan.incomingSequence, 1);
+    cl->state = CS_FREE;
+}
+
+}  // namespace
