@@ -498,25 +498,23 @@ static void Cmd_ListCommand() {
     Com_PrintMessage("%i commands\n", printed);
 }
 
-static void Cmd_ExecCommand() {
-    if (Cmd_ArgCount() != 2) {
-        Com_PrintMessage("exec <filename> : execute a script file\n");
-        return;
-    }
+void Cmd_ExecScript(const char *given) {
+    char shown[MAX_QPATH];
+    Util_strncpyz(shown, given, sizeof(shown));
     char name[MAX_QPATH];
-    Util_strncpyz(name, Cmd_Arg(1), sizeof(name));
+    Util_strncpyz(name, given, sizeof(name));
     Util_AddDefaultExtension(name, sizeof(name), ".cfg");
     // A script longer than its cap is refused before it is read (a small
     // archive may declare a huge one).
     fsFileBuffer_t text;
     if (text.read(name, CMD_MAX_SCRIPT_BYTES) < 0) {
-        Com_PrintMessage("couldn't exec %s\n", Cmd_Arg(1));
+        Com_PrintMessage("couldn't exec %s\n", shown);
         return;
     }
     if (!Cbuf_CountExpansion("exec")) {
         return;
     }
-    Com_PrintMessage("execing %s\n", Cmd_Arg(1));
+    Com_PrintMessage("execing %s\n", shown);
     // In front of the buffer: the script runs before what was queued after it.
     const char *script = text.text();
     if (strlen(script) + 1 < size_t(CBUF_CAPACITY - cbufLength)) {
@@ -524,6 +522,14 @@ static void Cmd_ExecCommand() {
     } else {
         Cbuf_RunLongScript(script);
     }
+}
+
+static void Cmd_ExecCommand() {
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("exec <filename> : execute a script file\n");
+        return;
+    }
+    Cmd_ExecScript(Cmd_Arg(1));
 }
 
 static void Cmd_VstrCommand() {

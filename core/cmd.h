@@ -58,6 +58,9 @@ void Cmd_ForEachName(void (*callback)(const char *name));
 void Cmd_SplitLine(const char *text);
 // Splits and executes one line.
 void Cmd_RunLine(const char *text);
+// What "exec" does with a script name (".cfg" added when it has no extension):
+// the script goes in front of the command buffer.
+void Cmd_ExecScript(const char *name);
 int32_t Cmd_ArgCount();
 // The token, or "" when index is not below the count.
 const char *Cmd_Arg(unsigned index);

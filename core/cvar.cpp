@@ -469,18 +469,22 @@ static void Cvar_SetaCommand() {
     Cvar_SetWithFlag("usage: seta <variable> <value>\n", CVAR_ARCHIVE);
 }
 
+void Cvar_SetHash(const char *name, const char *text) {
+    uint32_t h = 0;
+    for (const char *p = text; *p; ++p) {
+        const int32_t c = static_cast<signed char>(*p);
+        h ^= ((h * 16) + uint32_t(c) - 97u) ^ (h >> 28);
+    }
+    Cvar_SetNumber(name, float(h));
+    Com_DevPrint("Cvar %s given hashed integer %d\n", name, int32_t(h));
+}
+
 static void Cvar_HashCommand() {
     if (Cmd_ArgCount() != 3) {
         Com_PrintMessage("usage: hash <cvar> <string>\n");
         return;
     }
-    uint32_t h = 0;
-    for (const char *p = Cmd_Arg(2); *p; ++p) {
-        const int32_t c = static_cast<signed char>(*p);
-        h ^= ((h * 16) + uint32_t(c) - 97u) ^ (h >> 28);
-    }
-    Cvar_SetNumber(Cmd_Arg(1), float(h));
-    Com_DevPrint("Cvar %s given hashed integer %d\n", Cmd_Arg(1), int32_t(h));
+    Cvar_SetHash(Cmd_Arg(1), Cmd_Arg(2));
 }
 
 static void Cvar_ToggleCommand() {

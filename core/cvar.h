@@ -63,6 +63,8 @@ consoleVar_t *Cvar_Get(const char *name, const char *defaultText, int32_t flags,
 // forced). Returns the record, or nullptr for an unknown name without text.
 consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force);
 consoleVar_t *Cvar_SetForced(const char *name, const char *text);
+// What "hash" does: the cvar takes the text's hash as its number.
+void Cvar_SetHash(const char *name, const char *text);
 consoleVar_t *Cvar_SetAsUser(const char *name, const char *text);
 // Forced set of "%i" of a whole value, else "%f".
 void Cvar_SetNumber(const char *name, float value);

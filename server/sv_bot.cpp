@@ -147,8 +147,7 @@ void SV_BotExecuteCommand(int client, const char *command) {
     if (cl->state != CS_ACTIVE || !SV_IsBot(cl)) {
         return;  // only a bot in the world speaks through the library
     }
-    Cmd_SplitLine(command);
-    VM_Call(gvm, GAME_CLIENT_COMMAND, client);
+    SV_RunClientCommand(cl, command, 1);
 }
 
 int SV_BotAvailableMemory() {

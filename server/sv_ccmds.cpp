@@ -4,6 +4,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/files.h"
 #include "core/print.h"
 #include "core/str.h"
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -408,7 +410,70 @@ bool SV_RmgValueAllowed(const char *value) {
     return true;
 }
 
-// "rmgmap", "rmgdevmap": the settings, their options and (once random missions exist) the launch.
+// The value part of a random configuration file "ext_data/rmg/<prefix><value>.cfg",
+// chosen uniformly among those present; empty when there is none.
+void SV_PickRandomRmgFile(const char *prefix, char *out, int size) {
+    out[0] = '\0';
+    int count = 0;
+    char **names = FS_ListDirectory("ext_data/rmg", "cfg", &count);
+    const size_t prefixLength = strlen(prefix);
+    int matching = 0;
+    for (int i = 0; i < count; ++i) {
+        matching += !Util_CompareNoCaseN(names[i], prefix, int(prefixLength)) ? 1 : 0;
+    }
+    if (matching) {
+        int pick = Util_RandomIntRange(1, matching);
+        for (int i = 0; i < count; ++i) {
+            if (Util_CompareNoCaseN(names[i], prefix, int(prefixLength)) || --pick) {
+                continue;
+            }
+            Util_strncpyz(out, names[i] + prefixLength, size);
+            if (char *dot = strchr(out, '.')) {
+                *dot = '\0';
+            }
+            break;
+        }
+    }
+    FS_ReleaseFileList(names);
+}
+
+// The launch: the configuration files of the settings, then the map they name.
+void SV_LaunchRandomMap(bool developer) {
+    // Every setting that forms a file name or a command must be a plain word.
+    for (const char *name : {"RMG_textseed", "RMG_timefile", "RMG_map", "RMG_terrain"}) {
+        if (!SV_RmgValueAllowed(Cvar_TextOf(name))) {
+            Com_PrintMessage("rmgmap: %s \"%s\" is not a valid setting\n", name, Cvar_TextOf(name));
+            return;
+        }
+    }
+    Cvar_SetForced("RMG", "2");
+    Cvar_SetHash("RMG_seed", Cvar_TextOf("RMG_textseed"));
+    char path[MAX_QPATH];
+    Com_sprintf(path, sizeof path, "ext_data/rmg/time_%s.cfg", Cvar_TextOf("RMG_timefile"));
+    Cmd_ExecScript(path);
+    Cbuf_RunCommands();
+    Com_sprintf(path, sizeof path, "ext_data/rmg/map_%s.cfg", Cvar_TextOf("RMG_map"));
+    Cmd_ExecScript(path);
+    consoleVar_t *gametype = Cvar_Get("g_gametype", "dm", CVAR_SERVERINFO | CVAR_LATCH);
+    Cvar_SetForced("RMG_mission", gametype->text);
+    Com_sprintf(path, sizeof path, "ext_data/rmg/loc_%s.cfg", Cvar_TextOf("RMG_terrain"));
+    Cmd_ExecScript(path);
+    Cbuf_RunCommands();
+    if (Cvar_IntOf("RMG_forcepure")) {
+        Cvar_SetForced("sv_pure", Util_TempFormat("%i", Cvar_IntOf("sv_pure") | 2));
+    }
+    const char *mapfile = Cvar_TextOf("RMG_mapfile");
+    if (!SV_RmgValueAllowed(mapfile)) {
+        Com_PrintMessage("rmgmap: RMG_mapfile \"%s\" is not a valid setting\n", mapfile);
+        return;
+    }
+    char line[MAX_STRING_CHARS];
+    Com_sprintf(line, sizeof line, "%s %s", developer ? "devmap" : "map", mapfile);
+    Cmd_SplitLine(line);
+    SV_MapCommand();
+}
+
+// "rmgmap", "rmgdevmap": the settings, their options and the launch.
 void SV_RmgMapCommand() {
     const bool developer = !Util_CompareNoCaseN(Cmd_Arg(0), "rmgdevmap", 9);
     if (Cmd_ArgCount() < 2) {
@@ -425,14 +490,15 @@ void SV_RmgMapCommand() {
         return;
     }
     struct option_t {
+        const char *prefix;
         const char *file;
         const char *cvar;
         const char *invalid;
     };
     static const option_t files[] = {
-        {"ext_data/rmg/map_%s.cfg", "RMG_map", "Invalid RMG map name: %s\n"},
-        {"ext_data/rmg/loc_%s.cfg", "RMG_terrain", "Invalid RMG location: %s\n"},
-        {"ext_data/rmg/time_%s.cfg", "RMG_timefile", "Invalid RMG time: %s\n"},
+        {"map_", "ext_data/rmg/map_%s.cfg", "RMG_map", "Invalid RMG map name: %s\n"},
+        {"loc_", "ext_data/rmg/loc_%s.cfg", "RMG_terrain", "Invalid RMG location: %s\n"},
+        {"time_", "ext_data/rmg/time_%s.cfg", "RMG_timefile", "Invalid RMG time: %s\n"},
     };
     const int32_t count = Cmd_ArgCount();
     for (int32_t i = 1; i < count; ++i) {
@@ -442,22 +508,25 @@ void SV_RmgMapCommand() {
             continue;  // not an option number: skips only itself
         }
         if (option == 0) {
-            // The launch needs the random mission generator, which this
-            // program does not have yet.
-            Com_PrintMessage("rmgmap: random maps cannot be launched by this server\n");
+            SV_LaunchRandomMap(developer);
             return;
         }
         if (i + 1 >= count) {
             break;
         }
-        const char *value = Cmd_Arg(unsigned(++i));
+        char value[MAX_QPATH];
+        Util_strncpyz(value, Cmd_Arg(unsigned(++i)), sizeof value);
         if (option == 4) {
+            // A random seed word comes with the random terrain generator; until then "?" keeps the seed.
             if (SV_RmgValueAllowed(value)) {
                 Cvar_SetForced("RMG_textseed", value);
             }
             continue;
         }
         const option_t &o = files[option - 1];
+        if (!strcmp(value, "?")) {
+            SV_PickRandomRmgFile(o.prefix, value, sizeof value);
+        }
         char path[MAX_QPATH];
         Com_sprintf(path, sizeof path, o.file, value);
         if (SV_RmgValueAllowed(value) && FS_CanOpenFile(path)) {
@@ -466,6 +535,7 @@ void SV_RmgMapCommand() {
             Com_PrintMessage(o.invalid, value);
         }
     }
+    Cbuf_RunCommands();
 }
 
 void SV_KillServerCommand() {

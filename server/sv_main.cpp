@@ -149,7 +149,9 @@ void SV_RunFrame(int32_t msec) {
     }
     const int32_t frameMsec = SV_FrameMsec();
     sv.timeResidual += msec;
-    // A listen server runs the bots' frame here with svs.time + the residual (bot glue).
+    if (!IsDedicated()) {
+        SV_BotRunFrame(svs.time + sv.timeResidual);
+    }
     if (IsDedicated() && sv.timeResidual < frameMsec) {
         NET_IdleWait(frameMsec - sv.timeResidual);
         return;
@@ -180,7 +182,9 @@ void SV_RunFrame(int32_t msec) {
     const bool speeds = Cvar_IntOf("com_speeds") != 0;
     const int32_t startTime = speeds ? Sys_ClockMilliseconds(0) : 0;
     SV_ComputePings();
-    // A dedicated server runs the bots' frame here with svs.time (bot glue).
+    if (IsDedicated()) {
+        SV_BotRunFrame(svs.time);
+    }
     if (sv_rendererStarted) {
         sv_rendererStarted = 0;
         sv_rendererShutDown = 0;

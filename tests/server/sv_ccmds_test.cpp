@@ -213,3 +213,44 @@ TEST_F(OperatorTest, RandomMapSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+class RandomMapLaunchTest : public OperatorTest {
+protected:
+    void TearDown() override {
+        for (const char *name : {"RMG", "sv_pure"}) {
+            Cvar_SetForced(name, "0");
+        }
+        Cvar_SetForced("RMG_map", "small");
+        Cvar_SetForced("RMG_terrain", "grassyhills");
+        Cvar_SetForced("RMG_timefile", "day");
+        Cvar_SetForced("RMG_textseed", "0");
+        Cvar_SetForced("RMG_mapfile", "");
+        OperatorTest::TearDown();
+    }
+};
+
+TEST_F(RandomMapLaunchTest, LaunchRunsTheSettingsFilesAndStartsTheirMap) {
+    root->write("base/ext_data/rmg/map_small.cfg", "set RMG_mapfile testroom\n");
+    root->write("base/ext_data/rmg/loc_hills.cfg", "set rt_location ran\n");
+    root->write("base/ext_data/rmg/time_dusk.cfg", "set rt_time ran\n");
+    Cvar_SetForced("RMG_terrain", "nowhere");
+    run("rmgmap 2 ?");
+    EXPECT_STREQ(Cvar_TextOf("RMG_terrain"), "hills") << "the only location there is";
+    const std::string printed = run("map rmg 1 small 3 dusk 4 seedword 0");
+    EXPECT_STREQ(Cvar_TextOf("rt_time"), "ran");
+    EXPECT_STREQ(Cvar_TextOf("rt_location"), "ran");
+    EXPECT_STREQ(Cvar_TextOf("RMG_textseed"), "seedword");
+    EXPECT_NE(Cvar_IntOf("RMG_seed"), 0) << "the hash of the seed word";
+    EXPECT_NE(printed.find("Server: testroom"), std::string::npos) << printed;
+    EXPECT_EQ(Cvar_IntOf("RMG"), 1) << "the launch's 2 becomes 1 at the map start";
+    EXPECT_EQ(Cvar_IntOf("sv_pure") & 2, 2) << "RMG_forcepure";
+
+    // A map file setting that is not a plain word never reaches a command line.
+    root->write("base/ext_data/rmg/map_odd.cfg", "set RMG_mapfile \"testroom;quit\"\n");
+    const std::string odd = run("rmgmap 1 odd 0");
+    EXPECT_NE(odd.find("rmgmap: RMG_mapfile \"testroom;quit\" is not a valid setting\n"), std::string::npos) << odd;
+}
+
+}  // namespace

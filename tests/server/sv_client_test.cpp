@@ -406,3 +406,36 @@ TEST_F(ClientCommandTest, DownloadNames) {
 }
 
 }  // namespace
+
+namespace {
+
+class ConnectPacketTest : public ConnectTest {};
+
+TEST_F(ConnectPacketTest, CutOrOverlongCompressedConnectsAreDropped) {
+    startNetMap();
+    UdpPeer peer(60);
+    std::vector<uint8_t> sent;
+    TestClient tc([&](const std::vector<uint8_t> &d) { sent = d; });
+    tc.sendConnect("\\name\\cut\\qport\\1");
+    ASSERT_GT(sent.size(), 20u);
+    struct {
+        const char *what;
+        std::vector<uint8_t> packet;
+    } cases[] = {
+        {"cut short", std::vector<uint8_t>(sent.begin(), sent.begin() + long(sent.size() / 2))},
+        {"claims 65535 bytes", sent},
+        {"no length", std::vector<uint8_t>(sent.begin(), sent.begin() + 13)},
+    };
+    cases[1].packet[12] = 0xFF;
+    cases[1].packet[13] = 0xFF;
+    for (const auto &c : cases) {
+        PrintCapture quiet;
+        DeliverToServer(peer.address(), c.packet);
+        EXPECT_TRUE(peer.receiveTexts(50).empty()) << c.what;
+    }
+    // The whole packet is read (and refused for its missing challenge).
+    DeliverToServer(peer.address(), sent);
+    EXPECT_EQ(peer.receiveTexts(300), std::vector<std::string>{"print\nNo or bad challenge for address.\n"});
+}
+
+}  // namespace

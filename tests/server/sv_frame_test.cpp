@@ -346,3 +346,99 @@ TEST_F(ServerFrameTest, KillServerAndRestartTime) {
 }
 
 }  // namespace
+
+namespace {
+
+class TranslatedPortTest : public ServerNetTest {};
+
+TEST_F(TranslatedPortTest, TakenOnlyFromAPacketTheChannelAccepts) {
+    startNetMap();
+    serverClient_t *cl = client(0, CS_CONNECTED, NA_IP, "nat");
+    Netchan_OpenChannel(&cl->netchan, NS_SERVER, cl->netchan.remoteAddress, 0x55);
+    const uint16_t oldPort = cl->netchan.remoteAddress.port;
+    netAddress_t moved = cl->netchan.remoteAddress;
+    moved.port = uint16_t(oldPort + 1);
+    // An old sequence from the new port: refused by the channel, the port stays.
+    std::vector<uint8_t> stale = {0, 0, 0, 0, 0x55, 0, 1, 2, 3};
+    PrintCapture capture;
+    DeliverToServer(moved, stale);
+    EXPECT_EQ(cl->netchan.remoteAddress.port, oldPort);
+    EXPECT_EQ(capture.take().find("fixing up"), std::string::npos);
+    // The next sequence from there: accepted, and the port follows.
+    std::vector<uint8_t> next = {1, 0, 0, 0, 0x55, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    DeliverToServer(moved, next);
+    EXPECT_EQ(cl->netchan.remoteAddress.port, moved.port);
+    EXPECT_NE(capture.take().find("SV_ReadPackets: fixing up a translated port\n"), std::string::npos);
+    EXPECT_EQ(cl->netchan.incomingSequence, 1);
+    cl->state = CS_FREE;
+}
+
+}  // namespace
+
+namespace {
+
+class PingTest : public ServerNetTest {};
+
+TEST_F(PingTest, AverageOfAcknowledgedFrames) {
+    startNetMap();
+    serverClient_t *human = client(0, CS_ACTIVE, NA_IP, "human");
+    serverClient_t *slow = client(1, CS_ACTIVE, NA_IP, "slow");
+    serverClient_t *silent = client(2, CS_ACTIVE, NA_IP, "silent");
+    serverClient_t *bot = client(3, CS_ACTIVE, NA_BOT, "bot");
+    serverClient_t *connecting = client(4, CS_CONNECTED, NA_IP, "connecting");
+    for (int i = 0; i < 5; ++i) {
+        svs.clients[i].gentity = SV_GentityNum(i);
+        svs.clients[i].gentity->svFlags = 0;
+        for (clientSnapshotFrame_t &f : svs.clients[i].frames) {
+            f.messageSent = 1000;
+            f.messageAcked = -1;
+        }
+    }
+    bot->gentity->svFlags = SVF_BOT;
+    human->frames[0].messageAcked = 1040;
+    human->frames[1].messageAcked = 1060;
+    human->frames[2].messageAcked = 0;  // not above 0: not counted
+    slow->frames[0].messageAcked = 2000;
+    SV_GameClientNum(0)->ping = -5;
+    SV_GameClientNum(1)->ping = -5;
+    SV_ComputePings();
+    EXPECT_EQ(human->ping, 50);
+    EXPECT_EQ(SV_GameClientNum(0)->ping, 50) << "the averaged ping goes to the player state";
+    EXPECT_EQ(slow->ping, 999) << "a second or more";
+    EXPECT_EQ(SV_GameClientNum(1)->ping, -5);
+    EXPECT_EQ(silent->ping, 999);
+    EXPECT_EQ(bot->ping, 0);
+    EXPECT_EQ(connecting->ping, 999);
+    for (int i = 0; i < 5; ++i) {
+        svs.clients[i].state = CS_FREE;
+        svs.clients[i].gentity = nullptr;
+    }
+    bot->netchan.remoteAddress.type = NA_IP;
+    SV_GentityNum(3)->svFlags = 0;
+}
+
+TEST_F(PingTest, FragmentsGoOutAtTheRateOfWhatIsLeft) {
+    startNetMap();
+    serverClient_t *cl = client(0, CS_ACTIVE, NA_IP, "big");
+    Netchan_OpenChannel(&cl->netchan, NS_SERVER, cl->netchan.remoteAddress, 1);
+    cl->netchan.remoteAddress.ip[0] = 93;
+    cl->rate = 10000;
+    std::vector<uint8_t> big(4000, 0x55);
+    {
+        PrintCapture quiet;
+        Netchan_Transmit(&cl->netchan, int32_t(big.size()), big.data());
+    }
+    ASSERT_TRUE(cl->netchan.unsentFragments);
+    const int32_t left = cl->netchan.unsentLength - cl->netchan.unsentFragmentStart;
+    cl->nextSnapshotTime = svs.time;
+    const int32_t sequence = cl->netchan.outgoingSequence;
+    {
+        PrintCapture quiet;
+        SV_SendAllClientMessages();
+    }
+    EXPECT_EQ(cl->nextSnapshotTime, svs.time + (1500 + 48) * 1000 / 10000) << left << " bytes counted as 1500";
+    EXPECT_EQ(cl->netchan.outgoingSequence, sequence) << "a fragment, not a new snapshot";
+    cl->state = CS_FREE;
+}
+
+}  // namespace
