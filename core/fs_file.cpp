@@ -392,11 +392,13 @@ int FS_Write(const void *buffer, int length, fileHandle_t f) {
     bool triedOnce = false;
     while (total < length) {
         const size_t put = fwrite(in + total, 1, size_t(length - total), fp);
+        // A buffered stream can take the bytes and fail only in the flush it
+        // made on the way (a full disk): the error flag tells.
+        if (ferror(fp)) {
+            Com_PrintMessage("FS_Write: -1 bytes written\n");
+            return 0;
+        }
         if (put == 0) {
-            if (ferror(fp)) {
-                Com_PrintMessage("FS_Write: -1 bytes written\n");
-                return 0;
-            }
             if (triedOnce) {
                 Com_PrintMessage("FS_Write: 0 bytes written\n");
                 return 0;

@@ -129,6 +129,9 @@ void SV_CheckClientTimeouts() {
 }
 
 void SV_RunFrame(int32_t msec) {
+    if (!sv_killserver) {
+        return;  // SV_Initialize has not run: a host without a server
+    }
     if (sv_killserver->integer) {
         SV_ShutdownServer("Server was killed.\n");
         Cvar_SetForced("sv_killserver", "0");
