@@ -22,12 +22,22 @@ bench_build="$here/build/release"
 cmake -S "$here" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOZIVE_TESTS=OFF -DDOZIVE_BENCH=ON >/dev/null
 cmake --build "$bench_build" -j "$jobs"
 
+# The render-thread tests once more under ThreadSanitizer: a build of their
+# one program only (about half a minute), run over the recording driver.
+tsan_build="$here/build/tsan"
+cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOZIVE_TSAN=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build "$tsan_build" -j "$jobs" --target renderer_tests
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
 if ls "$here"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   (cd "$fuzz_build" && ctest -j "$jobs" --output-on-failure) || status=$?
 fi
+echo "render thread under ThreadSanitizer:"
+TSAN_OPTIONS="halt_on_error=1" "$tsan_build/tests/renderer_tests" --gtest_filter='RenderThread*' --gtest_brief=1 \
+    || status=$?
 export LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp"
 # The unit suite runs last so its summary closes the output. It runs on a
 # virtual display with Mesa's software rasteriser, for the window tests.

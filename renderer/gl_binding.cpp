@@ -159,6 +159,7 @@ bool DGL_Load(const char *name) {
     dglSystem.getFBConfigs = reinterpret_cast<void **(*)(void *, int, int *)>(DGL_Resolve("glXGetFBConfigs"));
     dglSystem.getFBConfigAttrib =
         reinterpret_cast<int (*)(void *, void *, int, int *)>(DGL_Resolve("glXGetFBConfigAttrib"));
+    dglSystem.makeCurrent = reinterpret_cast<int (*)(void *, unsigned long, void *)>(DGL_Resolve("glXMakeCurrent"));
 
     DGL_ClearExtensionPointers();
     DGL_SetCallLogging(r_logFile ? r_logFile->integer : 0);

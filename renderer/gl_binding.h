@@ -33,6 +33,7 @@ struct dglWindowSystem_t {
     void *(*getCurrentContext)();                             // glXGetCurrentContext
     void **(*getFBConfigs)(void *display, int screen, int *count);      // glXGetFBConfigs
     int (*getFBConfigAttrib)(void *display, void *config, int attribute, int *value);  // glXGetFBConfigAttrib
+    int (*makeCurrent)(void *display, unsigned long drawable, void *context);           // glXMakeCurrent
 };
 extern dglWindowSystem_t dglSystem;
 

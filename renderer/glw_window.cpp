@@ -941,6 +941,20 @@ bool GLimp_ExtensionListed(const char *name) {
 
 // [SECTION] frame end and teardown
 
+void GLimp_ReleaseThreadState() {
+    SDL_TLSCleanup();  // the window layer's per-thread state (its make-current error text)
+}
+
+void GLimp_MakeCurrent(bool current) {
+    if (window && context) {
+        SDL_GL_MakeCurrent(window, current ? context : nullptr);  // a failure is ignored
+    } else if (DGL_UsingTestDriver() && dglSystem.makeCurrent) {
+        // The recording driver has no window: it notes which thread holds it.
+        static int token;
+        dglSystem.makeCurrent(nullptr, 0, current ? &token : nullptr);
+    }
+}
+
 void GLimp_EndFrame() {
     if (r_swapInterval->modified) {
         r_swapInterval->modified = 0;

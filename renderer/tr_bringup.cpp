@@ -59,9 +59,16 @@ void CL_BringUpRenderer() {
 }
 
 void CL_BringUpFrame() {
-    if (started) {
-        R_PresentClearedFrame();
+    if (!started || !R_Registered()) {
+        return;
     }
+    // The screen refresh: a black screen under whatever the client draws.
+    const displayConfig_t &config = R_DisplayConfig();
+    static const float black[4] = {0, 0, 0, 1};
+    re.BeginFrame(0);
+    re.DrawStretchedPic(0, 0, float(config.videoWidth), float(config.videoHeight), 0, 0, 1, 1, black,
+                        R_FindPictureShader("*white"));
+    re.FinishFrame(nullptr, nullptr);
 }
 
 void CL_BringDownRenderer() {

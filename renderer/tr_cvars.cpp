@@ -12,6 +12,7 @@
 #include "core/mathlib.h"
 #include "renderer/tr_image.h"
 #include "renderer/tr_local.h"
+#include "renderer/tr_shader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,8 @@ consoleVar_t *r_glDriver, *r_allowExtensions, *r_ext_gamma_control, *r_ext_multi
     *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth, *r_customheight, *r_customaspect, *r_vertexLight,
     *r_smp, *r_displayRefresh, *r_znear, *r_ignoreGLErrors, *r_finish, *r_textureMode, *r_swapInterval,
     *r_primitives, *r_verbose, *r_logFile, *r_drawBuffer, *r_maxpolys, *r_maxpolyverts;
+consoleVar_t *r_measureOverdraw, *r_gamma, *r_showSmp, *r_skipBackEnd, *r_speeds, *r_clear, *r_showImages,
+    *r_showlimits, *r_nobind, *r_fastsky, *r_tf_cinematic;
 
 namespace {
 
@@ -53,7 +56,7 @@ const rendererCvar_t rendererCvars[RENDERER_CVAR_COUNT] = {
     {nullptr, "r_tf_solid_uncompressed", "GL_RGB8", A | L, 0, 0},
     {nullptr, "r_tf_alpha_uncompressed", "GL_RGBA8", A | L, 0, 0},
     {nullptr, "r_tf_lightmap", "GL_RGB8", A | L, 0, 0},
-    {nullptr, "r_tf_cinematic", "GL_RGB8", A | L, 0, 0},
+    {&r_tf_cinematic, "r_tf_cinematic", "GL_RGB8", A | L, 0, 0},
     {&r_picmip, "r_picmip", "2", A | L | RANGE, 0, 4},
     {nullptr, "r_roundImagesDown", "1", A | L, 0, 0},
     {nullptr, "r_colorMipLevels", "0", L, 0, 0},
@@ -86,7 +89,7 @@ const rendererCvar_t rendererCvars[RENDERER_CVAR_COUNT] = {
     {nullptr, "r_flares", "0", A, 0, 0},
     {&r_znear, "r_znear", "4", C, 0, 0},
     {&r_ignoreGLErrors, "r_ignoreGLErrors", "1", A, 0, 0},
-    {nullptr, "r_fastsky", "0", A, 0, 0},
+    {&r_fastsky, "r_fastsky", "0", A, 0, 0},
     {nullptr, "r_inGameVideo", "1", A, 0, 0},
     {nullptr, "r_drawSun", "0", A, 0, 0},
     {nullptr, "r_dynamiclight", "1", A, 0, 0},
@@ -95,12 +98,12 @@ const rendererCvar_t rendererCvars[RENDERER_CVAR_COUNT] = {
     {&r_textureMode, "r_textureMode", "GL_LINEAR_MIPMAP_NEAREST", A, 0, 0},
     {&r_swapInterval, "r_swapInterval", "0", A, 0, 0},
     {nullptr, "r_markcount", "100", A | RANGE, 0, 500},
-    {nullptr, "r_gamma", "1", A, 0, 0},
+    {&r_gamma, "r_gamma", "1", A, 0, 0},
     {nullptr, "r_facePlaneCull", "1", A, 0, 0},
     {&r_primitives, "r_primitives", "0", A, 0, 0},
     {nullptr, "r_ambientScale", "0.6", C, 0, 0},
     {nullptr, "r_directedScale", "1", C, 0, 0},
-    {nullptr, "r_showImages", "0", T, 0, 0},
+    {&r_showImages, "r_showImages", "0", T, 0, 0},
     {nullptr, "r_debuglight", "0", T, 0, 0},
     {nullptr, "r_debugSort", "0", C, 0, 0},
     {nullptr, "r_printShaders", "0", 0, 0, 0},
@@ -122,9 +125,9 @@ const rendererCvar_t rendererCvars[RENDERER_CVAR_COUNT] = {
     {nullptr, "r_portalOnly", "0", C, 0, 0},
     {nullptr, "r_flareSize", "40", C, 0, 0},
     {nullptr, "r_flareFade", "7", C, 0, 0},
-    {nullptr, "r_showSmp", "0", C, 0, 0},
-    {nullptr, "r_skipBackEnd", "0", C, 0, 0},
-    {nullptr, "r_measureOverdraw", "0", C, 0, 0},
+    {&r_showSmp, "r_showSmp", "0", C, 0, 0},
+    {&r_skipBackEnd, "r_skipBackEnd", "0", C, 0, 0},
+    {&r_measureOverdraw, "r_measureOverdraw", "0", C, 0, 0},
     {nullptr, "r_lodscale", "5", C, 0, 0},
     {nullptr, "r_norefresh", "0", C, 0, 0},
     {nullptr, "r_drawentities", "1", C, 0, 0},
@@ -132,16 +135,16 @@ const rendererCvar_t rendererCvars[RENDERER_CVAR_COUNT] = {
     {nullptr, "r_nocull", "0", C, 0, 0},
     {nullptr, "r_novis", "0", C, 0, 0},
     {nullptr, "r_showcluster", "0", C, 0, 0},
-    {nullptr, "r_speeds", "0", C, 0, 0},
+    {&r_speeds, "r_speeds", "0", C, 0, 0},
     {&r_verbose, "r_verbose", "0", C, 0, 0},
     {&r_logFile, "r_logFile", "0", C, 0, 0},
     {nullptr, "r_debugSurface", "0", C, 0, 0},
-    {nullptr, "r_nobind", "0", C, 0, 0},
+    {&r_nobind, "r_nobind", "0", C, 0, 0},
     {nullptr, "r_showtris", "0", C, 0, 0},
-    {nullptr, "r_showlimits", "0", C, 0, 0},
+    {&r_showlimits, "r_showlimits", "0", C, 0, 0},
     {nullptr, "r_showsky", "0", C, 0, 0},
     {nullptr, "r_shownormals", "0", C, 0, 0},
-    {nullptr, "r_clear", "0", C, 0, 0},
+    {&r_clear, "r_clear", "0", C, 0, 0},
     {nullptr, "r_offsetfactor", "-1", C, 0, 0},
     {nullptr, "r_offsetunits", "-2", C, 0, 0},
     {&r_drawBuffer, "r_drawBuffer", "GL_BACK", C, 0, 0},
@@ -191,7 +194,7 @@ void R_ClampCvarRange(consoleVar_t *var, float min, float max, bool integral) {
 
 const rendererCommand_t rendererCommands[RENDERER_COMMAND_COUNT] = {
     {"imagelist", R_ListImages_f},
-    {"shaderlist", nullptr},      // the shader registry
+    {"shaderlist", R_PrintShaderList_f},
     {"skinlist", nullptr},        // skins
     {"modellist", nullptr},       // the model registry
     {"modelist", R_PrintModeTable_f},

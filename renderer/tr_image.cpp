@@ -40,7 +40,6 @@ constexpr int32_t FIRST_TEXTURE_COUNTER = 1024;
 std::map<std::string, textureImage_t *> registry;
 std::map<std::string, textureImage_t *>::iterator cursor = registry.end();
 int32_t textureCounter = FIRST_TEXTURE_COUNTER;
-int32_t mediaLevel;
 
 // What each texture unit has bound, as far as the registry knows (-1: nothing).
 int32_t boundTexture[2] = {-1, -1};
@@ -113,13 +112,6 @@ bool IsPowerOfTwo(int32_t v) {
 
 }  // namespace
 
-int32_t RE_RegisterMedia_GetLevel() {
-    return mediaLevel;
-}
-
-void RE_RegisterMedia_SetLevel(int32_t level) {
-    mediaLevel = level;
-}
 
 // [SECTION] tables
 

@@ -22,6 +22,7 @@
 #include "core/zone.h"
 #include "renderer/tr_image.h"
 #include "renderer/tr_local.h"
+#include "renderer/tr_shader.h"
 #include "world/cm_public.h"
 
 #include <atomic>
@@ -140,6 +141,15 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.Shutdown = RE_Shutdown;
     exports.StartRegistration = RE_StartRegistration;
     exports.FinishRegistration = RE_FinishRegistration;
+    exports.SetVisionMode = RE_SetVisionMode;
+    exports.SetDrawColor = RE_SetDrawColor;
+    exports.DrawStretchedPic = RE_DrawStretchedPic;
+    exports.DrawRotatedPic = RE_DrawRotatedPic;
+    exports.DrawRotatedPicCentered = RE_DrawRotatedPicCentered;
+    exports.DrawStretchRaw = Draw_StretchRaw;
+    exports.UploadCinematicFrame = RE_UploadCinematicFrame;
+    exports.BeginFrame = RE_BeginFrame;
+    exports.FinishFrame = RE_FinishFrame;
     exports.GetLightStyle = RE_GetLightStyle;
     exports.SetLightStyle = RE_SetLightStyle;
     return &exports;
@@ -199,6 +209,7 @@ void R_Init() {
     R_Printf(PRINT_ALL, "----- R_Init -----\n");
     tr = frontEndState_t{};
     backEnd = backEndContext_t{};
+    backEnd.previousVisionMode = -1;
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
     // The tesselator's clear, alignment check and constant colours go here.
 
@@ -209,7 +220,7 @@ void R_Init() {
 
     maxPolys = r_maxpolys->integer < 800 ? 800 : r_maxpolys->integer;
     maxPolyVerts = r_maxpolyverts->integer < 4000 ? 4000 : r_maxpolyverts->integer;
-    // The frame buffers (one, two with r_smp) and their swap go here.
+    R_InitFrameBuffers();
 
     for (uint32_t &style : tr.lightStyles) {
         style = 0xFFFFFFFFu;
@@ -221,12 +232,15 @@ void R_Init() {
         dgl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
         glConfig.maxTextureDim = maxTexture > 0 ? maxTexture : 0;
     }
-    // The render thread starts here.
+    R_InitRenderThread();
 
     R_PrintDisplayInfo_f();
     GL_ApplyInitialState();
     R_StartImages();
-    // Shaders, skins, terrain, fonts, models and decal pools start here.
+    R_StartBuiltinImages();
+    R_ClearShaders();
+    R_SetupShaders();
+    // Skins, terrain, fonts, models and decal pools start here.
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -244,27 +258,37 @@ void RE_StartRegistration(displayConfig_t *out) {
     Z_FreeTag(TAG_R_BSP);
     R_Init();
     memcpy(out, &glConfig, sizeof(*out));
-    // Waiting for the render thread, the view cluster reset, the flares and
-    // the scene reset come with their parts.
+    R_WaitRenderThread();
+    // The view cluster reset, the flares and the scene reset come with their parts.
     registered = true;
+    RE_DrawStretchedPic(0, 0, 0, 0, 0, 0, 1, 1, nullptr, 0);
 }
 
 void RE_FinishRegistration() {
-    // Every queued command runs before this returns once the command list exists.
+    if (registered) {
+        R_WaitRenderThread();
+    }
 }
 
 void RE_Shutdown(int32_t destroyWindow) {
     R_Printf(PRINT_ALL, "RE_Shutdown( %i )\n", destroyWindow);
     R_RemoveCommands();
-    // With a render thread: wait for it, stop it; with destroyWindow, delete
-    // every texture.
+    if (registered) {
+        R_WaitRenderThread();
+        R_StopRenderThread();
+        // With destroyWindow the image registry deletes every texture here.
+    }
     Z_FreeTag(TAG_R_BSP);
-    // The model-file cache dump, terrain and fonts shut down here.
+    // The model-file cache dump runs here; its last step is the media level's.
+    R_AdvanceMediaLevel("");
+    // Terrain and fonts shut down here.
     if (destroyWindow) {
         R_DeleteAllImages();
         GLimp_Teardown();
     }
     registered = false;
+    R_FreeFrameBuffers();
+    R_ClearBuiltinImages();
     R_FreeCollisionScratch();
     rendererWentDown = true;
 }
@@ -287,13 +311,8 @@ void RE_SetLightStyle(int32_t style, int32_t rgba) {
 
 }  // namespace
 
-void R_PresentClearedFrame() {
-    if (!registered || !glConfig.videoWidth) {
-        return;
-    }
-    dgl.glClearColor(0, 0, 0, 1);
-    dgl.glClear(GL_COLOR_BUFFER_BIT);
-    GLimp_EndFrame();
+void R_SetRegistered(bool on) {
+    registered = on;
 }
 
 // [SECTION] OpenGL state and errors
@@ -330,7 +349,6 @@ void GL_CheckErrors() {
 namespace {
 
 constexpr GLenum TEXTURE_UNIT0 = 0x84C0;  // GL_TEXTURE0_ARB
-constexpr uint32_t GLS_DEFAULT = 0x10100;  // depth test off, depth mask on
 
 void GL_SelectTextureUnit(int32_t unit) {
     dglActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
@@ -356,6 +374,9 @@ void GL_ApplyInitialState() {
     dgl.glDepthFunc(GL_LEQUAL);
     dgl.glEnableClientState(GL_VERTEX_ARRAY);
     glState.glStateBits = GLS_DEFAULT;
+    glState.texEnv[0] = glState.texEnv[1] = GL_MODULATE;
+    glState.faceCulling = CT_TWO_SIDED;
+    glState.currentTextures[0] = glState.currentTextures[1] = 0;
     dgl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     dgl.glDepthMask(GL_TRUE);
     dgl.glDisable(GL_DEPTH_TEST);

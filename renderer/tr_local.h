@@ -4,6 +4,7 @@
 #pragma once
 
 #include "renderer/gl_binding.h"
+#include "renderer/tr_backend.h"
 #include "renderer/tr_public.h"
 
 #include <cstdint>
@@ -36,17 +37,18 @@ struct frontEndState_t {
     float identityLight;                     // 1 / (1 << overbrightBits)
     bool worldLoaded;
     worldFog_t *globalFog;                   // the loaded world's global fog, or null
-};
-
-// The back end's record: which buffer the list being run belongs to, and the
-// OpenGL state cache the back end keeps.
-struct backEndContext_t {
-    int32_t smpFrame;
-};
-
-struct glStateCache_t {
-    int32_t currentTextureUnit;
-    uint32_t glStateBits;
+    worldFog_t *visionFog;                   // the world's fog record past its last, or null
+    int32_t frameCount;                      // frames begun
+    int32_t frameSceneNum;                   // scenes of this frame
+    // The vision mode: RE_SetVisionMode stores it, RE_ResetScene clears it.
+    int32_t visionMode;
+    float visionValue1, visionValue2;
+    bool visionGlobalFog;                    // surfaces take the vision fog
+    bool visionWhiteLightmap;                // lightmaps count as white
+    frontEndCounters_t pc;
+    // The scene and view being built (filled by the scene and view parts).
+    sceneState_t scene;
+    viewParams_t viewParms;
 };
 
 // Tables built at every start-up and read by the shader calculations.
@@ -74,6 +76,9 @@ extern consoleVar_t *r_glDriver, *r_allowExtensions, *r_ext_gamma_control, *r_ex
     *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth, *r_customheight, *r_customaspect, *r_vertexLight,
     *r_smp, *r_displayRefresh, *r_znear, *r_ignoreGLErrors, *r_finish, *r_textureMode, *r_swapInterval,
     *r_primitives, *r_verbose, *r_logFile, *r_drawBuffer, *r_maxpolys, *r_maxpolyverts;
+
+// The registration mark (the back-end tests run frames without a window).
+void R_SetRegistered(bool on);
 
 // Prints through import slot 0 (level 0 plain, 1 developer, 2 warning).
 #define R_Printf(level, ...) ri.Print((level), __VA_ARGS__)

@@ -60,7 +60,22 @@ struct rendererExports_t {
     void (*StartRegistration)(displayConfig_t *out);            // 1
     void *slots2to7[6];                                         // 2-7: models, skins, shaders, world
     void (*FinishRegistration)();                               // 8
-    void *slots9to38[30];                                       // 9-38: scene, 2D, frames, fonts, PVS
+    void *slots9to18[10];                                       // 9-18: scene
+    void (*SetVisionMode)(int32_t mode, int32_t immediate, float value1, float value2);  // 19
+    void (*SetDrawColor)(const float *rgba);                    // 20
+    void (*DrawStretchedPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                             const float *rgba, int32_t shader);  // 21
+    void (*DrawRotatedPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                           float angle, int32_t shader);        // 22
+    void (*DrawRotatedPicCentered)(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                                   float angle, int32_t shader);  // 23
+    void (*DrawStretchRaw)(int32_t x, int32_t y, int32_t w, int32_t h, int32_t columns, int32_t rows,
+                           const uint8_t *data, int32_t client, int32_t dirty);  // 24
+    void (*UploadCinematicFrame)(int32_t w, int32_t h, int32_t columns, int32_t rows, const uint8_t *data,
+                                 int32_t client, int32_t dirty);  // 25
+    void (*BeginFrame)(int32_t stereoFrame);                    // 26
+    void (*FinishFrame)(int32_t *frontEndMsec, int32_t *backEndMsec);  // 27
+    void *slots28to38[11];                                      // 28-38: marks, tags, fonts, PVS
     void (*GetLightStyle)(int32_t style, uint8_t *out);         // 39
     void (*SetLightStyle)(int32_t style, int32_t rgba);         // 40
 };
@@ -107,6 +122,14 @@ const displayConfig_t &R_DisplayConfig();
 // True between RE_StartRegistration and RE_Shutdown.
 bool R_Registered();
 
-// Clears the back buffer and ends the frame (swap and call-log switch). The
-// frame of the bring-up client; the command list's swap replaces it.
-void R_PresentClearedFrame();
+// The media level: the stamp that images, cached model files and sounds
+// record when a level uses them. 0 at process start.
+int32_t RE_RegisterMedia_GetLevel();
+// The media level's step at the end of the model-file cache dump that every
+// map start and the renderer's shutdown run: a map name that differs (without
+// regard to case) from the last one begins a new level.
+void R_AdvanceMediaLevel(const char *mapName);
+
+// The picture shader for a built-in name ("*white", "<default>") while the
+// shader registry is not built; 0 when unknown.
+int32_t R_FindPictureShader(const char *name);

@@ -45,7 +45,10 @@ TEST(RendererProgram, CallLogRestartAndDisplayReport) {
                                         home.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string log = home.read("gl.log");
-    EXPECT_TRUE(Has(log, "glClear( 0x4000 = GL_COLOR_BUFFER_BIT )\n")) << log;
+    // Each client frame: its draw buffer, the black screen picture, the swap.
+    EXPECT_TRUE(Has(log, "glDrawBuffer")) << log;
+    EXPECT_TRUE(Has(log, "glDrawElements")) << log;
+    EXPECT_TRUE(Has(log, "***************** RB_SwapBuffers *****************\n")) << log;
     EXPECT_TRUE(Has(log, "*** CLOSING LOG ***\n")) << log;
     // The restart brings the window back in the latched mode.
     const size_t first = r.output.find("...setting mode 3: 640 480 W\n");

@@ -9,6 +9,7 @@
 
 #include "core/hunk.h"
 #include "renderer/glw_local.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,7 +25,8 @@ protected:
         if (!Hunk_Exists()) {
             Hunk_Startup();
         }
-        Cvar_SetForced("fs_basepath", dir.path().c_str());
+        // The renderer's start reads the shader scripts of a game root.
+        GameRoots_StartOver(dir.file("base"));
         Cvar_SetForced("r_fullscreen", "0");
         Cvar_SetForced("r_mode", "3");
         Cvar_SetForced("r_glDriver", "opengl32");
@@ -202,11 +204,13 @@ TEST_F(WindowTest, TheCallLogRecordsTheFirstFrames) {
     Cvar_SetForced("r_logFile", "2");
     re->StartRegistration(&out);
     for (int frame = 0; frame < 4; ++frame) {
-        R_PresentClearedFrame();
+        re->BeginFrame(0);
+        re->FinishFrame(nullptr, nullptr);
     }
     EXPECT_EQ(r_logFile->integer, 0);
     const std::string log = dir.read("gl.log");
     EXPECT_NE(log.find("glGetString\n"), std::string::npos) << "start-up calls are logged too";
-    EXPECT_NE(log.find("glClear( 0x4000 = GL_COLOR_BUFFER_BIT )\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("glDrawBuffer"), std::string::npos) << log;
+    EXPECT_NE(log.find("***************** RB_SwapBuffers *****************\n"), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - 20), "*** CLOSING LOG ***\n");
 }

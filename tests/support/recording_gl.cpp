@@ -3,10 +3,33 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <thread>
 
 recordingGl_t recordingGl;
+
+namespace {
+
+std::atomic<bool> checkThreads;
+std::atomic<std::thread::id> contextOwner;
+std::atomic<int> wrongThreadCalls;
+
+}  // namespace
+
+void RecordingGl_CheckThreads(bool on) {
+    checkThreads = on;
+    wrongThreadCalls = 0;
+}
+
+int RecordingGl_WrongThreadCalls() {
+    return wrongThreadCalls;
+}
+
+bool RecordingGl_CurrentOnThisThread() {
+    return contextOwner.load() == std::this_thread::get_id();
+}
 
 int recordingGl_t::count(const std::string &name) const {
     return int(std::count(calls.begin(), calls.end(), name));
@@ -14,8 +37,44 @@ int recordingGl_t::count(const std::string &name) const {
 
 namespace {
 
-void Record(const char *name) {
+bool Record(const char *name) {
+    if (checkThreads && contextOwner.load() != std::this_thread::get_id()) {
+        ++wrongThreadCalls;  // a call without the context: nothing else is touched
+        return false;
+    }
     recordingGl.calls.emplace_back(name);
+    return true;
+}
+
+void Fake_glClear(GLbitfield mask) {
+    if (Record("glClear")) {
+        recordingGl.clearMasks.push_back(mask);
+    }
+}
+
+void Fake_glBindTexture(GLenum, GLuint texture) {
+    if (Record("glBindTexture")) {
+        recordingGl.boundTextures.push_back(texture);
+    }
+}
+
+// One context: releasing it affects only the thread that holds it, and
+// taking it while another thread holds it is a fault, as with GLX.
+int Fake_glXMakeCurrent(void *, unsigned long, void *context) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id expected = self;
+    if (!context) {
+        contextOwner.compare_exchange_strong(expected, std::thread::id());
+        return 1;
+    }
+    expected = std::thread::id();
+    if (!contextOwner.compare_exchange_strong(expected, self) && expected != self) {
+        if (checkThreads) {
+            ++wrongThreadCalls;
+        }
+        return 0;
+    }
+    return 1;
 }
 
 const GLubyte *Fake_glGetString(GLenum name) {
@@ -51,7 +110,6 @@ GLenum Fake_glGetError() {
 
 // Entry points whose arguments the tests do not look at: recorded by name.
 #define FAKE(name, params) void Fake_##name params { Record(#name); }
-FAKE(glClear, (GLbitfield))
 FAKE(glClearColor, (GLclampf, GLclampf, GLclampf, GLclampf))
 FAKE(glClearDepth, (GLclampd))
 FAKE(glCullFace, (GLenum))
@@ -75,6 +133,38 @@ FAKE(glLockArraysEXT, (GLint, GLsizei))
 FAKE(glUnlockArraysEXT, ())
 FAKE(glPointParameterfEXT, (GLenum, GLfloat))
 FAKE(glPointParameterfvEXT, (GLenum, const GLfloat *))
+FAKE(glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const GLvoid *))
+FAKE(glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const GLvoid *))
+FAKE(glTexParameterf, (GLenum, GLenum, GLfloat))
+FAKE(glMatrixMode, (GLenum))
+FAKE(glLoadIdentity, ())
+FAKE(glLoadMatrixf, (const GLfloat *))
+FAKE(glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))
+FAKE(glScissor, (GLint, GLint, GLsizei, GLsizei))
+FAKE(glDrawBuffer, (GLenum))
+FAKE(glFinish, ())
+FAKE(glVertex2f, (GLfloat, GLfloat))
+FAKE(glTexCoord2f, (GLfloat, GLfloat))
+FAKE(glEnd, ())
+FAKE(glColor4ubv, (const GLubyte *))
+FAKE(glColor4fv, (const GLfloat *))
+FAKE(glColor3f, (GLfloat, GLfloat, GLfloat))
+FAKE(glPushMatrix, ())
+FAKE(glPopMatrix, ())
+FAKE(glTranslatef, (GLfloat, GLfloat, GLfloat))
+FAKE(glRotatef, (GLfloat, GLfloat, GLfloat, GLfloat))
+FAKE(glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, GLvoid *))
+FAKE(glAlphaFunc, (GLenum, GLclampf))
+FAKE(glClipPlane, (GLenum, const GLdouble *))
+FAKE(glDrawElements, (GLenum, GLsizei, GLenum, const GLvoid *))
+FAKE(glVertexPointer, (GLint, GLenum, GLsizei, const GLvoid *))
+FAKE(glTexCoordPointer, (GLint, GLenum, GLsizei, const GLvoid *))
+FAKE(glColorPointer, (GLint, GLenum, GLsizei, const GLvoid *))
+FAKE(glDisableClientState, (GLenum))
+FAKE(glStencilMask, (GLuint))
+FAKE(glClearStencil, (GLint))
+FAKE(glStencilFunc, (GLenum, GLint, GLuint))
+FAKE(glStencilOp, (GLenum, GLenum, GLenum))
 #undef FAKE
 
 int Fake_glXSwapIntervalMESA(unsigned) {
@@ -92,6 +182,14 @@ const std::map<std::string, void *> &Functions() {
         ENTRY(glAccum), ENTRY(glActiveTextureARB), ENTRY(glClientActiveTextureARB),
         ENTRY(glMultiTexCoord2fARB), ENTRY(glLockArraysEXT), ENTRY(glUnlockArraysEXT),
         ENTRY(glPointParameterfEXT), ENTRY(glPointParameterfvEXT), ENTRY(glXSwapIntervalMESA),
+        ENTRY(glXMakeCurrent), ENTRY(glBindTexture), ENTRY(glTexImage2D), ENTRY(glTexSubImage2D),
+        ENTRY(glTexParameterf), ENTRY(glMatrixMode), ENTRY(glLoadIdentity), ENTRY(glLoadMatrixf), ENTRY(glOrtho),
+        ENTRY(glScissor), ENTRY(glDrawBuffer), ENTRY(glFinish), ENTRY(glVertex2f), ENTRY(glTexCoord2f),
+        ENTRY(glEnd), ENTRY(glColor4ubv), ENTRY(glColor4fv), ENTRY(glColor3f), ENTRY(glPushMatrix),
+        ENTRY(glPopMatrix), ENTRY(glTranslatef), ENTRY(glRotatef), ENTRY(glReadPixels), ENTRY(glAlphaFunc),
+        ENTRY(glClipPlane), ENTRY(glDrawElements), ENTRY(glVertexPointer), ENTRY(glTexCoordPointer),
+        ENTRY(glColorPointer), ENTRY(glDisableClientState), ENTRY(glStencilMask), ENTRY(glClearStencil),
+        ENTRY(glStencilFunc), ENTRY(glStencilOp),
     };
 #undef ENTRY
     return table;

@@ -19,12 +19,20 @@ struct recordingGl_t {
     unsigned nextError = 0;             // returned once by glGetError
     std::set<std::string> missing;      // names the driver does not export
     int swapIntervalCalls = 0;
+    std::vector<unsigned> clearMasks;     // glClear's argument, call by call
+    std::vector<unsigned> boundTextures;  // glBindTexture's texture name, call by call
 
     void reset() { *this = recordingGl_t{}; }
     int count(const std::string &name) const;
 };
 
 extern recordingGl_t recordingGl;
+
+// With thread checking on, a call from a thread that does not hold the
+// context (glXMakeCurrent of the recording driver) is counted, not recorded.
+void RecordingGl_CheckThreads(bool on);
+int RecordingGl_WrongThreadCalls();
+bool RecordingGl_CurrentOnThisThread();
 
 // The lookup DGL_UseTestDriver takes.
 void *RecordingGl_Lookup(const char *name);

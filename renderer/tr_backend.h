@@ -1,0 +1,311 @@
+// The render command list between the front end and the back end, the frame
+// buffers that hold it, the render thread, and the back end's OpenGL state
+// cache and command execution.
+#pragma once
+
+#include "renderer/gl_binding.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct consoleVar_t;
+
+// [SECTION] pictures and their images
+//
+// A 2D command names the shader record it draws with. Until the image and
+// shader registries exist, the back end keeps the few built-in images and
+// picture shaders it needs itself (tr_backend_pics.cpp); the registries take
+// these names over.
+
+struct rbImage_t {
+    char name[64];
+    GLuint texnum;
+    int32_t width, height;              // the source size
+    int32_t uploadWidth, uploadHeight;  // the size given to OpenGL
+    int32_t frameUsed;                  // the front end's frame count at the last bind
+};
+
+struct rbShader_t {
+    char name[64];
+    int32_t index;       // the handle
+    rbImage_t *image;    // the first stage's image, or null
+    uint32_t stateBits;  // the first stage's GL_State word
+};
+
+constexpr int MAX_VIDEO_HANDLES = 16;
+
+// Handle 0 is "<default>"; an unknown handle gives the default shader.
+rbShader_t *R_GetPictureShader(int32_t handle);
+// The handle of a built-in picture shader ("<default>", "*white"), or 0.
+int32_t R_FindPictureShader(const char *name);
+rbImage_t *R_DefaultImage();
+rbImage_t *R_WhiteImage();
+rbImage_t *R_DynamicLightImage();
+rbImage_t *R_TempImage0();
+// Scratch image n (0..15) of the video handles; null outside that range.
+rbImage_t *R_ScratchImage(int32_t index);
+// Creates the built-in images' texture names (a live context is current).
+void R_StartBuiltinImages();
+// Forgets them (the context went away or the registration starts over).
+void R_ClearBuiltinImages();
+// Replaces an image's pixels with an RGBA block of width x height.
+void R_UploadImagePixels(rbImage_t *image, const uint8_t *rgba, int32_t width, int32_t height, bool repeat,
+                         bool nearest, GLint internalFormat);
+
+// [SECTION] command list
+
+enum renderCommandId_t : int32_t {
+    RCMD_END = 0,
+    RCMD_COLOR = 1,
+    RCMD_PIC = 2,
+    RCMD_GLYPH_PIC = 3,
+    RCMD_ROTATED_PIC = 4,
+    RCMD_CENTERED_PIC = 5,
+    RCMD_SURFACES = 6,
+    RCMD_DRAW_BUFFER = 7,
+    RCMD_SWAP = 8,
+    RCMD_VISION = 9,
+};
+
+constexpr int32_t MAX_RENDER_COMMANDS = 262144;
+constexpr int32_t MAX_DRAWSURFS = 65536;
+constexpr int32_t MAX_DLIGHTS = 32;
+
+// The bytes a record takes in the list: its size rounded up to 8, so that
+// every record (some hold pointers) starts aligned.
+constexpr int32_t R_CommandSize(size_t size) {
+    return int32_t((size + 7) & ~size_t(7));
+}
+
+struct renderCmdList_t {
+    alignas(8) uint8_t cmds[MAX_RENDER_COMMANDS];
+    int32_t used;
+};
+
+// Scene flags (sceneState_t::renderFlags) the back end reads.
+enum sceneFlags_t : int32_t {
+    RDF_NOWORLDMODEL = 1,  // the scene does not draw the world
+    RDF_HYPERSPACE = 4,
+};
+
+// What the back end reads of a scene: the scene part fills the rest.
+struct sceneState_t {
+    int32_t x, y, width, height;
+    int32_t time;       // milliseconds
+    float floatTime;    // seconds
+    float frameTime;    // seconds since the previous scene
+    int32_t renderFlags;
+    int32_t visionMode;  // the vision mode in force when the scene was queued
+};
+
+// What the back end reads of a view.
+struct viewParams_t {
+    int32_t viewportX, viewportY, viewportWidth, viewportHeight;
+    float projectionMatrix[16];
+    float worldModelMatrix[16];
+    float origin[3];
+    float axis[3][3];
+    int32_t isMirror;
+    int32_t isPortal;
+    float portalNormal[3];
+    float portalDist;
+};
+
+struct drawSurface_t {
+    uint32_t sort;
+    int32_t *surface;  // the surface's leading surfaceType_t
+};
+
+struct setColorCommand_t {
+    int32_t commandId;
+    float colour[4];
+};
+
+struct stretchPicCommand_t {
+    int32_t commandId;
+    rbShader_t *shader;
+    float x, y, w, h;
+    float s1, t1, s2, t2;
+};
+
+struct rotatedPicCommand_t {
+    int32_t commandId;
+    rbShader_t *shader;
+    float x, y, w, h;
+    float s1, t1, s2, t2;
+    float angle;
+};
+
+struct drawSurfsCommand_t {
+    int32_t commandId;
+    sceneState_t scene;
+    viewParams_t view;
+    drawSurface_t *drawSurfs;
+    int32_t numDrawSurfs;
+    int32_t listIndex;
+};
+
+struct drawBufferCommand_t {
+    int32_t commandId;
+    int32_t buffer;
+};
+
+struct swapBuffersCommand_t {
+    int32_t commandId;
+};
+
+struct visionCommand_t {
+    int32_t commandId;
+    int32_t mode;
+    float value1, value2;
+};
+
+// One per frame buffer. The scene records (dynamic lights, entities, mini
+// entities, polygons) join it with the scene part.
+struct backEndFrame_t {
+    drawSurface_t drawSurfs[2][MAX_DRAWSURFS];
+    renderCmdList_t commands;
+};
+
+// The frame buffers: [1] exists only with r_smp.
+extern backEndFrame_t *backEndFrames[2];
+
+// Allocates the frame buffers for this start (two with r_smp) and empties
+// the current one; R_FreeFrameBuffers gives them back.
+void R_InitFrameBuffers();
+void R_FreeFrameBuffers();
+
+// A record of bytes in the current list, or null when it does not fit (and
+// null, doing nothing, before the frame buffers exist).
+void *R_GetCommandBuffer(int32_t bytes);
+void R_SubmitCommandList(bool runCounters);
+void R_WaitRenderThread();
+void R_SwapSmpFrame();
+void R_QueueDrawSurfaces(drawSurface_t *drawSurfs, int32_t count, int32_t listIndex);
+void R_InitRenderThread();
+void R_StopRenderThread();
+void R_PrintFrameCounters();
+
+// The exported 2D and frame functions (slots 19 to 27).
+void RE_SetVisionMode(int32_t mode, int32_t immediate, float value1, float value2);
+void RE_SetDrawColor(const float *rgba);
+void RE_DrawStretchedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                         const float *rgba, int32_t shader);
+void RE_DrawGlyphPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const float *rgba,
+                     int32_t shader);
+void RE_DrawRotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, float angle,
+                       int32_t shader);
+void RE_DrawRotatedPicCentered(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                               float angle, int32_t shader);
+void Draw_StretchRaw(int32_t x, int32_t y, int32_t w, int32_t h, int32_t columns, int32_t rows,
+                     const uint8_t *data, int32_t client, int32_t dirty);
+void RE_UploadCinematicFrame(int32_t w, int32_t h, int32_t columns, int32_t rows, const uint8_t *data,
+                             int32_t client, int32_t dirty);
+void RE_BeginFrame(int32_t stereoFrame);
+void RE_FinishFrame(int32_t *frontEndMsec, int32_t *backEndMsec);
+
+// [SECTION] render thread
+
+// With r_smp: the thread's start, the hand-off and the wait (main thread),
+// and the wait for work (render thread). The OpenGL context is current on
+// exactly one thread at a time.
+bool GLimp_StartRenderThread(void (*function)());
+void *GLimp_RenderThreadWait();
+void GLimp_WaitForRenderThreadIdle();
+void GLimp_HandOffToRenderThread(void *list);
+// Makes the window's context current on the calling thread, or releases it.
+void GLimp_MakeCurrent(bool current);
+// Frees what the window layer keeps for the calling thread (the render thread, as it ends).
+void GLimp_ReleaseThreadState();
+
+// [SECTION] back end
+
+// The vision fog record a vision mode fills (the world's fog past its last;
+// the back end's own while no world is loaded).
+struct worldFog_t;
+
+struct backEndCounters_t {
+    int32_t surfaces, shaders, vertexes, indexes, totalIndexes;
+    float overdraw;
+    int32_t dlightVertexes, dlightIndexes;
+    int32_t flareAdds, flareTests, flareRenders;
+};
+
+struct frontEndCounters_t {
+    int32_t leafs;
+    int32_t sphereIn, sphereClip, sphereOut, boxIn, boxClip, boxOut;      // patches
+    int32_t md3SphereIn, md3SphereClip, md3SphereOut, md3BoxIn, md3BoxClip, md3BoxOut;
+    int32_t viewCluster;
+    int32_t dlightSurfaces, dlightCulled;
+    float zFar;
+    int32_t msec;
+};
+
+struct backEndContext_t {
+    int32_t smpFrame;  // the frame buffer of the list being run
+    sceneState_t scene;
+    viewParams_t view;
+    backEndCounters_t pc;
+    bool isHyperspace;
+    bool skyRenderedThisView;
+    bool projection2D;
+    uint8_t colour2D[4];
+    int32_t listIndex;
+    float visionNoiseTime;
+    bool visionBrightNoise;
+    int32_t previousVisionMode;
+    int32_t blockedOnRender, blockedOnMain;
+    int32_t frameCount;  // the front end's frame count when the list was handed over
+    int32_t sceneTime;   // milliseconds, restored after each entity
+    float floatTime;
+};
+
+struct glStateCache_t {
+    GLuint currentTextures[2];
+    int32_t currentTextureUnit;
+    int32_t finishCalled;
+    int32_t texEnv[2];
+    int32_t faceCulling;  // 0 front, 1 back, 2 none, -1 not yet set
+    uint32_t glStateBits;
+};
+
+// GL_State words.
+enum glStateBits_t : uint32_t {
+    GLS_SRCBLEND_BITS = 0x0000000Fu,
+    GLS_DSTBLEND_BITS = 0x000000F0u,
+    GLS_DEPTHMASK_TRUE = 0x00000100u,
+    GLS_POLYMODE_LINE = 0x00001000u,
+    GLS_DEPTHTEST_DISABLE = 0x00010000u,
+    GLS_DEPTHFUNC_EQUAL = 0x00020000u,
+    GLS_ATEST_BITS = 0xF0000000u,
+    GLS_2D = 0x00010065u,         // depth test off, SRC_ALPHA / ONE_MINUS_SRC_ALPHA
+    GLS_VISION = 0x00010033u,     // depth test off, DST_COLOR / SRC_COLOR
+    GLS_DEFAULT = 0x00010100u,
+};
+
+enum cullType_t : int32_t { CT_FRONT_SIDED = 0, CT_BACK_SIDED = 1, CT_TWO_SIDED = 2 };
+
+// Set while the render thread runs a list (read by the main thread).
+extern std::atomic<bool> renderThreadBusy;
+// The milliseconds of the last list the back end ran.
+extern std::atomic<int32_t> backEndListMsec;
+
+void GL_Bind(rbImage_t *image);
+void GL_SelectTexture(int32_t unit);
+void GL_SetCullMode(int32_t cullMode);
+void GL_TexEnv(int32_t env);
+void GL_State(uint32_t bits);
+
+void RB_RunCommandList(const void *list);
+void RB_RenderThreadMain();
+void RB_Enter2DMode();
+// Draws what the 2D batch holds and empties it.
+void RB_Flush2D();
+
+// The light at a point for the light-amplification vision: ambient and
+// directed light, 0..255 a channel. Nothing (black) while no world is loaded.
+void R_VisionLightAt(const float origin[3], float ambient[3], float directed[3]);
+
+// [SECTION] cvars read here
+extern consoleVar_t *r_measureOverdraw, *r_gamma, *r_showSmp, *r_skipBackEnd, *r_speeds, *r_clear,
+    *r_showImages, *r_showlimits, *r_nobind, *r_fastsky, *r_tf_cinematic;
