@@ -4,6 +4,7 @@
 // (its binding, subsystem start and frame) takes these places over.
 #include "renderer/tr_bringup.h"
 
+#include "client/cl_cin.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/print.h"
@@ -18,6 +19,7 @@ namespace {
 rendererExports_t re;
 displayConfig_t clientConfig;
 bool started;
+int32_t fullScreenVideo = -1;  // the handle "cinematic" plays
 
 int32_t CL_TimescaledMilliseconds() {
     return int32_t(float(Sys_ClockMilliseconds(0)) * Cvar_ValueOf("timescale"));
@@ -28,6 +30,9 @@ void CL_BindRenderer() {
     R_FillHostImports(&imports);
     imports.Print = R_HostPrint;
     imports.Milliseconds = CL_TimescaledMilliseconds;
+    imports.CIN_UploadFrame = reinterpret_cast<void *>(CIN_UploadCinematic);
+    imports.CIN_Play = reinterpret_cast<void *>(CIN_PlayCinematic);
+    imports.CIN_Advance = reinterpret_cast<void *>(CIN_RunCinematic);
     Com_PrintMessage("----- Initializing Renderer ----\n");
     const rendererExports_t *table = R_GetRendererInterface(REF_API_VERSION, &imports);
     Com_PrintMessage("-------------------------------\n");
@@ -35,6 +40,37 @@ void CL_BindRenderer() {
         Com_RaiseError(ERR_FATAL, "Couldn't initialize refresh");
     }
     re = *table;
+    const cinRenderer_t videoRenderer{re.DrawStretchRaw, re.UploadCinematicFrame};
+    CIN_SetRenderer(&videoRenderer);
+}
+
+// "cinematic <name>": plays "video/<name>.ogv" full screen until its last frame.
+void CL_PlayCinematic_f() {
+    if (Cmd_ArgCount() < 2) {
+        Com_PrintMessage("usage: cinematic <videoname>\n");
+        return;
+    }
+    if (fullScreenVideo >= 0) {
+        CIN_StopCinematic(fullScreenVideo);
+    }
+    fullScreenVideo = CIN_PlayCinematic(Cmd_Arg(1), 0, 0, clientConfig.videoWidth, clientConfig.videoHeight,
+                                        CIN_system);
+}
+
+// The full-screen video's part of a frame: advance, draw, and end it after
+// its last frame. False when no video plays.
+bool CL_DrawFullScreenVideo() {
+    if (fullScreenVideo < 0) {
+        return false;
+    }
+    if (CIN_RunCinematic(fullScreenVideo) == FMV_EOF) {
+        Com_DevPrint("cinematic ended after %i frames\n", CIN_FrameNumber(fullScreenVideo));
+        CIN_StopCinematic(fullScreenVideo);
+        fullScreenVideo = -1;
+        return false;
+    }
+    CIN_DrawCinematic(fullScreenVideo);
+    return true;
 }
 
 void CL_VidRestart_f() {
@@ -54,6 +90,7 @@ void CL_BringUpRenderer() {
     }
     started = true;
     Cmd_AddCommand("vid_restart", CL_VidRestart_f);
+    Cmd_AddCommand("cinematic", CL_PlayCinematic_f);
     CL_BindRenderer();
     re.StartRegistration(&clientConfig);
 }
@@ -66,8 +103,10 @@ void CL_BringUpFrame() {
     const displayConfig_t &config = R_DisplayConfig();
     static const float black[4] = {0, 0, 0, 1};
     re.BeginFrame(0);
-    re.DrawStretchedPic(0, 0, float(config.videoWidth), float(config.videoHeight), 0, 0, 1, 1, black,
-                        R_FindPictureShader("*white"));
+    if (!CL_DrawFullScreenVideo()) {
+        re.DrawStretchedPic(0, 0, float(config.videoWidth), float(config.videoHeight), 0, 0, 1, 1, black,
+                            R_FindPictureShader("*white"));
+    }
     re.FinishFrame(nullptr, nullptr);
 }
 
@@ -77,6 +116,9 @@ void CL_BringDownRenderer() {
     }
     started = false;
     Cmd_DeleteCommand("vid_restart");
+    Cmd_DeleteCommand("cinematic");
+    CIN_CloseAllVideos();
+    fullScreenVideo = -1;
     if (re.Shutdown) {
         re.Shutdown(1);
     }

@@ -216,6 +216,12 @@ void R_BuildWaveTables() {
 
 void R_Init() {
     R_Printf(PRINT_ALL, "----- R_Init -----\n");
+    // A registration over a running one (a new level) first ends its render
+    // thread: the frame buffers it may be reading are about to be replaced.
+    if (glConfig.renderThreadActive) {
+        GLimp_WaitForRenderThreadIdle();
+        R_StopRenderThread();
+    }
     tr = frontEndState_t{};
     backEnd = backEndContext_t{};
     backEnd.previousVisionMode = -1;

@@ -3,6 +3,8 @@
 #include "tests/renderer/renderer_fixture.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "core/hunk.h"
@@ -137,4 +139,38 @@ TEST_F(ReadbackTest, AStretchedRawFrameFillsItsRectangle) {
     ExpectNear(At(pixels, 201, 101), {10, 200, 30}, "inside");
     ExpectNear(At(pixels, 326, 162), {10, 200, 30}, "inside far corner");
     ExpectNear(At(pixels, 199, 120), {255, 0, 128}, "outside");
+}
+
+TEST_F(ReadbackTest, ARegistrationOverARunningOneKeepsOneRenderThread) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    Start(true);
+    DrawFrames(2);
+    const auto before = threads();
+    re->StartRegistration(&out);  // a new level's registration, without a shutdown
+    ASSERT_EQ(out.renderThreadActive, 1);
+    EXPECT_EQ(threads(), before) << "the old render thread ended";
+    DrawFrames(2);
+    const std::vector<uint8_t> pixels = ReadFrame();
+    ExpectNear(At(pixels, 96, 96), {64, 128, 191}, "middle");
+}
+
+TEST_F(ReadbackTest, GlyphAndStretchedPicturesDrawTheSamePixels) {
+    Start(false);
+    const float colour[4] = {0.9f, 0.3f, 0.1f, 1};
+    std::vector<uint8_t> frames[2];
+    for (int glyph = 0; glyph < 2; ++glyph) {
+        re->BeginFrame(0);
+        if (glyph) {
+            RE_DrawGlyphPic(10.5f, 20.25f, 33, 17, 0, 0, 1, 1, colour, R_FindPictureShader("*white"));
+        } else {
+            re->DrawStretchedPic(10.5f, 20.25f, 33, 17, 0, 0, 1, 1, colour, R_FindPictureShader("*white"));
+        }
+        re->FinishFrame(nullptr, nullptr);
+        frames[glyph] = ReadFrame();
+    }
+    ExpectNear(At(frames[0], 20, 30), {230, 76, 25}, "inside");
+    EXPECT_TRUE(frames[0] == frames[1]);
 }
