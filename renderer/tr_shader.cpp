@@ -788,6 +788,9 @@ renderShader_t *R_FindOrLoadShader(const char *name, const int32_t *lightmapInde
 namespace {
 
 int32_t RegisterShaderHandle(const char *name, int mipmaps) {
+    if (!name) {
+        return 0;
+    }
     if (strlen(name) >= MAX_SHADER_PATH) {
         R_Printf(PRINT_ALL, "Shader name exceeds MAX_SHADER_PATH\n");
         return 0;
@@ -920,13 +923,19 @@ void CopyStageTexture(stageRecord_t *to, int32_t handle) {
 }  // namespace
 
 void R_RemapShader(const char *oldName, const char *newName, const char *timeOffset) {
+    if (!oldName) {
+        oldName = "";
+    }
+    if (!newName) {
+        newName = "";
+    }
     renderShader_t *oldShader = FindForRemap(oldName);
-    if (oldShader->defaultShader) {
+    if (!oldName[0] || oldShader->defaultShader) {
         R_Printf(PRINT_WARNING, "WARNING: R_RemapShader: shader %s not found\n", oldName);
         return;
     }
     renderShader_t *newShader = FindForRemap(newName);
-    if (newShader->defaultShader) {
+    if (!newName[0] || newShader->defaultShader) {
         R_Printf(PRINT_WARNING, "WARNING: R_RemapShader: new shader %s not found\n", newName);
         return;
     }

@@ -266,6 +266,8 @@ TEST_F(ShaderRegistryTest, RemappingPointsEveryVariantAtTheNewShader) {
     EXPECT_NE(Printed().find("WARNING: R_RemapShader: new shader textures/base/nothing not found\n"),
               std::string::npos);
     EXPECT_EQ(wall2d->remappedShader, other) << "a missing new shader leaves the remap as it was";
+    R_RemapShader("textures/base/wall", "", nullptr);
+    EXPECT_EQ(wall2d->remappedShader, other) << "nor does an empty name";
     R_RemapShader("textures/base/nothing", "textures/base/wall", nullptr);
     EXPECT_NE(Printed().find("WARNING: R_RemapShader: shader textures/base/nothing not found\n"),
               std::string::npos);
