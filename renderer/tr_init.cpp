@@ -440,7 +440,9 @@ void R_InitDedicated() {
     imports.FS_DiskFileExists = FS_DiskFileExists;
     ri = imports;
     R_RegisterCvarsAndCommands();  // slot 11 is empty: cvars only
-    // The two built-in shaders and the model table start here.
+    R_ClearShaders();
+    R_SetupShaders();  // the two built-in shaders and the script index
+    // The model table starts here.
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
 }

@@ -840,15 +840,22 @@ void R_SetupShaders() {
     R_Printf(PRINT_ALL, "Initializing Shaders\n");
     R_ClearShaders();
 
+    // A dedicated server has no images: the image registry's placeholder stands in.
+    textureImage_t *defaultImage = trImages.defaultImage;
+    textureImage_t *whiteImage = trImages.whiteImage;
+    if (OnDedicatedServer()) {
+        defaultImage = whiteImage = R_FindOrLoadImage("*default", 0, 0, 0, GL_REPEAT);
+    }
+
     ClearScratch("<default>", lightmapsNone, stylesDefault, false);
     scratchStages[0].active = 1;
-    scratchStages[0].bundle[0].image[0] = trImages.defaultImage;
+    scratchStages[0].bundle[0].image[0] = defaultImage;
     scratchStages[0].stateBits = GLS_DEPTH_WRITE;
     trShaders.defaultShader = FinishShader();
 
     ClearScratch("<infrared>", lightmapsNone, stylesDefault, true);
     scratchStages[0].active = 1;
-    scratchStages[0].bundle[0].image[0] = trImages.whiteImage;
+    scratchStages[0].bundle[0].image[0] = whiteImage;
     scratchStages[0].stateBits = 0x165u;
     scratchStages[0].rgbGen = CGEN_HEAT;
     scratchStages[0].alphaGen = AGEN_SKIP;

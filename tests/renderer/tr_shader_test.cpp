@@ -390,3 +390,18 @@ TEST_F(ShaderRegistryTest, ShaderListPrintsStagesFlagsAndTheTotal) {
               std::string::npos)
         << "with an argument the list is in sort order, the stencil shadow last";
 }
+
+TEST_F(ShaderRegistryTest, ADedicatedServerBuildsOnlyTheTwoBuiltInShaders) {
+    dir.write("base/shaders/one.shader", "textures/one/first { }\n");
+    Cvar_SetForced("dedicated", "1");
+    R_ClearShaders();
+    R_SetupShaders();
+    Cvar_SetForced("dedicated", "0");
+    EXPECT_EQ(R_ShaderCount(), 2);
+    EXPECT_STREQ(R_GetShaderByHandle(0)->name, "<default>");
+    EXPECT_STREQ(R_GetShaderByHandle(1)->name, "<infrared>");
+    EXPECT_EQ(R_GetShaderByHandle(0)->stageCount, 1) << "the image placeholder stands in";
+    EXPECT_EQ(trShaders.stencilShadowShader, nullptr);
+    EXPECT_EQ(Printed().find("has a stage with no image"), std::string::npos);
+    EXPECT_NE(R_FindShaderText("textures/one/first"), nullptr) << "the script index is built";
+}
