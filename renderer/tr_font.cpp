@@ -39,8 +39,30 @@ float ReadFloat(const uint8_t *p) {
     return value;
 }
 
+// A float taken to an integer pixel count. The scale comes from the caller:
+// a value that is not a number or lies outside the integers gives 0 or the
+// nearest end rather than an undefined conversion.
+int32_t ToPixels(float v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 2147483520.0f) {
+        return INT32_MAX;
+    }
+    if (v <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return int32_t(v);
+}
+
+// A position moved by one pixel, held at the ends of the integers.
+int32_t Shifted(int32_t v, int d) {
+    const int64_t moved = int64_t(v) + d;
+    return moved > INT32_MAX ? INT32_MAX : moved < INT32_MIN ? INT32_MIN : int32_t(moved);
+}
+
 int32_t Nearest(float v) {
-    return int32_t(floorf(v + 0.5f));
+    return ToPixels(floorf(v + 0.5f));
 }
 
 const fontGlyph_t &GlyphOrDot(const fontData_t &font, unsigned char c) {
@@ -187,19 +209,19 @@ int32_t RE_FontTextWidth(const char *text, int32_t fontHandle, float scale, int3
             break;
         }
     }
-    return int32_t(floorf(sum * scale + 0.5f));
+    return Nearest(sum * scale);
 }
 
 int32_t RE_FontTextHeight(int32_t fontHandle, float scale) {
     const fontData_t *font = R_FontOfHandle(fontHandle);
-    return font ? int32_t(floorf(float(font->pointSize) * scale + 0.5f)) : 0;
+    return font ? Nearest(float(font->pointSize) * scale) : 0;
 }
 
 // [SECTION] drawing
 
 namespace {
 
-void DrawCursor(const fontData_t &font, float penX, int32_t y, float scale, int32_t cursorChar, const float *colour) {
+void DrawCursor(const fontData_t &font, float penX, int64_t y, float scale, int32_t cursorChar, const float *colour) {
     const fontGlyph_t &g = font.glyphs[uint8_t(cursorChar)];
     RE_DrawGlyphPic(penX + float(Nearest(float(g.horizOffset) * scale)), float(Nearest(float(y) - float(g.baseline) * scale)),
                     float(Nearest(float(g.width) * scale)), float(Nearest(float(g.height) * scale)), g.s, g.t, g.s2,
@@ -225,14 +247,14 @@ void RE_DrawTextWithCursor(int32_t x, int32_t y, int32_t fontHandle, float scale
         const float black[4] = {0, 0, 0, colour[3]};
         const int offsets[4][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}};
         for (const auto &o : offsets) {
-            RE_DrawTextWithCursor(x + o[0], y + o[1], fontHandle, scale, black, text, limit,
+            RE_DrawTextWithCursor(Shifted(x, o[0]), Shifted(y, o[1]), fontHandle, scale, black, text, limit,
                                   (style & ~STYLE_OUTLINE) | STYLE_NO_COLOUR_CODES, cursorPosition, cursorChar);
         }
         style &= ~STYLE_OUTLINE;
     }
     if (style & STYLE_DROP_SHADOW) {
         static const float shadow[4] = {0, 0, 0, 1};
-        RE_DrawTextWithCursor(x + 1, y + 1, fontHandle, scale, shadow, text, limit,
+        RE_DrawTextWithCursor(Shifted(x, 1), Shifted(y, 1), fontHandle, scale, shadow, text, limit,
                               style & ~(STYLE_OUTLINE | STYLE_DROP_SHADOW), cursorPosition, cursorChar);
         style &= ~STYLE_DROP_SHADOW;
     }
@@ -242,20 +264,20 @@ void RE_DrawTextWithCursor(int32_t x, int32_t y, int32_t fontHandle, float scale
     if (!font) {
         return;
     }
-    y += int32_t(float(font->baselineOffset) * scale);
+    int64_t lineY = int64_t(y) + ToPixels(float(font->baselineOffset) * scale);
     float penX = float(x);
     const bool blinkOn = !ri.Milliseconds || !(ri.Milliseconds() & 128);
     int32_t remaining = cursorPosition;
     for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
         if (remaining == 0 && blinkOn) {
-            DrawCursor(*font, penX, y, scale, cursorChar, working);
+            DrawCursor(*font, penX, lineY, scale, cursorChar, working);
         }
         if (remaining >= 0) {
             --remaining;
         }
         if (*p == '\n') {
             penX = float(x);
-            y += int32_t(floorf(float(font->pointSize) * scale + 0.5f));
+            lineY += Nearest(float(font->pointSize) * scale);
         } else if (*p == '\r') {
         } else if (*p == BLANK) {
             penX += float(font->glyphs[BLANK].horizAdvance) * scale;
@@ -268,7 +290,7 @@ void RE_DrawTextWithCursor(int32_t x, int32_t y, int32_t fontHandle, float scale
             }
         } else {
             const fontGlyph_t &g = GlyphOrDot(*font, *p);
-            RE_DrawGlyphPic(penX + float(g.horizOffset) * scale, float(y) - float(g.baseline) * scale,
+            RE_DrawGlyphPic(penX + float(g.horizOffset) * scale, float(lineY) - float(g.baseline) * scale,
                             float(g.width) * scale, float(g.height) * scale, g.s, g.t, g.s2, g.t2, working,
                             font->shader);
             penX += float(g.horizAdvance) * scale;
@@ -278,7 +300,7 @@ void RE_DrawTextWithCursor(int32_t x, int32_t y, int32_t fontHandle, float scale
         }
     }
     if (remaining == 0 && blinkOn) {
-        DrawCursor(*font, penX, y, scale, cursorChar, working);
+        DrawCursor(*font, penX, lineY, scale, cursorChar, working);
     }
     RE_SetDrawColor(nullptr);
 }

@@ -307,3 +307,14 @@ TEST_F(FontTest, TheCursorStandsBeforeItsCharacterAndBlinks) {
     RE_DrawTextWithCursor(100, 50, font, 1, white, "AB", 0, 0, 2, '|');
     EXPECT_EQ(Glyphs().size(), 2u) << "the blink's dark half";
 }
+
+TEST_F(FontTest, ScalesAndPlacesFromTheCallerStayDefined) {
+    const int32_t font = Blocks();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(RE_FontTextWidth("AB", font, nan, 0), 0);
+    EXPECT_EQ(RE_FontTextWidth("AB", font, 1e30f, 0), INT32_MAX);
+    EXPECT_EQ(RE_FontTextHeight(font, -1e30f), INT32_MIN);
+    RE_DrawTextWithCursor(INT32_MAX, INT32_MIN, font, 1e30f, nullptr, "A\nB", 0, STYLE_OUTLINE | STYLE_DROP_SHADOW,
+                          1, '|');
+    EXPECT_EQ(Glyphs().size(), 10u * 2 + 10u) << "every pass queues its glyphs and its cursor";
+}
