@@ -35,7 +35,7 @@ struct rbShader_t {
 constexpr int MAX_VIDEO_HANDLES = 16;
 
 // Handle 0 is "<default>"; an unknown handle gives the default shader.
-rbShader_t *R_GetShaderByHandle(int32_t handle);
+rbShader_t *R_GetPictureShader(int32_t handle);
 // The handle of a built-in picture shader ("<default>", "*white"), or 0.
 int32_t R_FindPictureShader(const char *name);
 rbImage_t *R_DefaultImage();

@@ -4,6 +4,7 @@
 // "*tempimage0", the 16 scratch images; the shaders "<default>" and "*white").
 #include "core/str.h"
 #include "renderer/tr_local.h"
+#include "renderer/tr_shader.h"
 
 #include <cstring>
 
@@ -15,6 +16,10 @@ constexpr GLuint FIRST_TEXNUM = 1024;
 rbImage_t images[BUILTIN_IMAGES];  // default, white, dlight, tempimage0, scratch 0..15
 rbShader_t shaders[2];             // "<default>", "*white"
 bool started;
+// The registry's shaders as the back end sees them (R_RegistryPictureShader).
+rbShader_t registryShaders[MAX_SHADERS];
+rbImage_t registryImages[MAX_SHADERS];
+const renderShader_t *registrySources[MAX_SHADERS];
 
 void R_NameImage(rbImage_t *image, const char *name, GLuint texnum) {
     *image = rbImage_t{};
@@ -35,12 +40,14 @@ void R_NameShader(int32_t handle, const char *name, rbImage_t *image, uint32_t s
 
 void R_ClearBuiltinImages() {
     started = false;
+    memset(registrySources, 0, sizeof(registrySources));
     for (rbImage_t &image : images) {
         image = rbImage_t{};
     }
 }
 
 void R_StartBuiltinImages() {
+    memset(registrySources, 0, sizeof(registrySources));
     GLuint texnum = FIRST_TEXNUM;
     R_NameImage(&images[0], "*default", texnum++);
     R_NameImage(&images[1], "*white", texnum++);
@@ -94,9 +101,49 @@ void R_UploadImagePixels(rbImage_t *image, const uint8_t *rgba, int32_t width, i
     dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
 }
 
-rbShader_t *R_GetShaderByHandle(int32_t handle) {
+namespace {
+
+// The back end's view of the registry's shaders: the first stage's image and
+// state of each record, filled when a command first names it (the render
+// thread may be reading it afterwards, so a filled entry is not written again
+// until the registry puts another record at its handle).
+
+rbShader_t *R_RegistryPictureShader(int32_t handle) {
+    const renderShader_t *shader = R_GetShaderByHandle(handle);
+    const int32_t index = shader->index;
+    rbShader_t &picture = registryShaders[index];
+    if (registrySources[index] == shader) {
+        return &picture;
+    }
+    registrySources[index] = shader;
+    rbImage_t &image = registryImages[index];
+    const stageRecord_t *stage = shader->stages[0];
+    const textureImage_t *source = stage ? stage->bundle[0].image[0] : nullptr;
+    picture = rbShader_t{};
+    Util_strncpyz(picture.name, shader->name, int(sizeof(picture.name)));
+    picture.index = index;
+    picture.stateBits = stage ? stage->stateBits : GLS_2D;
+    image = rbImage_t{};
+    if (source) {
+        Util_strncpyz(image.name, source->name, int(sizeof(image.name)));
+        image.texnum = GLuint(source->glTextureNumber);
+        image.width = source->width;
+        image.height = source->height;
+        image.uploadWidth = source->storedWidth;
+        image.uploadHeight = source->storedHeight;
+        picture.image = &image;
+    }
+    return &picture;
+}
+
+}  // namespace
+
+rbShader_t *R_GetPictureShader(int32_t handle) {
     if (!started) {
         return nullptr;
+    }
+    if (R_ShaderCount()) {
+        return R_RegistryPictureShader(handle);
     }
     if (handle < 0 || handle >= int32_t(sizeof(shaders) / sizeof(shaders[0]))) {
         R_Printf(PRINT_DEVELOPER, "R_GetShaderByHandle: out of range hShader '%d'\n", handle);
@@ -106,6 +153,9 @@ rbShader_t *R_GetShaderByHandle(int32_t handle) {
 }
 
 int32_t R_FindPictureShader(const char *name) {
+    if (R_ShaderCount()) {
+        return RE_RegisterShaderNoMipmaps(name);
+    }
     for (const rbShader_t &s : shaders) {
         if (started && !Util_CompareNoCase(s.name, name)) {
             return s.index;

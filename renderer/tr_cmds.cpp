@@ -112,7 +112,7 @@ void R_QueuePic(renderCommandId_t id, float x, float y, float w, float h, float 
     if (!cmd) {
         return;
     }
-    cmd->shader = R_GetShaderByHandle(shader);
+    cmd->shader = R_GetPictureShader(shader);
     cmd->x = x;
     cmd->y = y;
     cmd->w = w;
@@ -129,7 +129,7 @@ void R_QueueRotatedPic(renderCommandId_t id, float x, float y, float w, float h,
     if (!cmd) {
         return;
     }
-    cmd->shader = R_GetShaderByHandle(shader);
+    cmd->shader = R_GetPictureShader(shader);
     cmd->x = x;
     cmd->y = y;
     cmd->w = w;

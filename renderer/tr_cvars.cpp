@@ -12,6 +12,7 @@
 #include "core/mathlib.h"
 #include "renderer/tr_image.h"
 #include "renderer/tr_local.h"
+#include "renderer/tr_shader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -193,7 +194,7 @@ void R_ClampCvarRange(consoleVar_t *var, float min, float max, bool integral) {
 
 const rendererCommand_t rendererCommands[RENDERER_COMMAND_COUNT] = {
     {"imagelist", R_ListImages_f},
-    {"shaderlist", nullptr},      // the shader registry
+    {"shaderlist", R_PrintShaderList_f},
     {"skinlist", nullptr},        // skins
     {"modellist", nullptr},       // the model registry
     {"modelist", R_PrintModeTable_f},

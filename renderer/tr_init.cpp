@@ -21,7 +21,9 @@
 #include "core/print.h"
 #include "core/zone.h"
 #include "renderer/tr_image.h"
+#include "renderer/tr_font.h"
 #include "renderer/tr_local.h"
+#include "renderer/tr_shader.h"
 #include "world/cm_public.h"
 
 #include <atomic>
@@ -140,6 +142,14 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.Shutdown = RE_Shutdown;
     exports.StartRegistration = RE_StartRegistration;
     exports.FinishRegistration = RE_FinishRegistration;
+    exports.RegisterShaderByName = RE_RegisterShaderByName;
+    exports.RegisterShaderNoMipmaps = RE_RegisterShaderNoMipmaps;
+    exports.RegisterFontFile = RE_RegisterFontFile;
+    exports.FontTextWidth = RE_FontTextWidth;
+    exports.FontTextHeight = RE_FontTextHeight;
+    exports.DrawText = RE_DrawText;
+    exports.DrawTextWithCursor = RE_DrawTextWithCursor;
+    exports.RemapShader = R_RemapShader;
     exports.SetVisionMode = RE_SetVisionMode;
     exports.SetDrawColor = RE_SetDrawColor;
     exports.DrawStretchedPic = RE_DrawStretchedPic;
@@ -242,8 +252,12 @@ void R_Init() {
     R_PrintDisplayInfo_f();
     GL_ApplyInitialState();
     R_StartImages();
-    R_StartBuiltinImages();  // the back end's picture stand-ins until shaders exist
-    // Shaders, skins, terrain, fonts, models and decal pools start here.
+    R_StartBuiltinImages();
+    R_ClearShaders();
+    R_SetupShaders();
+    // Skins and terrain start here.
+    R_InitFonts();
+    // Models and decal pools start here.
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -284,7 +298,8 @@ void RE_Shutdown(int32_t destroyWindow) {
     Z_FreeTag(TAG_R_BSP);
     // The model-file cache dump runs here; its last step is the media level's.
     R_AdvanceMediaLevel("");
-    // Terrain and fonts shut down here.
+    // Terrain shuts down here.
+    R_ShutdownFonts();
     if (destroyWindow) {
         R_DeleteAllImages();
         GLimp_Teardown();
@@ -425,7 +440,9 @@ void R_InitDedicated() {
     imports.FS_DiskFileExists = FS_DiskFileExists;
     ri = imports;
     R_RegisterCvarsAndCommands();  // slot 11 is empty: cvars only
-    // The two built-in shaders and the model table start here.
+    R_ClearShaders();
+    R_SetupShaders();  // the two built-in shaders and the script index
+    // The model table starts here.
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
 }

@@ -58,7 +58,10 @@ static_assert(sizeof(rendererImports_t) == 33 * sizeof(void *), "33 import slots
 struct rendererExports_t {
     void (*Shutdown)(int32_t destroyWindow);                    // 0
     void (*StartRegistration)(displayConfig_t *out);            // 1
-    void *slots2to7[6];                                         // 2-7: models, skins, shaders, world
+    void *slots2to3[2];                                         // 2-3: models, skins
+    int32_t (*RegisterShaderByName)(const char *name);          // 4
+    int32_t (*RegisterShaderNoMipmaps)(const char *name);       // 5
+    void *slots6to7[2];                                         // 6-7: world
     void (*FinishRegistration)();                               // 8
     void *slots9to18[10];                                       // 9-18: scene
     void (*SetVisionMode)(int32_t mode, int32_t immediate, float value1, float value2);  // 19
@@ -75,7 +78,17 @@ struct rendererExports_t {
                                  int32_t client, int32_t dirty);  // 25
     void (*BeginFrame)(int32_t stereoFrame);                    // 26
     void (*FinishFrame)(int32_t *frontEndMsec, int32_t *backEndMsec);  // 27
-    void *slots28to38[11];                                      // 28-38: marks, tags, fonts, PVS
+    void *slots28to30[3];                                       // 28-30: marks, tags, bounds
+    int32_t (*RegisterFontFile)(const char *name);              // 31
+    int32_t (*FontTextWidth)(const char *text, int32_t font, float scale, int32_t limit);  // 32
+    int32_t (*FontTextHeight)(int32_t font, float scale);      // 33
+    void (*DrawText)(int32_t x, int32_t y, int32_t font, float scale, const float *colour, const char *text,
+                     int32_t limit, int32_t style);             // 34
+    void (*DrawTextWithCursor)(int32_t x, int32_t y, int32_t font, float scale, const float *colour,
+                               const char *text, int32_t limit, int32_t style, int32_t cursorPosition,
+                               int32_t cursorChar);             // 35
+    void (*RemapShader)(const char *oldName, const char *newName, const char *timeOffset);  // 36
+    void *slots37to38[2];                                       // 37-38: entity tokens, PVS
     void (*GetLightStyle)(int32_t style, uint8_t *out);         // 39
     void (*SetLightStyle)(int32_t style, int32_t rgba);         // 40
 };

@@ -35,7 +35,7 @@ TEST_F(BackEndTest, PicturesQueueTheirRecords) {
                                                  RCMD_ROTATED_PIC, RCMD_CENTERED_PIC, RCMD_COLOR}));
     const uint8_t *p = List().cmds;
     const auto &first = *reinterpret_cast<const stretchPicCommand_t *>(p);
-    EXPECT_EQ(first.shader, R_GetShaderByHandle(white()));
+    EXPECT_EQ(first.shader, R_GetPictureShader(white()));
     EXPECT_STREQ(first.shader->name, "*white");
     EXPECT_EQ(std::vector<float>({first.x, first.y, first.w, first.h, first.s1, first.t1, first.s2, first.t2}),
               std::vector<float>({1, 2, 3, 4, 0.1f, 0.2f, 0.3f, 0.4f}));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/hunk.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,7 +25,11 @@ protected:
         }
         RendererTest::SetUp();
         DGL_UseTestDriver(nullptr);
-        Cvar_SetForced("fs_basepath", dir.path().c_str());
+        if (!Hunk_Exists()) {
+            Hunk_Startup();
+        }
+        // The renderer's start reads the shader scripts of a game root.
+        GameRoots_StartOver(dir.file("base"));
         Cvar_SetForced("r_fullscreen", "0");
         Cvar_SetForced("r_mode", "3");
         Cvar_SetForced("r_glDriver", "opengl32");

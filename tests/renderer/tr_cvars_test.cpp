@@ -5,7 +5,11 @@
 #include <set>
 
 #include "core/str.h"
+#include "core/hunk.h"
+#include "renderer/tr_shader.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/game_roots.h"
+#include "tests/support/temp_dir.h"
 
 // The registration table against the configuration surface: 127 cvars, each
 // once, with the flags of its group.
@@ -134,7 +138,15 @@ TEST_F(RendererTest, CommandsComeAndGoOnceEach) {
 
 TEST_F(RendererTest, TheDedicatedStartMakesEveryCvarButNoCommandAndNoWindow) {
     R_RemoveCommands();
+    // The dedicated start runs after the server's hunk clear, over its game folder.
+    if (!Hunk_Exists()) {
+        Hunk_Startup();
+    }
+    TempDir root;
+    GameRoots_StartOver(root.file("base"));
+    Cvar_SetForced("dedicated", "1");
     R_InitDedicated();
+    EXPECT_EQ(R_ShaderCount(), 2) << "only \"<default>\" and \"<infrared>\"";
     for (const rendererCvar_t &c : rendererCvars) {
         EXPECT_NE(Cvar_Find(c.name), nullptr) << c.name;
     }
@@ -148,6 +160,9 @@ TEST_F(RendererTest, TheDedicatedStartMakesEveryCvarButNoCommandAndNoWindow) {
     EXPECT_EQ(glConfig.videoWidth, 0);
     R_InitDedicated();  // every map start: the arena is kept
     EXPECT_EQ(R_CollisionScratch()->size, 262144);
+    EXPECT_EQ(R_ShaderCount(), 2) << "the shaders start over";
+    Cvar_SetForced("dedicated", "0");
+    R_ClearShaders();
     SetUp();  // back to the test imports for TearDown
 }
 

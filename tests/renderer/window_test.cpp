@@ -9,6 +9,7 @@
 
 #include "core/hunk.h"
 #include "renderer/glw_local.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,7 +25,8 @@ protected:
         if (!Hunk_Exists()) {
             Hunk_Startup();
         }
-        Cvar_SetForced("fs_basepath", dir.path().c_str());
+        // The renderer's start reads the shader scripts of a game root.
+        GameRoots_StartOver(dir.file("base"));
         Cvar_SetForced("r_fullscreen", "0");
         Cvar_SetForced("r_mode", "3");
         Cvar_SetForced("r_glDriver", "opengl32");

@@ -136,6 +136,8 @@ FAKE(glPointParameterfvEXT, (GLenum, const GLfloat *))
 FAKE(glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const GLvoid *))
 FAKE(glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const GLvoid *))
 FAKE(glTexParameterf, (GLenum, GLenum, GLfloat))
+FAKE(glTexParameterfv, (GLenum, GLenum, const GLfloat *))
+FAKE(glDeleteTextures, (GLsizei, const GLuint *))
 FAKE(glMatrixMode, (GLenum))
 FAKE(glLoadIdentity, ())
 FAKE(glLoadMatrixf, (const GLfloat *))
@@ -183,7 +185,7 @@ const std::map<std::string, void *> &Functions() {
         ENTRY(glMultiTexCoord2fARB), ENTRY(glLockArraysEXT), ENTRY(glUnlockArraysEXT),
         ENTRY(glPointParameterfEXT), ENTRY(glPointParameterfvEXT), ENTRY(glXSwapIntervalMESA),
         ENTRY(glXMakeCurrent), ENTRY(glBindTexture), ENTRY(glTexImage2D), ENTRY(glTexSubImage2D),
-        ENTRY(glTexParameterf), ENTRY(glMatrixMode), ENTRY(glLoadIdentity), ENTRY(glLoadMatrixf), ENTRY(glOrtho),
+        ENTRY(glTexParameterf), ENTRY(glTexParameterfv), ENTRY(glDeleteTextures), ENTRY(glMatrixMode), ENTRY(glLoadIdentity), ENTRY(glLoadMatrixf), ENTRY(glOrtho),
         ENTRY(glScissor), ENTRY(glDrawBuffer), ENTRY(glFinish), ENTRY(glVertex2f), ENTRY(glTexCoord2f),
         ENTRY(glEnd), ENTRY(glColor4ubv), ENTRY(glColor4fv), ENTRY(glColor3f), ENTRY(glPushMatrix),
         ENTRY(glPopMatrix), ENTRY(glTranslatef), ENTRY(glRotatef), ENTRY(glReadPixels), ENTRY(glAlphaFunc),
