@@ -9,6 +9,7 @@
 #include "core/print.h"
 #include "renderer/tr_public.h"
 #include "sys/sys.h"
+#include "sys/sys_input.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,9 @@ void CL_BringUpRenderer() {
     Cmd_AddCommand("vid_restart", CL_VidRestart_f);
     CL_BindRenderer();
     re.StartRegistration(&clientConfig);
+    // The input devices start with the window, as the client's start does.
+    IN_InstallSystemHooks();
+    IN_Startup();
 }
 
 void CL_BringUpFrame() {
@@ -69,6 +73,10 @@ void CL_BringDownRenderer() {
         return;
     }
     started = false;
+    if (sysLayerHooks.inputTeardown) {
+        sysLayerHooks.inputTeardown();
+    }
+    IN_RemoveSystemHooks();
     Cmd_DeleteCommand("vid_restart");
     if (re.Shutdown) {
         re.Shutdown(1);

@@ -1,6 +1,8 @@
 // The least client side that brings the renderer up, called from the common
 // start-up, frame and quit while the client is not built. The client's own
 // binding (CL_BindRenderer), subsystem start and frame replace these calls.
+// Bringing the renderer up also starts the input devices (IN_Startup) and
+// bringing it down tears them down.
 #pragma once
 
 #include "renderer/tr_display.h"
