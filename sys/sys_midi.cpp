@@ -92,6 +92,10 @@ void IN_MidiReader(snd_seq_t *seq) {
     }
 }
 
+// The library's own messages would reach the terminal unfiltered; the
+// warnings of this layer say what failed.
+void IN_QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+
 }  // namespace
 
 midiKey_t IN_MidiMessageKey(uint8_t status, uint8_t note, uint8_t velocity, int32_t channel) {
@@ -115,6 +119,7 @@ void IN_StartupMidi() {
     IN_UpdateMidiChannel();
     snd_seq_t *seq = nullptr;
     deviceCount = 0;
+    snd_lib_error_set_handler(IN_QuietAlsaErrors);
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
         seq = nullptr;
     }

@@ -9,6 +9,8 @@
 #include "sys/sys_input.h"
 #include "sys/sys_window.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -424,4 +426,36 @@ TEST_F(InputTest, SequencerNotesArriveAsKeys) {
     SendNote(seq, port, false, 0, 60, 0);
     EXPECT_EQ(WaitForKeys(2), (std::vector<inputEvent_t>{Key(K_AUX1, true), Key(K_AUX1, false)}));
     snd_seq_close(seq);
+}
+
+// The whole program as a client: the devices start with the window, absent
+// ones are reported, `midiinfo` and `in_restart` run, and quitting tears them
+// down once. Needs a display (the suite gives it Xvfb).
+TEST(InputProgram, DevicesStartWithTheWindowAndStopOnce) {
+    if (!getenv("DISPLAY")) {
+        GTEST_SKIP() << "no display";
+    }
+    TempDir home;
+    const programResult_t r = RunDozive(
+        {"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set", "in_midi", "1",
+         "+set", "in_mididevice", "9", "+set", "in_midichannel", "3", "+wait", "4", "+midiinfo",
+         "+in_restart", "+quit"},
+        home.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string &out = r.output;
+    const size_t start = out.find("---------- Input Initialization ----------\n");
+    ASSERT_NE(start, std::string::npos) << out;
+    for (const char *line : {"Skipping check for DirectInput\n", "Joystick is not active.\n",
+                             "WARNING: could not open MIDI device 9: ''\n",
+                             "MIDI control:       enabled\n", "channel:            3\n",
+                             "current device:     9\n", "number of devices:  0\n"}) {
+        EXPECT_NE(out.find(line, start), std::string::npos) << line << "\n" << out;
+    }
+    // in_restart takes the devices down and up; quit takes them down once more.
+    size_t shutdowns = 0;
+    for (size_t at = out.find("Input Shutdown"); at != std::string::npos;
+         at = out.find("Input Shutdown", at + 1)) {
+        ++shutdowns;
+    }
+    EXPECT_EQ(shutdowns, 2u) << out;
 }
