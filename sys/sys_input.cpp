@@ -48,6 +48,13 @@ bool IN_OpenRawMouse() {
     return true;
 }
 
+// The window leaves the wheel to the raw mouse while in_mouse is 1, so the
+// fallback, at start-up too, says -1 or the wheel would be lost.
+void IN_FallBackToWindowMouse() {
+    Com_PrintMessage("Falling back to Win32 mouse support...\n");
+    Cvar_Set2("in_mouse", "-1", true);
+}
+
 void IN_StartupMouse() {
     if (inMouse->integer == 0) {
         Com_PrintMessage("Mouse control not active.\n");
@@ -60,10 +67,7 @@ void IN_StartupMouse() {
     }
     rawMouse = IN_OpenRawMouse();
     if (!rawMouse) {
-        // The window leaves the wheel to the raw mouse while in_mouse is 1,
-        // so the fallback says -1 or the wheel would be lost.
-        Com_PrintMessage("Falling back to Win32 mouse support...\n");
-        Cvar_Set2("in_mouse", "-1", true);
+        IN_FallBackToWindowMouse();
     }
 }
 
@@ -72,8 +76,7 @@ void IN_CaptureMouse() {
         rawMouse = IN_OpenRawMouse();
         if (!rawMouse || SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {
             rawMouse = false;
-            Com_PrintMessage("Falling back to Win32 mouse support...\n");
-            Cvar_Set2("in_mouse", "-1", true);
+            IN_FallBackToWindowMouse();
         }
     }
     if (IN_VideoRuns()) {
