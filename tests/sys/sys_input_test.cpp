@@ -228,6 +228,31 @@ TEST_F(InputTest, RawMouseFallsBackAndTheWheelStillWorks) {
     EXPECT_EQ(Frame(), (std::vector<inputEvent_t>{Key(K_MWHEELUP, true), Key(K_MWHEELUP, false)}));
 }
 
+// With SDL video up (the dummy driver) the raw mouse opens and reads the
+// wheel itself: however far one wheel event turns, it is one press and release.
+TEST_F(InputTest, RawMouseWheelNotchIsAPressAndARelease) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("input test", 0, 0, 64, 48, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Sys_GameWindowCreated(window);
+
+    const std::string printed = Start("1");
+    EXPECT_NE(printed.find("Relative mouse initialized.\n"), std::string::npos) << printed;
+    EXPECT_EQ(Cvar_IntOf("in_mouse"), 1);
+    PushWheel(3);
+    PushWheel(-1);
+    const std::vector<inputEvent_t> expected = {Key(K_MWHEELUP, true), Key(K_MWHEELUP, false),
+                                                Key(K_MWHEELDOWN, true),
+                                                Key(K_MWHEELDOWN, false)};
+    EXPECT_EQ(Frame(), expected);
+
+    IN_Teardown();
+    Sys_GameWindowDestroyed();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 TEST(InputKeyNumbers, OutsideTheKeyTableIsNone) {
     const struct {
         int32_t in, out;
