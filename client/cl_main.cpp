@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_input.h"
 #include "world/cm_public.h"
 
 #include <cstdlib>
@@ -196,7 +197,30 @@ void CL_ClearStartedFlags() {
     cls.cgameStarted = 0;
 }
 
+int32_t CL_KeyCatchers() {
+    return cls.keyCatchers;
+}
+
+// The input devices live with the window: they start when it opens and stop
+// before it closes.
+void CL_StartInput() {
+    IN_InstallSystemHooks();
+    sysLayerHooks.keyCatchers = CL_KeyCatchers;
+    IN_Startup();
+}
+
+void CL_StopInput() {
+    if (sysLayerHooks.inputTeardown) {
+        sysLayerHooks.inputTeardown();
+    }
+    IN_RemoveSystemHooks();
+    sysLayerHooks.keyCatchers = nullptr;
+}
+
 void CL_ShutdownRenderer(int32_t destroyWindow) {
+    if (destroyWindow) {
+        CL_StopInput();
+    }
     if (CL_RendererBound() && re.Shutdown) {
         re.Shutdown(destroyWindow);
     }
@@ -321,6 +345,9 @@ void CL_StartRendererMedia() {
         return;
     }
     re.StartRegistration(&cls.displayConfig);
+    if (!IN_InputStarted()) {
+        CL_StartInput();
+    }
     // The three console shaders and the console edit width are set here once
     // the shader registry and the console exist.
 }

@@ -44,6 +44,9 @@ struct sysLayerHooks_t {
     void (*inputSetAppActive)(bool active);      // IN_SetAppActive
     void (*inputMouseButtonState)(int32_t bits); // IN_MouseButtonState
     void (*inputFrame)();                        // IN_RunFrame
+    void (*inputMouseMotion)(int32_t dx, int32_t dy);  // IN_MouseMotion
+    void (*inputMouseWheel)(int32_t notches);          // IN_MouseWheel
+    int32_t (*keyCatchers)();                    // the client's key catcher bits
     void (*releaseAllKeys)();                    // Key_ReleaseAllKeys
     void (*soundOnActivate)(bool active);        // SNDDMA_OnActivate
     // Field_AutoComplete on the client console line: completes `line` in

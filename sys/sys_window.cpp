@@ -28,6 +28,10 @@ static int32_t messageTime;
 static int32_t mouseButtons;       // bit 0 left, 1 right, 2 middle, 3 and 4 extra
 static int32_t lastKeyDownMapped;  // decides whether the text that follows is typed
 
+SDL_Window *Sys_GameWindow() {
+    return gameWindow;
+}
+
 bool Sys_AppActive() {
     return appActive;
 }
@@ -158,16 +162,20 @@ static void Sys_TextEvent(const char *text) {
 // [SECTION] Mouse
 
 static void Sys_WheelEvent(const SDL_MouseWheelEvent &wheel) {
-    const consoleVar_t *inMouse = Cvar_Find("in_mouse");
-    if (inMouse && inMouse->integer == 1) {
-        return;  // the input layer's own mouse reads the wheel
-    }
     int32_t y = wheel.y;
     if (wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
         y = -y;
     }
     if (y == 0) {
         return;  // a sideways roll is no wheel key
+    }
+    const consoleVar_t *inMouse = Cvar_Find("in_mouse");
+    if (inMouse && inMouse->integer == 1) {
+        // The input layer's own mouse reads the wheel.
+        if (sysLayerHooks.inputMouseWheel) {
+            sysLayerHooks.inputMouseWheel(y);
+        }
+        return;
     }
     const int32_t key = y > 0 ? K_MWHEELUP : K_MWHEELDOWN;
     Sys_QueueKey(key, true);
@@ -281,6 +289,9 @@ void Sys_HandleWindowEvent(const SDL_Event *event) {
     case SDL_MOUSEMOTION:
         mouseButtons = Sys_ButtonMaskFromSdl(event->motion.state);
         Sys_ReportButtons();
+        if (sysLayerHooks.inputMouseMotion) {
+            sysLayerHooks.inputMouseMotion(event->motion.xrel, event->motion.yrel);
+        }
         break;
     case SDL_MOUSEBUTTONDOWN:
         mouseButtons |= Sys_ButtonBit(event->button.button);

@@ -20,7 +20,10 @@ enum sysKeyNumber_t : int32_t {
     K_KP_RIGHTARROW = 165, K_KP_END = 166, K_KP_DOWNARROW = 167, K_KP_PGDN = 168,
     K_KP_ENTER = 169, K_KP_INS = 170, K_KP_DEL = 171, K_KP_SLASH = 172, K_KP_MINUS = 173,
     K_KP_PLUS = 174, K_KP_NUMLOCK = 175,
+    K_MOUSE1 = 178,  // to K_MOUSE5 = 182
     K_MWHEELDOWN = 183, K_MWHEELUP = 184,
+    K_JOY1 = 185,    // to K_JOY32 = 216
+    K_AUX1 = 217,    // MIDI note 60; notes up to 98 reach 255
 };
 
 // The key number of a key message parameter: the scan code in bits 16-23,
@@ -44,6 +47,8 @@ void Sys_GameWindowDestroyed();
 
 // Window state read by the frame loop and the input layer.
 bool Sys_AppActive();
+// The renderer's window, nullptr while there is none.
+SDL_Window *Sys_GameWindow();
 bool Sys_AppMinimised();
 // The time of the event being handled (stamps key and character events).
 int32_t Sys_MessageTime();
