@@ -526,6 +526,11 @@ void SendVersionRequestTo(std::string master, int32_t side) {
     if (requestBusy.exchange(1)) {
         return;
     }
+    {
+        // A reply to an earlier request no longer counts.
+        std::lock_guard<std::mutex> hold(requestLock);
+        requestSent = false;
+    }
     netAddress_t address{};
     if (NET_ParseAddress(master.c_str(), &address) && address.type == NA_IP) {
         address.port = htons(UPDATE_MASTER_PORT);

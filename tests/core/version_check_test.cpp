@@ -8,6 +8,7 @@
 #include <nettle/eddsa.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -640,6 +641,38 @@ TEST(VersionCheckSignature, VerifiesOnlyTheSignedBytesUnderTheKey) {
         SCOPED_TRACE(c.signature);
         EXPECT_EQ(Update_VerifySignature(bytes, c.length, c.signature.c_str(), pub), c.ok);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The real start: the program shuts down and ends with exit code 1, and the
+// patch runs after it (here a script that leaves a mark).
+TEST_F(VersionCheckTest, RunAndQuitStartsThePatchAfterTheProgramEnds) {
+    const std::string mark = folder_.file("started.txt");
+    {
+        FILE *f = fopen("patch.run", "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "#!/bin/sh\necho ran > '%s'\n", mark.c_str());
+        fclose(f);
+        chmod("patch.run", 0755);
+    }
+    EXPECT_EXIT(
+        {
+            Update_SetTestHooks(nullptr);
+            Update_RunAndQuit("patch.run", false);
+        },
+        ::testing::ExitedWithCode(1), "");
+    for (int i = 0; i < 250 && !Exists(mark); i++) {
+        usleep(20000);
+    }
+    EXPECT_EQ(ReadFile(mark), "ran\n");
+    // A file that cannot run is no start: the program goes on.
+    chmod("patch.run", 0644);
+    Update_SetTestHooks(nullptr);
+    Update_RunAndQuit("patch.run", false);
+    Update_SetTestHooks(&kHooks);
 }
 
 }  // namespace
