@@ -516,7 +516,6 @@ void Update_Init() {
     Cvar_Get("ui_downloadsite", "", 0);
     Cvar_Get("ui_downloadstatus", "", 0);
     Cmd_AddCommand("checkversion", Update_CheckVersionCommand);
-    StartCurlOnce();
 }
 
 namespace {
@@ -565,6 +564,9 @@ void Update_CheckVersionCommand() {
 }
 
 void Update_ReceiveVersionURL(netAddress_t from, const char *url) {
+    if (!url) {
+        return;
+    }
     std::string scheme;
     std::string host;
     {
