@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,7 +22,9 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "sys/sys_net.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/service_start.h"
 #include "tests/support/temp_dir.h"
 
@@ -676,3 +679,35 @@ TEST_F(VersionCheckTest, RunAndQuitStartsThePatchAfterTheProgramEnds) {
 }
 
 }  // namespace
+
+// The whole program: a dedicated server's 50th frame sends "version 1.00" to
+// the master named by sys_master on its port 20110.
+TEST(VersionCheckProgram, DedicatedServerSendsTheVersionRequestToTheMaster) {
+    if (!Sys_HasInternetConnection()) {
+        GTEST_SKIP() << "no network interface is up: checkversion sends nothing";
+    }
+    const int master = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(UPDATE_MASTER_PORT);
+    if (bind(master, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        close(master);
+        GTEST_SKIP() << "port " << UPDATE_MASTER_PORT << " is taken";
+    }
+    TempDir home;
+    home.write("data/zorv/base/dozive_default.cfg", "// defaults\n");
+    programOptions_t options;
+    options.signal = SIGTERM;
+    options.signalAfter = "frame:150 all:";  // well after the request thread's start
+    const programResult_t r = RunDoziveWith(
+        {"+set", "dedicated", "1", "+set", "com_speeds", "1", "+set", "sys_master", "127.0.0.1"}, home.path(), "",
+        options, 60);
+    EXPECT_NE(r.output.find("Checking version...\n"), std::string::npos) << r.output;
+    pollfd p{master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no request came";
+    char packet[256];
+    const ssize_t n = recv(master, packet, sizeof(packet), 0);
+    close(master);
+    EXPECT_EQ(std::string(packet, n > 0 ? size_t(n) : 0), std::string("\xff\xff\xff\xffversion 1.00"));
+}
