@@ -84,6 +84,8 @@ textGroup_t *patchGroup = nullptr;
 uint32_t patchId = 0;
 
 std::atomic<int32_t> downloadAbort{0};
+// Frames run during a download; a choice made from one of them may only cancel it.
+bool downloading = false;
 
 void (*openPatchMenu)() = nullptr;
 updateTestHooks_t testHooks{};
@@ -777,7 +779,7 @@ void Update_ChooseAction(int32_t choice) {
         return;
     }
     // A dedicated server has no one to choose; it never downloads or opens anything.
-    if (!patchGroup || DedicatedHost()) {
+    if (!patchGroup || DedicatedHost() || downloading) {
         return;
     }
     if (choice == -3) {
@@ -799,7 +801,9 @@ void Update_ChooseAction(int32_t choice) {
     }
     char copy[kValueCopy];
     Util_strncpyz(copy, value->text, sizeof(copy));
+    downloading = true;
     DownloadPatch(copy);
+    downloading = false;
 }
 
 // [SECTION] host hookup

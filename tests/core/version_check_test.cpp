@@ -157,6 +157,19 @@ private:
     std::thread thread_;
 };
 
+std::string ReadFile(const std::string &path) {
+    std::string out;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
+            out.append(buffer, n);
+        }
+        fclose(f);
+    }
+    return out;
+}
+
 struct startRecord_t {
     int calls = 0;
     std::string file;
@@ -171,37 +184,19 @@ void RecordStart(const char *fileName, bool useShell) {
     started.calls++;
     started.file = fileName;
     started.useShell = useShell;
-    if (FILE *f = fopen(fileName, "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-            started.content.append(buffer, n);
-        }
-        fclose(f);
-    }
+    started.content = ReadFile(fileName);
 }
 
 void CountFrame() {
     framesRun++;
     if (cancelOnFrame) {
+        Update_ChooseAction(0);  // no second download inside the first
+        Update_ChooseAction(-1);
         Update_ChooseAction(-2);
     }
 }
 
 const updateTestHooks_t kHooks = {RecordStart, CountFrame};
-
-std::string ReadFile(const std::string &path) {
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-            out.append(buffer, n);
-        }
-        fclose(f);
-    }
-    return out;
-}
 
 bool Exists(const std::string &path) {
     return access(path.c_str(), F_OK) == 0;
@@ -599,9 +594,12 @@ TEST_F(VersionCheckTest, CancelStopsARunningDownload) {
     const std::string patch(200000, 'c');
     server_.set("/c/patch.run", reply_t{200, patch, 1000, true});
     ReplyWithDescription(Description("/c/patch.run"));
+    remove("patch.htm");  // the description's page
     cancelOnFrame = true;
     Update_ChooseAction(0);
     EXPECT_GE(framesRun, 1);
+    EXPECT_EQ(server_.requests("/c/patch.run"), 1);
+    EXPECT_FALSE(Exists("patch.htm"));
     EXPECT_EQ(started.calls, 0);
     EXPECT_FALSE(Exists("patch.run.tmp"));
 }
