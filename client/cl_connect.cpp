@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "core/version_check.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
 #include "server/server.h"
@@ -399,9 +400,10 @@ void CL_HandleConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
         CL_MotdPacket(from);
     } else if (!Util_CompareNoCase(word, "print")) {
         CL_PrintPacket(from, msg);
+    } else if (!Util_CompareNoCase(word, "update")) {
+        Update_ReceiveVersionURL(from, Cmd_Arg(1));  // it checks the sender and the window
     } else {
-        // The server-list replies and the version check's answer are taken
-        // here by the server lists and the version check once they exist.
+        // The server-list replies are taken here by the server lists once they exist.
         Com_DevPrint("Unknown connectionless packet command.\n");
     }
 }

@@ -20,6 +20,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "core/version_check.h"
 #include "core/vm.h"
 #include "core/zone.h"
 #include "engine/net_chan.h"
@@ -371,6 +372,7 @@ void Com_Startup(char *commandLine) {
         Cvar_Get("version", version, CVAR_ROM | CVAR_SERVERINFO);
         Sys_StartupSystemInfo();
         Netchan_RegisterCvars(Com_EventClock());  // the clock seeds the qport
+        Update_Init();  // "checkversion", queued by a dedicated server on its 50th frame
         RW_Init();
         Com_ParentalLockInit();
         VM_Startup();

@@ -15,6 +15,7 @@
 #include "core/msg.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "core/version_check.h"
 #include "core/vm.h"
 #include "engine/huffman.h"
 #include "sys/sys.h"
@@ -380,9 +381,14 @@ void SV_ConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
     } else if (!Util_CompareNoCase(word, "disconnect")) {
         // A client's farewell to an old connection: nothing to do.
     } else if (!Util_CompareNoCase(word, "update")) {
-        // The version check's reply; a dedicated server never acts on it, and
-        // the client's version check is not part of this program yet.
-        Com_DevPrint("update packet from %s ignored\n", NET_AddressToString(from));
+        // The version check's reply: a listen server's client takes it (the
+        // version check itself checks the sender and the time window); a
+        // dedicated server never acts on it.
+        if (IsDedicated()) {
+            Com_DevPrint("update packet from %s ignored\n", NET_AddressToString(from));
+        } else {
+            Update_ReceiveVersionURL(from, Cmd_Arg(1));
+        }
     } else {
         Com_DevPrint("bad connectionless packet from %s:\n%s\n", NET_AddressToString(from), line);
     }

@@ -6,6 +6,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_net.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/run_program.h"
@@ -541,9 +542,13 @@ TEST(Program, DedicatedServerAsksForTheVersionOnItsFiftiethFrame) {
     WriteGameHome(home);
     programOptions_t options;
     options.signal = SIGTERM;
-    options.signalAfter = "Unknown command \"checkversion\"";
+    // "checkversion" answers by what this machine's interfaces say; the master
+    // is a local address so that no name is looked up.
+    options.signalAfter = Sys_HasInternetConnection() ? "Checking version...\n"
+                                                      : "Cannot check version: internet connection not present!\n";
     // Each frame's speed report names the frames completed before it.
-    const programResult_t r = RunDoziveWith(Dedicated({"+set", "com_speeds", "1"}), home.path(), "", options, 30);
+    const programResult_t r = RunDoziveWith(Dedicated({"+set", "com_speeds", "1", "+set", "sys_master", "127.0.0.1"}),
+                                            home.path(), "", options, 30);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(CountOf(r.output, options.signalAfter), 1u) << r.output;
     const size_t asked = r.output.find(options.signalAfter);
