@@ -60,13 +60,13 @@ TEST(ServerProgram, DedicatedServerStartsKillsAndRestartsTheTestRoom) {
 
 // The bot library starts with the server; the test game sets it up at every
 // map start, adds a bot, and the bot stays in the world across map changes.
-TEST(ServerProgram, ABotAddedByTheGameStaysActiveAcrossMapChanges) {
+TEST(ServerProgram, ABotAddedByTheGameStaysActiveAcrossMapRestartsAndChanges) {
     TempDir root;
     ServerRoot_Write(root);
     const programResult_t r = RunDozive(
         {"+set", "fs_basepath", root.path(), "+set", "fs_homepath", root.file("home"), "+set", "dedicated", "1",
-         "+set", "bot_enable", "1", "+set", "sv_pure", "0", "+map", "testroom", "+tgm_addbot", "+map", "subroom",
-         "+map", "testroom", "+quit"},
+         "+set", "bot_enable", "1", "+set", "sv_pure", "0", "+map", "testroom", "+tgm_addbot", "+wait", "5", "+map_restart", "0",
+         "+wait", "5", "+map", "subroom", "+map", "testroom", "+quit"},
         root.file("home"), root.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const char *order[] = {"------- BotLib Initialization -------\n",
@@ -75,6 +75,11 @@ TEST(ServerProgram, ABotAddedByTheGameStaysActiveAcrossMapChanges) {
                            "TGM botlib setup=0 loadmap=4",
                            "TGM addbot client=0",
                            "TGM export=3 client=0",
+                           // The restart keeps the bot: it comes back through the game's connect.
+                           "TGM export=1 restart=1",
+                           "TGM export=0 time=",
+                           "TGM export=2 client=0 first=0 bot=1",
+                           "TGM export=3 client=0",
                            "TGM export=1 restart=0",
                            "TGM botlib shutdown=0",
                            "Server: subroom\n",
@@ -82,7 +87,8 @@ TEST(ServerProgram, ABotAddedByTheGameStaysActiveAcrossMapChanges) {
                            "TGM export=2 client=0 first=0 bot=1",
                            "TGM export=3 client=0",
                            "TGM export=7 client=0 ",  // its user command reached the game
-                           "TGM export=12 time=700 bot=0 flags=0x210 speed=400",
+                           "TGM export=12 time=",  // the bot frame reached the game
+                           " bot=0 flags=0x210 speed=400",
                            "Server: testroom\n",
                            "TGM export=2 client=0 first=0 bot=1",
                            "TGM export=3 client=0",
