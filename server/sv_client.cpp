@@ -121,6 +121,16 @@ void SV_ConnectReply(netAddress_t to, const char *text) {
 
 }  // namespace
 
+// True while a client of this process (a loopback address) holds a slot.
+static bool SV_LocalClientPresent() {
+    for (int32_t i = 0; i < svs.clientCount; ++i) {
+        if (svs.clients[i].state != CS_FREE && svs.clients[i].netchan.remoteAddress.type == NA_LOOPBACK) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SVC_DirectConnect(netAddress_t from) {
     Com_DevPrint("SVC_DirectConnect ()\n");
     char userinfo[MAX_INFO_STRING];
@@ -203,7 +213,13 @@ void SVC_DirectConnect(netAddress_t from) {
         if (privatePassword[0] && !strcmp(password, privatePassword)) {
             first = 0;
         }
-        for (int32_t i = first; i < svs.clientCount; ++i) {
+        // A listen server keeps its last slot for its own client until that
+        // client is in: a crowd from outside never makes the local connect fail.
+        int32_t end = svs.clientCount;
+        if (from.type != NA_LOOPBACK && !Cvar_IntOf("dedicated") && !SV_LocalClientPresent()) {
+            end = svs.clientCount - 1;
+        }
+        for (int32_t i = first; i < end; ++i) {
             if (svs.clients[i].state == CS_FREE) {
                 slot = &svs.clients[i];
                 break;

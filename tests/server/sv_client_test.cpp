@@ -157,6 +157,37 @@ TEST_F(ConnectTest, ReconnectLimitPrivateSlotsAndAFullServer) {
     }
 }
 
+// A listen server keeps its last slot for its own client: with every other
+// slot taken, a remote connect is refused until the local client is in; a
+// dedicated server gives the last slot away.
+TEST_F(ConnectTest, AListenServerKeepsTheLastSlotForItsOwnClient) {
+    startNetMap();
+    for (int i = 0; i < svs.clientCount - 1; ++i) {
+        client(i, CS_CONNECTED, NA_BOT, "bot");
+    }
+    const int last = svs.clientCount - 1;
+    Cvar_SetForced("dedicated", "0");
+    UdpPeer crowd(50);
+    TestClient tc = udpClient(crowd);
+    EXPECT_EQ(connectFrom(crowd, tc, "\\name\\crowd"), "Server is full.\n");
+    EXPECT_EQ(svs.clients[last].state, CS_FREE) << "the local client's slot stays free";
+
+    client(0, CS_CONNECTED, NA_LOOPBACK, "local");  // the local client is in
+    TestClient again = udpClient(crowd);
+    EXPECT_EQ(connectFrom(crowd, again, "\\name\\crowd"), "connectResponse");
+    EXPECT_EQ(svs.clients[last].state, CS_CONNECTED);
+
+    svs.clients[last].state = CS_FREE;
+    client(0, CS_CONNECTED, NA_BOT, "bot");
+    Cvar_SetForced("dedicated", "1");
+    UdpPeer other(51);
+    TestClient td = udpClient(other);
+    EXPECT_EQ(connectFrom(other, td, "\\name\\other"), "connectResponse") << "a dedicated server keeps nothing back";
+    for (int i = 0; i < svs.clientCount; ++i) {
+        svs.clients[i].state = CS_FREE;
+    }
+}
+
 TEST_F(ConnectTest, UserinfoRules) {
     startNetMap();
     struct {
