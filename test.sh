@@ -40,9 +40,11 @@ TSAN_OPTIONS="halt_on_error=1" "$tsan_build/tests/renderer_tests" --gtest_filter
     || status=$?
 export LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp"
 # The unit suite runs last so its summary closes the output. It runs on a
-# virtual display with Mesa's software rasteriser, for the window tests. The
-# rasteriser draws on the calling thread (LP_NUM_THREADS=0): its worker threads
-# leave thread-local blocks that make LeakSanitizer's exit-time tracer crash.
-(cd "$test_build" && xvfb-run -a -s "-screen 0 1280x1024x24" env LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 \
+# virtual display with Mesa's software rasteriser, for the window tests. Mesa
+# starts no threads of its own here (the rasteriser draws on the calling thread,
+# and there is no shader-cache writer): a thread of the driver's still winding
+# down at exit makes LeakSanitizer's exit-time tracer crash.
+(cd "$test_build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+    env LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true \
     ctest -j "$jobs" --output-on-failure --timeout 600) || status=$?
 exit $status
