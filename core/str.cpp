@@ -157,6 +157,19 @@ const char *Util_FindLastChar(const char *text, int c) {
 
 // [SECTION] Colour codes
 
+int Util_HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 int Util_VisibleLength(const char *text) {
     if (!text) {
         return 0;

@@ -56,6 +56,8 @@ inline bool Util_IsColorCode(const char *p) {
 }
 // Length without colour codes; 0 for null.
 int Util_VisibleLength(const char *text);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int Util_HexDigitValue(char c);
 // Removes colour codes and every byte below 32 or equal to 127, in place.
 char *Util_StripColorCodes(char *text);
 

@@ -94,27 +94,14 @@ bool DedicatedHost() {
     return Cvar_IntOf("dedicated") != 0;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Exactly 2 * size hex digits into out.
 bool DecodeHex(const char *text, size_t textLength, uint8_t *out, size_t size) {
     if (textLength != 2 * size) {
         return false;
     }
     for (size_t i = 0; i < size; i++) {
-        const int high = HexDigit(text[2 * i]);
-        const int low = HexDigit(text[2 * i + 1]);
+        const int high = Util_HexDigitValue(text[2 * i]);
+        const int low = Util_HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

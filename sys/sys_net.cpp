@@ -156,19 +156,6 @@ void Sys_SockaddrToAddress(const sockaddr_storage *in, netAddress_t *address) {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool ParseIpxAddress(const char *text, netAddress_t *out) {
     if (strlen(text) != 21 || text[8] != '.') {
         return false;
@@ -179,8 +166,8 @@ bool ParseIpxAddress(const char *text, netAddress_t *out) {
         if (i == 4) {
             ++p;  // the dot between network and node number
         }
-        const int hi = HexDigit(p[0]);
-        const int lo = HexDigit(p[1]);
+        const int hi = Util_HexDigitValue(p[0]);
+        const int lo = Util_HexDigitValue(p[1]);
         if (hi < 0 || lo < 0) {
             return false;
         }
