@@ -7,14 +7,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/hunk.h"
 #include "renderer/gl_binding.h"
 #include "renderer/tr_local.h"
 #include "tests/support/recording_gl.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/service_start.h"
+#include "tests/support/temp_dir.h"
 
 // What the error import throws.
 struct rendererError_t {
@@ -87,4 +91,35 @@ protected:
         RendererPrinted().clear();
         return text;
     }
+};
+
+// The renderer on the real driver in a window (the suite runs these under Xvfb
+// with Mesa's software rasteriser); skips without a display. A test writes its
+// game files into dir, then StartWindow() starts the game root and takes the
+// renderer's table.
+class WindowedRendererTest : public RendererTest {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) {
+            GTEST_SKIP() << "no display";
+        }
+        RendererTest::SetUp();
+        DGL_UseTestDriver(nullptr);
+        if (!Hunk_Exists()) {
+            Hunk_Startup();
+        }
+    }
+    // The renderer's start reads the shader scripts of the game root in dir;
+    // the window is 640x480, not fullscreen.
+    void StartWindow() {
+        GameRoots_StartOver(dir.file("base"));
+        Cvar_SetForced("r_fullscreen", "0");
+        Cvar_SetForced("r_mode", "3");
+        Cvar_SetForced("r_glDriver", "opengl32");
+        re = R_GetRendererInterface(REF_API_VERSION, &ri);
+        ASSERT_NE(re, nullptr);
+    }
+    const rendererExports_t *re = nullptr;
+    displayConfig_t out{};
+    TempDir dir;
 };
