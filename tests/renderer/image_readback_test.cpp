@@ -23,11 +23,7 @@ const pixels_t kChecker = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 
 
 class ImageReadbackTest : public WindowedRendererTest {
 protected:
-    void SetUp() override {
-        WindowedRendererTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
+    void WriteGameFiles() override {
         pixels_t palette(768, 0);
         for (int i = 0; i < 4; ++i) {
             memcpy(&palette[size_t(i) * 3], &kChecker[size_t(i) * 4], 3);
@@ -39,20 +35,17 @@ protected:
         pngOptions_t options;
         options.filters = {4};
         dir.write("base/checker/c.png", Png(options, kChecker));
-        ASSERT_NO_FATAL_FAILURE(StartWindow());
+    }
+    void SetUp() override {
+        WindowedRendererTest::SetUp();
+        if (Stopped()) {
+            return;
+        }
         Cvar_SetForced("r_picmip", "0");
         // Compressed formats would blend four colours in one block.
         Cvar_SetForced("r_force_compressed_textures", "0");
         re->StartRegistration(&out);
         ASSERT_TRUE(R_Registered());
-    }
-    void TearDown() override {
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        if (getenv("DISPLAY")) {
-            WindowedRendererTest::TearDown();
-        }
     }
     // Draws the image over the 128x128 square at the window's lower left and
     // reads the centre of each quarter, top left first.

@@ -21,26 +21,9 @@ class ReadbackTest : public WindowedRendererTest {
 protected:
     void SetUp() override {
         WindowedRendererTest::SetUp();
-        if (IsSkipped()) {
-            return;
+        if (!Stopped()) {
+            DrawToTheFrontBuffer();
         }
-        ASSERT_NO_FATAL_FAILURE(StartWindow());
-        // Front-buffer drawing, so that the frame stays readable after its swap;
-        // r_clear fills the frame with (1, 0, 0.5) first.
-        Cvar_SetForced("r_drawBuffer", "GL_FRONT");
-        Cvar_SetForced("r_clear", "1");
-    }
-    void TearDown() override {
-        if (!getenv("DISPLAY")) {
-            return;
-        }
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        Cvar_SetForced("r_drawBuffer", "GL_BACK");
-        Cvar_SetForced("r_clear", "0");
-        Cvar_SetForced("r_smp", "0");
-        WindowedRendererTest::TearDown();
     }
     void Start(bool smp) {
         Cvar_SetForced("r_smp", smp ? "1" : "0");

@@ -24,33 +24,20 @@ struct rect_t {
 
 class TextReadbackTest : public WindowedRendererTest {
 protected:
-    void SetUp() override {
-        WindowedRendererTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
+    void WriteGameFiles() override {
         dir.write("base/fonts/blocks.fontdat", fontfiles::BlockFont());
         dir.write("base/fonts/blocks.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, std::vector<uint8_t>(8 * 8 * 4, 255)));
-        ASSERT_NO_FATAL_FAILURE(StartWindow());
+    }
+    void SetUp() override {
+        WindowedRendererTest::SetUp();
+        if (Stopped()) {
+            return;
+        }
         Cvar_SetForced("r_smp", "0");
-        // Front-buffer drawing keeps the frame readable after its swap; r_clear
-        // fills it with (1, 0, 0.5) first.
-        Cvar_SetForced("r_drawBuffer", "GL_FRONT");
-        Cvar_SetForced("r_clear", "1");
+        DrawToTheFrontBuffer();
         re->StartRegistration(&out);
         font = re->RegisterFontFile("blocks");
         ASSERT_EQ(re->FontTextHeight(font, 1), 16) << "the font file loaded";
-    }
-    void TearDown() override {
-        if (!getenv("DISPLAY")) {
-            return;
-        }
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        Cvar_SetForced("r_drawBuffer", "GL_BACK");
-        Cvar_SetForced("r_clear", "0");
-        WindowedRendererTest::TearDown();
     }
     // One frame with the text at (100, 50), read back with the origin top left.
     std::vector<uint8_t> DrawAndRead(const char *text) {

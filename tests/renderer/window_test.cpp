@@ -16,21 +16,6 @@ namespace {
 
 class WindowTest : public WindowedRendererTest {
 protected:
-    void SetUp() override {
-        WindowedRendererTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        ASSERT_NO_FATAL_FAILURE(StartWindow());
-    }
-    void TearDown() override {
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        if (getenv("DISPLAY")) {
-            WindowedRendererTest::TearDown();
-        }
-    }
     void WindowSize(int *w, int *h) {
         ASSERT_NE(GLimp_Window(), nullptr);
         SDL_GetWindowSize(GLimp_Window(), w, h);
