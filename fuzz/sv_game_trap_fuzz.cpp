@@ -12,6 +12,7 @@
 #include "core/text_parser_traps.h"
 #include "core/vm.h"
 #include "server/sv_local.h"
+#include "tests/support/forwarding_game.h"
 #include "tests/support/service_start.h"
 // The writers are built into this program directly (the fuzz build has no test library).
 #include "tests/support/map_writer.cpp"
@@ -27,33 +28,8 @@
 
 namespace {
 
-const char *const forwardingGame = R"(
-    ENTER 24
-    LOCAL 32
-    LOAD4
-    CONST 100
-    EQ @forward
-    CONST 0
-    LEAVE 24
-forward:
-    LOCAL 40
-    LOAD4
-    ARG 8
-    LOCAL 44
-    LOAD4
-    ARG 12
-    LOCAL 48
-    LOAD4
-    ARG 16
-    LOCAL 52
-    LOAD4
-    ARG 20
-    CONST -1
-    LOCAL 36
-    LOAD4
-    SUB
-    CALL
-    LEAVE 24
+// The forwarding game's data: a null word, two texts and room for what a call writes.
+const char *const forwardingData = R"(
 .data
 null: .word 0
 text: .string "*1"
@@ -84,7 +60,7 @@ void Start() {
     mkdir((rootPath + "/base").c_str(), 0700);
     mkdir((rootPath + "/base/vm").c_str(), 0700);
     Write(rootPath + "/base/dozive_default.cfg", "");
-    Write(rootPath + "/base/vm/dozive_game.dzvm", VM_Assemble(forwardingGame));
+    Write(rootPath + "/base/vm/dozive_game.dzvm", VM_Assemble(ForwardingGameSource(forwardingData)));
     atexit([] { std::system(("rm -rf '" + rootPath + "'").c_str()); });
     Cvar_SetForced("fs_basepath", rootPath.c_str());
     Cvar_SetForced("fs_homepath", (rootPath + "/home").c_str());

@@ -21,12 +21,7 @@ protected:
         Console_StartOnce();
         ServerRoot_Write(root);
         port = FreeUdpPort();
-        server = std::make_unique<RunningDozive>(
-            std::vector<std::string>{"+set", "fs_basepath", root.path(), "+set", "fs_homepath",
-                                     root.file("home"), "+set", "dedicated", "1", "+set", "net_ip", "127.0.0.1",
-                                     "+set", "net_port", std::to_string(port), "+set", "sv_pure", "0",
-                                     "+map", "testroom"},
-            root.file("home"), root.path());
+        server = ServerRoot_StartDedicated(root, port);
         ASSERT_TRUE(server->started());
         ASSERT_TRUE(server->waitFor("TGM export=8 time=300 frame=4", 30000)) << server->output();
         EXPECT_EQ(server->output().find("Client Initialization"), std::string::npos)

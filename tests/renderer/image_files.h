@@ -1,11 +1,16 @@
 // Writers of small image files for the loader tests: PNG (any filter per row,
-// IDAT split as asked, extra chunks), TGA, BMP and PCX, from plain pixel
+// IDAT split as asked, extra chunks), TGA, BMP, PCX and JPEG, from plain pixel
 // vectors. Independent of the product's writer so that both sides are checked.
 #pragma once
 
 #include <zlib.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
+#include <jpeglib.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -210,6 +215,39 @@ inline bytes_t Pcx(int width, int height, const std::vector<uint8_t> &indexes, c
     out += char(0x0C);
     out += bytes_t(reinterpret_cast<const char *>(palette.data()), palette.size());
     return out;
+}
+
+// A JPEG at full quality without chroma subsampling (so even a 2x2 image keeps
+// its colours) from samples of `components` bytes each, rows top first:
+// 4 with JCS_EXT_RGBX for RGBA pixels, 1 with JCS_GRAYSCALE for grey levels.
+inline bytes_t Jpeg(const std::vector<uint8_t> &samples, int width, int height, int components,
+                    J_COLOR_SPACE space) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    for (int c = 0; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(&samples[size_t(info.next_scanline) * width * components]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes_t bytes(reinterpret_cast<char *>(out), size);
+    free(out);
+    return bytes;
 }
 
 }  // namespace imagefiles

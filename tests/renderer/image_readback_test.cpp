@@ -3,8 +3,6 @@
 // colours. Needs a display (the suite runs it under Xvfb); skips without one.
 #include "tests/renderer/renderer_fixture.h"
 
-#include <jpeglib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,47 +21,9 @@ using namespace imagefiles;
 // Red, green on the top row; blue, white below.
 const pixels_t kChecker = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
 
-// A JPEG without chroma subsampling at full quality, so four texels keep their colours.
-bytes_t Jpeg444(const pixels_t &rgba, int width, int height) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_RGBX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    for (int c = 0; c < 3; ++c) {
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t *>(&rgba[size_t(info.next_scanline) * width * 4]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes_t bytes(reinterpret_cast<char *>(out), size);
-    free(out);
-    return bytes;
-}
-
-class ImageReadbackTest : public RendererTest {
+class ImageReadbackTest : public WindowedRendererTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display";
-        }
-        RendererTest::SetUp();
-        DGL_UseTestDriver(nullptr);
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
+    void WriteGameFiles() override {
         pixels_t palette(768, 0);
         for (int i = 0; i < 4; ++i) {
             memcpy(&palette[size_t(i) * 3], &kChecker[size_t(i) * 4], 3);
@@ -71,29 +31,21 @@ protected:
         dir.write("base/checker/c.tga", Tga(2, 2, 2, 32, 0, kChecker));
         dir.write("base/checker/c.bmp", Bmp(2, 2, 24, kChecker));
         dir.write("base/checker/c.pcx", Pcx(2, 2, {0, 1, 2, 3}, palette));
-        dir.write("base/checker/c.jpg", Jpeg444(kChecker, 2, 2));
+        dir.write("base/checker/c.jpg", Jpeg(kChecker, 2, 2, 4, JCS_EXT_RGBX));
         pngOptions_t options;
         options.filters = {4};
         dir.write("base/checker/c.png", Png(options, kChecker));
-        GameRoots_StartOver(dir.file("base"));
-        Cvar_SetForced("r_fullscreen", "0");
-        Cvar_SetForced("r_mode", "3");
-        Cvar_SetForced("r_glDriver", "opengl32");
+    }
+    void SetUp() override {
+        WindowedRendererTest::SetUp();
+        if (Stopped()) {
+            return;
+        }
         Cvar_SetForced("r_picmip", "0");
         // Compressed formats would blend four colours in one block.
         Cvar_SetForced("r_force_compressed_textures", "0");
-        re = R_GetRendererInterface(REF_API_VERSION, &ri);
-        ASSERT_NE(re, nullptr);
         re->StartRegistration(&out);
         ASSERT_TRUE(R_Registered());
-    }
-    void TearDown() override {
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        if (getenv("DISPLAY")) {
-            RendererTest::TearDown();
-        }
     }
     // Draws the image over the 128x128 square at the window's lower left and
     // reads the centre of each quarter, top left first.
@@ -135,10 +87,6 @@ protected:
         }
         return quarters;
     }
-
-    const rendererExports_t *re = nullptr;
-    displayConfig_t out{};
-    TempDir dir;
 };
 
 }  // namespace

@@ -17,40 +17,13 @@ struct pixel_t {
     int r, g, b;
 };
 
-class ReadbackTest : public RendererTest {
+class ReadbackTest : public WindowedRendererTest {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display";
+        WindowedRendererTest::SetUp();
+        if (!Stopped()) {
+            DrawToTheFrontBuffer();
         }
-        RendererTest::SetUp();
-        DGL_UseTestDriver(nullptr);
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
-        // The renderer's start reads the shader scripts of a game root.
-        GameRoots_StartOver(dir.file("base"));
-        Cvar_SetForced("r_fullscreen", "0");
-        Cvar_SetForced("r_mode", "3");
-        Cvar_SetForced("r_glDriver", "opengl32");
-        // Front-buffer drawing, so that the frame stays readable after its swap;
-        // r_clear fills the frame with (1, 0, 0.5) first.
-        Cvar_SetForced("r_drawBuffer", "GL_FRONT");
-        Cvar_SetForced("r_clear", "1");
-        re = R_GetRendererInterface(REF_API_VERSION, &ri);
-        ASSERT_NE(re, nullptr);
-    }
-    void TearDown() override {
-        if (!getenv("DISPLAY")) {
-            return;
-        }
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        Cvar_SetForced("r_drawBuffer", "GL_BACK");
-        Cvar_SetForced("r_clear", "0");
-        Cvar_SetForced("r_smp", "0");
-        RendererTest::TearDown();
     }
     void Start(bool smp) {
         Cvar_SetForced("r_smp", smp ? "1" : "0");
@@ -90,9 +63,6 @@ protected:
             re->FinishFrame(nullptr, nullptr);
         }
     }
-    const rendererExports_t *re = nullptr;
-    displayConfig_t out{};
-    TempDir dir;
 };
 
 }  // namespace

@@ -7,14 +7,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/hunk.h"
 #include "renderer/gl_binding.h"
 #include "renderer/tr_local.h"
 #include "tests/support/recording_gl.h"
+#include "tests/support/game_roots.h"
 #include "tests/support/service_start.h"
+#include "tests/support/temp_dir.h"
 
 // What the error import throws.
 struct rendererError_t {
@@ -87,4 +91,56 @@ protected:
         RendererPrinted().clear();
         return text;
     }
+};
+
+// The renderer on the real driver in a window (the suite runs these under Xvfb
+// with Mesa's software rasteriser); skips without a display. The set-up starts
+// the game root in dir (after WriteGameFiles() fills it) with a 640x480 window
+// and takes the renderer's table; the tear-down shuts the renderer down and
+// puts the drawing cvars back to their defaults.
+class WindowedRendererTest : public RendererTest {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) {
+            GTEST_SKIP() << "no display";
+        }
+        RendererTest::SetUp();
+        DGL_UseTestDriver(nullptr);
+        if (!Hunk_Exists()) {
+            Hunk_Startup();
+        }
+        WriteGameFiles();
+        // The renderer's start reads the shader scripts of the game root.
+        GameRoots_StartOver(dir.file("base"));
+        Cvar_SetForced("r_fullscreen", "0");
+        Cvar_SetForced("r_mode", "3");
+        Cvar_SetForced("r_glDriver", "opengl32");
+        re = R_GetRendererInterface(REF_API_VERSION, &ri);
+        ASSERT_NE(re, nullptr);
+    }
+    void TearDown() override {
+        if (!getenv("DISPLAY")) {
+            return;
+        }
+        if (re && R_Registered()) {
+            re->Shutdown(1);
+        }
+        Cvar_SetForced("r_drawBuffer", "GL_BACK");
+        Cvar_SetForced("r_clear", "0");
+        Cvar_SetForced("r_smp", "0");
+        RendererTest::TearDown();
+    }
+    // True when the set-up stopped early (no display, or a failed start).
+    static bool Stopped() { return IsSkipped() || HasFatalFailure(); }
+    // Fills dir/base before the game root starts.
+    virtual void WriteGameFiles() {}
+    // Front-buffer drawing keeps a frame readable after its swap; r_clear
+    // fills it with (1, 0, 0.5) first.
+    static void DrawToTheFrontBuffer() {
+        Cvar_SetForced("r_drawBuffer", "GL_FRONT");
+        Cvar_SetForced("r_clear", "1");
+    }
+    const rendererExports_t *re = nullptr;
+    displayConfig_t out{};
+    TempDir dir;
 };

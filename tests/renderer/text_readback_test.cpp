@@ -22,44 +22,22 @@ struct rect_t {
     bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-class TextReadbackTest : public RendererTest {
+class TextReadbackTest : public WindowedRendererTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display";
-        }
-        RendererTest::SetUp();
-        DGL_UseTestDriver(nullptr);
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
+    void WriteGameFiles() override {
         dir.write("base/fonts/blocks.fontdat", fontfiles::BlockFont());
         dir.write("base/fonts/blocks.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, std::vector<uint8_t>(8 * 8 * 4, 255)));
-        GameRoots_StartOver(dir.file("base"));
-        Cvar_SetForced("r_fullscreen", "0");
-        Cvar_SetForced("r_mode", "3");
-        Cvar_SetForced("r_glDriver", "opengl32");
+    }
+    void SetUp() override {
+        WindowedRendererTest::SetUp();
+        if (Stopped()) {
+            return;
+        }
         Cvar_SetForced("r_smp", "0");
-        // Front-buffer drawing keeps the frame readable after its swap; r_clear
-        // fills it with (1, 0, 0.5) first.
-        Cvar_SetForced("r_drawBuffer", "GL_FRONT");
-        Cvar_SetForced("r_clear", "1");
-        re = R_GetRendererInterface(REF_API_VERSION, &ri);
-        ASSERT_NE(re, nullptr);
+        DrawToTheFrontBuffer();
         re->StartRegistration(&out);
         font = re->RegisterFontFile("blocks");
         ASSERT_EQ(re->FontTextHeight(font, 1), 16) << "the font file loaded";
-    }
-    void TearDown() override {
-        if (!getenv("DISPLAY")) {
-            return;
-        }
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        Cvar_SetForced("r_drawBuffer", "GL_BACK");
-        Cvar_SetForced("r_clear", "0");
-        RendererTest::TearDown();
     }
     // One frame with the text at (100, 50), read back with the origin top left.
     std::vector<uint8_t> DrawAndRead(const char *text) {
@@ -107,10 +85,7 @@ protected:
         }
         EXPECT_EQ(wrong, 0);
     }
-    const rendererExports_t *re = nullptr;
-    displayConfig_t out{};
     int32_t font = -1;
-    TempDir dir;
 };
 
 // 'A' is 10 x 12 one pixel right of the pen, 'B' 8 x 12 at the pen 14 further

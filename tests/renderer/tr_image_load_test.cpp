@@ -11,7 +11,6 @@
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,33 +25,6 @@ using pixels_t = std::vector<uint8_t>;
 
 // A 2x2 checker of four distinct colours (red, green / blue, white), top row first.
 const pixels_t kChecker = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-
-// A one-component JPEG of the grey levels (rows top first).
-bytes_t JpegGrey(const pixels_t &levels, int width, int height) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t *>(&levels[size_t(info.next_scanline) * width]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes_t bytes(reinterpret_cast<char *>(out), size);
-    free(out);
-    return bytes;
-}
 
 class ImageLoadTest : public GameRootsTest {
 protected:
@@ -312,7 +284,7 @@ TEST_F(ImageLoadTest, JpegColourAndGreyAndDamage) {
         }
     }
     // Greyscale files come out as (v, v, v, 255).
-    file("g.jpg", JpegGrey(pixels_t(8 * 8, 77), 8, 8));
+    file("g.jpg", Jpeg(pixels_t(8 * 8, 77), 8, 8, 1, JCS_GRAYSCALE));
     const loaded_t grey = load("g.jpg");
     ASSERT_EQ(grey.width, 8);
     for (size_t i = 0; i < 64; ++i) {

@@ -14,40 +14,12 @@
 
 namespace {
 
-class WindowTest : public RendererTest {
+class WindowTest : public WindowedRendererTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display";
-        }
-        RendererTest::SetUp();
-        DGL_UseTestDriver(nullptr);
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
-        // The renderer's start reads the shader scripts of a game root.
-        GameRoots_StartOver(dir.file("base"));
-        Cvar_SetForced("r_fullscreen", "0");
-        Cvar_SetForced("r_mode", "3");
-        Cvar_SetForced("r_glDriver", "opengl32");
-        re = R_GetRendererInterface(REF_API_VERSION, &ri);
-        ASSERT_NE(re, nullptr);
-    }
-    void TearDown() override {
-        if (re && R_Registered()) {
-            re->Shutdown(1);
-        }
-        if (getenv("DISPLAY")) {
-            RendererTest::TearDown();
-        }
-    }
     void WindowSize(int *w, int *h) {
         ASSERT_NE(GLimp_Window(), nullptr);
         SDL_GetWindowSize(GLimp_Window(), w, h);
     }
-    const rendererExports_t *re = nullptr;
-    displayConfig_t out{};
-    TempDir dir;
 };
 
 }  // namespace

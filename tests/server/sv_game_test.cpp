@@ -14,6 +14,7 @@
 #include "modules/test/test_game_exports.h"
 #include "sys/sys.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/forwarding_game.h"
 #include "tests/support/server_root.h"
 #include "tests/support/vm_assembler.h"
 
@@ -508,35 +509,8 @@ TEST_F(Gametype, StartsFromTheGameAndTalksThroughTheExchangeBlocks) {
 
 namespace {
 
-// A bytecode server game whose export 100 forwards a system call: trap arg0
-// with arg1..arg4, so the dispatcher translates real module addresses.
-const char *const forwardingGame = R"(
-    ENTER 24
-    LOCAL 32
-    LOAD4
-    CONST 100
-    EQ @forward
-    CONST 0
-    LEAVE 24
-forward:
-    LOCAL 40
-    LOAD4
-    ARG 8
-    LOCAL 44
-    LOAD4
-    ARG 12
-    LOCAL 48
-    LOAD4
-    ARG 16
-    LOCAL 52
-    LOAD4
-    ARG 20
-    CONST -1
-    LOCAL 36
-    LOAD4
-    SUB
-    CALL
-    LEAVE 24
+// The forwarding game's data: a null word, a text and a buffer.
+const char *const forwardingData = R"(
 .data
 null: .word 0   ; address 0 is a module's null
 text: .string "through module memory"
@@ -546,7 +520,7 @@ buffer: .space 32
 class BytecodeGame : public ServerTest {};
 
 TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
-    const std::string image = VM_Assemble(forwardingGame);
+    const std::string image = VM_Assemble(ForwardingGameSource(forwardingData));
     root->write("base/vm/dozive_game.dzvm", image);
     vm_t *vm = nullptr;
     {

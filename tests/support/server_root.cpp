@@ -166,3 +166,13 @@ intptr_t ServerTest_GameTrap(intptr_t number, intptr_t a1, intptr_t a2, intptr_t
                              intptr_t a6, intptr_t a7, intptr_t a8) {
     return VM_Call(gvm, TGM_SYSCALL, number, a1, a2, a3, a4, a5, a6, a7, a8);
 }
+
+std::unique_ptr<RunningDozive> ServerRoot_StartDedicated(const TempDir &root, int port,
+                                                         const std::vector<std::string> &extra) {
+    std::vector<std::string> args{"+set", "fs_basepath", root.path(), "+set", "fs_homepath", root.file("home"),
+                                  "+set", "dedicated",   "1",         "+set", "net_ip",      "127.0.0.1",
+                                  "+set", "net_port",    std::to_string(port), "+set", "sv_pure", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"+map", "testroom"});
+    return std::make_unique<RunningDozive>(args, root.file("home"), root.path());
+}

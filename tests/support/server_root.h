@@ -7,18 +7,26 @@
 
 #include "core/print.h"
 #include "tests/support/map_writer.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The maps of the root.
 mapDesc_t ServerRoot_TestRoom();
 mapDesc_t ServerRoot_SubRoom();
 // Writes base/ (configuration, modules, maps) below `root`.
 void ServerRoot_Write(const TempDir &root);
+// Starts the built program as a dedicated server over that root (home in
+// root/home) on 127.0.0.1:port with sv_pure 0; `extra` arguments come before
+// its "+map testroom".
+std::unique_ptr<RunningDozive> ServerRoot_StartDedicated(const TempDir &root, int port,
+                                                         const std::vector<std::string> &extra = {});
 
 struct serverClient_t;
 
