@@ -106,12 +106,10 @@ void R_QueueColour(const float *rgba) {
     memcpy(cmd->colour, rgba ? rgba : white, sizeof(cmd->colour));
 }
 
-void R_QueuePic(renderCommandId_t id, float x, float y, float w, float h, float s1, float t1, float s2, float t2,
-                int32_t shader) {
-    auto *cmd = R_QueueCommand<stretchPicCommand_t>(id);
-    if (!cmd) {
-        return;
-    }
+// The rectangle, texture corners and shader every picture record carries.
+template <typename picCommand_t>
+void R_FillPic(picCommand_t *cmd, float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+               int32_t shader) {
     cmd->shader = R_GetPictureShader(shader);
     cmd->x = x;
     cmd->y = y;
@@ -123,22 +121,19 @@ void R_QueuePic(renderCommandId_t id, float x, float y, float w, float h, float 
     cmd->t2 = t2;
 }
 
+void R_QueuePic(renderCommandId_t id, float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                int32_t shader) {
+    if (auto *cmd = R_QueueCommand<stretchPicCommand_t>(id)) {
+        R_FillPic(cmd, x, y, w, h, s1, t1, s2, t2, shader);
+    }
+}
+
 void R_QueueRotatedPic(renderCommandId_t id, float x, float y, float w, float h, float s1, float t1, float s2,
                        float t2, float angle, int32_t shader) {
-    auto *cmd = R_QueueCommand<rotatedPicCommand_t>(id);
-    if (!cmd) {
-        return;
+    if (auto *cmd = R_QueueCommand<rotatedPicCommand_t>(id)) {
+        R_FillPic(cmd, x, y, w, h, s1, t1, s2, t2, shader);
+        cmd->angle = angle;
     }
-    cmd->shader = R_GetPictureShader(shader);
-    cmd->x = x;
-    cmd->y = y;
-    cmd->w = w;
-    cmd->h = h;
-    cmd->s1 = s1;
-    cmd->t1 = t1;
-    cmd->s2 = s2;
-    cmd->t2 = t2;
-    cmd->angle = angle;
 }
 
 }  // namespace
