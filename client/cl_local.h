@@ -258,8 +258,6 @@ void CL_RemoveInputCommands();
 void IN_ButtonPress(inputButton_t *b);
 void IN_ButtonRelease(inputButton_t *b);
 float CL_ButtonFraction(inputButton_t *b);
-void CL_MouseMoveEvent(int32_t dx, int32_t dy);
-void CL_JoystickEvent(int32_t axis, int32_t value);
 userCommand_t CL_BuildUserCommand();
 void CL_CreateNewCommand();  // the next command into the ring
 // The key of the user-command blocks: both ends hash the newest server command as the client read it.

@@ -220,12 +220,15 @@ int32_t Com_EventLoop() {
             Com_FreeEventData(event);
             return event.time;
         }
+        case SE_MOUSE:
+            CL_MouseMoveEvent(event.value, event.value2);
+            break;
+        case SE_JOYSTICK_AXIS:
+            CL_JoystickEvent(event.value, event.value2);
+            break;
         case SE_KEY:
         case SE_CHAR:
-        case SE_MOUSE:
-        case SE_JOYSTICK_AXIS:
-            // Keys, characters, mouse moves and joystick axes go to the
-            // client's input handlers, which arrive with the client.
+            // Keys and characters go to the key bindings, which arrive with them.
             break;
         case SE_CONSOLE:
             Com_ConsoleEvent(event);
