@@ -7,6 +7,7 @@
 #include "client/cl_local.h"
 
 #include "core/cmd.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
@@ -372,10 +373,12 @@ userCommand_t CL_BuildUserCommand() {
 }
 
 void CL_CreateNewCommand() {
-    const uint32_t gap = uint32_t(cls.realTime) - uint32_t(clInput.lastCommandFrameTime);
+    // The frame's event time: key presses and releases carry times of the same clock.
+    const int32_t now = Com_FrameTime();
+    const uint32_t gap = uint32_t(now) - uint32_t(clInput.lastCommandFrameTime);
     clInput.commandMsec = gap > 200 ? 200 : int32_t(gap);
-    clInput.lastCommandFrameTime = cls.realTime;
-    clInput.commandFrameTime = uint32_t(cls.realTime);
+    clInput.lastCommandFrameTime = now;
+    clInput.commandFrameTime = uint32_t(now);
     ++cl.commandNumber;
     cl.commands[cl.commandNumber & (CL_COMMAND_BACKUP - 1)] = CL_BuildUserCommand();
 }

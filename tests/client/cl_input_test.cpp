@@ -1,6 +1,8 @@
 // Input buttons, the user commands built from them and the packets that carry them.
 #include "tests/client/client_fixture.h"
 
+#include "core/common.h"
+
 #include <cstring>
 
 namespace {
@@ -122,7 +124,7 @@ TEST_F(ClientInput, MouseTurnsAndPitchMovesAtMost90DegreesACommand) {
 }
 
 TEST_F(ClientInput, AFrameGapOf5000msGivesACommandOf200ms) {
-    clInput.lastCommandFrameTime = cls.realTime - 5000;
+    clInput.lastCommandFrameTime = Com_FrameTime() - 5000;
     const int32_t before = cl.commandNumber;
     CL_CreateNewCommand();
     EXPECT_EQ(clInput.commandMsec, 200);
