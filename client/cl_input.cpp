@@ -12,7 +12,9 @@
 #include "core/print.h"
 #include "core/str.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -214,8 +216,13 @@ void CL_RemoveInputCommands() {
 
 void CL_MouseMoveEvent(int32_t dx, int32_t dy) {
     // The module hosts are not here yet: all motion turns the view.
-    clInput.mouseDx[clInput.mouseIndex] += dx;
-    clInput.mouseDy[clInput.mouseIndex] += dy;
+    // Sums saturate: motion from a replayed journal can be any number.
+    auto add = [](int32_t &sum, int32_t d) {
+        const int64_t v = int64_t(sum) + d;
+        sum = int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    };
+    add(clInput.mouseDx[clInput.mouseIndex], dx);
+    add(clInput.mouseDy[clInput.mouseIndex], dy);
 }
 
 void CL_JoystickEvent(int32_t axis, int32_t value) {
@@ -229,8 +236,9 @@ void CL_JoystickEvent(int32_t axis, int32_t value) {
 
 namespace {
 
-int8_t CL_ClampMove(int32_t v) {
-    return int8_t(v < -128 ? -128 : v > 127 ? 127 : v);
+// Clamped before the conversion: mouse and joystick sums can be any size.
+int8_t CL_ClampMove(double v) {
+    return int8_t(!(v > -128) ? -128 : v > 127 ? 127 : int32_t(v));
 }
 
 bool CL_Walking() {
@@ -278,9 +286,9 @@ void CL_MoveFromKeys(userCommand_t *cmd) {
             forward = float(speed);
         }
     }
-    cmd->moveForward = CL_ClampMove(int32_t(forward));
-    cmd->moveRight = CL_ClampMove(int32_t(side));
-    cmd->moveUp = CL_ClampMove(int32_t(up));
+    cmd->moveForward = CL_ClampMove(forward);
+    cmd->moveRight = CL_ClampMove(side);
+    cmd->moveUp = CL_ClampMove(up);
 }
 
 void CL_MoveFromMouse(userCommand_t *cmd) {
@@ -308,14 +316,14 @@ void CL_MoveFromMouse(userCommand_t *cmd) {
         return;
     }
     if (clInput.strafe.isDown) {
-        cmd->moveRight = CL_ClampMove(int32_t(std::trunc(cmd->moveRight + Cvar_ValueOf("m_side") * mx)));
+        cmd->moveRight = CL_ClampMove(std::trunc(cmd->moveRight + double(Cvar_ValueOf("m_side")) * mx));
     } else {
         clInput.viewAngles[1] -= Cvar_ValueOf("m_yaw") * mx;
     }
     if ((clInput.mouseLook || Cvar_IntOf("cl_freelook")) && !clInput.strafe.isDown) {
         clInput.viewAngles[0] += Cvar_ValueOf("m_pitch") * my;
     } else {
-        cmd->moveForward = CL_ClampMove(int32_t(std::trunc(cmd->moveForward - Cvar_ValueOf("m_forward") * my)));
+        cmd->moveForward = CL_ClampMove(std::trunc(cmd->moveForward - double(Cvar_ValueOf("m_forward")) * my));
     }
 }
 
@@ -327,21 +335,21 @@ void CL_MoveFromJoystick(userCommand_t *cmd) {
     if (!clInput.strafe.isDown) {
         clInput.viewAngles[1] += k * Cvar_ValueOf("cl_yawspeed") * float(clInput.joystickAxes[0]);
     } else {
-        cmd->moveRight = CL_ClampMove(cmd->moveRight + clInput.joystickAxes[0]);
+        cmd->moveRight = CL_ClampMove(double(cmd->moveRight) + clInput.joystickAxes[0]);
     }
     if (clInput.mouseLook) {
         clInput.viewAngles[0] += k * Cvar_ValueOf("cl_pitchspeed") * float(clInput.joystickAxes[1]);
     } else {
-        cmd->moveForward = CL_ClampMove(cmd->moveForward + clInput.joystickAxes[1]);
+        cmd->moveForward = CL_ClampMove(double(cmd->moveForward) + clInput.joystickAxes[1]);
     }
-    cmd->moveUp = CL_ClampMove(cmd->moveUp + clInput.joystickAxes[2]);
+    cmd->moveUp = CL_ClampMove(double(cmd->moveUp) + clInput.joystickAxes[2]);
 }
 
 int32_t CL_AngleToShort(float degrees) {
     if (!std::isfinite(degrees)) {
         return 0;
     }
-    return int32_t(int64_t(std::trunc(double(degrees) * 65536.0 / 360.0)) & 65535);
+    return int32_t(int64_t(std::fmod(std::trunc(double(degrees) * 65536.0 / 360.0), 65536.0)) & 65535);
 }
 
 }  // namespace

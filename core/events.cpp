@@ -224,7 +224,12 @@ int32_t Com_EventLoop() {
             CL_MouseMoveEvent(event.value, event.value2);
             break;
         case SE_JOYSTICK_AXIS:
-            CL_JoystickEvent(event.value, event.value2);
+            // A replayed journal is outside input: an axis the client has not is dropped here.
+            if (event.value >= 0 && event.value < 6) {
+                CL_JoystickEvent(event.value, event.value2);
+            } else {
+                Com_DevPrint("Com_EventLoop: joystick axis %i dropped\n", event.value);
+            }
             break;
         case SE_KEY:
         case SE_CHAR:

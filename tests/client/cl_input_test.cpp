@@ -3,6 +3,7 @@
 
 #include "core/common.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -116,6 +117,13 @@ TEST_F(ClientInput, MouseTurnsAndPitchMovesAtMost90DegreesACommand) {
     // Samples already used do not come back.
     CL_BuildUserCommand();
     EXPECT_FLOAT_EQ(clInput.viewAngles[0], 90.0f);
+
+    // Motion of any size saturates into the move.
+    run("+strafe");
+    CL_MouseMoveEvent(INT32_MAX, 0);
+    CL_MouseMoveEvent(INT32_MAX, 0);
+    EXPECT_EQ(CL_BuildUserCommand().moveRight, 127);
+    run("-strafe");
 
     CL_JoystickEvent(2, 40);
     EXPECT_EQ(CL_BuildUserCommand().moveUp, 40);
