@@ -174,7 +174,9 @@ struct clientState_t {
     clientSnapshot_t snapshots[CL_PACKET_BACKUP];
     sentPacket_t sentPackets[CL_PACKET_BACKUP];
     voiceChatRecord_t voice;
-    int32_t levelEntryPending;  // a game state arrived; the level entry runs next frame
+    int32_t levelEntryPending;
+    userCommand_t commands[64];  // by command number AND 63
+    int32_t commandNumber;       // the newest command  // a game state arrived; the level entry runs next frame
 };
 
 // What the client-game module receives for one snapshot.
@@ -188,6 +190,36 @@ struct clientGameSnapshot_t {
     netEntityState_t entities[CL_SNAPSHOT_ENTITIES];
     int32_t unused;
     int32_t commandSequence;
+};
+
+constexpr int CL_COMMAND_BACKUP = 64;
+constexpr int CL_MAX_PACKET_USERCMDS = 32;
+constexpr int CL_NUMBERED_BUTTONS = 15;
+constexpr int CL_JOYSTICK_AXES = 6;
+
+// One logical input button.
+struct inputButton_t {
+    int32_t heldBy[2];   // keys holding it; 0 free, -1 from the console
+    uint32_t pressTime;  // frame time of the press; 0 not given
+    uint32_t heldMsec;   // held since the last command, for releases seen
+    int32_t isDown;
+    int32_t pressedSinceCommand;
+};
+
+struct clientInput_t {
+    inputButton_t up, down, left, right, forward, back, lookUp, lookDown, strafe, moveLeft, moveRight, speed;
+    inputButton_t buttons[CL_NUMBERED_BUTTONS];
+    float viewAngles[3];
+    int32_t mouseDx[2], mouseDy[2];
+    int32_t mouseIndex;
+    int32_t joystickAxes[CL_JOYSTICK_AXES];
+    int32_t mouseLook;
+    int32_t autorun;
+    int32_t lastCommandFrameTime;
+    uint32_t commandFrameTime;  // the current command's time stamp
+    int32_t commandMsec;        // what the current command covers, at most 200
+    int32_t commandValue;       // set by the client-game module
+    float sensitivityScale = 1.0f;
 };
 
 extern clientHost_t cls;
@@ -218,6 +250,18 @@ void CL_QueuePureChecksums();
 void CL_NullPrint(const char *fmt, ...) DZ_PRINTF(1, 2);
 // The user-info text sent with "connect": 0 when it does not fit.
 int CL_BuildConnectInfo(char *out, int size);
+
+// cl_input.cpp
+extern clientInput_t clInput;
+void CL_RegisterInputCommands();
+void CL_RemoveInputCommands();
+void IN_ButtonPress(inputButton_t *b);
+void IN_ButtonRelease(inputButton_t *b);
+float CL_ButtonFraction(inputButton_t *b);
+userCommand_t CL_BuildUserCommand();
+void CL_CreateNewCommand();  // the next command into the ring
+// The key of the user-command blocks: both ends hash the newest server command as the client read it.
+int32_t CL_UserCommandKey();
 
 // cl_net.cpp
 void CL_SendUserCommands();

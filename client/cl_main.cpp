@@ -75,6 +75,8 @@ const clientCvar_t clientCvars[] = {
     {"m_forward", "0.25", ARCHIVE},
     {"m_side", "0.25", ARCHIVE},
     {"m_filter", "0", ARCHIVE},
+    {"m_side", "0.25", ARCHIVE},
+    {"m_filter", "0", ARCHIVE},
     {"cl_motdString", "", CVAR_ROM},
     {"cl_maxPing", "800", ARCHIVE},
     {"name", "UnnamedPlayer", ARCHIVE | CVAR_USERINFO},
@@ -298,6 +300,7 @@ void CL_RegisterCommands() {
         Cmd_AddCommand(c.name, c.handler);
     }
     CL_RegisterConnectionCommands();
+    CL_RegisterInputCommands();
 }
 
 void CL_RemoveCommands() {
@@ -305,6 +308,7 @@ void CL_RemoveCommands() {
         Cmd_DeleteCommand(c.name);
     }
     CL_RemoveConnectionCommands();
+    CL_RemoveInputCommands();
 }
 
 }  // namespace

@@ -18,17 +18,6 @@
 
 namespace {
 
-// A reliable command as the server stored it: its text reader turns '%' and
-// bytes above 127 into '.'.
-void CL_CommandAsServerRead(const char *text, char *out, int size) {
-    int i = 0;
-    for (; text[i] && i < size - 1; ++i) {
-        const uint8_t c = uint8_t(text[i]);
-        out[i] = (c == '%' || c > 127) ? '.' : char(c);
-    }
-    out[i] = '\0';
-}
-
 // Where the scrambling starts: after `words` plain 32-bit words, at byte `least` at the earliest.
 int32_t CL_ScrambleStart(const bitMessage_t *msg, int words, int32_t least) {
     bitMessage_t probe = *msg;
@@ -74,7 +63,7 @@ int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg) {
         return 0;
     }
     char text[MAX_STRING_CHARS];
-    CL_CommandAsServerRead(clc.reliableCommands[acknowledge & (CL_MAX_RELIABLE_COMMANDS - 1)], text, sizeof text);
+    MSG_TextAsRead(clc.reliableCommands[acknowledge & (CL_MAX_RELIABLE_COMMANDS - 1)], text, sizeof text);
     Netchan_ScrambleMessage(&view, CL_ScrambleStart(&view, 1, 4), clc.challenge, text);
     return 1;
 }
@@ -115,7 +104,9 @@ void CL_SendUserCommands() {
         (Cvar_IntOf("sv_paused") && Cvar_IntOf("cl_paused") && Cvar_IntOf("sv_running"))) {
         return;
     }
-    // From the primed state on a user command is built here each frame once input exists.
+    if (cls.state > CA_LOADING) {
+        CL_CreateNewCommand();
+    }
     if (CL_PacketDue()) {
         CL_SendPacket();
     } else if (Cvar_IntOf("cl_showSend")) {
@@ -138,9 +129,38 @@ void CL_SendPacket() {
         MSG_WriteInt32(&msg, i);
         MSG_WriteString(&msg, clc.reliableCommands[i & (CL_MAX_RELIABLE_COMMANDS - 1)]);
     }
-    // The user commands of the primed and active states follow here once input exists.
+    int32_t dup = Cvar_IntOf("cl_packetdup");
+    if (dup < 0 || dup > 5) {
+        dup = dup < 0 ? 0 : 5;
+        Cvar_SetNumber("cl_packetdup", float(dup));
+    }
+    const int32_t oldest = cl.sentPackets[(clc.netchan.outgoingSequence - 1 - dup) & (CL_PACKET_BACKUP - 1)].newestCommand;
+    int32_t count = cl.commandNumber - oldest;
+    if (count > CL_MAX_PACKET_USERCMDS) {
+        count = CL_MAX_PACKET_USERCMDS;
+        Com_DevPrint("MAX_PACKET_USERCMDS\n");
+    }
+    int32_t lastCommandTime = 0;
+    if (count >= 1) {
+        if (Cvar_IntOf("cl_showSend")) {
+            Com_PrintMessage("(%i)", count);
+        }
+        const bool full = Cvar_IntOf("cl_nodelta") || !cl.snapshot.valid || clc.demoWaiting ||
+                          clc.serverMessageSequence != cl.snapshot.messageNum;
+        MSG_WriteUInt8(&msg, full ? CLC_MOVE_NO_DELTA : CLC_MOVE);
+        MSG_WriteUInt8(&msg, count);
+        const int32_t key = CL_UserCommandKey();
+        userCommand_t previous{};
+        for (int32_t n = cl.commandNumber - count + 1; n <= cl.commandNumber; ++n) {
+            const userCommand_t &cmd = cl.commands[n & (CL_COMMAND_BACKUP - 1)];
+            MSG_WriteUserCommandKeyed(&msg, key, &previous, &cmd);
+            previous = cmd;
+        }
+        lastCommandTime = previous.cmdTime;
+    }
     sentPacket_t &sent = cl.sentPackets[clc.netchan.outgoingSequence & (CL_PACKET_BACKUP - 1)];
-    sent.lastCommandTime = 0;
+    sent.newestCommand = cl.commandNumber;
+    sent.lastCommandTime = lastCommandTime;
     sent.sentAt = cls.realTime;
     clc.lastPacketSentTime = cls.realTime;
     if (Cvar_IntOf("cl_showSend")) {

@@ -26,6 +26,9 @@ void CL_PrepareMapLoad();
 void CL_DisconnectFromServer(int32_t showMainMenu);
 // A packet for the client side (the event loop).
 void CL_PacketEvent(netAddress_t from, bitMessage_t *msg);
+// Mouse motion in the platform's counts, joystick axis 0..5 positions (another axis is a drop error).
+void CL_MouseMoveEvent(int32_t dx, int32_t dy);
+void CL_JoystickEvent(int32_t axis, int32_t value);
 // A console line that no command took: sent to the server when connected.
 void CL_SendCommandToServer(const char *line);
 // Appends a reliable command for the server; the ring full is a drop error.

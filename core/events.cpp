@@ -220,12 +220,20 @@ int32_t Com_EventLoop() {
             Com_FreeEventData(event);
             return event.time;
         }
+        case SE_MOUSE:
+            CL_MouseMoveEvent(event.value, event.value2);
+            break;
+        case SE_JOYSTICK_AXIS:
+            // A replayed journal is outside input: an axis the client has not is dropped here.
+            if (event.value >= 0 && event.value < 6) {
+                CL_JoystickEvent(event.value, event.value2);
+            } else {
+                Com_DevPrint("Com_EventLoop: joystick axis %i dropped\n", event.value);
+            }
+            break;
         case SE_KEY:
         case SE_CHAR:
-        case SE_MOUSE:
-        case SE_JOYSTICK_AXIS:
-            // Keys, characters, mouse moves and joystick axes go to the
-            // client's input handlers, which arrive with the client.
+            // Keys and characters go to the key bindings, which arrive with them.
             break;
         case SE_CONSOLE:
             Com_ConsoleEvent(event);

@@ -357,6 +357,15 @@ static char *MSG_ReadBoundedText(bitMessage_t *msg, char *text, int capacity, bo
     return text;
 }
 
+void MSG_TextAsRead(const char *text, char *out, int size) {
+    int i = 0;
+    for (; text[i] && i < size - 1; ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        out[i] = (c == '%' || c > 127) ? '.' : char(c);
+    }
+    out[i] = '\0';
+}
+
 char *MSG_ReadText(bitMessage_t *msg) {
     static char text[MAX_STRING_CHARS];
     return MSG_ReadBoundedText(msg, text, MAX_STRING_CHARS, true, false);

@@ -79,6 +79,9 @@ void MSG_ReadBlock(bitMessage_t *msg, void *destination, int32_t count);
 // Up to a 0 byte or the end: '%' and bytes above 127 become '.'; at most 1023
 // characters (a 1024th byte is read and dropped). Static buffer, valid until the next call.
 char *MSG_ReadText(bitMessage_t *msg);
+// A text as MSG_ReadText hands it to the far end after MSG_WriteString: '%'
+// and bytes above 127 as '.', cut to size - 1 characters.
+void MSG_TextAsRead(const char *text, char *out, int size);
 // Up to a 0 byte or the end, '%' becomes '.'; at most 8191 characters (an
 // 8192nd byte is read and dropped). Static buffer.
 char *MSG_ReadLongText(bitMessage_t *msg);

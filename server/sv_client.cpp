@@ -563,9 +563,11 @@ void SV_ReadUserCommands(serverClient_t *client, bitMessage_t *msg, bool delta) 
         Com_DevPrint("cmdCount > MAX_PACKET_USERCMDS\n");
         return;
     }
-    const int32_t key = sv.checksumFeed ^ client->messageAcknowledge ^
-                        Com_StringHash(client->reliableCommands[client->reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)],
-                                       32);
+    // The client holds the acknowledged command as its reader gave it.
+    char seen[MAX_STRING_CHARS];
+    MSG_TextAsRead(client->reliableCommands[client->reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)], seen,
+                   sizeof seen);
+    const int32_t key = sv.checksumFeed ^ client->messageAcknowledge ^ Com_StringHash(seen, 32);
     userCommand_t cmds[MAX_PACKET_USERCMDS];
     userCommand_t previous{};
     for (int32_t i = 0; i < count; ++i) {
@@ -796,8 +798,9 @@ void SV_ReadClientMessage(serverClient_t *client, bitMessage_t *msg) {
     }
     client->reliableAcknowledge = reliableAcknowledge;
     const int32_t start = (in.bitPos + 7) >> 3 > 12 ? (in.bitPos + 7) >> 3 : 12;
-    Netchan_ScrambleMessage(&in, start, client->challenge,
-                            client->reliableCommands[reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)]);
+    char seen[MAX_STRING_CHARS];
+    MSG_TextAsRead(client->reliableCommands[reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)], seen, sizeof seen);
+    Netchan_ScrambleMessage(&in, start, client->challenge, seen);
 
     if (serverId != sv.serverId && !client->downloadName[0]) {
         if (serverId != sv.restartedServerId && messageAcknowledge > client->gamestateMessageNum) {

@@ -26,6 +26,26 @@ TEST_F(ClientJoinTest, JoinsAndReceivesSnapshots) {
     EXPECT_EQ(tc.current.ps.clientNum, 0);
 }
 
+// The client keys its message and user commands with the newest server command
+// as its reader gave it ('%' and bytes above 127 as '.'); the server must key
+// with the same bytes of the text it stored.
+TEST_F(ClientJoinTest, UserCommandsAfterACommandWithPercentAndHighBytesArrive) {
+    startNetMap();
+    TestClient tc = loopClient();
+    join(tc);
+    ASSERT_EQ(svs.clients[0].state, CS_ACTIVE);
+    SV_AppendReliableCommand(&svs.clients[0], "print \"100% \xe9t\xe9\"");
+    frame(50);
+    pump(tc);
+    ASSERT_FALSE(tc.serverCommands.empty());
+    EXPECT_EQ(tc.serverCommands.back(), "print \"100. .t.\"");
+    tc.moveForward = 55;
+    tc.sendPacket(2);
+    frame(50);
+    EXPECT_EQ(svs.clients[0].lastUsercmd.moveForward, 55);
+    EXPECT_EQ(svs.clients[0].lastUsercmd.cmdTime, tc.commandTime);
+}
+
 }  // namespace
 
 namespace {
