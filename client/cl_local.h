@@ -12,6 +12,8 @@
 #include "engine/net_chan.h"
 #include "renderer/tr_public.h"
 
+struct vm_t;
+
 // [SECTION] records
 
 constexpr int CL_MAX_RELIABLE_COMMANDS = 128;
@@ -227,6 +229,9 @@ extern clientLink_t clc;
 extern clientState_t cl;
 extern rendererExports_t re;  // all zero: no renderer bound
 extern scratchBlock_t clientScratch;
+// The client-game and user-interface modules; nullptr while not loaded.
+extern vm_t *cgvm;
+extern vm_t *uivm;
 
 // [SECTION] files
 

@@ -23,6 +23,8 @@ clientLink_t clc;
 clientState_t cl;
 rendererExports_t re;
 scratchBlock_t clientScratch;
+vm_t *cgvm;
+vm_t *uivm;
 
 namespace {
 
