@@ -124,6 +124,7 @@ struct clientLink_t {
     int32_t downloadCount;
     char downloadName[256];     // the file asked for; empty: none
     int32_t voiceChannel;       // 0 none, 1-3 a channel of the game state
+    int32_t downloadRestart;    // a download ran: the level entry restarts the file system instead
 };
 
 struct gameStateBlock_t {
@@ -286,3 +287,45 @@ const char *CL_Configstring(int index);
 int CL_GetSnapshot(int32_t n, clientGameSnapshot_t *out);
 // True when a server may set this cvar through the system info.
 bool CL_SystemInfoKeyAllowed(const char *key, const char *value);
+
+// The files below are being written; their names are fixed here so the files
+// that call each other agree.
+
+// cl_cgame.cpp: the client-game module host
+void CL_InitCGame();
+void CL_UnloadCGame(int32_t keepAutomap);
+int32_t CL_ForwardCommandToCGame();  // 1 when the module took the current command
+void CL_DrawCGameFrame(int32_t stereoView);
+void CL_SetCGameTime();
+void CL_EnterLevel();  // the end of the downloads: the level is entered
+
+// cl_ui.cpp: the user-interface module host
+void CL_LoadUI();
+void CL_UnloadUI();
+int32_t CL_ForwardCommandToUI();  // non-zero when the module took the current command
+
+// cl_keys.cpp: key table, bindings, catchers, edit fields
+void CL_KeyEvent(int32_t key, int32_t down, uint32_t time);
+void CL_CharEvent(int32_t character);
+void Key_KeynumToStringBuf(int32_t key, char *buffer, int size);
+void Key_GetBindingBuf(int32_t key, char *buffer, int size);
+void Key_SetBinding(int32_t key, const char *binding);
+int32_t Key_IsDown(int32_t key);
+int32_t Key_GetOverstrikeMode();
+void Key_SetOverstrikeMode(int32_t on);
+void Key_ReleaseAllKeys();
+int32_t Key_GetCatcher();
+void Key_SetCatcher(int32_t catchers);
+int32_t Key_GetKey(const char *binding);  // the key bound to this text, -1 when none
+
+// cl_console.cpp: the console text ring and its drawing
+void Con_Close();
+void Con_ClearNotify();
+
+// cl_screen.cpp: the screen refresh
+void SCR_UpdateScreen(int32_t uiOnly);
+
+// cl_servers.cpp: server lists and the server cache
+// Serves the user-interface traps of the server lists and the status queue
+// (46-49, 71-80, 88-91); `args` is the trap's argument block.
+intptr_t CL_ServerListUITrap(int32_t trap, intptr_t *args);
