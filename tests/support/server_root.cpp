@@ -8,6 +8,7 @@
 #include "engine/net_chan.h"
 #include "modules/test/test_game_exports.h"
 #include "server/sv_local.h"
+#include "tests/support/bytecode_cgame.h"
 #include "tests/support/console_capture.h"
 
 #include <cstring>
@@ -73,6 +74,12 @@ void ServerRoot_Write(const TempDir &root) {
     }
     root.write("base/maps/testroom.bsp", MapWrite(ServerRoot_TestRoom()).bytes);
     root.write("base/maps/subroom.bsp", MapWrite(ServerRoot_SubRoom()).bytes);
+}
+
+void ServerRoot_WritePure(const TempDir &root) {
+    ServerRoot_Write(root);
+    root.write(SERVER_ROOT_PURE_ARCHIVE,
+               BytecodeModules_Archive({{"maps/testroom.bsp", MapWrite(ServerRoot_TestRoom()).bytes}}));
 }
 
 void ServerTest::SetUpTestSuite() {

@@ -22,6 +22,12 @@ mapDesc_t ServerRoot_TestRoom();
 mapDesc_t ServerRoot_SubRoom();
 // Writes base/ (configuration, modules, maps) below `root`.
 void ServerRoot_Write(const TempDir &root);
+// The archive a pure root adds: base/bytecode.dzk with the bytecode client
+// game and user interface (tests/support/bytecode_cgame.h) and the map
+// "testroom", the files a client of a pure server may read only from it.
+constexpr const char *SERVER_ROOT_PURE_ARCHIVE = "base/bytecode.dzk";
+// ServerRoot_Write, then that archive.
+void ServerRoot_WritePure(const TempDir &root);
 // Starts the built program as a dedicated server over that root (home in
 // root/home) on 127.0.0.1:port with sv_pure 0; `extra` arguments come before
 // its "+map testroom".

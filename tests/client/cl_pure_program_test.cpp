@@ -1,0 +1,162 @@
+// The real program as a client of the real program as a pure dedicated
+// server (sv_pure 1): the server publishes its archives and marks the one
+// holding the client game; the client keeps to those archives, so the
+// bytecode client game it finds is the server's, not one of its own.
+#include "tests/support/archive_writer.h"
+#include "tests/support/bytecode_cgame.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/server_root.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/udp_peer.h"
+#include "tests/support/vm_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An archive only the client has, in its home root (searched before the
+// install root): another client game and a map of the same names.
+const char *const unlistedArchive = "clienthome/base/zz_unlisted.dzk";
+
+std::string ImpostorCGame() {
+    std::string source = BytecodeCGame_Source();
+    for (size_t at; (at = source.find("CGT vm=bytecode")) != std::string::npos;) {
+        source.replace(at, strlen("CGT vm=bytecode"), "CGT vm=impostor");
+    }
+    return VM_Assemble(source);
+}
+
+class PureServerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Console_StartOnce();
+        ServerRoot_WritePure(root);
+        ArchiveWriter unlisted;
+        unlisted.add("vm/zezudi_vaduv.dzvm", ImpostorCGame(), true);
+        unlisted.add("maps/unlisted.bsp", "not a map");
+        unlisted.writeTo(root.file(unlistedArchive));
+        root.write("base/maps/loose.bsp", "a loose file");
+        port = FreeUdpPort();
+        server = ServerRoot_StartDedicated(root, port, {"+set", "sv_pure", "1"});
+        ASSERT_TRUE(server->started());
+        ASSERT_TRUE(server->waitFor("TGM export=8 time=300 frame=4", 30000)) << server->output();
+    }
+    void TearDown() override {
+        if (client) {
+            EXPECT_EQ(client->stop(), 0) << client->output();
+        }
+        if (server) {
+            EXPECT_EQ(server->stop(), 0) << server->output();
+        }
+    }
+    // What `program` prints for a console line, up to `last` (a text its
+    // answer ends with).
+    static std::string ask(RunningDozive &program, const std::string &line, const std::string &last) {
+        const size_t mark = program.output().size();
+        program.send(line + "\n");
+        EXPECT_TRUE(program.waitFor(last, 5000, mark)) << line << "\n" << program.output().substr(mark);
+        return program.output().substr(mark);
+    }
+    void startClient() {
+        clientPort = FreeUdpPort();
+        client = std::make_unique<RunningDozive>(
+            std::vector<std::string>{"+set", "fs_basepath", root.path(), "+set", "fs_homepath",
+                                     root.file("clienthome"), "+set", "dedicated", "0", "+set", "net_ip",
+                                     "127.0.0.1", "+set", "net_port", std::to_string(clientPort), "+set",
+                                     "cl_motd", "0", "+set", "name", "Visitor", "+connect",
+                                     "127.0.0.1:" + std::to_string(port)},
+            root.file("clienthome"), root.path());
+        ASSERT_TRUE(client->started());
+    }
+    // Asks for the search path until the client has taken the server's
+    // pure list from the game state (false after about ten seconds).
+    bool waitForPureList() {
+        for (int i = 0; i < 20; ++i) {
+            const size_t from = client->output().size();
+            client->send("path\n");
+            if (client->waitFor("    on the pure list\n", 500, from)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDir root;
+    int port = 0;
+    int clientPort = 0;
+    std::unique_ptr<RunningDozive> server;
+    std::unique_ptr<RunningDozive> client;
+};
+
+// The server lists its one archive as pure, and its map start opened the
+// client game from it, which makes the archive a referenced one.
+TEST_F(PureServerProgram, ServerListsItsArchiveAndMarksTheClientGame) {
+    EXPECT_EQ(server->output().find("WARNING: sv_pure set but no DZK files loaded"), std::string::npos)
+        << server->output();
+    // (The dedicated console drops colour codes.)
+    EXPECT_NE(ask(*server, "sv_pure", "default:").find("\"sv_pure\" is:\"1\""), std::string::npos);
+    EXPECT_NE(ask(*server, "sv_pakNames", "default:").find("\"sv_pakNames\" is:\"bytecode\""), std::string::npos);
+    EXPECT_NE(ask(*server, "sv_referencedPakNames", "default:")
+                  .find("\"sv_referencedPakNames\" is:\"base/bytecode\""),
+              std::string::npos);
+    // The map came from the archive as well.
+    const std::string found = ask(*server, "set fs_debug 1\ntouchFile maps/testroom.bsp", "found in");
+    EXPECT_NE(found.find("FS_FOpenFileRead: maps/testroom.bsp (found in '" + root.file(SERVER_ROOT_PURE_ARCHIVE) +
+                         "')"),
+              std::string::npos)
+        << found;
+}
+
+// After the game state the client searches only the server's archives: its
+// own archive and the loose files (other than configurations) are skipped,
+// and the client game it opens is the one in the server's archive.
+TEST_F(PureServerProgram, ClientKeepsToTheServersArchives) {
+    if (!getenv("DISPLAY")) {
+        GTEST_SKIP() << "no display for the client's window";
+    }
+    startClient();
+    ASSERT_TRUE(client->waitFor("----- Client Initialization Complete -----", 20000)) << client->output();
+    ASSERT_TRUE(waitForPureList()) << client->output();
+    EXPECT_NE(ask(*client, "sv_pure", "default:").find("\"sv_pure\" is:\"1"), std::string::npos);
+
+    const std::string path = ask(*client, "path\necho path-end", "path-end\n");
+    const std::string ours = root.file(SERVER_ROOT_PURE_ARCHIVE) + " (";
+    const std::string theirs = root.file(unlistedArchive) + " (";
+    ASSERT_NE(path.find(ours), std::string::npos) << path;
+    ASSERT_NE(path.find(theirs), std::string::npos) << path;
+    const auto lineAfter = [&](const std::string &start) {
+        const size_t from = path.find('\n', path.find(start)) + 1;
+        return path.substr(from, path.find('\n', from) - from);
+    };
+    EXPECT_EQ(lineAfter(ours), "    on the pure list") << path;
+    EXPECT_EQ(lineAfter(theirs), "    not on the pure list") << path;
+    // Of the maps only the one in the server's archive is listed.
+    const std::string maps = ask(*client, "fdir *.bsp", "files listed");
+    EXPECT_NE(maps.find("---------------\nmaps/testroom.bsp\n1 files listed\n"), std::string::npos) << maps;
+
+    client->send("set fs_debug 1\n");
+    std::string found = ask(*client, "touchFile vm/zezudi_vaduv.dzvm", "found in");
+    EXPECT_NE(found.find("FS_FOpenFileRead: vm/zezudi_vaduv.dzvm (found in '" + root.file(SERVER_ROOT_PURE_ARCHIVE) +
+                         "')"),
+              std::string::npos)
+        << found;
+    found = ask(*client, "touchFile maps/testroom.bsp", "found in");
+    EXPECT_NE(found.find("(found in '" + root.file(SERVER_ROOT_PURE_ARCHIVE) + "')"), std::string::npos) << found;
+    // Only the client's own archive and a loose file hold these.
+    for (const char *name : {"maps/unlisted.bsp", "maps/loose.bsp"}) {
+        found = ask(*client, std::string("touchFile ") + name + "\necho touched", "touched\n");
+        EXPECT_EQ(found.find("found in"), std::string::npos) << found;
+    }
+    // A configuration still comes from a loose file.
+    EXPECT_NE(ask(*client, "touchFile dozive_default.cfg", "found in").find("dozive_default.cfg (found in '"),
+              std::string::npos);
+}
+
+}  // namespace
