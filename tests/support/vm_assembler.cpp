@@ -101,8 +101,16 @@ struct assembler_t {
             }
             return static_cast<int32_t>(it->second + offset);
         }
-        if (word.back() == 'f' && word.find_first_of(".e") != std::string::npos) {
-            float f = std::stof(word.substr(0, word.size() - 1));
+        // A float has an 'f' suffix after a '.' or an exponent; a hex integer
+        // (whose digits may hold 'e' and end in 'f') never is one.
+        const bool hex = word.find("0x") != std::string::npos || word.find("0X") != std::string::npos;
+        if (!hex && word.back() == 'f' && word.find_first_of(".e") != std::string::npos) {
+            float f = 0;
+            try {
+                f = std::stof(word.substr(0, word.size() - 1));
+            } catch (const std::exception &) {
+                Fail(line, "bad number " + word);
+            }
             int32_t bits;
             memcpy(&bits, &f, 4);
             return bits;
@@ -139,7 +147,14 @@ int64_t DataSize(const line_t &l) {
     }
     if (d == ".space") {
         if (args != 1) Fail(l.number, ".space needs a size");
-        return std::stoll(l.words[1], nullptr, 0);
+        size_t used = 0;
+        long long size = -1;
+        try {
+            size = std::stoll(l.words[1], &used, 0);
+        } catch (const std::exception &) {
+        }
+        if (size < 0 || used != l.words[1].size()) Fail(l.number, "bad .space size " + l.words[1]);
+        return size;
     }
     Fail(l.number, "unknown directive " + d);
 }
