@@ -64,15 +64,9 @@ protected:
         EXPECT_TRUE(program.waitFor(last, 5000, mark)) << line << "\n" << program.output().substr(mark);
         return program.output().substr(mark);
     }
-    void startClient() {
+    void startClient(const std::vector<std::string> &extra = {}) {
         clientPort = FreeUdpPort();
-        client = std::make_unique<RunningDozive>(
-            std::vector<std::string>{"+set", "fs_basepath", root.path(), "+set", "fs_homepath",
-                                     root.file("clienthome"), "+set", "dedicated", "0", "+set", "net_ip",
-                                     "127.0.0.1", "+set", "net_port", std::to_string(clientPort), "+set",
-                                     "cl_motd", "0", "+set", "name", "Visitor", "+connect",
-                                     "127.0.0.1:" + std::to_string(port)},
-            root.file("clienthome"), root.path());
+        client = ServerRoot_StartClient(root, port, clientPort, extra);
         ASSERT_TRUE(client->started());
     }
     // Asks for the search path until the client has taken the server's

@@ -183,3 +183,14 @@ std::unique_ptr<RunningDozive> ServerRoot_StartDedicated(const TempDir &root, in
     args.insert(args.end(), {"+map", "testroom"});
     return std::make_unique<RunningDozive>(args, root.file("home"), root.path());
 }
+
+std::unique_ptr<RunningDozive> ServerRoot_StartClient(const TempDir &root, int serverPort, int clientPort,
+                                                      const std::vector<std::string> &extra) {
+    std::vector<std::string> args{"+set", "fs_basepath", root.path(), "+set", "fs_homepath",
+                                  root.file("clienthome"), "+set", "dedicated", "0", "+set", "net_ip",
+                                  "127.0.0.1", "+set", "net_port", std::to_string(clientPort), "+set",
+                                  "cl_motd", "0", "+set", "name", "Visitor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"+connect", "127.0.0.1:" + std::to_string(serverPort)});
+    return std::make_unique<RunningDozive>(args, root.file("clienthome"), root.path());
+}

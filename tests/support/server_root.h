@@ -34,6 +34,12 @@ void ServerRoot_WritePure(const TempDir &root);
 std::unique_ptr<RunningDozive> ServerRoot_StartDedicated(const TempDir &root, int port,
                                                          const std::vector<std::string> &extra = {});
 
+// Starts the built program as a client over that root (home in
+// root/clienthome, named "Visitor", on 127.0.0.1:clientPort) that connects
+// to 127.0.0.1:serverPort; `extra` arguments come before its "+connect".
+std::unique_ptr<RunningDozive> ServerRoot_StartClient(const TempDir &root, int serverPort, int clientPort,
+                                                      const std::vector<std::string> &extra = {});
+
 struct serverClient_t;
 
 class ServerTest : public ::testing::Test {
