@@ -302,6 +302,7 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     (void)showMainMenu;  // 6: the user interface leaves its menus here once it exists.
     // 7: the video stops and the sound channels clear here once they exist.
     CL_LeaveVoiceChannel();  // 8
+    CL_UnloadCGame(0);  // the module's level ends with the connection
     if (cls.state >= CA_CONNECTED) {  // 9
         CL_QueueReliableCommand("disconnect");
         for (int i = 0; i < 3; ++i) {  // one of them will arrive
