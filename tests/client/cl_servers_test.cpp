@@ -159,6 +159,11 @@ TEST_F(ClientServers, MasterRepliesAreReadUpToTheirEndMark) {
              r.back() = 'x';
              return r;
          }(), 1},
+        {"bytes after EOT that read as an address", [] {
+             std::vector<uint8_t> r = MasterReply(0, 2);
+             r.insert(r.end(), {'a', 'b', 'c', '\\'});  // "EOTabc" and a backslash
+             return r;
+         }(), 2},
         {"300 addresses", MasterReply(0, 300), 256},
     };
     const netAddress_t master = Address("127.0.0.5:27950");
@@ -172,6 +177,7 @@ TEST_F(ClientServers, MasterRepliesAreReadUpToTheirEndMark) {
         EXPECT_EQ(addressOf(AS_GLOBAL, 0), EntryText(0)) << c.name;
         EXPECT_EQ(addressOf(AS_GLOBAL, c.records - 1), EntryText(c.records - 1)) << c.name;
         EXPECT_EQ(trap(89, AS_GLOBAL, c.records - 1), -1) << c.name << ": not measured yet";
+        EXPECT_EQ(Cvar_TextOf("ui_info_serverip") + std::string(":27960"), EntryText(c.records - 1)) << c.name;
     }
 }
 
