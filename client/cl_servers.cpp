@@ -792,7 +792,7 @@ const serverListCommand_t serverListCommands[] = {
 }  // namespace
 
 void CL_StartServerLists() {
-    serverBrowser = serverBrowser_t{};
+    memset(&serverBrowser, 0, sizeof serverBrowser);  // in place: the record is large for a temporary
     for (serverStatusSlot_t &slot : serverBrowser.statusSlots) {
         slot.retrieved = 1;  // an empty slot is free to take
     }

@@ -563,13 +563,13 @@ TEST_F(ClientServers, StatusRequestsOfTheModuleAreResentWhenDue) {
     UdpPeer server;
     ASSERT_TRUE(server.ok());
     const std::string at = "127.0.0.1:" + std::to_string(server.port());
-    Cvar_SetForced("cl_serverStatusResendTime", "30");
+    Cvar_SetForced("cl_serverStatusResendTime", "300");  // far above the peer's 20 ms burst wait
     char text[BIG_INFO_STRING];
     EXPECT_EQ(trap(88, Arg(at.c_str()), Arg(text), sizeof text), 0);
     EXPECT_EQ(server.receiveTexts(500), std::vector<std::string>{"getstatus"});
     EXPECT_EQ(trap(88, Arg(at.c_str()), Arg(text), sizeof text), 0);
     EXPECT_TRUE(server.receiveTexts(50).empty()) << "not due yet";
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(310));
     EXPECT_EQ(trap(88, Arg(at.c_str()), Arg(text), sizeof text), 0);
     EXPECT_EQ(server.receiveTexts(500), std::vector<std::string>{"getstatus"});
 
