@@ -3,6 +3,7 @@
 // client accepts, the dispatch of sequenced packets, the reliable-command
 // ring and the remote console.
 #include "client/cl_local.h"
+#include "client/cl_servers.h"
 
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -403,8 +404,13 @@ void CL_HandleConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
         CL_PrintPacket(from, msg);
     } else if (!Util_CompareNoCase(word, "update")) {
         Update_ReceiveVersionURL(from, Cmd_Arg(1));  // it checks the sender and the window
+    } else if (!Util_CompareNoCase(word, "infoResponse")) {
+        CL_InfoResponsePacket(from, msg);  // each of the three checks that it asked the sender
+    } else if (!Util_CompareNoCase(word, "statusResponse")) {
+        CL_StatusResponsePacket(from, msg);
+    } else if (!strncmp(word, "getserversResponse", 18)) {  // the address list follows without a blank
+        CL_ServersResponsePacket(from, msg);
     } else {
-        // The server-list replies are taken here by the server lists once they exist.
         Com_DevPrint("Unknown connectionless packet command.\n");
     }
 }

@@ -3,6 +3,7 @@
 #include "client/cl_local.h"
 
 #include "client/cl_cin.h"
+#include "client/cl_servers.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -304,6 +305,7 @@ void CL_RegisterCommands() {
     }
     CL_RegisterConnectionCommands();
     CL_RegisterInputCommands();
+    CL_StartServerLists();
 }
 
 void CL_RemoveCommands() {
@@ -312,6 +314,7 @@ void CL_RemoveCommands() {
     }
     CL_RemoveConnectionCommands();
     CL_RemoveInputCommands();
+    CL_StopServerLists();
 }
 
 }  // namespace
