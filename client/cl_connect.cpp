@@ -24,9 +24,6 @@
 
 namespace {
 
-// The master server that answers the message-of-the-day request.
-const char *const MASTER_SERVER_NAME = "master.dozive.net";
-
 bool CL_FromServer(netAddress_t from) {
     return NET_CompareAdr(from, clc.serverAddress) != 0;
 }
@@ -356,14 +353,16 @@ void CL_AskMessageOfTheDay() {
     if (!Cvar_IntOf("cl_motd")) {
         return;
     }
-    Com_PrintMessage("Resolving %s\n", MASTER_SERVER_NAME);
-    if (!NET_ParseAddress(MASTER_SERVER_NAME, &cls.motdAddress)) {
+    // The master server of the version check and the server lists answers it too.
+    const char *master = Cvar_TextOf("sys_master");
+    Com_PrintMessage("Resolving %s\n", master);
+    if (!master[0] || !NET_ParseAddress(master, &cls.motdAddress)) {
         Com_PrintMessage("Couldn't resolve address\n");
         return;
     }
     cls.motdAddress.port = htons(CL_MOTD_PORT);
     const uint8_t *ip = cls.motdAddress.ip;
-    Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", MASTER_SERVER_NAME, ip[0], ip[1], ip[2], ip[3],
+    Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", master, ip[0], ip[1], ip[2], ip[3],
                      int(int16_t(CL_MOTD_PORT)));
     snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", rand());
     char info[MAX_INFO_STRING] = "";
