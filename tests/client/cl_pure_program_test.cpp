@@ -153,4 +153,29 @@ TEST_F(PureServerProgram, ClientKeepsToTheServersArchives) {
               std::string::npos);
 }
 
+// The client of the pure server enters the level with the bytecode client
+// game of the server's archive: compiled bytecode, although its own
+// vm_cgame asks for the native library first and a native client game lies
+// in the install folder; the module's init and first draw frame report.
+TEST_F(PureServerProgram, ClientRunsTheBytecodeClientGameFromTheArchive) {
+    if (!getenv("DISPLAY")) {
+        GTEST_SKIP() << "no display for the client's window";
+    }
+    root.write("base/zezudi_vaduvx86_64.so",
+               ReadWholeFile(std::string(DOZIVE_TEST_BINARY_DIR) + "/modules/zezudi_vaduvx86_64.so"));
+    startClient({"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set", "fs_debug", "1"});
+    ASSERT_TRUE(client->waitFor("CGT vm=bytecode export=0 serverMessageNum=", 30000)) << client->output();
+    ASSERT_TRUE(client->waitFor("CGT vm=bytecode draw frame=1 serverTime=", 10000)) << client->output();
+    const std::string &out = client->output();
+    const size_t init = out.find("CGT vm=bytecode export=0 ");
+    EXPECT_NE(out.substr(init, out.find('\n', init) - init).find(" serverCommandSequence=0 clientNum=0"),
+              std::string::npos)
+        << out.substr(init, 120);
+    const size_t opened = out.find("FS_FOpenFileRead: vm/zezudi_vaduv.dzvm (found in '" +
+                                   root.file(SERVER_ROOT_PURE_ARCHIVE) + "')");
+    EXPECT_LT(opened, init) << out;
+    EXPECT_EQ(out.find("Loading dll file zezudi_vaduv."), std::string::npos) << "mode 2 is forced";
+    EXPECT_EQ(out.find("CGT vm=impostor"), std::string::npos) << out;
+}
+
 }  // namespace
