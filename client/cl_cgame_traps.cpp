@@ -5,7 +5,8 @@
 // length it touches (a bad one is a drop error of the module host). Key
 // codes outside 0..255 act as -1; file modes outside their table are drop
 // errors; copies and fills of a size below 1 write nothing; the cvar set
-// refuses the cvars no module may change.
+// refuses the cvars no module may change; a module removes only the command
+// names modules added, never the system's own commands.
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: sounds and ambient sets (30-43, 117, 131, 132), mark fragments
@@ -233,7 +234,10 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             Cmd_AddCommand(Text(a[1]), nullptr);  // a name only: the line comes back as export 2
             return 0;
         case CG_REMOVECOMMAND:
-            Cmd_DeleteCommand(Text(a[1]));
+            // Only a name a module added: the system's own commands stay.
+            if (const char *name = Text(a[1]); Cmd_Exists(name) && !Cmd_HandlerOf(name)) {
+                Cmd_DeleteCommand(name);
+            }
             return 0;
         case CG_SENDCLIENTCOMMAND:
             CL_QueueReliableCommand(Text(a[1]));

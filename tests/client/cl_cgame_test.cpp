@@ -242,6 +242,8 @@ TEST_F(ClientGameHost, TrapsReachTheirServices) {
     EXPECT_TRUE(Cmd_Exists("cgt_added"));
     Trap(CG_REMOVECOMMAND, A("cgt_added"));
     EXPECT_FALSE(Cmd_Exists("cgt_added"));
+    Trap(CG_REMOVECOMMAND, A("disconnect"));
+    EXPECT_TRUE(Cmd_Exists("disconnect")) << "the system's own commands stay";
     const int32_t sequence = clc.reliableSequence;
     Trap(CG_SENDCLIENTCOMMAND, A("score"));
     EXPECT_EQ(clc.reliableSequence, sequence + 1);
