@@ -8,6 +8,7 @@
 #include "core/hunk.h"
 #include "core/vm.h"
 #include "modules/test/test_game_exports.h"
+#include "server/botlib/precomp.h"
 #include "tests/support/server_root.h"
 #include "world/cm_public.h"
 
@@ -296,6 +297,44 @@ TEST_F(ClientGameHost, TheCvarSetLeavesTheCvarsNoModuleMayChange) {
     EXPECT_STREQ(Cvar_TextOf("cgt_ordinary"), "changed");
     Trap(CG_CVAR_SET, A("cg_autoswitch"), A("0"));
     EXPECT_STREQ(Cvar_TextOf("cg_autoswitch"), "0");
+}
+
+TEST_F(ClientGameHost, TheScriptPrecompilerReadsTheModulesSources) {
+    ASSERT_NE(cgvm, nullptr);
+    WriteBytes(std::string(Cvar_TextOf("fs_basepath")) + "/base/cgt_source.txt", "#define LIMIT 42\nalpha LIMIT\n");
+    const intptr_t handle = Trap(CG_PC_LOAD_SOURCE, A("cgt_source.txt"));
+    ASSERT_GT(handle, 0);
+    static moduleToken_t token;
+    EXPECT_EQ(Trap(CG_PC_READ_TOKEN, handle, A(&token)), 1);
+    EXPECT_STREQ(token.text, "alpha");
+    EXPECT_EQ(Trap(CG_PC_READ_TOKEN, handle, A(&token)), 1);
+    EXPECT_STREQ(token.text, "42") << "the define is expanded";
+    char name[PRECOMP_SOURCE_NAME_SIZE] = "";
+    int32_t line = 0;
+    Trap(CG_PC_SOURCE_FILE_AND_LINE, handle, A(name), A(&line));
+    EXPECT_STREQ(name, "cgt_source.txt");
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(Trap(CG_PC_FREE_SOURCE, handle), 1);
+    EXPECT_EQ(Trap(CG_PC_LOAD_SOURCE, A("missing_source.txt")), 0);
+}
+
+TEST_F(ClientGameHost, APureServersClientRunsOnlyCompiledBytecode) {
+    // The native module is in the game folder, but a pure server's client
+    // takes only "vm/zezudi_vaduv.dzvm" from the archives, and there is none.
+    CL_DisconnectFromServer(1);
+    connect(server);
+    server.sendMessage([&](bitMessage_t *msg) {
+        MSG_WriteUInt8(msg, SVC_GAMESTATE);
+        MSG_WriteInt32(msg, 0);
+        FakeServer::writeConfigstring(msg, 0, "\\mapname\\testroom");
+        FakeServer::writeConfigstring(msg, 1, "\\sv_serverid\\78\\sv_pure\\1");
+        FakeServer::writeGamestateEnd(msg, 0, 0);
+    });
+    Cvar_Get("sv_pure", "0", CVAR_SYSTEMINFO);
+    ASSERT_EQ(cl.pureServer, 1);
+    EXPECT_EQ(errorOf([] { CL_RunFrame(1); }), "VM_Create on cgame failed");
+    EXPECT_EQ(cgvm, nullptr);
+    Cvar_SetForced("sv_pure", "0");
 }
 
 TEST_F(ClientGameHost, BaselinesReachTheModuleOnlyWithTheirFlag) {
