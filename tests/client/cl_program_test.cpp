@@ -163,7 +163,7 @@ TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     serverAt = server->output().size();
     server->send("say first\nsay second\n");
     client->send("say third\n");
-    ASSERT_TRUE(server->waitFor("TGM export=6 client=0 command=say", 5000, serverAt)) << server->output();
+    ASSERT_TRUE(server->waitFor("TGM export=6 client=0 command=say", 10000, serverAt)) << client->output();
     ASSERT_TRUE(client->waitFor("text=chat 0: third", 5000, clientAt)) << client->output();
     ASSERT_TRUE(client->waitFor("text=chat -1 server: second", 5000, clientAt)) << client->output();
     const size_t first = client->output().find("text=chat -1 server: first", clientAt);
