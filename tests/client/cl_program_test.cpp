@@ -116,6 +116,8 @@ TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     EXPECT_NE(client->output().find("CGT export=0 messageNum="), std::string::npos) << client->output();
     EXPECT_NE(client->output().find("clientNum=0\n"), std::string::npos) << client->output();
     EXPECT_NE(client->output().find("CGT map=testroom models=2\n"), std::string::npos) << client->output();
+    // The screen draws the module's frame: its draw export runs with the server time.
+    EXPECT_NE(client->output().find("CGT export=3 frame=1 serverTime="), std::string::npos) << client->output();
     const std::string address = "127.0.0.1:" + std::to_string(clientPort);
     std::string text = status();
     EXPECT_NE(text.find("Visitor"), std::string::npos) << text;
