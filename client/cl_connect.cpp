@@ -79,7 +79,7 @@ void CL_Reconnect_f() {
 }
 
 void CL_Disconnect_f() {
-    // The full-screen video stops here once the video player exists.
+    CL_StopFullScreenVideo();
     Cvar_SetForced("ui_singlePlayerActive", "0");
     if (cls.state != CA_DISCONNECTED && cls.state != CA_CINEMATIC) {
         Com_RaiseError(ERR_QUIET_DROP, "Disconnected from server");

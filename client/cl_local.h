@@ -242,7 +242,6 @@ void CL_CheckServerTimeout();
 void CL_BindRenderer();
 void CL_StartRendererMedia();
 int32_t CL_TimescaledMilliseconds();
-void CL_ShowScreen();  // the screen refresh of one frame
 
 // cl_connect.cpp
 void CL_RegisterConnectionCommands();
@@ -324,6 +323,98 @@ void Con_ClearNotify();
 
 // cl_screen.cpp: the screen refresh
 void SCR_UpdateScreen(int32_t uiOnly);
+
+// cl_keys.cpp (continued): the edit fields, the console history and the chat line
+constexpr int EDIT_FIELD_CHARS = 256;  // at most 255 used
+constexpr int CON_HISTORY_LINES = 32;
+constexpr int32_t KEYCATCH_UI_FALLTHROUGH = 0x10;  // with the UI catcher: its key result decides
+struct editField_t {
+    int32_t cursor;
+    int32_t scroll;  // first visible character
+    int32_t width;   // visible characters
+    char buffer[EDIT_FIELD_CHARS];
+};
+extern editField_t conEditLine;
+extern editField_t chatEditLine;
+extern int32_t chatTeam;    // 1: "say_team"
+extern int32_t chatTarget;  // -1: everyone, else the client "tell" goes to
+// Key codes from modules and the platform: outside 0-255 they act as -1.
+int32_t Key_NumberFromName(const char *name);
+const char *Key_NameOfNumber(int32_t key);
+// Forgets every binding, key state and the console history (client start-up of tests).
+void Key_ClearForTests();
+// The terminal console's use of the console line: Tab completion and the shared history.
+void Key_InstallSystemHooks(bool installed);
+// Empties the console history ring.
+void Key_ResetHistory();
+void Field_Reset(editField_t *field);
+void Field_KeyPress(editField_t *field, int32_t key);
+void Field_TypeChar(editField_t *field, int32_t character);
+void Field_PasteClipboard(editField_t *field);
+void Field_AutoComplete(editField_t *field);
+void Field_DrawSized(const editField_t *field, int32_t x, int32_t y, int32_t charWidth, int32_t showCursor);
+void Field_DrawSmall(const editField_t *field, int32_t x, int32_t y, int32_t showCursor);
+void Field_DrawBig(const editField_t *field, int32_t x, int32_t y, int32_t showCursor);
+void Con_KeyEvent(int32_t key);
+void Chat_KeyEvent(int32_t key);
+
+// cl_console.cpp (continued)
+constexpr int CON_TEXT_CELLS = 32768;
+constexpr int CON_LINE_WIDTH = 78;
+constexpr int CON_TOTAL_LINES = CON_TEXT_CELLS / CON_LINE_WIDTH;  // 420
+constexpr int CON_NOTIFY_LINES = 4;
+struct console_t {
+    int32_t initialised;
+    uint16_t text[CON_TEXT_CELLS];  // character in the low byte, colour 0-7 in the high byte
+    int32_t current;                // the line being printed to, counts up
+    int32_t x;                      // position on it
+    int32_t display;                // the bottom line shown when the console is open
+    int32_t lineWidth;
+    int32_t totalLines;
+    int32_t notifyTimes[CON_NOTIFY_LINES];  // real time of printing; 0: not a notify line
+    float colour[4];
+    float xAdjust;
+    int32_t visibleLines;  // pixels
+    float displayFrac;     // 0 to 0.5: how far down
+    float finalFrac;
+};
+extern console_t con;
+extern int32_t conEditWidth;  // what the console line is reset to
+extern const float conColourTable[8][4];
+void Con_Startup();
+void Con_Shutdown();  // removes the console's commands
+void Con_FixLineWidth();
+void Con_DrawFrame();
+void Con_Slide();
+void Con_ScrollBack();
+void Con_ScrollForward();
+void Con_ScrollToTop();
+void Con_ScrollToBottom();
+// Drops the text and the first-print set-up (tests).
+void Con_ResetForTests();
+
+// cl_screen.cpp (continued): the 640x480 virtual screen
+constexpr int SCR_GRAPH_SAMPLES = 1024;
+void SCR_RegisterCvars();
+bool SCR_Ready();
+void SCR_ScaleFrom640x480(float *x, float *y, float *w, float *h);
+void SCR_FillBox(float x, float y, float w, float h, const float *colour);
+void SCR_DrawShaderBox(float x, float y, float w, float h, int32_t shader);
+void SCR_DrawShaderByName(float x, float y, float w, float h, const char *name);
+void SCR_DrawGlyph(float x, float y, float size, int32_t character);
+void SCR_DrawPixelGlyph(int32_t x, int32_t y, int32_t character);
+void SCR_DrawOutlinedText(float x, float y, float size, const char *text, const float *colour, int32_t forceColour);
+void SCR_DrawLargeText(float x, float y, const char *text, float alpha);
+void SCR_DrawLargeTextColored(float x, float y, const char *text, const float *colour);
+void SCR_DrawPixelText(int32_t x, int32_t y, const char *text, const float *colour, int32_t forceColour);
+void SCR_AddGraphSample(float value, int32_t colour);
+void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly);
+// The full-screen video (cl_main.cpp): the frame's advance, which ends it
+// after its last frame, and its drawing (nothing when none plays).
+void CL_AdvanceFullScreenVideo();
+void CL_DrawFullScreenVideo();
+// Stops the full-screen video; state 9 becomes 1 (disconnected).
+void CL_StopFullScreenVideo();
 
 // cl_servers.cpp: server lists and the server cache
 // Serves the user-interface traps of the server lists and the status queue

@@ -35,3 +35,12 @@ void CL_SendCommandToServer(const char *line);
 void CL_QueueReliableCommand(const char *text);
 // True while the client runs ("cl_running").
 bool CL_Running();
+// The client console's side of every print (noNotify: keep it out of the notify lines).
+void Con_AppendText(const char *text, int32_t noNotify);
+// Key presses and releases, typed characters (the event loop).
+void CL_KeyEvent(int32_t key, int32_t down, uint32_t time);
+void CL_CharEvent(int32_t character);
+// "bind", "unbind", "unbindall", "bindlist" (the common start-up, before the scripts run).
+void Key_RegisterBindCommands();
+// Calls back with "unbindall\n" and one "bind" line per bound key (the configuration writer).
+void Key_SaveBindings(void (*emit)(const char *line, void *context), void *context);
