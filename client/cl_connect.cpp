@@ -49,6 +49,7 @@ void CL_Connect_f() {
     Cvar_SetForced("sv_killserver", "1");  // 3: a server frame of 0 ms stops it
     SV_RunFrame(0);
     CL_DisconnectFromServer(1);  // 4
+    Con_Close();
     Util_strncpyz(cls.serverName, server, sizeof cls.serverName);
 
     if (!NET_ParseAddress(cls.serverName, &clc.serverAddress)) {  // 5

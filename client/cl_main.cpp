@@ -443,6 +443,7 @@ void CL_PrepareMapLoad() {
         return;
     }
     Cvar_SetForced("cl_currentServerAddress", "localhost");
+    Con_Close();
     cls.keyCatchers = 0;
     if (cls.state >= CA_CONNECTED && !Util_CompareNoCase(cls.serverName, "localhost")) {
         cls.state = CA_CONNECTED;
@@ -450,6 +451,7 @@ void CL_PrepareMapLoad() {
         clc.serverMessage[0] = '\0';
         cl.gameState = gameStateBlock_t{};
         clc.lastPacketSentTime = -9999;
+        SCR_UpdateScreen(0);
         return;
     }
     Cvar_SetForced("nextmap", "");
@@ -457,6 +459,7 @@ void CL_PrepareMapLoad() {
     Util_strncpyz(cls.serverName, "localhost", sizeof cls.serverName);
     cls.state = CA_CHALLENGING;
     cls.keyCatchers = 0;
+    SCR_UpdateScreen(0);
     clc.connectTime = -3000;
     NET_ParseAddress("localhost", &clc.serverAddress);
     CL_CheckForResend();

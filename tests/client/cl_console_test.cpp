@@ -275,3 +275,36 @@ TEST_F(Console, ScrolledBackShowsARowOfCarets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The common print hands the console its text; a leading '@' keeps the line
+// out of the notify lines, unless the text left has '@' as its second character.
+TEST(ConsolePrint, PrintsReachTheConsoleUnlessDedicated) {
+    Console_StartOnce();
+    Cvar_Get("dedicated", "0", 0);
+    Cvar_SetForced("dedicated", "0");
+    Con_ResetForTests();
+    cls.realTime = 700;
+    Com_PrintMessage("shown\n");
+    Com_PrintMessage("@quiet\n");
+    Com_PrintMessage("@@quiet too\n");
+    Com_PrintMessage("@a@loud\n");  // '@' second once the first is gone
+    EXPECT_EQ(LineText(4), "shown");
+    EXPECT_EQ(con.notifyTimes[(con.current - 4) % 4], 700);
+    EXPECT_EQ(LineText(3), "quiet");
+    EXPECT_EQ(con.notifyTimes[(con.current - 3) % 4], 0);
+    EXPECT_EQ(LineText(2), "@quiet too");
+    EXPECT_EQ(con.notifyTimes[(con.current - 2) % 4], 0);
+    EXPECT_EQ(LineText(1), "a@loud");
+    EXPECT_EQ(con.notifyTimes[(con.current - 1) % 4], 700);
+    Cvar_SetForced("cl_noprint", "1");
+    Com_PrintMessage("hidden\n");
+    Cvar_SetForced("cl_noprint", "0");
+    Cvar_SetForced("dedicated", "1");
+    Com_PrintMessage("server only\n");
+    Cvar_SetForced("dedicated", "0");
+    EXPECT_EQ(LineText(1), "a@loud") << "nothing more landed";
+}
+
+}  // namespace
