@@ -203,7 +203,7 @@ int32_t Key_GetOverstrikeMode() {
 }
 
 void Key_SetOverstrikeMode(int32_t on) {
-    overstrikeMode = on;
+    overstrikeMode = on != 0;
 }
 
 int32_t Key_GetCatcher() {
@@ -507,18 +507,22 @@ void Field_TypeChar(editField_t *field, int32_t character) {
 }
 
 void Field_DrawSized(const editField_t *field, int32_t x, int32_t y, int32_t charWidth, int32_t showCursor) {
+    // The visible part: the field's width of the text from its scroll, or a
+    // shorter text whole. Both count the terminator, where the cursor stands
+    // at the end of the line.
     int32_t drawLength = field->width;
-    const int32_t length = Field_Length(field) + 1;  // with the terminator
+    const int32_t length = Field_Length(field) + 1;
     int32_t first = 0;
-    int32_t scroll = field->scroll;
     if (length > drawLength) {
-        if (scroll + drawLength > length) {
-            scroll = length - drawLength;
+        first = field->scroll;
+        if (first + drawLength > length) {
+            first = length - drawLength;
         }
-        if (scroll < 0) {
-            scroll = 0;
+        if (first < 0) {
+            first = 0;
         }
-        first = scroll;
+    } else {
+        drawLength = length;
     }
     if (drawLength >= MAX_STRING_CHARS) {
         Com_RaiseError(ERR_DROP, "drawLen >= MAX_STRING_CHARS");
@@ -852,8 +856,8 @@ void CL_KeyEvent(int32_t key, int32_t down, uint32_t time) {
 }
 
 void CL_CharEvent(int32_t character) {
-    if (character == '`' || character == '~') {
-        return;
+    if (!Key_Valid(character) || character == '`' || character == '~') {
+        return;  // the fields hold bytes: a code outside 0-255 is no character
     }
     if (cls.keyCatchers & KEYCATCH_CONSOLE) {
         Field_TypeChar(&conEditLine, character);

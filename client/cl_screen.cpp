@@ -278,8 +278,10 @@ void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly) {
 }
 
 void SCR_UpdateScreen(int32_t uiOnly) {
-    // Nothing before the screen cvars exist, nor while the renderer is not started.
-    if (!screenReady || !cls.rendererStarted || !re.BeginFrame || !re.FinishFrame) {
+    // Nothing before the screen cvars exist, nor while the renderer is not
+    // started or lacks the frame and 2D calls.
+    if (!screenReady || !cls.rendererStarted || !re.BeginFrame || !re.FinishFrame || !re.SetDrawColor ||
+        !re.DrawStretchedPic) {
         return;
     }
     if (updatesInProgress > 1) {

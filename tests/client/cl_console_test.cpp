@@ -257,6 +257,10 @@ TEST_F(Console, OpenConsoleDrawsBackgroundBarVersionAndLine) {
             break;
         }
     }
+    const drawCall_t &cursor = pics.back();
+    EXPECT_EQ(cursor.t1 * 16 * 16 + cursor.s1 * 16, 10.0f) << "the insert cursor";
+    EXPECT_EQ(cursor.x, 16 + 2 * 8) << "after the typed text";
+    EXPECT_EQ(cursor.y, 240 - 32);
     EXPECT_EQ(ScreenRecorder().shaders.count("gfx/2d/bigchars"), 1u);
     EXPECT_EQ(conEditWidth, 640 / 8 - 2);
 }

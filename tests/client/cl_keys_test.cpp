@@ -181,10 +181,16 @@ TEST_F(KeyCommands, HeldKeysCountAndReleaseAll) {
     EXPECT_EQ(Ran(), (std::vector<std::string>{"-probe 107 0"}));
     EXPECT_EQ(Key_IsDown('k'), 0);
     EXPECT_EQ(Key_IsDown(K_SHIFT), 0);
-    // Codes the platform should not send are no key.
+    // Codes the platform should not send are no key, and no character.
     CL_KeyEvent(256, 1, 0);
     CL_KeyEvent(-3, 1, 0);
     CL_KeyEvent(-1, 0, 0);
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    CL_CharEvent(0x141);
+    CL_CharEvent(-200);
+    EXPECT_STREQ(conEditLine.buffer, "");
+    CL_CharEvent(0xE9);
+    EXPECT_STREQ(conEditLine.buffer, "\xE9") << "Latin-1 characters are typed";
 }
 
 TEST_F(KeyCommands, RoutingByCatcher) {
@@ -358,6 +364,46 @@ TEST_F(Keys, EditFieldEditing) {
     Field_Reset(&f);
     EXPECT_EQ(f.cursor, 0);
     EXPECT_EQ(f.scroll, 0);
+}
+
+TEST_F(Keys, EditFieldDrawsItsVisiblePartAndTheCursorWhereItStands) {
+    editField_t f{};
+    f.width = 10;
+    for (int i = 0; i < 100; ++i) {
+        Field_TypeChar(&f, 'a' + i % 26);
+    }
+    const struct {
+        int32_t cursor, scroll;
+        const char *shown;
+        float cursorX;
+    } cases[] = {
+        {100, 95, "nopqrstuv", 8 + 9 * 8},  // the scroll pulled back to the end
+        {93, 95, "nopqrstuv", 8 + 2 * 8},
+        {5, 0, "abcdefghij", 8 + 6 * 8},    // the whole width shown
+    };
+    for (const auto &c : cases) {
+        f.cursor = c.cursor;
+        f.scroll = c.scroll;
+        cls.realTime = 0;  // the cursor blinks on
+        ScreenRecorder().calls.clear();
+        Field_DrawSmall(&f, 8, 100, 1);
+        std::string glyphs = ScreenRecorder().glyphs();
+        ASSERT_FALSE(glyphs.empty());
+        EXPECT_EQ(glyphs.substr(0, glyphs.size() - 1), c.shown) << c.cursor;
+        EXPECT_EQ(glyphs.back(), '\n') << "character 10: inserting";
+        EXPECT_EQ(ScreenRecorder().pics().back().x, c.cursorX) << c.cursor;
+    }
+    cls.realTime = 256;  // blinked off
+    ScreenRecorder().calls.clear();
+    Field_DrawSmall(&f, 8, 100, 1);
+    EXPECT_EQ(ScreenRecorder().glyphs(), "abcdefghij");
+    // Big characters for the chat line, overstrike shows character 11.
+    Key_SetOverstrikeMode(1);
+    cls.realTime = 0;
+    ScreenRecorder().calls.clear();
+    Field_DrawBig(&f, 8, 100, 1);
+    EXPECT_EQ(ScreenRecorder().glyphs().back(), '\x0b');
+    Key_SetOverstrikeMode(0);
 }
 
 bool TestClipboard(char **out) {
