@@ -811,8 +811,8 @@ void Key_Press(int32_t key, uint32_t time) {
 }  // namespace
 
 void CL_KeyEvent(int32_t key, int32_t down, uint32_t time) {
-    if (!Key_Valid(key)) {
-        return;  // no key
+    if (!Key_Valid(key) || !CL_Running()) {
+        return;  // no key, or no client to take it (a dedicated server replaying a journal)
     }
     keys[key].down = down ? 1 : 0;
     if (down) {
@@ -856,7 +856,7 @@ void CL_KeyEvent(int32_t key, int32_t down, uint32_t time) {
 }
 
 void CL_CharEvent(int32_t character) {
-    if (!Key_Valid(character) || character == '`' || character == '~') {
+    if (!Key_Valid(character) || !CL_Running() || character == '`' || character == '~') {
         return;  // the fields hold bytes: a code outside 0-255 is no character
     }
     if (cls.keyCatchers & KEYCATCH_CONSOLE) {

@@ -64,7 +64,12 @@ struct xLibrary_t {
     }
 };
 
-// The game window ("Zorv MP") once it is shown, or 0.
+// Where the test's game window is placed: other programs of the suite may
+// show game windows on the same display at the same time.
+constexpr int WINDOW_X = 417;
+constexpr int WINDOW_Y = 333;
+
+// The test's game window ("Zorv MP" at its place) once it is shown, or 0.
 Window FindGameWindow(xLibrary_t &x, Display *display) {
     Window root = x.rootWindow(display), parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -77,7 +82,7 @@ Window FindGameWindow(xLibrary_t &x, Display *display) {
         if (x.fetchName(display, children[i], &name) && name) {
             XWindowAttributes attributes;
             if (std::string(name) == "Zorv MP" && x.attributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable) {
+                attributes.map_state == IsViewable && attributes.x == WINDOW_X && attributes.y == WINDOW_Y) {
                 found = children[i];
             }
             x.free(name);
@@ -109,6 +114,8 @@ protected:
     void key(KeySym symbol) {
         const KeyCode code = x.keycode(display, symbol);
         ASSERT_NE(code, 0) << "no key for " << symbol;
+        // Again before every key: a window another program shows may take the focus.
+        x.setFocus(display, window, RevertToPointerRoot, CurrentTime);
         x.fakeKey(display, code, True, 0);
         x.fakeKey(display, code, False, 0);
         x.sync(display, False);
@@ -123,6 +130,7 @@ protected:
 
     xLibrary_t x;
     Display *display = nullptr;
+    Window window = 0;
 };
 
 TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRunTheirCommand) {
@@ -133,7 +141,8 @@ TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRun
     const std::string saved = asan ? asan : "";
     setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     RunningDozive client({"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set", "cl_motd", "0",
-                          "+set", "in_mouse", "0"},
+                          "+set", "in_mouse", "0", "+set", "vid_xpos", std::to_string(WINDOW_X), "+set",
+                          "vid_ypos", std::to_string(WINDOW_Y)},
                          home.path(), home.path());
     if (asan) {
         setenv("ASAN_OPTIONS", saved.c_str(), 1);
@@ -143,7 +152,6 @@ TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRun
     ASSERT_TRUE(client.started());
     ASSERT_TRUE(client.waitFor("--- Common Initialization Complete ---\n", 30000)) << client.output();
 
-    Window window = 0;
     for (int i = 0; i < 100 && !window; ++i) {
         window = FindGameWindow(x, display);
         if (!window) {
