@@ -71,10 +71,6 @@ void SCR_RegisterCvars() {
     screenReady = true;
 }
 
-bool SCR_Ready() {
-    return screenReady;
-}
-
 void SCR_ScaleFrom640x480(float *x, float *y, float *w, float *h) {
     const float horizontal = SCR_HorizontalScale();
     const float vertical = SCR_VerticalScale();

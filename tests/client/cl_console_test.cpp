@@ -118,6 +118,29 @@ TEST_F(Console, NoNotifyTextNeverShowsAsANotifyLine) {
     EXPECT_EQ(ScreenRecorder().glyphs(), "loud");
 }
 
+TEST_F(Console, ChatPromptShowsBelowTheNotifyLines) {
+    fakeModule_t ui;
+    FakeModule_Install<0>(&ui);
+    cls.state = CA_ACTIVE;
+    cls.realTime = 1000;
+    Con_AppendText("news\n", 0);
+    run("messagemode2");
+    Field_TypeChar(&chatEditLine, 'h');
+    Field_TypeChar(&chatEditLine, 'i');
+    cls.realTime = 1024;  // the cursor shows
+    SCR_UpdateScreen(0);
+    const std::string five = "say_team:say_team:say_team:say_team:say_team:";
+    EXPECT_EQ(ScreenRecorder().glyphs(), "news" + five + "hihihihihi" + std::string(5, '\n'))
+        << "outlined big text: four black passes and the text";
+    float promptY = -1;
+    for (const drawCall_t &p : ScreenRecorder().pics()) {
+        if (p.shader == cls.charSetShader && p.w == 12) {
+            promptY = p.y;  // the last big glyph: the cursor's own pass, on the prompt's row
+        }
+    }
+    EXPECT_FLOAT_EQ(promptY, 32) << "below two notify rows: \"news\" and the line being printed to";
+}
+
 TEST_F(Console, PagingStaysWithinTheRing) {
     for (int i = 0; i < 500; ++i) {
         Con_AppendText(Util_TempFormat("line %d\n", i), 0);
