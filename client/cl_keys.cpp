@@ -379,6 +379,19 @@ int32_t Field_Length(const editField_t *field) {
     return int32_t(strnlen(field->buffer, EDIT_FIELD_CHARS - 1));
 }
 
+// Keeps the cursor within the text: a field can come back from the history
+// with a cursor its text no longer reaches.
+int32_t Field_ClampCursor(editField_t *field) {
+    const int32_t length = Field_Length(field);
+    if (field->cursor > length) {
+        field->cursor = length;
+    }
+    if (field->cursor < 0) {
+        field->cursor = 0;
+    }
+    return length;
+}
+
 // Sets the text (cut to the field) with the cursor at its end.
 void Field_SetText(editField_t *field, const char *text) {
     Util_strncpyz(field->buffer, text, EDIT_FIELD_CHARS);
@@ -405,7 +418,7 @@ void Field_PasteClipboard(editField_t *field) {
 }
 
 void Field_KeyPress(editField_t *field, int32_t key) {
-    const int32_t length = Field_Length(field);
+    const int32_t length = Field_ClampCursor(field);
     if ((key == K_INS || key == K_KP_INS) && keys[K_SHIFT].down) {
         Field_PasteClipboard(field);
         return;
@@ -449,7 +462,7 @@ void Field_KeyPress(editField_t *field, int32_t key) {
 }
 
 void Field_TypeChar(editField_t *field, int32_t character) {
-    const int32_t length = Field_Length(field);
+    const int32_t length = Field_ClampCursor(field);
     switch (character) {
     case 22:  // ctrl-v
         Field_PasteClipboard(field);
@@ -650,6 +663,7 @@ void Con_EnterLine() {
         Com_sprintf(line, sizeof line, "\\%s", field->buffer);
         Util_strncpyz(field->buffer, line, sizeof field->buffer);
         field->cursor++;
+        Field_ClampCursor(field);  // a full line lost its last character
     } else {
         Field_AutoComplete(field);
         field->cursor = Field_Length(field);

@@ -508,6 +508,21 @@ TEST_F(KeyCommands, ConsoleLineRunsCommandsOrSaysAndKeepsAHistory) {
     Press(K_DOWNARROW);
     EXPECT_STREQ(conEditLine.buffer, "");
 
+    // A full line keeps 255 characters with its '\\'; recalled, it edits within them.
+    cls.state = CA_DISCONNECTED;
+    Field_Reset(&conEditLine);
+    for (int i = 0; i < 255; ++i) {
+        CL_CharEvent('e');
+    }
+    Press(K_ENTER);
+    Press(K_UPARROW);
+    EXPECT_EQ(strlen(conEditLine.buffer), 255u);
+    EXPECT_LE(conEditLine.cursor, 255);
+    Key_SetOverstrikeMode(1);
+    CL_CharEvent('z');
+    Key_SetOverstrikeMode(0);
+    EXPECT_EQ(strlen(conEditLine.buffer), 255u);
+
     // Ctrl-L clears the console.
     Cbuf_Startup();
     Press(K_CTRL);
