@@ -544,7 +544,7 @@ void Field_DrawSized(const editField_t *field, int32_t x, int32_t y, int32_t cha
         drawLength = 0;
     }
     char visible[MAX_STRING_CHARS];
-    Util_strncpyz(visible, field->buffer + first, drawLength + 1 < int(sizeof visible) ? drawLength + 1 : int(sizeof visible));
+    Util_strncpyz(visible, field->buffer + first, drawLength + 1);  // below 1024: checked above
     static const float white[4] = {1, 1, 1, 1};
     if (charWidth == 8) {
         SCR_DrawPixelText(x, y, visible, white, 0);
