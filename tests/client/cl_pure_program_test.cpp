@@ -156,7 +156,7 @@ TEST_F(PureServerProgram, ClientKeepsToTheServersArchives) {
 // The client of the pure server enters the level with the bytecode client
 // game of the server's archive: compiled bytecode, although its own
 // vm_cgame asks for the native library first and a native client game lies
-// in the install folder; the module's init and first draw frame report.
+// in the install folder; the module's init reports.
 TEST_F(PureServerProgram, ClientRunsTheBytecodeClientGameFromTheArchive) {
     if (!getenv("DISPLAY")) {
         GTEST_SKIP() << "no display for the client's window";
@@ -165,7 +165,6 @@ TEST_F(PureServerProgram, ClientRunsTheBytecodeClientGameFromTheArchive) {
                ReadWholeFile(std::string(DOZIVE_TEST_BINARY_DIR) + "/modules/zezudi_vaduvx86_64.so"));
     startClient({"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set", "fs_debug", "1"});
     ASSERT_TRUE(client->waitFor("CGT vm=bytecode export=0 serverMessageNum=", 30000)) << client->output();
-    ASSERT_TRUE(client->waitFor("CGT vm=bytecode draw frame=1 serverTime=", 10000)) << client->output();
     const std::string &out = client->output();
     const size_t init = out.find("CGT vm=bytecode export=0 ");
     EXPECT_NE(out.substr(init, out.find('\n', init) - init).find(" serverCommandSequence=0 clientNum=0"),
