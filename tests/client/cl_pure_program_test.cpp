@@ -9,7 +9,6 @@
 #include "tests/support/server_root.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_peer.h"
-#include "tests/support/vm_assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +24,13 @@ namespace {
 // install root): another client game and a map of the same names.
 const char *const unlistedArchive = "clienthome/base/zz_unlisted.dzk";
 
-std::string ImpostorCGame() {
-    std::string source = BytecodeCGame_Source();
-    for (size_t at; (at = source.find("CGT vm=bytecode")) != std::string::npos;) {
-        source.replace(at, strlen("CGT vm=bytecode"), "CGT vm=impostor");
-    }
-    return VM_Assemble(source);
-}
-
 class PureServerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         Console_StartOnce();
         ServerRoot_WritePure(root);
         ArchiveWriter unlisted;
-        unlisted.add("vm/zezudi_vaduv.dzvm", ImpostorCGame(), true);
+        unlisted.add("vm/zezudi_vaduv.dzvm", BytecodeCGame_TaggedImage("impostor"), true);
         unlisted.add("maps/unlisted.bsp", "not a map");
         unlisted.writeTo(root.file(unlistedArchive));
         root.write("base/maps/loose.bsp", "a loose file");

@@ -228,11 +228,7 @@ TEST_P(BytecodeCGame, UserInterfaceAnswersItsVersionAndPrintsItsStart) {
 // leads with its checksum for the client game and for the user interface.
 TEST_P(BytecodeCGame, ModulesLoadFromTheArchiveOnThePureList) {
     put("base", "base/bytecode.dzk", BytecodeModules_Archive());
-    std::string impostor = BytecodeCGame_Source();
-    const size_t at = impostor.find("CGT vm=bytecode export=0");
-    ASSERT_NE(at, std::string::npos);
-    impostor.replace(at, strlen("CGT vm=bytecode"), "CGT vm=impostor");
-    pak("base", "base/zz_other.dzk", {{"vm/zezudi_vaduv.dzvm", VM_Assemble(impostor)}});
+    pak("base", "base/zz_other.dzk", {{"vm/zezudi_vaduv.dzvm", BytecodeCGame_TaggedImage("impostor")}});
     start();
 
     // Search order: zz_other first, then bytecode.

@@ -419,6 +419,16 @@ const char *BytecodeUI_Source() {
 
 std::string BytecodeCGame_Image() { return VM_Assemble(BytecodeCGame_Source()); }
 
+std::string BytecodeCGame_TaggedImage(const std::string &tag) {
+    std::string source = BytecodeCGame_Source();
+    const std::string from = "CGT vm=bytecode";
+    const std::string to = "CGT vm=" + tag;
+    for (size_t at = source.find(from); at != std::string::npos; at = source.find(from, at + to.size())) {
+        source.replace(at, from.size(), to);
+    }
+    return VM_Assemble(source);
+}
+
 std::string BytecodeUI_Image() { return VM_Assemble(BytecodeUI_Source()); }
 
 std::string BytecodeModules_Archive(const std::vector<archiveEntry_t> &extra) {

@@ -27,6 +27,9 @@ const char *BytecodeCGame_Source();
 const char *BytecodeUI_Source();
 // The assembled images.
 std::string BytecodeCGame_Image();
+// The client game with "vm=<tag>" in place of "vm=bytecode" in every line it
+// prints: another module of the same name, to tell the two apart.
+std::string BytecodeCGame_TaggedImage(const std::string &tag);
 std::string BytecodeUI_Image();
 
 // Client-game traps the module makes.
