@@ -24,9 +24,6 @@
 
 namespace {
 
-// The master server that answers the message-of-the-day request.
-const char *const MASTER_SERVER_NAME = "master.dozive.net";
-
 bool CL_FromServer(netAddress_t from) {
     return NET_CompareAdr(from, clc.serverAddress) != 0;
 }
@@ -50,6 +47,7 @@ void CL_Connect_f() {
     Cvar_SetForced("sv_killserver", "1");  // 3: a server frame of 0 ms stops it
     SV_RunFrame(0);
     CL_DisconnectFromServer(1);  // 4
+    Con_Close();
     Util_strncpyz(cls.serverName, server, sizeof cls.serverName);
 
     if (!NET_ParseAddress(cls.serverName, &clc.serverAddress)) {  // 5
@@ -80,7 +78,7 @@ void CL_Reconnect_f() {
 }
 
 void CL_Disconnect_f() {
-    // The full-screen video stops here once the video player exists.
+    CL_StopFullScreenVideo();
     Cvar_SetForced("ui_singlePlayerActive", "0");
     if (cls.state != CA_DISCONNECTED && cls.state != CA_CINEMATIC) {
         Com_RaiseError(ERR_QUIET_DROP, "Disconnected from server");
@@ -356,14 +354,16 @@ void CL_AskMessageOfTheDay() {
     if (!Cvar_IntOf("cl_motd")) {
         return;
     }
-    Com_PrintMessage("Resolving %s\n", MASTER_SERVER_NAME);
-    if (!NET_ParseAddress(MASTER_SERVER_NAME, &cls.motdAddress)) {
+    // The master server of the version check and the server lists answers it too.
+    const char *master = Cvar_TextOf("sys_master");
+    Com_PrintMessage("Resolving %s\n", master);
+    if (!master[0] || !NET_ParseAddress(master, &cls.motdAddress)) {
         Com_PrintMessage("Couldn't resolve address\n");
         return;
     }
     cls.motdAddress.port = htons(CL_MOTD_PORT);
     const uint8_t *ip = cls.motdAddress.ip;
-    Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", MASTER_SERVER_NAME, ip[0], ip[1], ip[2], ip[3],
+    Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", master, ip[0], ip[1], ip[2], ip[3],
                      int(int16_t(CL_MOTD_PORT)));
     snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", rand());
     char info[MAX_INFO_STRING] = "";

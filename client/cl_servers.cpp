@@ -46,8 +46,6 @@ const char GETINFO_PACKET[] = "\xff\xff\xff\xffgetinfo xxx";
 constexpr int32_t GETINFO_PACKET_BYTES = int32_t(sizeof GETINFO_PACKET) - 1;
 static_assert(GETINFO_PACKET_BYTES == 15, "four 0xFF bytes and \"getinfo xxx\"");
 
-const char *const DEFAULT_MASTER_SERVER = "master.dozive.net";
-
 // [SECTION] lists and records
 
 struct serverList_t {
@@ -717,7 +715,7 @@ void CL_GlobalServers_f() {
     serverBrowser_t &b = serverBrowser;
     b.masterNumber = atoi(Cmd_Arg(1));  // 2
     Com_PrintMessage("Requesting servers from the master...\n");
-    const char *host = Cvar_TextOf("cl_master");  // 3
+    const char *host = Cvar_TextOf("sys_master");  // 3: the one master setting
     netAddress_t to;
     if (!NET_ParseAddress(host, &to) || to.type != NA_IP) {
         Com_PrintMessage("Couldn't resolve address: %s\n", host);
@@ -796,7 +794,6 @@ void CL_StartServerLists() {
     for (serverStatusSlot_t &slot : serverBrowser.statusSlots) {
         slot.retrieved = 1;  // an empty slot is free to take
     }
-    Cvar_Get("cl_master", DEFAULT_MASTER_SERVER, 0);
     for (const serverListCommand_t &c : serverListCommands) {
         Cmd_AddCommand(c.name, c.handler);
     }

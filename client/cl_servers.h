@@ -113,7 +113,7 @@ struct serverBrowser_t {
 
 extern serverBrowser_t serverBrowser;
 
-// Empties every list and queue and registers "cl_master" and the commands
+// Empties every list and queue and registers the commands
 // "localservers", "globalservers", "ping" and "serverstatus" (client start-up).
 void CL_StartServerLists();
 void CL_StopServerLists();

@@ -114,7 +114,7 @@ protected:
     }
     // "globalservers" towards a master at `master`.
     void askMaster(const char *master, int number = 0) {
-        Cvar_SetForced("cl_master", master);
+        Cvar_SetForced("sys_master", master);
         run(Util_TempFormat("globalservers %d 2002", number));
         print.take();
     }
@@ -131,7 +131,7 @@ TEST_F(ClientServers, GlobalServersSendsTheRequestWithTheRestrictionKeyword) {
     run("globalservers 0");
     EXPECT_EQ(print.take(), "usage: globalservers <master# 0-1> <protocol> [keywords]\n");
 
-    Cvar_SetForced("cl_master", at.c_str());
+    Cvar_SetForced("sys_master", at.c_str());
     run("globalservers 0 2002 full empty");
     EXPECT_EQ(print.take(), "Requesting servers from the master...\n");
     EXPECT_EQ(master.receiveTexts(500), std::vector<std::string>{"getservers 2002 full empty RUZIVIZO"});
