@@ -68,6 +68,10 @@ const clientCvar_t clientCvars[] = {
     {"cl_freelook", "1", ARCHIVE},
     {"cl_showmouserate", "0", 0},
     {"cl_allowDownload", "0", ARCHIVE},
+    {"cl_downloadName", "", TEMP},
+    {"cl_downloadSize", "0", TEMP},
+    {"cl_downloadCount", "0", TEMP},
+    {"cl_downloadTime", "0", TEMP},
     {"cl_conXOffset", "0", 0},
     {"r_inGameVideo", "1", ARCHIVE},
     {"cl_serverStatusResendTime", "750", 0},
@@ -303,6 +307,7 @@ void CL_RegisterCommands() {
     }
     CL_RegisterConnectionCommands();
     CL_RegisterInputCommands();
+    CL_RegisterDemoCommands();
 }
 
 void CL_RemoveCommands() {
@@ -311,6 +316,7 @@ void CL_RemoveCommands() {
     }
     CL_RemoveConnectionCommands();
     CL_RemoveInputCommands();
+    CL_RemoveDemoCommands();
 }
 
 }  // namespace

@@ -479,6 +479,9 @@ void CL_ParseDownload(bitMessage_t *msg) {
         Com_RaiseError(ERR_DROP, "CL_ParseDownload: bad block length %i", length);
     }
     MSG_ReadBlock(msg, data, length);
+    if (clc.demoPlaying) {
+        return;  // a recorded download is not fetched again
+    }
     if (block != clc.downloadBlock) {  // 3
         Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clc.downloadBlock, block);
         return;
