@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "core/vm.h"
 
 #include <climits>
 #include <cmath>
@@ -215,7 +216,11 @@ void CL_RemoveInputCommands() {
 // [SECTION] motion
 
 void CL_MouseMoveEvent(int32_t dx, int32_t dy) {
-    // The module hosts are not here yet: all motion turns the view.
+    // The user-interface module takes the motion here first once it is hosted.
+    if ((cls.keyCatchers & KEYCATCH_CGAME) && cgvm) {
+        VM_Call(cgvm, CG_MOUSE_EVENT, dx, dy);
+        return;
+    }
     // Sums saturate: motion from a replayed journal can be any number.
     auto add = [](int32_t &sum, int32_t d) {
         const int64_t v = int64_t(sum) + d;

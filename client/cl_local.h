@@ -10,6 +10,7 @@
 #include "core/net_address.h"
 #include "core/net_types.h"
 #include "engine/net_chan.h"
+#include "modules/cgame_shared.h"
 #include "renderer/tr_public.h"
 
 struct vm_t;
@@ -147,6 +148,11 @@ struct gameStateBlock_t {
     int32_t textUsed;
 };
 
+static_assert(sizeof(gameStateBlock_t) == sizeof(cgGameState_t) &&
+                  offsetof(gameStateBlock_t, textData) == offsetof(cgGameState_t, textData) &&
+                  offsetof(gameStateBlock_t, textUsed) == offsetof(cgGameState_t, textUsed),
+              "the client-game module reads the game state block raw");
+
 struct clientSnapshot_t {
     int32_t valid;
     int32_t snapshotFlags;
@@ -191,22 +197,17 @@ struct clientState_t {
     clientSnapshot_t snapshots[CL_PACKET_BACKUP];
     sentPacket_t sentPackets[CL_PACKET_BACKUP];
     voiceChatRecord_t voice;
-    int32_t levelEntryPending;
+    int32_t levelEntryPending;   // a game state arrived; the level entry runs next frame
     userCommand_t commands[64];  // by command number AND 63
-    int32_t commandNumber;       // the newest command  // a game state arrived; the level entry runs next frame
-};
-
-// What the client-game module receives for one snapshot.
-struct clientGameSnapshot_t {
-    int32_t snapshotFlags;
-    int32_t ping;
-    int32_t serverTime;
-    uint8_t areaBits[CL_MAX_MAP_AREA_BYTES];
-    netPlayerState_t playerState;
-    int32_t entityCount;
-    netEntityState_t entities[CL_SNAPSHOT_ENTITIES];
-    int32_t unused;
-    int32_t commandSequence;
+    int32_t commandNumber;       // the newest command
+    // The client-game host's clock and exchange state.
+    int32_t oldServerTime;       // never decreases while active
+    int32_t oldFrameServerTime;  // the snapshot server time the last frame saw
+    int32_t serverTimeDelta;     // server time minus the client's real time
+    int32_t extrapolatedSnapshot;
+    char mapName[64];            // "maps/<mapname>.bsp" of the server info
+    intptr_t sharedBuffer;       // module address of the shared buffer; 0 none
+    char bigConfigString[BIG_INFO_STRING];  // a configstring joined from "bcs" pieces
 };
 
 constexpr int CL_COMMAND_BACKUP = 64;
@@ -297,8 +298,8 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
 void CL_ParseDownload(bitMessage_t *msg);
 void CL_SystemInfoChanged();
 const char *CL_Configstring(int index);
-// 1 with the snapshot of message n copied, 0 when it is gone.
-int CL_GetSnapshot(int32_t n, clientGameSnapshot_t *out);
+// Appends configstring `index` to the block's text; past 16000 characters a drop error.
+void CL_AppendConfigstring(gameStateBlock_t *block, int32_t index, const char *text);
 // True when a server may set this cvar through the system info.
 bool CL_SystemInfoKeyAllowed(const char *key, const char *value);
 
@@ -336,6 +337,25 @@ int32_t CL_ForwardCommandToCGame();  // 1 when the module took the current comma
 void CL_DrawCGameFrame(int32_t stereoView);
 void CL_SetCGameTime();
 void CL_EnterLevel();  // the end of the downloads: the level is entered
+// The delta adjustment after a new snapshot.
+void CL_UpdateServerTimeDelta();
+// 1 with the snapshot of message n copied, 0 when it is gone; n above the
+// newest is a drop error.
+int CL_GetSnapshot(int32_t n, cgSnapshot_t *out);
+// 1 when the module shall run server command n, now tokenised; 0 to ignore it.
+int CL_GetServerCommand(int32_t n);
+// Applies the tokenised "cs <index> <text...>".
+void CL_ApplyConfigstringChange();
+// 1 with user command n copied, 0 when overwritten; above the newest a drop error.
+int CL_GetUserCmd(int32_t n, userCommand_t *out);
+// The same for the parse-entity ring.
+int CL_GetParseEntityState(int32_t n, netEntityState_t *out);
+void CL_JoinVoiceChannel(int32_t kind, int32_t all);
+// The client-game system-call dispatcher (cl_cgame_traps.cpp).
+intptr_t CL_DispatchCGameTrap(intptr_t *args);
+// A module's forced cvar set, refused (false, with a developer print) for
+// init and read-only cvars, vm_*, fs_*path and com_blindlyLoadDLLs.
+bool CL_ModuleSetCvar(const char *name, const char *text);
 
 // cl_ui.cpp: the user-interface module host
 void CL_LoadUI();

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "core/vm.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,16 @@ bool CL_SystemInfoKeyAllowed(const char *key, const char *value) {
     return !(var->flags & (CVAR_INIT | CVAR_ROM));
 }
 
+void CL_AppendConfigstring(gameStateBlock_t *block, int32_t index, const char *text) {
+    const int32_t length = int32_t(strlen(text));
+    if (block->textUsed + length + 1 > CL_MAX_GAMESTATE_CHARS) {
+        Com_RaiseError(ERR_DROP, "MAX_GAMESTATE_CHARS exceeded");
+    }
+    block->textOffsets[index] = block->textUsed;
+    memcpy(block->textData + block->textUsed, text, size_t(length) + 1);
+    block->textUsed += length + 1;
+}
+
 const char *CL_Configstring(int index) {
     if (index < 0 || index >= CL_MAX_CONFIGSTRINGS) {
         return "";
@@ -239,7 +250,9 @@ void CL_ParseServerMessage(bitMessage_t *msg) {
             break;
         case SVC_MAPCHANGE:
             cl.snapshotSeen = 0;
-            // The client-game module hears of the map change here once it is hosted.
+            if (cgvm) {
+                VM_Call(cgvm, CG_MAP_CHANGE);
+            }
             break;
         default:
             Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
@@ -269,14 +282,7 @@ void CL_ParseGamestate(bitMessage_t *msg) {
             if (index < 0 || index >= CL_MAX_CONFIGSTRINGS) {
                 Com_RaiseError(ERR_DROP, "configstring > MAX_CONFIGSTRINGS");
             }
-            const char *text = MSG_ReadLongText(msg);
-            const int32_t length = int32_t(strlen(text));
-            if (cl.gameState.textUsed + length + 1 > CL_MAX_GAMESTATE_CHARS) {
-                Com_RaiseError(ERR_DROP, "MAX_GAMESTATE_CHARS exceeded");
-            }
-            cl.gameState.textOffsets[index] = cl.gameState.textUsed;
-            memcpy(cl.gameState.textData + cl.gameState.textUsed, text, size_t(length) + 1);
-            cl.gameState.textUsed += length + 1;
+            CL_AppendConfigstring(&cl.gameState, index, MSG_ReadLongText(msg));
         } else if (entry == SVC_BASELINE) {
             const int32_t number = MSG_ReadBitValue(msg, GENTITYNUM_BITS);
             if (number < 0 || number >= MAX_GENTITIES) {
@@ -431,35 +437,6 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
     while (oldNumber != 99999) {  // 4
         carryOld();
     }
-}
-
-int CL_GetSnapshot(int32_t n, clientGameSnapshot_t *out) {
-    if (n > cl.snapshot.messageNum) {
-        Com_RaiseError(ERR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
-    }
-    if (cl.snapshot.messageNum - n >= CL_PACKET_BACKUP) {
-        return 0;
-    }
-    const clientSnapshot_t &frame = cl.snapshots[n & (CL_PACKET_BACKUP - 1)];
-    if (!frame.valid || cl.parseEntitiesNum - frame.parseEntitiesNum >= CL_MAX_PARSE_ENTITIES) {
-        return 0;
-    }
-    out->snapshotFlags = frame.snapshotFlags;
-    out->ping = frame.ping;
-    out->serverTime = frame.serverTime;
-    memcpy(out->areaBits, frame.areaBits, sizeof out->areaBits);
-    out->playerState = frame.playerState;
-    out->commandSequence = frame.commandSequence;
-    int32_t count = frame.entityCount;
-    if (count > CL_SNAPSHOT_ENTITIES) {
-        Com_DevPrint("CL_GetSnapshot: truncated %i entities to %i\n", count, CL_SNAPSHOT_ENTITIES);
-        count = CL_SNAPSHOT_ENTITIES;
-    }
-    out->entityCount = count;
-    for (int32_t i = 0; i < count; ++i) {
-        out->entities[i] = cl.parseEntities[(frame.parseEntitiesNum + i) & (CL_MAX_PARSE_ENTITIES - 1)];
-    }
-    return 1;
 }
 
 // [SECTION] downloads

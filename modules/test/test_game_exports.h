@@ -7,9 +7,22 @@
 #define TGM_SYSCALL 100
 /* The address of entity record arg0 in the module's table. */
 #define TGM_ENTITY 101
+/* The test client game's way in: syscall(arg0, arg1, ..., arg15). */
+#define CGT_SYSCALL 100
 
 #ifdef __cplusplus
 #include "modules/module_abi.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+/* "<prefix> <text>\n" into line, cut to its size: the test modules' report lines. */
+inline void TestFormatReport(char *line, size_t size, const char *prefix, const char *format, va_list ap) {
+    const int n = snprintf(line, size, "%s ", prefix);
+    vsnprintf(line + n, size - size_t(n), format, ap);
+    strncat(line, "\n", size - strlen(line) - 1);
+}
 
 /* A system call with every one of the 16 argument slots passed, as the host reads them. */
 template <typename... Args>
