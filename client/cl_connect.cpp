@@ -294,9 +294,7 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     }
     Cvar_SetForced("r_uiFullScreen", "1");  // 2
     CL_StopRecording();  // 3
-    if (clc.downloadName[0]) {  // 4: the download file is closed here once downloads exist
-        Cvar_SetForced("cl_downloadName", "");
-    }
+    CL_CloseDownload();  // 4
     if (clc.demoPlaying && clc.demoFile) {  // 5
         FS_CloseFile(clc.demoFile);
         clc.demoFile = 0;

@@ -141,6 +141,10 @@ void CL_RecordDemo_f() {
         }
         return;
     }
+    if (clc.demoPlaying) {  // a playback writes nothing
+        Com_PrintMessage("Cannot record while a demo plays.\n");
+        return;
+    }
     if (cls.state != CA_ACTIVE) {  // 3
         Com_PrintMessage("You must be in a level to record.\n");
         return;

@@ -513,11 +513,12 @@ void CL_RunFrame(int32_t msec) {
     if (!CL_Running()) {  // 1
         return;
     }
-    // A game state arrived during the last frame's packets: the level is
-    // entered here, outside the packet handler.
+    // A game state arrived during the last frame's packets: the missing
+    // archives are fetched, or the level is entered, here, outside the
+    // packet handler.
     if (cl.levelEntryPending) {
         cl.levelEntryPending = 0;
-        CL_EnterLevel();
+        CL_CheckMissingPaks();
     }
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
         // Sound channels stop and the user interface shows its main menu here once they exist.

@@ -468,6 +468,5 @@ void CL_ParseDownload(bitMessage_t *msg) {
         CL_QueueReliableCommand("stopdl");
         return;
     }
-    // 4-6 for an asked download: its file is written, answered with "nextdl"
-    // and handed over at its end once downloads exist.
+    CL_WriteDownloadBlock(block, data, length);  // 4-6
 }

@@ -238,6 +238,11 @@ TEST_F(ClientDemo, RecordRefusesOutsideALevelWithoutSynchronousClientsAndTwice) 
     run("stoprecord");
     EXPECT_EQ(print.take(), "Stopped demo.\nNot recording a demo.\n");
     EXPECT_EQ(clc.spDemoRecording, 0);
+
+    clc.demoPlaying = 1;  // a playback in a level
+    run("record replayed");
+    EXPECT_EQ(print.take(), "Cannot record while a demo plays.\n");
+    EXPECT_EQ(clc.demoRecording, 0);
 }
 
 TEST_F(ClientDemo, AutomaticNamesTakeTheFirstFreeNumber) {
