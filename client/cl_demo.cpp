@@ -263,8 +263,10 @@ void CL_StopRecording() {
         return;
     }
     const uint8_t end[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    FS_Write(end, int(sizeof end), clc.demoFile);
-    FS_CloseFile(clc.demoFile);
+    const bool written = FS_Write(end, int(sizeof end), clc.demoFile) == int(sizeof end);
+    if (!FS_CloseWrittenFile(clc.demoFile) || !written) {
+        Com_PrintMessage("ERROR: couldn't write the demo.\n");  // a full disk: its end is missing
+    }
     clc.demoFile = 0;
     clc.demoRecording = 0;
     clc.spDemoRecording = 0;

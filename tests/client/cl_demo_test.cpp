@@ -227,6 +227,10 @@ TEST_F(ClientDemo, RecordRefusesOutsideALevelWithoutSynchronousClientsAndTwice) 
     EXPECT_EQ(print.take(), "The server must have 'g_synchronousClients 1' set for demos\n");
     EXPECT_EQ(clc.demoRecording, 0);
     Cvar_SetForced("g_synchronousClients", "1");
+    run("record ../outside");
+    const std::string refused = print.take();
+    EXPECT_EQ(refused.substr(refused.size() - 22), "ERROR: couldn't open.\n") << refused;
+    EXPECT_EQ(clc.demoRecording, 0);
     run("record first");
     print.take();
     run("record second");
