@@ -175,7 +175,11 @@ TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRun
     std::ifstream dump(home.path() + "/data/zorv/base/keys_program.txt");
     std::stringstream text;
     text << dump.rdbuf();
-    EXPECT_NE(text.str().find("\n]\\echo hi\nhi\n"), std::string::npos) << text.str();
+    // The command line and then its output ("Checking version..." from the
+    // first disconnected frame may fall between them).
+    const size_t typed = text.str().find("\n]\\echo hi\n");
+    ASSERT_NE(typed, std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nhi\n", typed), std::string::npos) << text.str();
 
     // A bound key runs its command once the client is not disconnected
     // (disconnected, every key types into the console).
