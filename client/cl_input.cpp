@@ -11,6 +11,8 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "core/vm.h"
+#include "modules/ui_shared.h"
 
 #include <climits>
 #include <cmath>
@@ -215,7 +217,13 @@ void CL_RemoveInputCommands() {
 // [SECTION] motion
 
 void CL_MouseMoveEvent(int32_t dx, int32_t dy) {
-    // The module hosts are not here yet: all motion turns the view.
+    // The menus take the motion while they hold the keys, unless the user
+    // interface lets keys fall through (0x10).
+    if ((cls.keyCatchers & KEYCATCH_UI) && !(cls.keyCatchers & 0x10) && uivm) {
+        VM_Call(uivm, UI_MOUSE_EVENT, dx, dy);
+        return;
+    }
+    // The client-game module takes the motion here once it is hosted.
     // Sums saturate: motion from a replayed journal can be any number.
     auto add = [](int32_t &sum, int32_t d) {
         const int64_t v = int64_t(sum) + d;

@@ -303,6 +303,17 @@ void CL_EnterLevel();  // the end of the downloads: the level is entered
 void CL_LoadUI();
 void CL_UnloadUI();
 int32_t CL_ForwardCommandToUI();  // non-zero when the module took the current command
+// The module's start-up argument: 1 while connecting or in a game (states 2 to 8).
+int32_t CL_UIInGameFlag(int32_t state);
+// Export 7 with the menu (UIMENU_*) when a module is loaded.
+void CL_SetUIActiveMenu(int32_t menu);
+// cl_ui_traps.cpp: the user-interface system-call dispatcher.
+intptr_t CL_DispatchUITrap(intptr_t *args);
+// The connection record of trap 44.
+struct uiConnectionInfo_t;
+void CL_FillUIConnectionInfo(uiConnectionInfo_t *info);
+// A key code a module passes: 0..255 as it stands, anything else -1.
+int32_t CL_UIKeyArg(intptr_t key);
 
 // cl_keys.cpp: key table, bindings, catchers, edit fields
 void CL_KeyEvent(int32_t key, int32_t down, uint32_t time);

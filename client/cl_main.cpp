@@ -11,6 +11,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
+#include "modules/ui_shared.h"
 #include "sys/sys.h"
 #include "sys/sys_input.h"
 #include "world/cm_public.h"
@@ -231,7 +232,8 @@ void CL_ShutdownRenderer(int32_t destroyWindow) {
 }
 
 void CL_VidRestart_f() {
-    // 1: sound, user interface and client game are stopped here once they exist.
+    // 1: sound and client game are stopped here once they exist.
+    CL_UnloadUI();
     CL_ShutdownRenderer(1);
     re = rendererExports_t{};
     if (cls.state >= CA_CONNECTED) {  // 2: only a connection has a server to tell
@@ -404,11 +406,16 @@ void CL_StartSubsystems() {
         cls.rendererStarted = 1;
         CL_StartRendererMedia();
     }
-    // Sound start, sound registration and the user-interface module follow
-    // here, each behind its started flag, once they exist.
+    // Sound start and sound registration follow here, each behind its
+    // started flag, once they exist.
+    if (!cls.uiStarted) {
+        cls.uiStarted = 1;
+        CL_LoadUI();
+    }
 }
 
 void CL_ShutdownSubsystems() {
+    CL_UnloadUI();
     CL_ShutdownRenderer(0);
     CL_ClearStartedFlags();
 }
@@ -458,8 +465,9 @@ void CL_Shutdown() {
     clientScratch = scratchBlock_t{};
     CL_DisconnectFromServer(1);  // 3
     // 5 before 4: the modules go while the renderer they used is still there.
-    // Sound output stops and the client-game and user-interface modules are
-    // unloaded here once they exist.
+    // Sound output stops and the client-game module is unloaded here once
+    // they exist.
+    CL_UnloadUI();
     CIN_CloseAllVideos();
     fullScreenVideo = -1;
     if (CL_RendererBound()) {  // 4
@@ -500,7 +508,8 @@ void CL_RunFrame(int32_t msec) {
         return;
     }
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
-        // Sound channels stop and the user interface shows its main menu here once they exist.
+        // Sound channels stop here once they exist.
+        CL_SetUIActiveMenu(UIMENU_MAIN);
         if (!versionCheckAsked) {
             versionCheckAsked = true;
             Cbuf_AddText("checkversion\n");

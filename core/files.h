@@ -140,6 +140,11 @@ int32_t FS_SV_FOpenFileRead(const char *name, fileHandle_t *file);
 // The module-facing open with the eight fsOpenMode_t modes: a read gives the
 // length (-1 missing), a write or append 0 (-1 with *file 0 on failure).
 int32_t FSH_FOpenFile(const char *name, fileHandle_t *file, int32_t mode);
+// FSH_FOpenFile for a game module's file trap: a mode outside the eight is a
+// drop error, and writing a native library, bytecode module, archive or
+// configuration script is refused with a warning (-1, *file 0). A null `file`
+// asks only whether the file exists.
+int32_t FS_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode);
 // 1 when the name opens for reading (the handle is closed again), else 0.
 int FS_CanOpenFile(const char *name);
 // Closes the file and frees the handle; 0 is ignored.

@@ -311,6 +311,44 @@ int32_t FSH_FOpenFile(const char *name, fileHandle_t *file, int32_t mode) {
     return result;
 }
 
+namespace {
+
+// Names a module may not write: native libraries (the file system refuses
+// those), bytecode modules, archives and configuration scripts.
+bool FS_ModuleMayWrite(const char *name) {
+    static const char *const refused[] = {".dzvm", ".dzk", ".cfg"};
+    const size_t length = strlen(name);
+    for (const char *suffix : refused) {
+        const size_t n = strlen(suffix);
+        if (length >= n && !Util_CompareNoCase(name + length - n, suffix)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t FS_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode) {
+    if (mode < FS_READ || mode > FS_APPEND_TEXT) {
+        Com_RaiseError(ERR_DROP, "FS_ModuleOpenFile: bad mode %i", mode);
+    }
+    const bool writing = mode != FS_READ && mode != FS_READ_TEXT;
+    if (name && writing && !FS_ModuleMayWrite(name)) {
+        Com_PrintMessage("WARNING: the game may not write \"%s\"\n", name);
+        if (file) {
+            *file = 0;
+        }
+        return -1;
+    }
+    fileHandle_t local = 0;
+    const int32_t result = FSH_FOpenFile(name, file ? file : &local, mode);
+    if (!file && local) {
+        FS_CloseFile(local);  // nowhere to return the handle
+    }
+    return result;
+}
+
 int FS_CanOpenFile(const char *name) {
     fileHandle_t f = 0;
     FS_FOpenFileRead(name, &f, 0, 0);

@@ -14,8 +14,10 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "server/server.h"
+#include "sys/sys.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/run_program.h"
 #include "tests/support/service_start.h"
 
 // A renderer behind the export table that records the client's calls.
@@ -49,6 +51,12 @@ protected:
             Com_RegisterCommonCvars();
             Netchan_RegisterCvars(4242);
             SV_Initialize();
+            // The subsystems' start loads the user interface: the test one, native.
+            Services_StartModuleHost();
+            // The native loader looks in the game folder of the search path.
+            RunDozive_InstallTestUI(FS_MakeOSPath(Cvar_TextOf("fs_basepath"), nullptr, ""));
+            Cvar_SetForced("vm_ui", "0");
+            Sys_SetConsentPrompt([](const char *, const char *) { return true; });
         }
     }
     void SetUp() override {

@@ -33,6 +33,11 @@ programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::s
 
 // The path of the built executable.
 std::string DozivePath();
+// Copies the test user interface (dozive_uix86_64.so) into a game folder
+// that has none. Every run gets it in its working folder's "base" and, unless
+// its arguments set vm_ui or make a dedicated server, the command-line
+// settings that load it natively.
+void RunDozive_InstallTestUI(const std::string &baseFolder);
 
 // The program running beside the test: console lines go to its standard
 // input, its output collects as it comes.
