@@ -3,6 +3,7 @@
 // client accepts, the dispatch of sequenced packets, the reliable-command
 // ring and the remote console.
 #include "client/cl_local.h"
+#include "client/cl_servers.h"
 
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -23,9 +24,6 @@
 #include <cstring>
 
 namespace {
-
-// The master server that answers the message-of-the-day request.
-const char *const MASTER_SERVER_NAME = "master.dozive.net";
 
 bool CL_FromServer(netAddress_t from) {
     return NET_CompareAdr(from, clc.serverAddress) != 0;
@@ -305,6 +303,7 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     }
     // 7: the video stops and the sound channels clear here once they exist.
     CL_LeaveVoiceChannel();  // 8
+    CL_UnloadCGame(0);  // the module's level ends with the connection
     if (cls.state >= CA_CONNECTED) {  // 9
         CL_QueueReliableCommand("disconnect");
         for (int i = 0; i < 3; ++i) {  // one of them will arrive
@@ -357,14 +356,16 @@ void CL_AskMessageOfTheDay() {
     if (!Cvar_IntOf("cl_motd")) {
         return;
     }
-    Com_PrintMessage("Resolving %s\n", MASTER_SERVER_NAME);
-    if (!NET_ParseAddress(MASTER_SERVER_NAME, &cls.motdAddress)) {
+    // The master server of the version check and the server lists answers it too.
+    const char *master = Cvar_TextOf("sys_master");
+    Com_PrintMessage("Resolving %s\n", master);
+    if (!master[0] || !NET_ParseAddress(master, &cls.motdAddress)) {
         Com_PrintMessage("Couldn't resolve address\n");
         return;
     }
     cls.motdAddress.port = htons(CL_MOTD_PORT);
     const uint8_t *ip = cls.motdAddress.ip;
-    Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", MASTER_SERVER_NAME, ip[0], ip[1], ip[2], ip[3],
+    Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", master, ip[0], ip[1], ip[2], ip[3],
                      int(int16_t(CL_MOTD_PORT)));
     snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", rand());
     char info[MAX_INFO_STRING] = "";
@@ -405,8 +406,13 @@ void CL_HandleConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
         CL_PrintPacket(from, msg);
     } else if (!Util_CompareNoCase(word, "update")) {
         Update_ReceiveVersionURL(from, Cmd_Arg(1));  // it checks the sender and the window
+    } else if (!Util_CompareNoCase(word, "infoResponse")) {
+        CL_InfoResponsePacket(from, msg);  // each of the three checks that it asked the sender
+    } else if (!Util_CompareNoCase(word, "statusResponse")) {
+        CL_StatusResponsePacket(from, msg);
+    } else if (!strncmp(word, "getserversResponse", 18)) {  // the address list follows without a blank
+        CL_ServersResponsePacket(from, msg);
     } else {
-        // The server-list replies are taken here by the server lists once they exist.
         Com_DevPrint("Unknown connectionless packet command.\n");
     }
 }

@@ -223,7 +223,10 @@ void CL_MouseMoveEvent(int32_t dx, int32_t dy) {
         VM_Call(uivm, UI_MOUSE_EVENT, dx, dy);
         return;
     }
-    // The client-game module takes the motion here once it is hosted.
+    if ((cls.keyCatchers & KEYCATCH_CGAME) && cgvm) {
+        VM_Call(cgvm, CG_MOUSE_EVENT, dx, dy);
+        return;
+    }
     // Sums saturate: motion from a replayed journal can be any number.
     auto add = [](int32_t &sum, int32_t d) {
         const int64_t v = int64_t(sum) + d;

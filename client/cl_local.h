@@ -10,6 +10,7 @@
 #include "core/net_address.h"
 #include "core/net_types.h"
 #include "engine/net_chan.h"
+#include "modules/cgame_shared.h"
 #include "renderer/tr_public.h"
 
 struct vm_t;
@@ -125,6 +126,11 @@ struct clientLink_t {
     char downloadName[256];     // the file asked for; empty: none
     int32_t voiceChannel;       // 0 none, 1-3 a channel of the game state
     int32_t downloadRestart;    // a download ran: the level entry restarts the file system instead
+    // Demo timing, counted by the client-game host's clock step.
+    int32_t firstDemoFrameSkipped;
+    int32_t timeDemoFrames;
+    int32_t timeDemoStart;      // system milliseconds of the first timed frame
+    int32_t timeDemoBaseTime;   // server time of the first timed frame
 };
 
 struct gameStateBlock_t {
@@ -132,6 +138,11 @@ struct gameStateBlock_t {
     char textData[CL_MAX_GAMESTATE_CHARS];
     int32_t textUsed;
 };
+
+static_assert(sizeof(gameStateBlock_t) == sizeof(cgGameState_t) &&
+                  offsetof(gameStateBlock_t, textData) == offsetof(cgGameState_t, textData) &&
+                  offsetof(gameStateBlock_t, textUsed) == offsetof(cgGameState_t, textUsed),
+              "the client-game module reads the game state block raw");
 
 struct clientSnapshot_t {
     int32_t valid;
@@ -177,22 +188,17 @@ struct clientState_t {
     clientSnapshot_t snapshots[CL_PACKET_BACKUP];
     sentPacket_t sentPackets[CL_PACKET_BACKUP];
     voiceChatRecord_t voice;
-    int32_t levelEntryPending;
+    int32_t levelEntryPending;   // a game state arrived; the level entry runs next frame
     userCommand_t commands[64];  // by command number AND 63
-    int32_t commandNumber;       // the newest command  // a game state arrived; the level entry runs next frame
-};
-
-// What the client-game module receives for one snapshot.
-struct clientGameSnapshot_t {
-    int32_t snapshotFlags;
-    int32_t ping;
-    int32_t serverTime;
-    uint8_t areaBits[CL_MAX_MAP_AREA_BYTES];
-    netPlayerState_t playerState;
-    int32_t entityCount;
-    netEntityState_t entities[CL_SNAPSHOT_ENTITIES];
-    int32_t unused;
-    int32_t commandSequence;
+    int32_t commandNumber;       // the newest command
+    // The client-game host's clock and exchange state.
+    int32_t oldServerTime;       // never decreases while active
+    int32_t oldFrameServerTime;  // the snapshot server time the last frame saw
+    int32_t serverTimeDelta;     // server time minus the client's real time
+    int32_t extrapolatedSnapshot;
+    char mapName[64];            // "maps/<mapname>.bsp" of the server info
+    intptr_t sharedBuffer;       // module address of the shared buffer; 0 none
+    char bigConfigString[BIG_INFO_STRING];  // a configstring joined from "bcs" pieces
 };
 
 constexpr int CL_COMMAND_BACKUP = 64;
@@ -283,8 +289,6 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
 void CL_ParseDownload(bitMessage_t *msg);
 void CL_SystemInfoChanged();
 const char *CL_Configstring(int index);
-// 1 with the snapshot of message n copied, 0 when it is gone.
-int CL_GetSnapshot(int32_t n, clientGameSnapshot_t *out);
 // True when a server may set this cvar through the system info.
 bool CL_SystemInfoKeyAllowed(const char *key, const char *value);
 
@@ -298,6 +302,42 @@ int32_t CL_ForwardCommandToCGame();  // 1 when the module took the current comma
 void CL_DrawCGameFrame(int32_t stereoView);
 void CL_SetCGameTime();
 void CL_EnterLevel();  // the end of the downloads: the level is entered
+// The delta adjustment after a new snapshot.
+void CL_UpdateServerTimeDelta();
+// 1 with the snapshot of message n copied, 0 when it is gone; n above the
+// newest is a drop error.
+int CL_GetSnapshot(int32_t n, cgSnapshot_t *out);
+// 1 when the module shall run server command n, now tokenised; 0 to ignore it.
+int CL_GetServerCommand(int32_t n);
+// Applies the tokenised "cs <index> <text...>".
+void CL_ApplyConfigstringChange();
+// 1 with user command n copied, 0 when overwritten; above the newest a drop error.
+int CL_GetUserCmd(int32_t n, userCommand_t *out);
+// The same for the parse-entity ring.
+int CL_GetParseEntityState(int32_t n, netEntityState_t *out);
+void CL_JoinVoiceChannel(int32_t kind, int32_t all);
+// The client-game system-call dispatcher (cl_cgame_traps.cpp).
+intptr_t CL_DispatchCGameTrap(intptr_t *args);
+// A module's forced cvar set, refused (false, with a developer print) for
+// init and read-only cvars, vm_*, fs_*path and com_blindlyLoadDLLs.
+bool CL_ModuleSetCvar(const char *name, const char *text);
+// The refusal of CL_ModuleSetCvar alone (false after the developer print).
+bool CL_ModuleMaySetCvar(const char *name);
+// A key code a module passes: 0..255 as it stands, anything else -1.
+int32_t CL_KeyArg(intptr_t key);
+// The bot library's script precompiler as both module hosts offer it, by
+// offset from the first of their seven traps (the same order in both); the
+// errors name `dispatcher`. Without the library every call answers 0.
+enum clPrecompilerTrap_t : int32_t {
+    CL_PC_ADD_GLOBAL_DEFINE,
+    CL_PC_LOAD_SOURCE,
+    CL_PC_FREE_SOURCE,
+    CL_PC_READ_TOKEN,
+    CL_PC_SOURCE_FILE_AND_LINE,  // a 65-byte name buffer and a line word
+    CL_PC_LOAD_GLOBAL_DEFINES,
+    CL_PC_REMOVE_ALL_GLOBAL_DEFINES,
+};
+intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const intptr_t *args);
 
 // cl_ui.cpp: the user-interface module host
 void CL_LoadUI();
@@ -312,8 +352,6 @@ intptr_t CL_DispatchUITrap(intptr_t *args);
 // The connection record of trap 44.
 struct uiConnectionInfo_t;
 void CL_FillUIConnectionInfo(uiConnectionInfo_t *info);
-// A key code a module passes: 0..255 as it stands, anything else -1.
-int32_t CL_UIKeyArg(intptr_t key);
 
 // cl_keys.cpp: key table, bindings, catchers, edit fields
 void CL_KeyEvent(int32_t key, int32_t down, uint32_t time);

@@ -3,6 +3,7 @@
 #include "client/cl_local.h"
 
 #include "client/cl_cin.h"
+#include "client/cl_servers.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -232,8 +233,9 @@ void CL_ShutdownRenderer(int32_t destroyWindow) {
 }
 
 void CL_VidRestart_f() {
-    // 1: sound and client game are stopped here once they exist.
+    // 1: sound is stopped here once it exists.
     CL_UnloadUI();
+    CL_UnloadCGame(1);
     CL_ShutdownRenderer(1);
     re = rendererExports_t{};
     if (cls.state >= CA_CONNECTED) {  // 2: only a connection has a server to tell
@@ -248,7 +250,7 @@ void CL_VidRestart_f() {
     CL_StartSubsystems();
     if (cls.state >= CA_LOADING && cls.state <= CA_ACTIVE) {  // 6
         cls.cgameStarted = 1;
-        // The client-game module is loaded here once its host exists.
+        CL_InitCGame();
         CL_QueuePureChecksums();
         CL_QueueRmgCheck();
     }
@@ -305,6 +307,7 @@ void CL_RegisterCommands() {
     }
     CL_RegisterConnectionCommands();
     CL_RegisterInputCommands();
+    CL_StartServerLists();
 }
 
 void CL_RemoveCommands() {
@@ -313,6 +316,7 @@ void CL_RemoveCommands() {
     }
     CL_RemoveConnectionCommands();
     CL_RemoveInputCommands();
+    CL_StopServerLists();
 }
 
 }  // namespace
@@ -371,6 +375,9 @@ void CL_ShowScreen() {
     if (!CL_DrawFullScreenVideo()) {
         re.DrawStretchedPic(0, 0, float(cls.displayConfig.videoWidth), float(cls.displayConfig.videoHeight), 0, 0,
                             1, 1, black, R_FindPictureShader("*white"));
+        if (cls.state >= CA_LOADING && cls.state <= CA_ACTIVE) {
+            CL_DrawCGameFrame(0);
+        }
     }
     re.FinishFrame(nullptr, nullptr);
 }
@@ -415,6 +422,7 @@ void CL_StartSubsystems() {
 }
 
 void CL_ShutdownSubsystems() {
+    CL_UnloadCGame(0);
     CL_UnloadUI();
     CL_ShutdownRenderer(0);
     CL_ClearStartedFlags();
@@ -465,8 +473,8 @@ void CL_Shutdown() {
     clientScratch = scratchBlock_t{};
     CL_DisconnectFromServer(1);  // 3
     // 5 before 4: the modules go while the renderer they used is still there.
-    // Sound output stops and the client-game module is unloaded here once
-    // they exist.
+    // Sound output stops here once it exists.
+    CL_UnloadCGame(0);
     CL_UnloadUI();
     CIN_CloseAllVideos();
     fullScreenVideo = -1;
@@ -507,6 +515,12 @@ void CL_RunFrame(int32_t msec) {
     if (!CL_Running()) {  // 1
         return;
     }
+    // A game state arrived during the last frame's packets: the level is
+    // entered here, outside the packet handler.
+    if (cl.levelEntryPending) {
+        cl.levelEntryPending = 0;
+        CL_EnterLevel();
+    }
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
         // Sound channels stop here once they exist.
         CL_SetUIActiveMenu(UIMENU_MAIN);
@@ -535,7 +549,7 @@ void CL_RunFrame(int32_t msec) {
     CL_CheckServerTimeout();  // 7
     CL_SendUserCommands();  // 8
     CL_CheckForResend();  // 9
-    // 10: the server time moves on here once the client-game host exists.
+    CL_SetCGameTime();  // 10
     CL_ShowScreen();  // 11
     // 12-14: sound, video and console slide follow here once they exist.
     if (collisionScratch_t *scratch = R_CollisionScratch()) {  // 15

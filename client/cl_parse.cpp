@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "core/vm.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -239,7 +240,9 @@ void CL_ParseServerMessage(bitMessage_t *msg) {
             break;
         case SVC_MAPCHANGE:
             cl.snapshotSeen = 0;
-            // The client-game module hears of the map change here once it is hosted.
+            if (cgvm) {
+                VM_Call(cgvm, CG_MAP_CHANGE);
+            }
             break;
         default:
             Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
@@ -431,35 +434,6 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
     while (oldNumber != 99999) {  // 4
         carryOld();
     }
-}
-
-int CL_GetSnapshot(int32_t n, clientGameSnapshot_t *out) {
-    if (n > cl.snapshot.messageNum) {
-        Com_RaiseError(ERR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
-    }
-    if (cl.snapshot.messageNum - n >= CL_PACKET_BACKUP) {
-        return 0;
-    }
-    const clientSnapshot_t &frame = cl.snapshots[n & (CL_PACKET_BACKUP - 1)];
-    if (!frame.valid || cl.parseEntitiesNum - frame.parseEntitiesNum >= CL_MAX_PARSE_ENTITIES) {
-        return 0;
-    }
-    out->snapshotFlags = frame.snapshotFlags;
-    out->ping = frame.ping;
-    out->serverTime = frame.serverTime;
-    memcpy(out->areaBits, frame.areaBits, sizeof out->areaBits);
-    out->playerState = frame.playerState;
-    out->commandSequence = frame.commandSequence;
-    int32_t count = frame.entityCount;
-    if (count > CL_SNAPSHOT_ENTITIES) {
-        Com_DevPrint("CL_GetSnapshot: truncated %i entities to %i\n", count, CL_SNAPSHOT_ENTITIES);
-        count = CL_SNAPSHOT_ENTITIES;
-    }
-    out->entityCount = count;
-    for (int32_t i = 0; i < count; ++i) {
-        out->entities[i] = cl.parseEntities[(frame.parseEntitiesNum + i) & (CL_MAX_PARSE_ENTITIES - 1)];
-    }
-    return 1;
 }
 
 // [SECTION] downloads

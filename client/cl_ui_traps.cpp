@@ -11,9 +11,9 @@
 // Families whose system is not in this build answer 0 without touching their
 // arguments: sounds and music (31, 32, 68, 69), the renderer's unbuilt slots
 // (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60), the video
-// rectangle (85) and the skeletal models (116-132, 138-141). The redraw (28),
-// the key table (33-41) and the server lists (46-49, 71-80, 88-91) answer 0
-// until the screen refresh, the key table and the server lists are built.
+// rectangle (85) and the skeletal models (116-132, 138-141). The redraw (28)
+// and the key table (33-41) answer 0 until the screen refresh and the key
+// table are built.
 //
 // [SECTION] arguments
 // [SECTION] services
@@ -32,9 +32,6 @@
 #include "core/vm_trap_args.h"
 #include "core/zone.h"
 #include "modules/ui_shared.h"
-#include "server/botlib/botlib.h"
-#include "server/botlib/precomp.h"
-#include "server/server.h"
 #include "sys/sys.h"
 #include "sys/sys_net.h"
 
@@ -85,35 +82,9 @@ bool CL_UITrapKnown(intptr_t trap) {
 
 }  // namespace
 
-int32_t CL_UIKeyArg(intptr_t key) {
-    return key < 0 || key > 255 ? -1 : int32_t(key);
-}
-
 // [SECTION] services
 
 namespace {
-
-// Cvars a module may not set: the module and file-system choices that decide
-// which code and files load, and whatever is init-only or read-only.
-bool CL_UICvarRefused(const char *name) {
-    if (!Util_CompareNoCaseN(name, "vm_", 3) || !Util_CompareNoCase(name, "com_blindlyLoadDLLs")) {
-        return true;
-    }
-    const int length = int(strlen(name));
-    if (!Util_CompareNoCaseN(name, "fs_", 3) && length >= 7 && !Util_CompareNoCase(name + length - 4, "path")) {
-        return true;
-    }
-    const consoleVar_t *var = Cvar_Find(name);
-    return var && (var->flags & (CVAR_INIT | CVAR_ROM));
-}
-
-bool CL_UICvarAllowed(const char *name) {
-    if (CL_UICvarRefused(name)) {
-        Com_DevPrint("%s: a module may not set %s\n", uiDispatcherName, name);
-        return false;
-    }
-    return true;
-}
 
 void CL_UIExecuteText(intptr_t when, const char *text) {
     if (when < EXEC_NOW || when > EXEC_APPEND) {
@@ -145,34 +116,6 @@ int32_t CL_UIConfigstring(intptr_t index, intptr_t buffer, intptr_t size) {
     return text[0] ? 1 : 0;
 }
 
-// The precompiler of the bot library (traps 61-67), as the server-game
-// module reaches it; without the library every call answers 0.
-intptr_t CL_UIPrecompilerTrap(const intptr_t *a) {
-    const botlibExports_t *library = SV_BotLibExports();
-    if (!library) {
-        return 0;
-    }
-    const botlibTopExports_t &top = library->top;
-    switch (a[0]) {
-        case UI_PC_ADD_GLOBAL_DEFINE:
-            return top.Precomp_DefineGlobal(Text(a[1]));
-        case UI_PC_LOAD_SOURCE:
-            return top.Precomp_OpenSourceHandle(Text(a[1]));
-        case UI_PC_FREE_SOURCE:
-            return top.Precomp_CloseSourceHandle(int(a[1]));
-        case UI_PC_READ_TOKEN:
-            return top.Precomp_ReadTokenFromHandle(int(a[1]), Req<moduleToken_t>(a[2]));
-        case UI_PC_SOURCE_FILE_AND_LINE:
-            return top.Precomp_SourceFileAndLine(int(a[1]), static_cast<char *>(Bytes(a[2], PRECOMP_SOURCE_NAME_SIZE)),
-                                                 Req<int32_t>(a[3]));
-        case UI_PC_LOAD_GLOBAL_DEFINES:
-            return top.Precomp_LoadGlobalDefines(Text(a[1]));
-        default:
-            top.Precomp_RemoveAllGlobalDefines();
-            return 0;
-    }
-}
-
 }  // namespace
 
 void CL_FillUIConnectionInfo(uiConnectionInfo_t *info) {
@@ -201,13 +144,9 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
         case UI_MILLISECONDS:
             return Sys_ClockMilliseconds(0);
 
-        case UI_CVAR_SET: {
-            const char *name = CvarName(a[1]);
-            if (CL_UICvarAllowed(name)) {
-                Cvar_SetForced(name, Text(a[2]));
-            }
+        case UI_CVAR_SET:
+            CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
             return 0;
-        }
         case UI_CVAR_VARIABLEVALUE:
             return FloatResult(Cvar_ValueOf(CvarName(a[1])));
         case UI_CVAR_VARIABLESTRINGBUFFER:
@@ -217,7 +156,7 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return 0;
         case UI_CVAR_SETVALUE: {
             const char *name = CvarName(a[1]);
-            if (CL_UICvarAllowed(name)) {
+            if (CL_ModuleMaySetCvar(name)) {
                 Cvar_SetNumber(name, Float(a[2]));
             }
             return 0;
@@ -333,7 +272,7 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
         case UI_PC_SOURCE_FILE_AND_LINE:
         case UI_PC_LOAD_GLOBAL_DEFINES:
         case UI_PC_REMOVE_ALL_GLOBAL_DEFINES:
-            return CL_UIPrecompilerTrap(a);
+            return CL_PrecompilerTrap(uiDispatcherName, int32_t(a[0] - UI_PC_ADD_GLOBAL_DEFINE), a);
 
         case UI_CIN_PLAYCINEMATIC:
             Com_DevPrint("UI_CIN_PlayCinematic\n");
@@ -402,10 +341,14 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             Update_ChooseAction(int32_t(a[1]));
             return 0;
 
-        // The key table (33-41), the redraw (28) and the server lists are
-        // served here once their files are in the client.
+        // The key table (33-41) and the redraw (28) are served here once
+        // their files are in the client.
         default:
             break;
+    }
+    if ((a[0] >= UI_LAN_FIRST && a[0] <= UI_LAN_PING_LAST) || (a[0] >= UI_LAN_LISTS_FIRST && a[0] <= UI_LAN_LISTS_LAST) ||
+        (a[0] >= UI_LAN_STATUS_FIRST && a[0] <= UI_LAN_STATUS_LAST)) {
+        return CL_ServerListUITrap(int32_t(a[0]), args);
     }
     if ((a[0] >= UI_TP_FIRST && a[0] <= UI_TP_ROOT_LAST) || (a[0] >= UI_TP_GROUP_FIRST && a[0] <= UI_TP_LAST)) {
         intptr_t result = 0;

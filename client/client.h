@@ -39,3 +39,5 @@ void CL_SendCommandToServer(const char *line);
 void CL_QueueReliableCommand(const char *text);
 // True while the client runs ("cl_running").
 bool CL_Running();
+// Offers the current console command to the client-game module: 1 when it took it.
+int32_t CL_ForwardCommandToCGame();

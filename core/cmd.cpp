@@ -467,7 +467,9 @@ void Cmd_RunLine(const char *text) {
     if (Cvar_HandleCommand()) {
         return;
     }
-    // The client-game module is offered the line here while cl_running.
+    if (CL_Running() && CL_ForwardCommandToCGame()) {
+        return;
+    }
     const consoleVar_t *svRunning = Cvar_Find("sv_running");
     if (svRunning && svRunning->integer && SV_GameConsoleCommand()) {
         return;

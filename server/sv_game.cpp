@@ -298,37 +298,6 @@ int32_t SV_EntityContact(const float *mins, const float *maxs, const sharedGameE
     return trace.startSolid;
 }
 
-// Names a module may not write: native libraries (the file system refuses
-// those), bytecode modules, archives and configuration scripts.
-bool SV_ModuleMayWrite(const char *name) {
-    static const char *const refused[] = {".dzvm", ".dzk", ".cfg"};
-    const size_t length = strlen(name);
-    for (const char *suffix : refused) {
-        const size_t n = strlen(suffix);
-        if (length >= n && !Util_CompareNoCase(name + length - n, suffix)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int32_t SV_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode) {
-    const bool writing = mode != FS_READ && mode != FS_READ_TEXT;
-    if (name && writing && !SV_ModuleMayWrite(name)) {
-        Com_PrintMessage("WARNING: the game may not write \"%s\"\n", name);
-        if (file) {
-            *file = 0;
-        }
-        return -1;
-    }
-    fileHandle_t local = 0;
-    const int32_t result = FSH_FOpenFile(name, file ? file : &local, mode);
-    if (!file && local) {
-        FS_CloseFile(local);  // nowhere to return the handle
-    }
-    return result;
-}
-
 intptr_t SV_GametypeForward(int32_t command, intptr_t argument) {
     return gtvm ? VM_Call(gtvm, command, argument) : 0;
 }
@@ -372,7 +341,7 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             }
             return 0;
         case G_FS_FOPEN_FILE:
-            return SV_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case G_FS_READ:
             return FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
         case G_FS_WRITE:
@@ -503,36 +472,19 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             return 0;
 
         case G_MEMSET:
-            if (void *dest = Bytes(a[1], a[3])) {
-                Com_FillBytes(dest, int32_t(a[2]), size_t(a[3]));
-            }
-            return 0;
+            return CommonTrap(VM_TRAP_MEMSET, a);
         case G_MEMCPY:
-            if (a[3] > 0) {
-                // Both ranges lie in module memory and may overlap.
-                memmove(Bytes(a[1], a[3]), Bytes(a[2], a[3]), size_t(a[3]));
-            }
-            return 0;
-        case G_STRNCPY: {
-            char *dest = static_cast<char *>(Bytes(a[1], a[3]));
-            const char *source = Text(a[2]);
-            if (dest && a[3] > 0) {
-                // Both ends lie in module memory and may overlap: move, then pad.
-                const size_t n = size_t(a[3]);
-                const size_t length = strnlen(source, n);
-                memmove(dest, source, length);
-                memset(dest + length, 0, n - length);
-            }
-            return a[1];
-        }
+            return CommonTrap(VM_TRAP_MEMCPY, a);
+        case G_STRNCPY:
+            return CommonTrap(VM_TRAP_STRNCPY, a);
         case G_SIN:
-            return FloatResult(sinf(Float(a[1])));
+            return CommonTrap(VM_TRAP_SIN, a);
         case G_COS:
-            return FloatResult(cosf(Float(a[1])));
+            return CommonTrap(VM_TRAP_COS, a);
         case G_ATAN2:
-            return FloatResult(atan2f(Float(a[1]), Float(a[2])));
+            return CommonTrap(VM_TRAP_ATAN2, a);
         case G_SQRT:
-            return FloatResult(sqrtf(Float(a[1])));
+            return CommonTrap(VM_TRAP_SQRT, a);
         case G_ANGLEVECTORS:
             Util_AnglesToDirections(*Req<vec3_t>(a[1]), a[2] ? *Req<vec3_t>(a[2]) : nullptr,
                                     a[3] ? *Req<vec3_t>(a[3]) : nullptr, a[4] ? *Req<vec3_t>(a[4]) : nullptr);
@@ -541,13 +493,13 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             Util_AnyPerpendicular(*Req<vec3_t>(a[1]), *Req<vec3_t>(a[2]));
             return 0;
         case G_FLOOR:
-            return FloatResult(floorf(Float(a[1])));
+            return CommonTrap(VM_TRAP_FLOOR, a);
         case G_CEIL:
-            return FloatResult(ceilf(Float(a[1])));
+            return CommonTrap(VM_TRAP_CEIL, a);
         case G_ACOS:
-            return FloatResult(Com_ArcCos(Float(a[1])));
+            return CommonTrap(VM_TRAP_ACOS, a);
         case G_ASIN:
-            return FloatResult(Com_ArcSin(Float(a[1])));
+            return CommonTrap(VM_TRAP_ASIN, a);
         case G_MATRIXMULTIPLY:
             Util_Mat3Multiply(Req<vec3_t>(a[1], 3), Req<vec3_t>(a[2], 3), Req<vec3_t>(a[3], 3));
             return 0;

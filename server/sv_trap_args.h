@@ -1,68 +1,32 @@
-// The argument words of the module system calls: module addresses
-// translated with the length the service touches (a bad one is a drop error of
-// the module host), texts, and floats carried in the low 32 bits.
+// The server-game dispatcher's view of the shared trap-argument helpers
+// (core/vm_trap_args.h): their errors name "SV_DispatchGameTrap".
 #pragma once
 
-#include "core/print.h"
-#include "core/vm.h"
-#include "modules/module_abi.h"
-
-#include <cstdint>
+#include "core/vm_trap_args.h"
 
 namespace svTrapArgs {
 
-// A module record the host reads or writes in place: translated with its
-// length and aligned as the host's type needs (else a drop error).
+inline constexpr const char *svDispatcherName = "SV_DispatchGameTrap";
+
 template <typename T>
 inline T *Ptr(intptr_t address, int32_t count = 1) {
-    T *pointer = static_cast<T *>(VM_PointerFromArg(address, int32_t(sizeof(T)) * count));
-    if (reinterpret_cast<uintptr_t>(pointer) % alignof(T) != 0) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: misaligned address 0x%lx", static_cast<unsigned long>(address));
-    }
-    return pointer;
+    return vmTrapArgs::Ptr<T>(svDispatcherName, address, count);
 }
-
 inline void *Bytes(intptr_t address, intptr_t length) {
-    if (length < 0 || length > INT32_MAX) {
-        Com_RaiseError(ERR_DROP, "VM_PointerFromArg: bad length %ld", static_cast<long>(length));
-    }
-    void *pointer = VM_PointerFromArg(address, int32_t(length));
-    if (!pointer && length > 0) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: null address");
-    }
-    return pointer;
+    return vmTrapArgs::Bytes(svDispatcherName, address, length);
 }
-
-// A module address the service cannot do without.
 template <typename T>
 inline T *Req(intptr_t address, int32_t count = 1) {
-    T *pointer = Ptr<T>(address, count);
-    if (!pointer) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: null address");
-    }
-    return pointer;
+    return vmTrapArgs::Req<T>(svDispatcherName, address, count);
 }
-
-// A module text; "" for address 0.
-inline const char *Text(intptr_t address) {
-    const char *text = VM_StringFromArg(address);
-    return text ? text : "";
-}
-
 inline const char *CvarName(intptr_t address) {
-    const char *name = Text(address);
-    if (!name[0]) {
-        Com_RaiseError(ERR_DROP, "SV_DispatchGameTrap: empty cvar name");
-    }
-    return name;
+    return vmTrapArgs::CvarName(svDispatcherName, address);
 }
-
-inline float Float(intptr_t arg) {
-    return DZ_ArgToFloat(arg);
+inline intptr_t CommonTrap(vmCommonTrap_t trap, const intptr_t *args) {
+    return vmTrapArgs::CommonTrap(svDispatcherName, trap, args);
 }
-
-inline intptr_t FloatResult(float value) {
-    return DZ_FloatToArg(value);
-}
+using vmTrapArgs::Float;
+using vmTrapArgs::FloatResult;
+using vmTrapArgs::Text;
 
 }  // namespace svTrapArgs

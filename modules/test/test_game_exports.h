@@ -7,6 +7,8 @@
 #define TGM_SYSCALL 100
 /* The address of entity record arg0 in the module's table. */
 #define TGM_ENTITY 101
+/* The test client game's way in: syscall(arg0, arg1, ..., arg15). */
+#define CGT_SYSCALL 100
 
 #ifdef __cplusplus
 #include "modules/module_abi.h"

@@ -246,6 +246,7 @@ TEST_F(ClientUserCommands, PacketsFollowClMaxpacketsAwayFromTheLocalNetwork) {
     FakeServer server;
     connect(server);
     cls.state = CA_ACTIVE;
+    cl.snapshot.valid = 1;  // an active client has a snapshot: its clock step needs one
     // A loopback server gets a packet every frame.
     const int32_t first = clc.netchan.outgoingSequence;
     CL_RunFrame(1);

@@ -293,11 +293,11 @@ TEST_F(ClientParse, TheClientGameSeesAt256EntitiesAndNothingOverwritten) {
     ASSERT_EQ(cl.snapshot.entityCount, 300);
     Cvar_SetForced("developer", "1");
     print.take();
-    static clientGameSnapshot_t out;
+    static cgSnapshot_t out;
     ASSERT_EQ(CL_GetSnapshot(cl.snapshot.messageNum, &out), 1);
     EXPECT_EQ(print.take(), "CL_GetSnapshot: truncated 300 entities to 256\n");
     EXPECT_EQ(out.entityCount, 256);
-    EXPECT_EQ(out.entities[255].entityNumber, 255);
+    EXPECT_EQ(out.entityStates[255].entityNumber, 255);
     EXPECT_EQ(out.serverTime, 100);
 
     const int32_t first = cl.snapshot.messageNum;

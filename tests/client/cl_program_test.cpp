@@ -50,7 +50,8 @@ protected:
             std::vector<std::string>{"+set", "fs_basepath", root.path(), "+set", "fs_homepath",
                                      root.file("clienthome"), "+set", "dedicated", "0", "+set", "net_ip",
                                      "127.0.0.1", "+set", "net_port", std::to_string(clientPort), "+set",
-                                     "cl_motd", "0", "+set", "name", "Visitor", "+connect",
+                                     "cl_motd", "0", "+set", "name", "Visitor", "+set", "vm_cgame", "0", "+set",
+                                     "com_blindlyLoadDLLs", "1", "+connect",
                                      "127.0.0.1:" + std::to_string(port)},
             root.file("clienthome"), root.path());
         ASSERT_TRUE(client->started());
@@ -76,33 +77,126 @@ bool WaitForState(RunningDozive &client, int state) {
     return false;
 }
 
+// The value of "key=" in the first line from `from` on that holds `prefix`; "" when none.
+std::string FieldAfter(const std::string &text, const std::string &prefix, const std::string &key, size_t from = 0) {
+    const size_t line = text.find(prefix, from);
+    if (line == std::string::npos) {
+        return "";
+    }
+    const size_t end = text.find('\n', line);
+    const std::string whole = text.substr(line, end == std::string::npos ? std::string::npos : end - line);
+    const size_t at = whole.find(" " + key + "=");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + key.size() + 2;
+    return whole.substr(start, whole.find(' ', start) - start);
+}
+
+// The text after "name" in a "name   value" line of an info print.
+std::string InfoLine(const std::string &text, const std::string &name, size_t from = 0) {
+    size_t at = text.find("\n" + name + " ", from);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at = text.find_first_not_of(' ', at + name.size() + 1);
+    return text.substr(at, text.find('\n', at) - at);
+}
+
 TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     if (!getenv("DISPLAY")) {
         GTEST_SKIP() << "no display for the client's window";
     }
     startClient();
     ASSERT_TRUE(server->waitFor("TGM export=2 client=0 first=1 bot=0", 20000)) << server->output();
-    ASSERT_TRUE(WaitForState(*client, 5)) << client->output();
+    ASSERT_TRUE(WaitForState(*client, 8)) << client->output();
     EXPECT_NE(client->output().find("Server: 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
     EXPECT_NE(client->output().find("name                Visitor\n"), std::string::npos) << client->output();
+    // The client game started once, with the client's slot, and loaded the level's collision map.
+    EXPECT_NE(client->output().find("CGT export=0 messageNum="), std::string::npos) << client->output();
+    EXPECT_NE(client->output().find("clientNum=0\n"), std::string::npos) << client->output();
+    EXPECT_NE(client->output().find("CGT map=testroom models=2\n"), std::string::npos) << client->output();
     const std::string address = "127.0.0.1:" + std::to_string(clientPort);
     std::string text = status();
     EXPECT_NE(text.find("Visitor"), std::string::npos) << text;
     EXPECT_NE(text.find(address), std::string::npos) << text;
 
+    // "configstrings" shows the server's own server and system info.
     size_t serverAt = server->output().size();
+    server->send("systeminfo\n");
+    ASSERT_TRUE(server->waitFor("sv_serverid", 3000, serverAt)) << server->output();
+    server->readFor(200);
+    const std::string serverId = InfoLine(server->output(), "sv_serverid", serverAt);
+    ASSERT_FALSE(serverId.empty()) << server->output();
+    size_t clientAt = client->output().size();
+    client->send("configstrings\n");
+    ASSERT_TRUE(client->waitFor("   1: ", 3000, clientAt)) << client->output();
+    client->readFor(200);
+    const std::string strings = client->output().substr(clientAt);
+    EXPECT_NE(strings.find("\\mapname\\testroom"), std::string::npos) << strings;
+    EXPECT_NE(strings.find("\\sv_serverid\\" + serverId), std::string::npos) << strings << serverId;
+
+    // User commands: the buttons "+forward" and "+attack" set reach the
+    // module and the server; moving forward brings the server's moving entity
+    // into view, and its snapshots show it moving on.
+    clientAt = client->output().size();
+    serverAt = server->output().size();
+    client->send("+forward\n+attack\n");
+    ASSERT_TRUE(client->waitFor("buttons=1 forward=127", 10000, clientAt)) << client->output();
+    EXPECT_TRUE(server->waitFor("TGM export=7 client=0", 5000, serverAt)) << server->output();
+    ASSERT_TRUE(client->waitFor("moving=66 x=", 15000, clientAt)) << client->output();
+    const size_t firstMove = client->output().find("moving=66 x=", clientAt);
+    ASSERT_TRUE(client->waitFor("moving=66 x=", 5000, firstMove + 1)) << client->output();
+    const double x1 = atof(FieldAfter(client->output(), "moving=66 x=", "x", firstMove - 20).c_str());
+    const double x2 = atof(FieldAfter(client->output(), "moving=66 x=", "x", firstMove + 1).c_str());
+    EXPECT_GT(x2, x1) << client->output();
+    client->send("-forward\n-attack\n");
+    ASSERT_TRUE(client->waitFor("buttons=0 forward=0", 5000, clientAt)) << client->output();
+    // The server's record of this client moved forward by the commands it applied.
+    const std::string moved = FieldAfter(server->output(), "TGM export=7 client=0 time=", "x",
+                                         server->output().rfind("TGM export=7 client=0"));
+    EXPECT_GT(atof(moved.c_str()), 0.0) << server->output();
+
+    // Server commands arrive in order: two of the operator's and the game's
+    // answer to the client's own "say".
+    clientAt = client->output().size();
+    serverAt = server->output().size();
+    server->send("say first\nsay second\n");
+    client->send("say third\n");
+    ASSERT_TRUE(server->waitFor("TGM export=6 client=0 command=say", 5000, serverAt)) << server->output();
+    ASSERT_TRUE(client->waitFor("text=chat 0: third", 5000, clientAt)) << client->output();
+    ASSERT_TRUE(client->waitFor("text=chat -1 server: second", 5000, clientAt)) << client->output();
+    const size_t first = client->output().find("text=chat -1 server: first", clientAt);
+    const size_t second = client->output().find("text=chat -1 server: second", clientAt);
+    ASSERT_NE(first, std::string::npos) << client->output();
+    ASSERT_NE(second, std::string::npos) << client->output();
+    EXPECT_LT(first, second);
+    const size_t firstLine = client->output().rfind("CGT command=", first);
+    const size_t secondLine = client->output().rfind("CGT command=", second);
+    EXPECT_EQ(atoi(client->output().c_str() + secondLine + 12), atoi(client->output().c_str() + firstLine + 12) + 1);
+
+    // The module's own console command.
+    clientAt = client->output().size();
+    client->send("cgt_echo over here\n");
+    EXPECT_TRUE(client->waitFor("CGT export=2 echo=over here\n", 3000, clientAt)) << client->output();
+
+    serverAt = server->output().size();
+    clientAt = client->output().size();
     client->send("disconnect\n");
     ASSERT_TRUE(server->waitFor("TGM export=5 client=0", 10000, serverAt)) << server->output();
     EXPECT_TRUE(server->waitFor("broadcast: print \"Visitor disconnected\\n\"", 2000, serverAt))
         << server->output();
     ASSERT_TRUE(WaitForState(*client, 1)) << client->output();
+    EXPECT_NE(client->output().find("CGT export=1\n", clientAt), std::string::npos) << client->output();
     text = status();
     EXPECT_TRUE(text.find("Visitor") == std::string::npos || text.find("ZMBI") != std::string::npos) << text;
 
     serverAt = server->output().size();
+    clientAt = client->output().size();
     client->send("reconnect\n");
     ASSERT_TRUE(server->waitFor("TGM export=2 client=0 first=1 bot=0", 20000, serverAt)) << server->output();
-    EXPECT_TRUE(WaitForState(*client, 5)) << client->output();
+    EXPECT_TRUE(WaitForState(*client, 8)) << client->output();
+    EXPECT_NE(client->output().find("CGT export=0 ", clientAt), std::string::npos) << client->output();
     text = status();
     EXPECT_NE(text.find("Visitor"), std::string::npos) << text;
     EXPECT_EQ(text.find("ZMBI"), std::string::npos) << text;

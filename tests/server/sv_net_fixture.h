@@ -45,17 +45,7 @@ protected:
     }
 
     // The server's socket on 127.0.0.1, so that replies to 127.x peers arrive.
-    static void openSocket() {
-        for (const char *name : {"net_ip", "net_port", "net_noipx", "net_socksEnabled"}) {
-            Cvar_Get(name, "", CVAR_LATCH);
-        }
-        Cvar_SetForced("net_ip", "127.0.0.1");
-        Cvar_SetForced("net_port", std::to_string(FreeUdpPort()).c_str());
-        Cvar_SetForced("net_noipx", "1");
-        Cvar_SetForced("net_socksEnabled", "0");
-        PrintCapture quiet;
-        NET_ConfigureSockets(1);
-    }
+    static void openSocket() { OpenLoopbackProgramSocket(); }
 
     // A test client on a UDP peer of its own; packets reach the server as the event loop hands them over.
     TestClient udpClient(const UdpPeer &peer, int32_t qport = 0x1234) {

@@ -68,7 +68,7 @@ mapDesc_t ServerRoot_SubRoom() {
 void ServerRoot_Write(const TempDir &root) {
     root.write("base/dozive_default.cfg", "set vm_game 0\nset vm_gametype 0\n");
     const std::string modules = std::string(DOZIVE_TEST_BINARY_DIR) + "/modules/";
-    for (const char *name : {"dozive_gamex86_64.so", "gt_testx86_64.so"}) {
+    for (const char *name : {"dozive_gamex86_64.so", "gt_testx86_64.so", "zezudi_vaduvx86_64.so"}) {
         root.write(std::string("base/") + name, ReadFileBytes(modules + name));
     }
     RunDozive_InstallTestUI(root.file("base"));

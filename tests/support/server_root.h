@@ -1,5 +1,5 @@
 // A game root for the server's tests: base/ with a configuration that loads
-// native modules, the test server game and game type, and two maps from the
+// native modules, the test server game, game type and client game, and two maps from the
 // map writer ("testroom": two areas, a door model, a player start and a few
 // entities; "subroom": a sub-map with two inline models). In-process tests
 // start the services a map start needs once per process.

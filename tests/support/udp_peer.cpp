@@ -1,5 +1,9 @@
 #include "tests/support/udp_peer.h"
 
+#include "core/cvar.h"
+#include "sys/sys_net.h"
+#include "tests/support/console_capture.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -93,4 +97,16 @@ int FreeUdpPort() {
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+void OpenLoopbackProgramSocket() {
+    for (const char *name : {"net_ip", "net_port", "net_noipx", "net_socksEnabled"}) {
+        Cvar_Get(name, "", CVAR_LATCH);
+    }
+    Cvar_SetForced("net_ip", "127.0.0.1");
+    Cvar_SetForced("net_port", std::to_string(FreeUdpPort()).c_str());
+    Cvar_SetForced("net_noipx", "1");
+    Cvar_SetForced("net_socksEnabled", "0");
+    PrintCapture quiet;
+    NET_ConfigureSockets(1);
 }

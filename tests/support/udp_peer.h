@@ -34,3 +34,6 @@ private:
 
 // A UDP port on 127.0.0.1 that nothing holds right now.
 int FreeUdpPort();
+// Opens the program's own socket (in this process) on 127.0.0.1 at a free
+// port, without IPX or a proxy, so that peers on 127.x addresses reach it.
+void OpenLoopbackProgramSocket();

@@ -1,0 +1,462 @@
+// The client-game module's system calls: each trap number to the service
+// that answers it.
+//
+// Every address a module passes is a module address, translated with the
+// length it touches (a bad one is a drop error of the module host). Key
+// codes outside 0..255 act as -1; file modes outside their table are drop
+// errors; copies and fills of a size below 1 write nothing; the cvar set
+// refuses the cvars no module may change.
+//
+// Families whose system is not in this build answer 0 without touching their
+// arguments: sounds and ambient sets (30-43, 117, 131, 132), mark fragments
+// and the renderer's unbuilt slots (world, models, skins, scene, decals,
+// lights, bounds, tags, entity tokens, visibility: 29, 44-46, 48-54, 58, 59,
+// 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
+// models (154-189), surface materials (190-197), the automap (198, 199,
+// 202, 203), terrain (227, 228) and the video rectangle (126). The screen
+// refresh (18) and the key queries (80, 83) answer 0 and -1 until the
+// screen and the key table are built.
+//
+// [SECTION] arguments
+// [SECTION] dispatcher
+#include "client/cl_local.h"
+
+#include "client/cl_cin.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/hunk.h"
+#include "core/str.h"
+#include "core/text_parser_traps.h"
+#include "core/vm_trap_args.h"
+#include "server/botlib/botlib.h"
+#include "server/botlib/precomp.h"
+#include "server/server.h"
+#include "sys/sys.h"
+#include "world/cm_public.h"
+
+#include <cstring>
+
+// [SECTION] arguments
+
+namespace {
+
+const char *const clDispatcherName = "CL_DispatchCGameTrap";
+
+template <typename T>
+T *Ptr(intptr_t address, int32_t count = 1) {
+    return vmTrapArgs::Ptr<T>(clDispatcherName, address, count);
+}
+void *Bytes(intptr_t address, intptr_t length) {
+    return vmTrapArgs::Bytes(clDispatcherName, address, length);
+}
+template <typename T>
+T *Req(intptr_t address, int32_t count = 1) {
+    return vmTrapArgs::Req<T>(clDispatcherName, address, count);
+}
+const char *CvarName(intptr_t address) {
+    return vmTrapArgs::CvarName(clDispatcherName, address);
+}
+using vmTrapArgs::Float;
+using vmTrapArgs::FloatResult;
+using vmTrapArgs::Text;
+
+// A buffer of `size` bytes; null (nothing to write) for a size below 1.
+char *TextBuffer(intptr_t address, intptr_t size) {
+    return size > 0 ? static_cast<char *>(Bytes(address, size)) : nullptr;
+}
+
+// A colour of four floats, or none (white).
+const float *Colour(intptr_t address) {
+    return Ptr<float>(address, 4);
+}
+
+// Refused numbers: they name nothing in the module interface.
+bool CL_TrapNumberKnown(intptr_t trap) {
+    if (trap < 0 || trap > CG_TRAP_LAST || trap == 23) {
+        return false;
+    }
+    if ((trap >= 91 && trap <= 99) || trap == 107 || trap == 108 || trap == 111 || trap == 112 || trap == 115 ||
+        trap == 116) {
+        return false;
+    }
+    return true;
+}
+
+bool CL_CvarRefused(const char *name) {
+    if (!Util_CompareNoCaseN(name, "vm_", 3) || !Util_CompareNoCase(name, "com_blindlyLoadDLLs")) {
+        return true;
+    }
+    const int length = int(strlen(name));
+    if (!Util_CompareNoCaseN(name, "fs_", 3) && length >= 7 && !Util_CompareNoCase(name + length - 4, "path")) {
+        return true;
+    }
+    const consoleVar_t *var = Cvar_Find(name);
+    return var && (var->flags & (CVAR_INIT | CVAR_ROM));
+}
+
+// Trap 20: the client's own collision world, or a sub-map ("#name").
+void CL_LoadCollisionMap(const char *name, intptr_t subModel) {
+    if (subModel) {
+        CM_LoadSubBSP(Util_TempFormat("maps/%s.bsp", name[0] ? name + 1 : name), 1);
+        return;
+    }
+    int32_t checksum = 0;
+    CM_LoadMap(name, 1, &checksum);
+}
+
+// Trap 70: baseline n when the server marked it for the module.
+int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
+    if (number < 0 || number >= MAX_GENTITIES) {
+        return 0;
+    }
+    const netEntityState_t &baseline = cl.baselines[number];
+    if (!(baseline.eFlags & CG_EF_PERMANENT)) {
+        return 0;
+    }
+    *Req<netEntityState_t>(out) = baseline;
+    return 1;
+}
+
+intptr_t CL_CallUI(int32_t command, intptr_t argument) {
+    return uivm ? VM_Call(uivm, command, argument) : 0;
+}
+
+}  // namespace
+
+int32_t CL_KeyArg(intptr_t key) {
+    return key < 0 || key > 255 ? -1 : int32_t(key);
+}
+
+intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const intptr_t *a) {
+    const botlibExports_t *library = SV_BotLibExports();
+    if (!library) {
+        return 0;
+    }
+    const botlibTopExports_t &top = library->top;
+    switch (operation) {
+        case CL_PC_ADD_GLOBAL_DEFINE:
+            return top.Precomp_DefineGlobal(Text(a[1]));
+        case CL_PC_LOAD_SOURCE:
+            return top.Precomp_OpenSourceHandle(Text(a[1]));
+        case CL_PC_FREE_SOURCE:
+            return top.Precomp_CloseSourceHandle(int(a[1]));
+        case CL_PC_READ_TOKEN:
+            return top.Precomp_ReadTokenFromHandle(int(a[1]), vmTrapArgs::Req<moduleToken_t>(dispatcher, a[2]));
+        case CL_PC_SOURCE_FILE_AND_LINE:
+            return top.Precomp_SourceFileAndLine(
+                int(a[1]), static_cast<char *>(vmTrapArgs::Bytes(dispatcher, a[2], PRECOMP_SOURCE_NAME_SIZE)),
+                vmTrapArgs::Req<int32_t>(dispatcher, a[3]));
+        case CL_PC_LOAD_GLOBAL_DEFINES:
+            return top.Precomp_LoadGlobalDefines(Text(a[1]));
+        default:
+            top.Precomp_RemoveAllGlobalDefines();
+            return 0;
+    }
+}
+
+bool CL_ModuleMaySetCvar(const char *name) {
+    if (CL_CvarRefused(name)) {
+        Com_DevPrint("a module may not set %s\n", name);
+        return false;
+    }
+    return true;
+}
+
+bool CL_ModuleSetCvar(const char *name, const char *text) {
+    if (!CL_ModuleMaySetCvar(name)) {
+        return false;
+    }
+    Cvar_SetForced(name, text);
+    return true;
+}
+
+// [SECTION] dispatcher
+
+intptr_t CL_DispatchCGameTrap(intptr_t *args) {
+    const intptr_t *a = args;
+    if (!CL_TrapNumberKnown(a[0])) {
+        Com_RaiseError(ERR_DROP, "Bad cgame system trap: %i", int32_t(a[0]));
+    }
+    switch (a[0]) {
+        case CG_PRINT:
+            Com_PrintMessage("%s", Text(a[1]));
+            return 0;
+        case CG_ERROR:
+            Com_RaiseError(ERR_DROP, "%s", Text(a[1]));
+        case CG_MILLISECONDS:
+            return Sys_ClockMilliseconds(0);
+        case CG_CVAR_REGISTER:
+            Cvar_RegisterModuleVar(Ptr<moduleCvar_t>(a[1]), CvarName(a[2]), Text(a[3]), int32_t(a[4]), Float(a[5]),
+                                   Float(a[6]));
+            return 0;
+        case CG_CVAR_UPDATE:
+            if (moduleCvar_t *mirror = Ptr<moduleCvar_t>(a[1])) {
+                Cvar_Update(mirror);
+            }
+            return 0;
+        case CG_CVAR_SET:
+            CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
+            return 0;
+        case CG_CVAR_VARIABLESTRINGBUFFER:
+            if (char *buffer = TextBuffer(a[2], a[3])) {
+                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+            }
+            return 0;
+        case CG_ARGC:
+            return Cmd_ArgCount();
+        case CG_ARGV:
+            if (char *buffer = TextBuffer(a[2], a[3])) {
+                Cmd_ArgCopy(unsigned(a[1]), buffer, int32_t(a[3]));
+            }
+            return 0;
+        case CG_ARGS:
+            if (char *buffer = TextBuffer(a[1], a[2])) {
+                Cmd_ArgsJoinedCopy(buffer, int32_t(a[2]));
+            }
+            return 0;
+
+        case CG_FS_FOPENFILE:
+            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+        case CG_FS_READ:
+            return a[2] > 0 ? FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+        case CG_FS_WRITE:
+            return a[2] > 0 ? FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+        case CG_FS_FCLOSEFILE:
+            FS_CloseFile(fileHandle_t(a[1]));
+            return 0;
+        case CG_FS_GETFILELIST:
+            if (char *buffer = TextBuffer(a[3], a[4])) {
+                return FS_FileListToBuffer(Text(a[1]), Text(a[2]), buffer, int32_t(a[4]));
+            }
+            return 0;
+
+        case CG_SENDCONSOLECOMMAND:
+            Cbuf_AddText(Text(a[1]));
+            return 0;
+        case CG_ADDCOMMAND:
+            Cmd_AddCommand(Text(a[1]), nullptr);  // a name only: the line comes back as export 2
+            return 0;
+        case CG_REMOVECOMMAND:
+            Cmd_DeleteCommand(Text(a[1]));
+            return 0;
+        case CG_SENDCLIENTCOMMAND:
+            CL_QueueReliableCommand(Text(a[1]));
+            return 0;
+        case CG_UPDATESCREEN:
+            return 0;  // the screen refresh runs here once it exists
+
+        case CG_CM_LOADMAP:
+            CL_LoadCollisionMap(Text(a[1]), a[2]);
+            return 0;
+        case CG_CM_NUMINLINEMODELS:
+            return CM_TotalInlineModelCount();
+        case CG_CM_INLINEMODEL:
+            return CM_InlineModel(int32_t(a[1]));
+        case CG_CM_TEMPBOXMODEL:
+        case CG_CM_TEMPCAPSULEMODEL:
+            return CM_MakeBoxModel(*Req<vec3_t>(a[1]), *Req<vec3_t>(a[2]), a[0] == CG_CM_TEMPCAPSULEMODEL ? 1 : 0);
+        case CG_CM_POINTCONTENTS:
+            return CM_ContentsAtPoint(*Req<vec3_t>(a[1]), int32_t(a[2]));
+        case CG_CM_TRANSFORMEDPOINTCONTENTS:
+            return CM_ContentsAtPointTransformed(*Req<vec3_t>(a[1]), int32_t(a[2]), *Req<vec3_t>(a[3]),
+                                                 *Req<vec3_t>(a[4]));
+        case CG_CM_BOXTRACE:
+        case CG_CM_CAPSULETRACE:
+            CM_TraceBox(Req<collisionTrace_t>(a[1]), *Req<vec3_t>(a[2]), *Req<vec3_t>(a[3]),
+                        a[4] ? *Req<vec3_t>(a[4]) : nullptr, a[5] ? *Req<vec3_t>(a[5]) : nullptr, int32_t(a[6]),
+                        int32_t(a[7]), a[0] == CG_CM_CAPSULETRACE ? 1 : 0);
+            return 0;
+        case CG_CM_TRANSFORMEDBOXTRACE:
+        case CG_CM_TRANSFORMEDCAPSULETRACE:
+            CM_TraceBoxTransformed(Req<collisionTrace_t>(a[1]), *Req<vec3_t>(a[2]), *Req<vec3_t>(a[3]),
+                                   a[4] ? *Req<vec3_t>(a[4]) : nullptr, a[5] ? *Req<vec3_t>(a[5]) : nullptr,
+                                   int32_t(a[6]), int32_t(a[7]), *Req<vec3_t>(a[8]), *Req<vec3_t>(a[9]),
+                                   a[0] == CG_CM_TRANSFORMEDCAPSULETRACE ? 1 : 0);
+            return 0;
+
+        // The renderer through its export table; a slot the bound renderer
+        // leaves empty (or no renderer) answers 0.
+        case CG_R_REGISTERSHADER:
+            return re.RegisterShaderByName ? re.RegisterShaderByName(Text(a[1])) : 0;
+        case CG_R_REGISTERSHADERNOMIP:
+            return re.RegisterShaderNoMipmaps ? re.RegisterShaderNoMipmaps(Text(a[1])) : 0;
+        case CG_R_SETVISIONMODE:
+            if (re.SetVisionMode) {
+                re.SetVisionMode(int32_t(a[1]), int32_t(a[2]), Float(a[3]), Float(a[4]));
+            }
+            return 0;
+        case CG_R_SETCOLOR:
+            if (re.SetDrawColor) {
+                re.SetDrawColor(Colour(a[1]));
+            }
+            return 0;
+        case CG_R_DRAWSTRETCHPIC:
+            if (re.DrawStretchedPic) {
+                re.DrawStretchedPic(Float(a[1]), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]), Float(a[6]),
+                                    Float(a[7]), Float(a[8]), Colour(a[9]), int32_t(a[10]));
+            }
+            return 0;
+        case CG_R_DRAWROTATEPIC:
+        case CG_R_DRAWROTATEPIC2:
+            if (auto draw = a[0] == CG_R_DRAWROTATEPIC ? re.DrawRotatedPic : re.DrawRotatedPicCentered) {
+                draw(Float(a[1]), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]), Float(a[6]), Float(a[7]),
+                     Float(a[8]), Float(a[9]), int32_t(a[10]));
+            }
+            return 0;
+        case CG_R_DRAWTEXT:
+            if (re.DrawText) {
+                re.DrawText(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]), Text(a[6]),
+                            int32_t(a[7]), int32_t(a[8]));
+            }
+            return 0;
+        case CG_R_DRAWTEXTWITHCURSOR:
+            if (re.DrawTextWithCursor) {
+                re.DrawTextWithCursor(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]),
+                                      Text(a[6]), int32_t(a[7]), int32_t(a[8]), int32_t(a[9]), int32_t(a[10] & 0xff));
+            }
+            return 0;
+        case CG_R_GETTEXTWIDTH:
+            return re.FontTextWidth ? re.FontTextWidth(Text(a[1]), int32_t(a[2]), Float(a[3]), int32_t(a[4])) : 0;
+        case CG_R_GETTEXTHEIGHT:
+            return re.FontTextHeight ? re.FontTextHeight(int32_t(a[2]), Float(a[3])) : 0;
+        case CG_R_REGISTERFONT:
+            return re.RegisterFontFile ? re.RegisterFontFile(Text(a[1])) : 0;
+        case CG_R_REMAP_SHADER:
+            if (re.RemapShader) {
+                re.RemapShader(Text(a[1]), Text(a[2]), Text(a[3]));
+            }
+            return 0;
+        case CG_R_GET_LIGHT_STYLE:
+            if (re.GetLightStyle) {
+                re.GetLightStyle(int32_t(a[1]), Req<uint8_t>(a[2], 4));
+            }
+            return 0;
+        case CG_R_SET_LIGHT_STYLE:
+            if (re.SetLightStyle) {
+                re.SetLightStyle(int32_t(a[1]), int32_t(a[2]));
+            }
+            return 0;
+        case CG_GETGLCONFIG:
+            *Req<displayConfig_t>(a[1]) = cls.displayConfig;
+            return 0;
+
+        case CG_GETGAMESTATE:
+            *Req<gameStateBlock_t>(a[1]) = cl.gameState;
+            return 0;
+        case CG_GETCURRENTSNAPSHOTNUMBER:
+            *Req<int32_t>(a[1]) = cl.snapshot.messageNum;
+            *Req<int32_t>(a[2]) = cl.snapshot.serverTime;
+            return 0;
+        case CG_GETSNAPSHOT:
+            return CL_GetSnapshot(int32_t(a[1]), Req<cgSnapshot_t>(a[2]));
+        case CG_GETDEFAULTSTATE:
+            return CL_CopyBaseline(a[1], a[2]);
+        case CG_GETSERVERCOMMAND:
+            return CL_GetServerCommand(int32_t(a[1]));
+        case CG_GETCURRENTCMDNUMBER:
+            return cl.commandNumber;
+        case CG_GETUSERCMD:
+            return CL_GetUserCmd(int32_t(a[1]), Req<userCommand_t>(a[2]));
+        case CG_SETUSERCMDVALUE:
+            clInput.commandValue = int32_t(a[1]);
+            clInput.sensitivityScale = Float(a[2]);
+            return 0;
+        case CG_RW_SETTEAM:
+            CL_JoinVoiceChannel(int32_t(a[1]), int32_t(a[2]));
+            return 0;
+        case CG_RESETAUTORUN:
+            clInput.autorun = 0;
+            return 0;
+        case CG_MEMORY_REMAINING:
+            return Hunk_FreeBytes();
+
+        // The key catchers are the client's own record; the key table's
+        // queries answer once it exists.
+        case CG_KEY_ISDOWN:
+            (void)CL_KeyArg(a[1]);
+            return 0;
+        case CG_KEY_GETCATCHER:
+            return cls.keyCatchers;
+        case CG_KEY_SETCATCHER:
+            cls.keyCatchers = int32_t(a[1]);
+            return 0;
+        case CG_KEY_GETKEY:
+            (void)Text(a[1]);
+            return -1;
+
+        case CG_PC_ADD_GLOBAL_DEFINE:
+        case CG_PC_LOAD_SOURCE:
+        case CG_PC_FREE_SOURCE:
+        case CG_PC_READ_TOKEN:
+        case CG_PC_SOURCE_FILE_AND_LINE:
+        case CG_PC_LOAD_GLOBAL_DEFINES:
+        case CG_PC_REMOVE_ALL_GLOBAL_DEFINES:
+            return CL_PrecompilerTrap(clDispatcherName, int32_t(a[0] - CG_PC_ADD_GLOBAL_DEFINE), a);
+
+        case CG_MEMSET:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_MEMSET, a);
+        case CG_MEMCPY:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_MEMCPY, a);
+        case CG_STRNCPY:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_STRNCPY, a);
+        case CG_SIN:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_SIN, a);
+        case CG_COS:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_COS, a);
+        case CG_ATAN2:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_ATAN2, a);
+        case CG_SQRT:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_SQRT, a);
+        case CG_FLOOR:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_FLOOR, a);
+        case CG_CEIL:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_CEIL, a);
+        case CG_ACOS:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_ACOS, a);
+        case CG_ASIN:
+            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_ASIN, a);
+        case CG_REAL_TIME:
+            return Com_LocalTime(Ptr<comLocalTime_t>(a[1]));
+        case CG_SNAPVECTOR:
+            Sys_RoundVector(*Req<vec3_t>(a[1]));
+            return 0;
+
+        case CG_CIN_PLAYCINEMATIC:
+            return CIN_PlayCinematic(Text(a[1]), int32_t(a[2]), int32_t(a[3]), int32_t(a[4]), int32_t(a[5]),
+                                     int32_t(a[6]));
+        case CG_CIN_STOPCINEMATIC:
+            CIN_StopCinematic(int32_t(a[1]));
+            return FMV_IDLE;
+        case CG_CIN_RUNCINEMATIC:
+            return CIN_RunCinematic(int32_t(a[1]));
+        case CG_CIN_DRAWCINEMATIC:
+            CIN_DrawCinematic(int32_t(a[1]));
+            return 0;
+
+        case CG_SET_SHARED_BUFFER:
+            // Checked once here: every later exchange writes these words.
+            Req<int32_t>(a[1], CG_SHARED_BUFFER_WORDS);
+            cl.sharedBuffer = a[1];
+            return 0;
+        case CG_VM_LOCALALLOC:
+        case CG_VM_LOCALALLOCUNALIGNED:
+        case CG_VM_LOCALTEMPALLOC:
+        case CG_VM_LOCALTEMPFREE:
+        case CG_VM_LOCALSTRINGALLOC:
+            return VM_LocalAreaTrap(VM_CurrentModule(), int32_t(a[0] - CG_VM_LOCALALLOC), a[1]);
+        case CG_UI_SETACTIVE_MENU:
+            return CL_CallUI(7, a[1]);
+        case CG_UI_CLOSEMENU:
+            return uivm ? VM_Call(uivm, 11) : 0;
+        default:
+            break;
+    }
+    if (a[0] >= CG_TP_FIRST && a[0] <= CG_TP_LAST) {
+        intptr_t result = 0;
+        if (TP_RunTrap(TP_DISPATCH_CGAME, TP_CurrentModuleMemory(), args, &result)) {
+            return result;
+        }
+    }
+    return 0;  // a family whose system is not in this build (see the top of the file)
+}

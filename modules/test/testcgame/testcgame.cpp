@@ -1,0 +1,241 @@
+// The test client game: loads the level's collision map, reads every new
+// snapshot, server command and the newest user command each frame, draws a
+// few pictures through the renderer system calls, answers the console
+// command "cgt_echo", and reports what it sees as "CGT key=value" lines.
+//
+// Switches (cvars): cgt_frames 1 reports every draw-frame export (its
+// arguments); cgt_error 1 raises a module error from the init export.
+#include "modules/cgame_shared.h"
+#include "modules/module_abi.h"
+#include "modules/test/test_game_exports.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+dzSyscall_t sys;
+
+int lastSnapshot;        // the newest snapshot number reported
+int lastCommand;         // the newest server command read
+int lastUserCommand = -1;
+int lastButtons = -1;
+int lastForward = -999;
+int whiteShader;
+int frames;
+float lastX[MAX_GENTITIES];  // pos.trBase[0] of each entity in the last snapshot read
+bool seen[MAX_GENTITIES];
+int32_t sharedBuffer[CG_SHARED_BUFFER_WORDS];
+cgSnapshot_t snapshot;
+cgGameState_t gameState;
+
+template <typename... Args>
+intptr_t Call(int number, Args... args) {
+    return TestSyscall(sys, number, args...);
+}
+
+void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char *format, ...) {
+    char line[1100];
+    va_list ap;
+    va_start(ap, format);
+    int n = snprintf(line, sizeof line, "CGT ");
+    vsnprintf(line + n, sizeof line - size_t(n), format, ap);
+    va_end(ap);
+    strncat(line, "\n", sizeof line - strlen(line) - 1);
+    Call(CG_PRINT, line);
+}
+
+int CvarInt(const char *name) {
+    char text[32];
+    Call(CG_CVAR_VARIABLESTRINGBUFFER, name, text, sizeof text);
+    int value = 0;
+    sscanf(text, "%d", &value);
+    return value;
+}
+
+const char *Configstring(int index) {
+    return gameState.textData + gameState.textOffsets[index];
+}
+
+// The value of key in an info string ("\key\value\..."), cut to the buffer.
+void InfoValue(const char *info, const char *key, char *out, size_t size) {
+    out[0] = '\0';
+    const size_t keyLength = strlen(key);
+    for (const char *p = info; *p == '\\';) {
+        const char *k = p + 1;
+        const char *v = strchr(k, '\\');
+        if (!v) {
+            return;
+        }
+        const char *end = strchr(v + 1, '\\');
+        const size_t valueLength = end ? size_t(end - v - 1) : strlen(v + 1);
+        if (size_t(v - k) == keyLength && !strncmp(k, key, keyLength)) {
+            const size_t n = valueLength < size - 1 ? valueLength : size - 1;
+            memcpy(out, v + 1, n);
+            out[n] = '\0';
+            return;
+        }
+        if (!end) {
+            return;
+        }
+        p = end;
+    }
+}
+
+void Init(int messageNum, int commandSequence, int clientNum) {
+    lastCommand = commandSequence;
+    lastUserCommand = -1;
+    lastButtons = -1;
+    lastForward = -999;
+    frames = 0;
+    memset(seen, 0, sizeof seen);
+    Report("export=0 messageNum=%d commandSequence=%d clientNum=%d", messageNum, commandSequence, clientNum);
+    if (CvarInt("cgt_error")) {
+        Call(CG_ERROR, "testcgame: asked to fail");
+    }
+    Call(CG_GETGAMESTATE, &gameState);
+    char map[64];
+    InfoValue(Configstring(0), "mapname", map, sizeof map);
+    char path[96];
+    snprintf(path, sizeof path, "maps/%s.bsp", map);
+    Call(CG_CM_LOADMAP, path, 0);
+    Report("map=%s models=%d", map, int(Call(CG_CM_NUMINLINEMODELS)));
+    whiteShader = int(Call(CG_R_REGISTERSHADER, "white"));
+    Call(CG_ADDCOMMAND, "cgt_echo");
+    Call(CG_SET_SHARED_BUFFER, sharedBuffer);
+    int time = 0;
+    Call(CG_GETCURRENTSNAPSHOTNUMBER, &lastSnapshot, &time);
+}
+
+void ReadSnapshots() {
+    int current = 0;
+    int time = 0;
+    Call(CG_GETCURRENTSNAPSHOTNUMBER, &current, &time);
+    int first = lastSnapshot + 1;
+    if (current - first >= 32) {
+        first = current - 31;
+    }
+    for (int n = first; n <= current; ++n) {
+        if (!Call(CG_GETSNAPSHOT, n, &snapshot)) {
+            continue;
+        }
+        int moving = -1;
+        float x = 0;
+        for (int i = 0; i < snapshot.entityCount; ++i) {
+            const netEntityState_t &e = snapshot.entityStates[i];
+            const int number = e.entityNumber & (MAX_GENTITIES - 1);
+            if (seen[number] && lastX[number] != e.pos.trBase[0] && moving < 0) {
+                moving = number;
+                x = e.pos.trBase[0];
+            }
+            seen[number] = true;
+            lastX[number] = e.pos.trBase[0];
+        }
+        Report("snapshot=%d serverTime=%d entities=%d flags=%d moving=%d x=%g commandSequence=%d", n,
+               snapshot.serverTime, snapshot.entityCount, snapshot.snapshotFlags, moving, double(x),
+               snapshot.commandSequence);
+        // The server commands that came with this snapshot, in order.
+        while (lastCommand < snapshot.commandSequence) {
+            ++lastCommand;
+            if (!Call(CG_GETSERVERCOMMAND, lastCommand)) {
+                continue;
+            }
+            char word[256];
+            char rest[900];
+            Call(CG_ARGV, 0, word, sizeof word);
+            Call(CG_ARGS, rest, sizeof rest);
+            Report("command=%d text=%s%s%s", lastCommand, word, rest[0] ? " " : "", rest);
+        }
+    }
+    lastSnapshot = current;
+}
+
+void ReadUserCommand() {
+    const int newest = int(Call(CG_GETCURRENTCMDNUMBER));
+    userCommand_t cmd;
+    if (newest == lastUserCommand || !Call(CG_GETUSERCMD, newest, &cmd)) {
+        return;
+    }
+    lastUserCommand = newest;
+    if (cmd.buttonBits == lastButtons && cmd.moveForward == lastForward) {
+        return;
+    }
+    lastButtons = cmd.buttonBits;
+    lastForward = cmd.moveForward;
+    Report("usercmd=%d time=%d buttons=%d forward=%d right=%d", newest, cmd.cmdTime, cmd.buttonBits,
+           int(cmd.moveForward), int(cmd.moveRight));
+}
+
+void Draw() {
+    static const float red[4] = {1, 0, 0, 1};
+    Call(CG_R_SETCOLOR, red);
+    Call(CG_R_DRAWSTRETCHPIC, DZ_FloatToArg(10), DZ_FloatToArg(10), DZ_FloatToArg(64), DZ_FloatToArg(32),
+         DZ_FloatToArg(0), DZ_FloatToArg(0), DZ_FloatToArg(1), DZ_FloatToArg(1), nullptr, whiteShader);
+    Call(CG_R_SETCOLOR, nullptr);
+    Call(CG_R_DRAWSTRETCHPIC, DZ_FloatToArg(80), DZ_FloatToArg(10), DZ_FloatToArg(32), DZ_FloatToArg(32),
+         DZ_FloatToArg(0), DZ_FloatToArg(0), DZ_FloatToArg(1), DZ_FloatToArg(1), red, whiteShader);
+}
+
+void DrawFrame(int serverTime, int stereo, int demo) {
+    ++frames;
+    if (frames == 1 || CvarInt("cgt_frames")) {
+        Report("export=3 frame=%d serverTime=%d stereo=%d demo=%d", frames, serverTime, stereo, demo);
+    }
+    ReadSnapshots();
+    ReadUserCommand();
+    Draw();
+}
+
+int ConsoleCommand() {
+    char word[64];
+    Call(CG_ARGV, 0, word, sizeof word);
+    if (strcmp(word, "cgt_echo") != 0) {
+        return 0;
+    }
+    char rest[900];
+    Call(CG_ARGS, rest, sizeof rest);
+    Report("export=2 echo=%s", rest);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void dllEntry(dzSyscall_t syscall) {
+    sys = syscall;
+}
+
+extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
+    int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4, intptr_t arg5,
+    intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9, intptr_t arg10, intptr_t arg11,
+    intptr_t arg12, intptr_t arg13, intptr_t arg14, intptr_t arg15) {
+    switch (command) {
+        case CG_INIT:
+            Init(int(arg0), int(arg1), int(arg2));
+            return 0;
+        case CG_SHUTDOWN:
+            Report("export=1");
+            Call(CG_REMOVECOMMAND, "cgt_echo");
+            return 0;
+        case CG_CONSOLE_COMMAND:
+            return ConsoleCommand();
+        case CG_DRAW_ACTIVE_FRAME:
+            DrawFrame(int(arg0), int(arg1), int(arg2));
+            return 0;
+        case CG_KEY_EVENT:
+            Report("export=6 key=%d down=%d", int(arg0), int(arg1));
+            return 0;
+        case CG_MOUSE_EVENT:
+            Report("export=7 dx=%d dy=%d", int(arg0), int(arg1));
+            return 0;
+        case CG_MAP_CHANGE:
+            Report("export=23");
+            return 0;
+        case CGT_SYSCALL:
+            return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,
+                       arg14, arg15, intptr_t(0));
+        default:
+            return -1;
+    }
+}

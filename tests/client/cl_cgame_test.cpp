@@ -1,0 +1,534 @@
+// The client-game module host: the test client game loaded from a scripted
+// server's game state, its exports and their arguments, the system-call
+// table, and the host's snapshot, server-command, configstring and clock
+// rules on the client's own records.
+#include "tests/client/client_fixture.h"
+
+#include "core/files.h"
+#include "core/hunk.h"
+#include "core/vm.h"
+#include "modules/test/test_game_exports.h"
+#include "tests/support/server_root.h"
+#include "world/cm_public.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The host's records without a module: snapshots, commands, the clock.
+class ClientGameRecords : public ClientTest {};
+
+// A client connected to a scripted server whose game state loaded the test
+// client game.
+class ClientGameHost : public ClientTest {
+protected:
+    static void SetUpTestSuite() {
+        ClientTest::SetUpTestSuite();
+        Services_StartModuleHost();
+        const std::string base = std::string(Cvar_TextOf("fs_basepath")) + "/base/";
+        // Where the module loader looks: the install root's game folder.
+        const std::string library = FS_MakeOSPath(Cvar_TextOf("fs_basepath"), nullptr, "zezudi_vaduvx86_64.so");
+        std::filesystem::create_directories(std::filesystem::path(library).parent_path());
+        WriteBytes(library,
+                   ReadBytes(std::string(DOZIVE_TEST_BINARY_DIR) + "/modules/zezudi_vaduvx86_64.so"));
+        std::filesystem::create_directories(base + "maps");
+        const mapBuilt_t map = MapWrite(ServerRoot_TestRoom());
+        WriteBytes(base + "maps/testroom.bsp", map.bytes);
+    }
+    void SetUp() override {
+        ClientTest::SetUp();
+        Cvar_SetForced("vm_cgame", "0");
+        Cvar_SetForced("com_blindlyLoadDLLs", "1");  // no consent prompt for the native module
+        Cvar_SetForced("cgt_frames", "0");
+        Cvar_SetForced("cgt_error", "0");
+        connect(server);
+        enterLevel();
+    }
+    void enterLevel(int32_t clientNum = 3) {
+        server.sendMessage([&](bitMessage_t *msg) {
+            MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
+            MSG_WriteInt32(msg, 1);
+            MSG_WriteString(msg, "print before");
+            MSG_WriteUInt8(msg, SVC_GAMESTATE);
+            MSG_WriteInt32(msg, 4);
+            FakeServer::writeConfigstring(msg, 0, "\\mapname\\testroom\\sv_hostname\\fake");
+            FakeServer::writeConfigstring(msg, 1, "\\sv_serverid\\77");
+            FakeServer::writeGamestateEnd(msg, clientNum, 0);
+        });
+        ASSERT_EQ(cl.levelEntryPending, 1);
+        const std::string error = errorOf([] { CL_RunFrame(1); });  // the level entry runs in the next frame
+        entry = print.take();
+        ASSERT_EQ(error, "") << entry;
+    }
+    // After a drop error: connected and in the level again.
+    void rejoin() {
+        connect(server);
+        enterLevel();
+    }
+    // A system call made by the module itself (its export forwards it).
+    template <typename... Args>
+    static intptr_t Trap(intptr_t number, Args... args) {
+        return VM_Call(cgvm, CGT_SYSCALL, number, intptr_t(args)...);
+    }
+    template <typename T>
+    static intptr_t A(T *pointer) {
+        return reinterpret_cast<intptr_t>(pointer);
+    }
+
+    FakeServer server;
+    std::string entry;  // what the level entry printed
+};
+
+TEST_F(ClientGameHost, LevelEntryLoadsTheModuleWithTheConnectionsNumbers) {
+    ASSERT_NE(cgvm, nullptr) << entry;
+    EXPECT_EQ(cls.state, CA_PRIMED);
+    EXPECT_EQ(cls.cgameStarted, 1);
+    // Init gets the server message sequence, the last executed server command and the client number.
+    const std::string init = Util_TempFormat("CGT export=0 messageNum=%d commandSequence=0 clientNum=3\n",
+                                             clc.serverMessageSequence);
+    EXPECT_NE(entry.find(init), std::string::npos) << entry;
+    EXPECT_NE(entry.find("CGT map=testroom models=2\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("CL_InitCGame: "), std::string::npos) << entry;
+    EXPECT_STREQ(cl.mapName, "maps/testroom.bsp");
+    EXPECT_NE(cl.sharedBuffer, 0);
+    // The three packets of the level entry carry the pure checksums.
+    bool sawPure = false;
+    for (int32_t i = clc.reliableAcknowledge + 1; i <= clc.reliableSequence; ++i) {
+        sawPure = sawPure || !strncmp(clc.reliableCommands[i & 127], "cp 77 ", 6);
+    }
+    EXPECT_TRUE(sawPure);
+}
+
+TEST_F(ClientGameHost, ExportsReachTheModuleWithTheirArguments) {
+    ASSERT_NE(cgvm, nullptr) << entry;
+    Cvar_SetForced("cgt_frames", "1");
+    cl.serverTime = 1234;
+    CL_DrawCGameFrame(1);
+    EXPECT_NE(print.take().find("CGT export=3 frame=1 serverTime=1234 stereo=1 demo=0\n"), std::string::npos);
+
+    // A console line no command takes goes to the module before the server.
+    const int32_t sequence = clc.reliableSequence;
+    run("cgt_echo two words");
+    EXPECT_EQ(print.take(), "CGT export=2 echo=two words\n");
+    EXPECT_EQ(clc.reliableSequence, sequence);
+    run("notacommand");
+    EXPECT_EQ(clc.reliableSequence, sequence + 1) << "what the module leaves goes to the server";
+
+    // Mouse motion goes to the module only while its key catcher is set.
+    clInput.mouseDx[clInput.mouseIndex] = 0;
+    cls.keyCatchers = KEYCATCH_CGAME;
+    CL_MouseMoveEvent(3, -4);
+    EXPECT_EQ(print.take(), "CGT export=7 dx=3 dy=-4\n");
+    EXPECT_EQ(clInput.mouseDx[clInput.mouseIndex], 0);
+    cls.keyCatchers = 0;
+    CL_MouseMoveEvent(5, 0);
+    EXPECT_EQ(print.take(), "");
+    EXPECT_EQ(clInput.mouseDx[clInput.mouseIndex], 5);
+
+    // Server message op 8: the map changes.
+    server.sendMessage([](bitMessage_t *msg) { MSG_WriteUInt8(msg, SVC_MAPCHANGE); });
+    EXPECT_EQ(print.take(), "CGT export=23\n");
+
+    // Unloading calls the shutdown export, clears the module's catcher and forgets the module.
+    cls.keyCatchers = KEYCATCH_CGAME | KEYCATCH_CONSOLE;
+    CL_UnloadCGame(0);
+    EXPECT_EQ(print.take(), "CGT export=1\n");
+    EXPECT_EQ(cgvm, nullptr);
+    EXPECT_EQ(cls.keyCatchers, KEYCATCH_CONSOLE);
+    EXPECT_EQ(cls.cgameStarted, 0);
+    EXPECT_EQ(CL_ForwardCommandToCGame(), 0);
+}
+
+TEST_F(ClientGameHost, DisconnectAndVideoRestartUnloadTheModule) {
+    ASSERT_NE(cgvm, nullptr) << entry;
+    cls.state = CA_ACTIVE;
+    run("vid_restart");  // states 6 to 8 load it again
+    const std::string restart = print.take();
+    const size_t down = restart.find("CGT export=1\n");
+    ASSERT_NE(down, std::string::npos) << restart;
+    EXPECT_NE(restart.find("CGT export=0 ", down), std::string::npos) << restart;
+    ASSERT_NE(cgvm, nullptr);
+    CL_DisconnectFromServer(1);
+    EXPECT_NE(print.take().find("CGT export=1\n"), std::string::npos);
+    EXPECT_EQ(cgvm, nullptr);
+    run("vid_restart");  // disconnected: nothing to load
+    EXPECT_EQ(print.take().find("CGT export=0"), std::string::npos);
+    EXPECT_EQ(cgvm, nullptr);
+}
+
+TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
+    Cvar_SetForced("cgt_error", "1");
+    EXPECT_EQ(errorOf([] { CL_InitCGame(); }), "testcgame: asked to fail");
+    EXPECT_EQ(cgvm, nullptr);
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+}
+
+TEST_F(ClientGameHost, TrapNumbersOutsideTheTableAreDropErrors) {
+    // Numbers inside the table whose systems this build lacks answer 0.
+    ASSERT_NE(cgvm, nullptr);
+    for (int32_t number : {19, 30, 43, 117, 130, 140, 153, 154, 189, 190, 197, 198, 203, 227, 228, 200, 201}) {
+        EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number;
+    }
+    for (int32_t number : {23, 91, 95, 99, 107, 108, 111, 112, 115, 116, 237, 1000, -1}) {
+        intptr_t args[VM_TRAP_SLOTS] = {number};
+        EXPECT_EQ(errorOf([&] { CL_DispatchCGameTrap(args); }), Util_TempFormat("Bad cgame system trap: %i", number))
+            << number;
+    }
+    // From the module itself the same: the drop ends the level and unloads it.
+    rejoin();
+    ASSERT_NE(cgvm, nullptr);
+    EXPECT_EQ(errorOf([&] { Trap(91); }), "Bad cgame system trap: 91");
+    EXPECT_EQ(cgvm, nullptr);
+}
+
+TEST_F(ClientGameHost, TrapsReachTheirServices) {
+    ASSERT_NE(cgvm, nullptr);
+    print.take();
+    Trap(CG_PRINT, A("line from the module\n"));
+    EXPECT_EQ(print.take(), "line from the module\n");
+    EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_SQRT, DZ_FloatToArg(6.25f))), 2.5f);
+    EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_ATAN2, DZ_FloatToArg(1.0f), DZ_FloatToArg(1.0f))), float(M_PI / 4));
+    EXPECT_EQ(Trap(CG_CM_NUMINLINEMODELS), 2);
+    EXPECT_EQ(Trap(CG_GETCURRENTCMDNUMBER), cl.commandNumber);
+    EXPECT_EQ(Trap(CG_MEMORY_REMAINING), Hunk_FreeBytes());
+
+    // A trace through the client's own collision world: the floor stops a fall.
+    collisionTrace_t trace{};
+    const float start[3] = {-128, 0, 64}, end[3] = {-128, 0, -64};
+    Trap(CG_CM_BOXTRACE, A(&trace), A(start), A(end), 0, 0, 0, CONTENTS_SOLID);
+    EXPECT_LT(trace.fraction, 1.0f);
+    EXPECT_NEAR(trace.endPos[2], 0.0f, 0.2f);
+
+    // The game state block and the current snapshot number.
+    static cgGameState_t state;
+    Trap(CG_GETGAMESTATE, A(&state));
+    EXPECT_STREQ(state.textData + state.textOffsets[1], "\\sv_serverid\\77");
+    int32_t number = -1, time = -1;
+    Trap(CG_GETCURRENTSNAPSHOTNUMBER, A(&number), A(&time));
+    EXPECT_EQ(number, cl.snapshot.messageNum);
+
+    // The user-command value and the sensitivity scale.
+    Trap(CG_SETUSERCMDVALUE, 7, DZ_FloatToArg(0.5f));
+    EXPECT_EQ(clInput.commandValue, 7);
+    EXPECT_FLOAT_EQ(clInput.sensitivityScale, 0.5f);
+    clInput.autorun = 1;
+    Trap(CG_RESETAUTORUN);
+    EXPECT_EQ(clInput.autorun, 0);
+
+    // Key catchers; key numbers outside the table act as no key.
+    Trap(CG_KEY_SETCATCHER, KEYCATCH_CGAME);
+    EXPECT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
+    EXPECT_EQ(Trap(CG_KEY_GETCATCHER), KEYCATCH_CGAME);
+    EXPECT_EQ(Trap(CG_KEY_ISDOWN, 100000), 0);
+    EXPECT_EQ(Trap(CG_KEY_ISDOWN, -5), 0);
+
+    // A command the module adds comes back to it as export 2.
+    Trap(CG_ADDCOMMAND, A("cgt_added"));
+    EXPECT_TRUE(Cmd_Exists("cgt_added"));
+    Trap(CG_REMOVECOMMAND, A("cgt_added"));
+    EXPECT_FALSE(Cmd_Exists("cgt_added"));
+    const int32_t sequence = clc.reliableSequence;
+    Trap(CG_SENDCLIENTCOMMAND, A("score"));
+    EXPECT_EQ(clc.reliableSequence, sequence + 1);
+    EXPECT_STREQ(clc.reliableCommands[clc.reliableSequence & 127], "score");
+}
+
+TEST_F(ClientGameHost, CopiesOfNoSizeWriteNothingAndBadFileModesAreDrops) {
+    ASSERT_NE(cgvm, nullptr);
+    char bytes[8] = "abcdefg";
+    for (intptr_t size : {0, -1, -100000}) {
+        Trap(CG_MEMSET, A(bytes), 'z', size);
+        Trap(CG_MEMCPY, A(bytes), A("XYZ"), size);
+        EXPECT_EQ(Trap(CG_STRNCPY, A(bytes), A("XYZ"), size), A(bytes));
+        Trap(CG_CVAR_VARIABLESTRINGBUFFER, A("vm_cgame"), A(bytes), size);
+        Trap(CG_ARGV, 0, A(bytes), size);
+        Trap(CG_ARGS, A(bytes), size);
+        EXPECT_EQ(Trap(CG_FS_READ, A(bytes), size, 0), 0);
+        EXPECT_STREQ(bytes, "abcdefg") << size;
+    }
+    Trap(CG_MEMSET, A(bytes), 'z', 2);
+    EXPECT_STREQ(bytes, "zzcdefg");
+    fileHandle_t handle = 0;
+    EXPECT_EQ(Trap(CG_FS_FOPENFILE, A("missing.txt"), A(&handle), FS_READ), -1);
+    for (intptr_t mode : {8, -1, 100}) {
+        EXPECT_EQ(errorOf([&] { Trap(CG_FS_FOPENFILE, A("x.txt"), A(&handle), mode); }),
+                  Util_TempFormat("FS_ModuleOpenFile: bad mode %i", int(mode)));
+        EXPECT_EQ(cgvm, nullptr) << "a drop error ends the level";
+        rejoin();
+        ASSERT_NE(cgvm, nullptr);
+    }
+    // Configuration scripts and modules are not the module's to write.
+    EXPECT_EQ(Trap(CG_FS_FOPENFILE, A("autoexec.cfg"), A(&handle), FS_WRITE), -1);
+    EXPECT_EQ(handle, 0);
+}
+
+TEST_F(ClientGameHost, TheCvarSetLeavesTheCvarsNoModuleMayChange) {
+    ASSERT_NE(cgvm, nullptr);
+    Cvar_Get("cgt_readonly", "kept", CVAR_ROM);
+    Cvar_Get("cgt_init", "kept", CVAR_INIT);
+    Cvar_SetForced("fs_homepath", Cvar_TextOf("fs_homepath"));
+    const std::string home = Cvar_TextOf("fs_homepath");
+    for (const char *name : {"vm_cgame", "VM_game", "fs_homepath", "fs_basepath", "com_blindlyLoadDLLs",
+                             "cgt_readonly", "cgt_init"}) {
+        const std::string before = Cvar_TextOf(name);
+        Trap(CG_CVAR_SET, A(name), A("changed"));
+        EXPECT_EQ(Cvar_TextOf(name), before) << name;
+    }
+    EXPECT_EQ(home, Cvar_TextOf("fs_homepath"));
+    Trap(CG_CVAR_SET, A("cgt_ordinary"), A("changed"));
+    EXPECT_STREQ(Cvar_TextOf("cgt_ordinary"), "changed");
+    Trap(CG_CVAR_SET, A("cg_autoswitch"), A("0"));
+    EXPECT_STREQ(Cvar_TextOf("cg_autoswitch"), "0");
+}
+
+TEST_F(ClientGameHost, BaselinesReachTheModuleOnlyWithTheirFlag) {
+    ASSERT_NE(cgvm, nullptr);
+    cl.baselines[5].entityNumber = 5;
+    cl.baselines[5].eFlags = CG_EF_PERMANENT | 1;
+    cl.baselines[5].origin[0] = 42;
+    cl.baselines[6].entityNumber = 6;
+    cl.baselines[6].eFlags = 1;
+    netEntityState_t out{};
+    EXPECT_EQ(Trap(CG_GETDEFAULTSTATE, 5, A(&out)), 1);
+    EXPECT_EQ(out.entityNumber, 5);
+    EXPECT_FLOAT_EQ(out.origin[0], 42.0f);
+    out = netEntityState_t{};
+    EXPECT_EQ(Trap(CG_GETDEFAULTSTATE, 6, A(&out)), 0);
+    EXPECT_EQ(out.entityNumber, 0);
+    EXPECT_EQ(Trap(CG_GETDEFAULTSTATE, 1024, A(&out)), 0);
+    EXPECT_EQ(Trap(CG_GETDEFAULTSTATE, -1, A(&out)), 0);
+}
+
+TEST_F(ClientGameHost, TheFirstActiveSnapshotEntersTheGame) {
+    ASSERT_EQ(cls.state, CA_PRIMED);
+    Cvar_SetForced("activeAction", "set cgt_entered 1");
+    cl.snapshot.valid = 1;
+    cl.snapshot.serverTime = 5000;
+    cl.snapshot.snapshotFlags = CG_SNAPFLAG_NOT_ACTIVE;
+    cl.newSnapshots = 1;
+    CL_SetCGameTime();
+    EXPECT_EQ(cls.state, CA_PRIMED) << "the server does not count the client in yet";
+    EXPECT_EQ(cl.newSnapshots, 0);
+    cl.snapshot.snapshotFlags = 0;
+    cl.newSnapshots = 1;
+    CL_SetCGameTime();
+    EXPECT_EQ(cls.state, CA_ACTIVE);
+    EXPECT_EQ(cl.serverTimeDelta, 5000 - cls.realTime);
+    EXPECT_EQ(cl.serverTime, 5000);
+    EXPECT_STREQ(Cvar_TextOf("activeAction"), "");
+    Cbuf_RunCommands();
+    EXPECT_STREQ(Cvar_TextOf("cgt_entered"), "1");
+    // A snapshot older than the last frame's is a drop error.
+    cl.snapshot.serverTime = 4000;
+    EXPECT_EQ(errorOf([] { CL_SetCGameTime(); }), "cl.snap.serverTime < cl.oldFrameServerTime");
+}
+
+// [SECTION] records
+
+TEST_F(ClientGameRecords, SnapshotsAreKeptForThirtyTwoMessages) {
+    cl.snapshot.messageNum = 100;
+    cl.parseEntitiesNum = 10;
+    for (int32_t n = 69; n <= 100; ++n) {
+        clientSnapshot_t &slot = cl.snapshots[n & 31];
+        slot = clientSnapshot_t{};
+        slot.valid = 1;
+        slot.messageNum = n;
+        slot.serverTime = n * 50;
+    }
+    static cgSnapshot_t out;
+    struct {
+        int32_t number;
+        int expected;
+    } const rows[] = {{100, 1}, {69, 1}, {68, 0}, {-5, 0}};
+    for (const auto &row : rows) {
+        out.serverTime = -1;
+        EXPECT_EQ(CL_GetSnapshot(row.number, &out), row.expected) << row.number;
+        if (row.expected) {
+            EXPECT_EQ(out.serverTime, row.number * 50);
+        }
+    }
+    cl.snapshots[70 & 31].valid = 0;
+    EXPECT_EQ(CL_GetSnapshot(70, &out), 0);
+    EXPECT_EQ(errorOf([] { CL_GetSnapshot(101, &out); }), "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
+}
+
+TEST_F(ClientGameRecords, UserCommandsAndParseEntitiesAreKeptForTheirRings) {
+    cl.commandNumber = 200;
+    cl.commands[137 & 63].cmdTime = 137;
+    userCommand_t cmd{};
+    EXPECT_EQ(CL_GetUserCmd(137, &cmd), 1);
+    EXPECT_EQ(cmd.cmdTime, 137);
+    EXPECT_EQ(CL_GetUserCmd(136, &cmd), 0);
+    EXPECT_EQ(errorOf([&] { CL_GetUserCmd(201, &cmd); }), "CL_GetUserCmd: 201 >= 200");
+    cl.parseEntitiesNum = 3000;
+    cl.parseEntities[953 & 2047].entityNumber = 9;
+    netEntityState_t state{};
+    EXPECT_EQ(CL_GetParseEntityState(953, &state), 1);
+    EXPECT_EQ(state.entityNumber, 9);
+    EXPECT_EQ(CL_GetParseEntityState(952, &state), 0) << "2048 behind: overwritten";
+    EXPECT_EQ(errorOf([&] { CL_GetParseEntityState(3000, &state); }), "CL_GetParseEntityState: 3000 >= 3000");
+}
+
+TEST_F(ClientGameRecords, TheServerTimeDeltaFollowsTheSnapshots) {
+    struct {
+        int32_t gap;            // new delta minus the old one
+        int32_t extrapolated;
+        const char *timescale;
+        int32_t expectedChange;  // of the delta
+        const char *printed;
+    } const rows[] = {
+        {501, 0, "1", 501, "<RESET> 1501 "},
+        {-501, 0, "1", -501, "<RESET> 499 "},
+        {500, 0, "1", 250, "<FAST> 1250 "},
+        {-101, 0, "1", -51, "<FAST> 949 "},  // the halved sum rounds toward minus infinity
+        {101, 0, "1", 50, "<FAST> 1050 "},
+        {100, 0, "1", 1, "1001 "},
+        {-100, 1, "1", -2, "998 "},
+        {0, 0, "0", 1, "1001 "},
+        {0, 0, "2", 0, "1000 "},
+    };
+    Cvar_SetForced("cl_showTimeDelta", "1");
+    for (const auto &row : rows) {
+        cls.realTime = 10000;
+        cl.serverTimeDelta = 1000;
+        cl.extrapolatedSnapshot = row.extrapolated;
+        cl.snapshot.serverTime = cls.realTime + 1000 + row.gap;
+        cl.newSnapshots = 1;
+        Cvar_SetForced("timescale", row.timescale);
+        print.take();
+        CL_UpdateServerTimeDelta();
+        EXPECT_EQ(cl.serverTimeDelta - 1000, row.expectedChange) << row.gap;
+        EXPECT_EQ(print.take(), row.printed) << row.gap;
+        EXPECT_EQ(cl.newSnapshots, 0);
+    }
+    Cvar_SetForced("cl_showTimeDelta", "0");
+    Cvar_SetForced("timescale", "1");
+}
+
+TEST_F(ClientGameRecords, TheTimeNudgeIsHeldWithinThirtyMilliseconds) {
+    struct {
+        const char *nudge;
+        int32_t expected;
+    } const rows[] = {{"0", 11000}, {"100", 10970}, {"-100", 11030}, {"10", 10990}};
+    for (const auto &row : rows) {
+        cls.state = CA_ACTIVE;
+        cl.snapshot.valid = 1;
+        cl.snapshot.serverTime = 20000;  // far ahead: no extrapolation
+        cl.oldFrameServerTime = 0;
+        cl.oldServerTime = 0;
+        cl.newSnapshots = 0;
+        cls.realTime = 10000;
+        cl.serverTimeDelta = 1000;
+        Cvar_SetForced("cl_timeNudge", row.nudge);
+        CL_SetCGameTime();
+        EXPECT_EQ(cl.serverTime, row.expected) << row.nudge;
+    }
+    // The server time never goes back while active.
+    cl.oldServerTime = 12000;
+    Cvar_SetForced("cl_timeNudge", "0");
+    CL_SetCGameTime();
+    EXPECT_EQ(cl.serverTime, 12000);
+    cls.state = CA_DISCONNECTED;
+}
+
+// Stores server command n with the given text.
+void StoreServerCommand(int32_t n, const char *text) {
+    Util_strncpyz(clc.serverCommands[n & 127], text, MAX_STRING_CHARS);
+    if (n > clc.serverCommandSequence) {
+        clc.serverCommandSequence = n;
+    }
+}
+
+TEST_F(ClientGameRecords, BigConfigstringPiecesBecomeOneChange) {
+    cl.gameState.textUsed = 1;
+    StoreServerCommand(1, "bcs0 5 \"first ");
+    StoreServerCommand(2, "bcs1 5 \"second \"");
+    StoreServerCommand(3, "bcs2 5 \"third\"");
+    EXPECT_EQ(CL_GetServerCommand(1), 0);
+    EXPECT_EQ(CL_GetServerCommand(2), 0);
+    EXPECT_EQ(CL_GetServerCommand(3), 1);
+    EXPECT_EQ(clc.lastExecutedServerCommand, 3);
+    // The module sees the third as the "cs" it completes.
+    ASSERT_EQ(Cmd_ArgCount(), 3);
+    EXPECT_STREQ(Cmd_Arg(0), "cs");
+    EXPECT_STREQ(Cmd_Arg(1), "5");
+    EXPECT_STREQ(Cmd_Arg(2), "first second third");
+    EXPECT_STREQ(CL_Configstring(5), "first second third");
+
+    // Pieces beyond the big buffer are a drop error.
+    const std::string piece(1000, 'x');
+    StoreServerCommand(4, "bcs0 6 \"a");
+    StoreServerCommand(5, ("bcs1 6 " + piece).c_str());
+    EXPECT_EQ(CL_GetServerCommand(4), 0);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(CL_GetServerCommand(5), 0) << i;  // 8007 characters: still within the buffer
+    }
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(5); }), "bcs exceeded BIG_INFO_STRING");
+}
+
+TEST_F(ClientGameRecords, ServerCommandsOutsideTheRingAreDropErrors) {
+    clc.serverCommandSequence = 300;
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(172); }), "CL_GetServerCommand: a reliable command was cycled out");
+    clc.serverCommandSequence = 300;
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(301); }), "CL_GetServerCommand: requested a command not received");
+    clc.serverCommandSequence = 300;
+    clc.demoPlaying = 1;
+    EXPECT_EQ(CL_GetServerCommand(172), 0) << "a demo skips what it lost";
+    clc.demoPlaying = 0;
+    StoreServerCommand(173, "print hello there");
+    EXPECT_EQ(CL_GetServerCommand(173), 1);
+    EXPECT_STREQ(Cmd_Arg(1), "hello");
+    StoreServerCommand(174, "disconnect \"kicked out\"");
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(174); }), "Server disconnected: kicked out\n");
+}
+
+TEST_F(ClientGameRecords, MapRestartClearsTheUserCommands) {
+    cl.commands[5].cmdTime = 99;
+    StoreServerCommand(1, "map_restart");
+    EXPECT_EQ(CL_GetServerCommand(1), 1);
+    EXPECT_EQ(cl.commands[5].cmdTime, 0);
+    Cvar_SetForced("sv_running", "0");
+    StoreServerCommand(2, "clientLevelShot");
+    EXPECT_EQ(CL_GetServerCommand(2), 0) << "only a local server asks for a level shot";
+}
+
+TEST_F(ClientGameRecords, AConfigstringChangeToTheSameTextChangesNothing) {
+    cl.gameState = gameStateBlock_t{};
+    cl.gameState.textUsed = 1;
+    StoreServerCommand(1, "cs 1 \"\\sv_serverid\\41\"");
+    StoreServerCommand(2, "cs 1 \"\\sv_serverid\\41\"");
+    StoreServerCommand(3, "cs 1 \"\\sv_serverid\\42\"");
+    StoreServerCommand(4, "cs 7 seven words  apart");
+    EXPECT_EQ(CL_GetServerCommand(1), 1);
+    EXPECT_EQ(cl.serverId, 41);
+    const int32_t used = cl.gameState.textUsed;
+    cl.serverId = 999;  // the system info is not applied again for the same text
+    EXPECT_EQ(CL_GetServerCommand(2), 1);
+    EXPECT_EQ(cl.serverId, 999);
+    EXPECT_EQ(cl.gameState.textUsed, used);
+    EXPECT_EQ(CL_GetServerCommand(3), 1);
+    EXPECT_EQ(cl.serverId, 42);
+    EXPECT_EQ(CL_GetServerCommand(4), 1);
+    EXPECT_STREQ(CL_Configstring(7), "seven words apart");
+    EXPECT_STREQ(CL_Configstring(1), "\\sv_serverid\\42");
+    EXPECT_EQ(cl.gameState.textUsed, 1 + 16 + 18) << "the block is rebuilt without the old text";
+    StoreServerCommand(5, "cs 1400 x");
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(5); }), "configstring > MAX_CONFIGSTRINGS");
+}
+
+}  // namespace
