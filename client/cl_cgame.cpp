@@ -290,16 +290,9 @@ void CL_ApplyConfigstringChange() {
     cl.gameState.textUsed = 1;
     for (int32_t i = 0; i < CL_MAX_CONFIGSTRINGS; ++i) {
         const char *entry = i == index ? text : old.textData + old.textOffsets[i];
-        if (!entry[0]) {
-            continue;
+        if (entry[0]) {
+            CL_AppendConfigstring(&cl.gameState, i, entry);
         }
-        const int32_t length = int32_t(strlen(entry));
-        if (cl.gameState.textUsed + length + 1 > CL_MAX_GAMESTATE_CHARS) {
-            Com_RaiseError(ERR_DROP, "MAX_GAMESTATE_CHARS exceeded");
-        }
-        cl.gameState.textOffsets[i] = cl.gameState.textUsed;
-        memcpy(cl.gameState.textData + cl.gameState.textUsed, entry, size_t(length) + 1);
-        cl.gameState.textUsed += length + 1;
     }
     if (index == 1) {  // 4
         CL_SystemInfoChanged();

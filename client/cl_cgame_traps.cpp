@@ -5,7 +5,8 @@
 // length it touches (a bad one is a drop error of the module host). Key
 // codes outside 0..255 act as -1; file modes outside their table are drop
 // errors; copies and fills of a size below 1 write nothing; the cvar set
-// refuses the cvars no module may change.
+// refuses the cvars no module may change; a module removes only the command
+// names modules added, never the system's own commands.
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: sounds and ambient sets (30-43, 117, 131, 132), mark fragments
@@ -57,8 +58,10 @@ T *Req(intptr_t address, int32_t count = 1) {
 const char *CvarName(intptr_t address) {
     return vmTrapArgs::CvarName(clDispatcherName, address);
 }
+intptr_t Common(vmCommonTrap_t trap, const intptr_t *args) {
+    return vmTrapArgs::CommonTrap(clDispatcherName, trap, args);
+}
 using vmTrapArgs::Float;
-using vmTrapArgs::FloatResult;
 using vmTrapArgs::Text;
 
 // A buffer of `size` bytes; null (nothing to write) for a size below 1.
@@ -116,10 +119,6 @@ int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
     }
     *Req<netEntityState_t>(out) = baseline;
     return 1;
-}
-
-intptr_t CL_CallUI(int32_t command, intptr_t argument) {
-    return uivm ? VM_Call(uivm, command, argument) : 0;
 }
 
 }  // namespace
@@ -180,21 +179,15 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
     }
     switch (a[0]) {
         case CG_PRINT:
-            Com_PrintMessage("%s", Text(a[1]));
-            return 0;
+            return Common(VM_TRAP_PRINT, a);
         case CG_ERROR:
-            Com_RaiseError(ERR_DROP, "%s", Text(a[1]));
+            return Common(VM_TRAP_ERROR, a);
         case CG_MILLISECONDS:
-            return Sys_ClockMilliseconds(0);
+            return Common(VM_TRAP_MILLISECONDS, a);
         case CG_CVAR_REGISTER:
-            Cvar_RegisterModuleVar(Ptr<moduleCvar_t>(a[1]), CvarName(a[2]), Text(a[3]), int32_t(a[4]), Float(a[5]),
-                                   Float(a[6]));
-            return 0;
+            return Common(VM_TRAP_CVAR_REGISTER, a);
         case CG_CVAR_UPDATE:
-            if (moduleCvar_t *mirror = Ptr<moduleCvar_t>(a[1])) {
-                Cvar_Update(mirror);
-            }
-            return 0;
+            return Common(VM_TRAP_CVAR_UPDATE, a);
         case CG_CVAR_SET:
             CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
             return 0;
@@ -238,7 +231,10 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             Cmd_AddCommand(Text(a[1]), nullptr);  // a name only: the line comes back as export 2
             return 0;
         case CG_REMOVECOMMAND:
-            Cmd_DeleteCommand(Text(a[1]));
+            // Only a name a module added: the system's own commands stay.
+            if (const char *name = Text(a[1]); Cmd_Exists(name) && !Cmd_HandlerOf(name)) {
+                Cmd_DeleteCommand(name);
+            }
             return 0;
         case CG_SENDCLIENTCOMMAND:
             CL_QueueReliableCommand(Text(a[1]));
@@ -395,27 +391,27 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return CL_PrecompilerTrap(clDispatcherName, int32_t(a[0] - CG_PC_ADD_GLOBAL_DEFINE), a);
 
         case CG_MEMSET:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_MEMSET, a);
+            return Common(VM_TRAP_MEMSET, a);
         case CG_MEMCPY:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_MEMCPY, a);
+            return Common(VM_TRAP_MEMCPY, a);
         case CG_STRNCPY:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_STRNCPY, a);
+            return Common(VM_TRAP_STRNCPY, a);
         case CG_SIN:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_SIN, a);
+            return Common(VM_TRAP_SIN, a);
         case CG_COS:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_COS, a);
+            return Common(VM_TRAP_COS, a);
         case CG_ATAN2:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_ATAN2, a);
+            return Common(VM_TRAP_ATAN2, a);
         case CG_SQRT:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_SQRT, a);
+            return Common(VM_TRAP_SQRT, a);
         case CG_FLOOR:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_FLOOR, a);
+            return Common(VM_TRAP_FLOOR, a);
         case CG_CEIL:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_CEIL, a);
+            return Common(VM_TRAP_CEIL, a);
         case CG_ACOS:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_ACOS, a);
+            return Common(VM_TRAP_ACOS, a);
         case CG_ASIN:
-            return vmTrapArgs::CommonTrap(clDispatcherName, VM_TRAP_ASIN, a);
+            return Common(VM_TRAP_ASIN, a);
         case CG_REAL_TIME:
             return Com_LocalTime(Ptr<comLocalTime_t>(a[1]));
         case CG_SNAPVECTOR:
@@ -446,7 +442,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         case CG_VM_LOCALSTRINGALLOC:
             return VM_LocalAreaTrap(VM_CurrentModule(), int32_t(a[0] - CG_VM_LOCALALLOC), a[1]);
         case CG_UI_SETACTIVE_MENU:
-            return CL_CallUI(7, a[1]);
+            return uivm ? VM_Call(uivm, 7, a[1]) : 0;
         case CG_UI_CLOSEMENU:
             return uivm ? VM_Call(uivm, 11) : 0;
         default:

@@ -289,6 +289,8 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
 void CL_ParseDownload(bitMessage_t *msg);
 void CL_SystemInfoChanged();
 const char *CL_Configstring(int index);
+// Appends configstring `index` to the block's text; past 16000 characters a drop error.
+void CL_AppendConfigstring(gameStateBlock_t *block, int32_t index, const char *text);
 // True when a server may set this cvar through the system info.
 bool CL_SystemInfoKeyAllowed(const char *key, const char *value);
 

@@ -138,6 +138,16 @@ bool CL_SystemInfoKeyAllowed(const char *key, const char *value) {
     return !(var->flags & (CVAR_INIT | CVAR_ROM));
 }
 
+void CL_AppendConfigstring(gameStateBlock_t *block, int32_t index, const char *text) {
+    const int32_t length = int32_t(strlen(text));
+    if (block->textUsed + length + 1 > CL_MAX_GAMESTATE_CHARS) {
+        Com_RaiseError(ERR_DROP, "MAX_GAMESTATE_CHARS exceeded");
+    }
+    block->textOffsets[index] = block->textUsed;
+    memcpy(block->textData + block->textUsed, text, size_t(length) + 1);
+    block->textUsed += length + 1;
+}
+
 const char *CL_Configstring(int index) {
     if (index < 0 || index >= CL_MAX_CONFIGSTRINGS) {
         return "";
@@ -272,14 +282,7 @@ void CL_ParseGamestate(bitMessage_t *msg) {
             if (index < 0 || index >= CL_MAX_CONFIGSTRINGS) {
                 Com_RaiseError(ERR_DROP, "configstring > MAX_CONFIGSTRINGS");
             }
-            const char *text = MSG_ReadLongText(msg);
-            const int32_t length = int32_t(strlen(text));
-            if (cl.gameState.textUsed + length + 1 > CL_MAX_GAMESTATE_CHARS) {
-                Com_RaiseError(ERR_DROP, "MAX_GAMESTATE_CHARS exceeded");
-            }
-            cl.gameState.textOffsets[index] = cl.gameState.textUsed;
-            memcpy(cl.gameState.textData + cl.gameState.textUsed, text, size_t(length) + 1);
-            cl.gameState.textUsed += length + 1;
+            CL_AppendConfigstring(&cl.gameState, index, MSG_ReadLongText(msg));
         } else if (entry == SVC_BASELINE) {
             const int32_t number = MSG_ReadBitValue(msg, GENTITYNUM_BITS);
             if (number < 0 || number >= MAX_GENTITIES) {

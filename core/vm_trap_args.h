@@ -4,19 +4,26 @@
 // 32 bits. The errors these raise name the dispatcher that asked.
 #pragma once
 
+#include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "core/vm.h"
 #include "core/zone.h"
 #include "modules/module_abi.h"
+#include "sys/sys.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-// The memory and maths traps that every dispatcher answers alike; the
-// arguments are the trap's own (args[1] on).
+// The printing, cvar, memory and maths traps that every dispatcher answers
+// alike; the arguments are the trap's own (args[1] on).
 enum vmCommonTrap_t : int32_t {
+    VM_TRAP_PRINT,         // text, printed as it stands
+    VM_TRAP_ERROR,         // text: a drop error
+    VM_TRAP_MILLISECONDS,  // Sys_ClockMilliseconds
+    VM_TRAP_CVAR_REGISTER, // mirror or none, name, default, flags, range minimum, range maximum
+    VM_TRAP_CVAR_UPDATE,   // mirror or none
     VM_TRAP_MEMSET,   // address, value, count: Com_FillBytes
     VM_TRAP_MEMCPY,   // destination, source, count: the ranges may overlap
     VM_TRAP_STRNCPY,  // destination, source text, count: returns the destination
@@ -89,6 +96,22 @@ inline intptr_t FloatResult(float value) {
 // Copies and fills of a count below 1 write nothing.
 inline intptr_t CommonTrap(const char *dispatcher, vmCommonTrap_t trap, const intptr_t *a) {
     switch (trap) {
+        case VM_TRAP_PRINT:
+            Com_PrintMessage("%s", Text(a[1]));
+            return 0;
+        case VM_TRAP_ERROR:
+            Com_RaiseError(ERR_DROP, "%s", Text(a[1]));
+        case VM_TRAP_MILLISECONDS:
+            return Sys_ClockMilliseconds(0);
+        case VM_TRAP_CVAR_REGISTER:
+            Cvar_RegisterModuleVar(Ptr<moduleCvar_t>(dispatcher, a[1]), CvarName(dispatcher, a[2]), Text(a[3]),
+                                   int32_t(a[4]), Float(a[5]), Float(a[6]));
+            return 0;
+        case VM_TRAP_CVAR_UPDATE:
+            if (moduleCvar_t *mirror = Ptr<moduleCvar_t>(dispatcher, a[1])) {
+                Cvar_Update(mirror);
+            }
+            return 0;
         case VM_TRAP_MEMSET:
             if (a[3] > 0) {
                 Com_FillBytes(Bytes(dispatcher, a[1], a[3]), int32_t(a[2]), size_t(a[3]));

@@ -308,21 +308,15 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
     const intptr_t *a = args;
     switch (a[0]) {
         case G_PRINT:
-            Com_PrintMessage("%s", Text(a[1]));
-            return 0;
+            return CommonTrap(VM_TRAP_PRINT, a);
         case G_ERROR:
-            Com_RaiseError(ERR_DROP, "%s", Text(a[1]));
+            return CommonTrap(VM_TRAP_ERROR, a);
         case G_MILLISECONDS:
-            return Sys_ClockMilliseconds(0);
+            return CommonTrap(VM_TRAP_MILLISECONDS, a);
         case G_CVAR_REGISTER:
-            Cvar_RegisterModuleVar(Ptr<moduleCvar_t>(a[1]), CvarName(a[2]), Text(a[3]), int32_t(a[4]), Float(a[5]),
-                                   Float(a[6]));
-            return 0;
+            return CommonTrap(VM_TRAP_CVAR_REGISTER, a);
         case G_CVAR_UPDATE:
-            if (moduleCvar_t *mirror = Ptr<moduleCvar_t>(a[1])) {
-                Cvar_Update(mirror);
-            }
-            return 0;
+            return CommonTrap(VM_TRAP_CVAR_UPDATE, a);
         case G_CVAR_SET:
             Cvar_SetForced(CvarName(a[1]), Text(a[2]));
             return 0;

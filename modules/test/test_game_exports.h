@@ -13,6 +13,17 @@
 #ifdef __cplusplus
 #include "modules/module_abi.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+/* "<prefix> <text>\n" into line, cut to its size: the test modules' report lines. */
+inline void TestFormatReport(char *line, size_t size, const char *prefix, const char *format, va_list ap) {
+    const int n = snprintf(line, size, "%s ", prefix);
+    vsnprintf(line + n, size - size_t(n), format, ap);
+    strncat(line, "\n", size - strlen(line) - 1);
+}
+
 /* A system call with every one of the 16 argument slots passed, as the host reads them. */
 template <typename... Args>
 inline intptr_t TestSyscall(dzSyscall_t sys, intptr_t number, Args... args) {

@@ -8,14 +8,21 @@
 #include "core/hunk.h"
 #include "core/vm.h"
 #include "modules/test/test_game_exports.h"
+#include "server/botlib/precomp.h"
+#include "sys/sys_registry.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/server_root.h"
 #include "world/cm_public.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -242,6 +249,8 @@ TEST_F(ClientGameHost, TrapsReachTheirServices) {
     EXPECT_TRUE(Cmd_Exists("cgt_added"));
     Trap(CG_REMOVECOMMAND, A("cgt_added"));
     EXPECT_FALSE(Cmd_Exists("cgt_added"));
+    Trap(CG_REMOVECOMMAND, A("disconnect"));
+    EXPECT_TRUE(Cmd_Exists("disconnect")) << "the system's own commands stay";
     const int32_t sequence = clc.reliableSequence;
     Trap(CG_SENDCLIENTCOMMAND, A("score"));
     EXPECT_EQ(clc.reliableSequence, sequence + 1);
@@ -294,6 +303,44 @@ TEST_F(ClientGameHost, TheCvarSetLeavesTheCvarsNoModuleMayChange) {
     EXPECT_STREQ(Cvar_TextOf("cgt_ordinary"), "changed");
     Trap(CG_CVAR_SET, A("cg_autoswitch"), A("0"));
     EXPECT_STREQ(Cvar_TextOf("cg_autoswitch"), "0");
+}
+
+TEST_F(ClientGameHost, TheScriptPrecompilerReadsTheModulesSources) {
+    ASSERT_NE(cgvm, nullptr);
+    WriteBytes(std::string(Cvar_TextOf("fs_basepath")) + "/base/cgt_source.txt", "#define LIMIT 42\nalpha LIMIT\n");
+    const intptr_t handle = Trap(CG_PC_LOAD_SOURCE, A("cgt_source.txt"));
+    ASSERT_GT(handle, 0);
+    static moduleToken_t token;
+    EXPECT_EQ(Trap(CG_PC_READ_TOKEN, handle, A(&token)), 1);
+    EXPECT_STREQ(token.text, "alpha");
+    EXPECT_EQ(Trap(CG_PC_READ_TOKEN, handle, A(&token)), 1);
+    EXPECT_STREQ(token.text, "42") << "the define is expanded";
+    char name[PRECOMP_SOURCE_NAME_SIZE] = "";
+    int32_t line = 0;
+    Trap(CG_PC_SOURCE_FILE_AND_LINE, handle, A(name), A(&line));
+    EXPECT_STREQ(name, "cgt_source.txt");
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(Trap(CG_PC_FREE_SOURCE, handle), 1);
+    EXPECT_EQ(Trap(CG_PC_LOAD_SOURCE, A("missing_source.txt")), 0);
+}
+
+TEST_F(ClientGameHost, APureServersClientRunsOnlyCompiledBytecode) {
+    // The native module is in the game folder, but a pure server's client
+    // takes only "vm/zezudi_vaduv.dzvm" from the archives, and there is none.
+    CL_DisconnectFromServer(1);
+    connect(server);
+    server.sendMessage([&](bitMessage_t *msg) {
+        MSG_WriteUInt8(msg, SVC_GAMESTATE);
+        MSG_WriteInt32(msg, 0);
+        FakeServer::writeConfigstring(msg, 0, "\\mapname\\testroom");
+        FakeServer::writeConfigstring(msg, 1, "\\sv_serverid\\78\\sv_pure\\1");
+        FakeServer::writeGamestateEnd(msg, 0, 0);
+    });
+    Cvar_Get("sv_pure", "0", CVAR_SYSTEMINFO);
+    ASSERT_EQ(cl.pureServer, 1);
+    EXPECT_EQ(errorOf([] { CL_RunFrame(1); }), "VM_Create on cgame failed");
+    EXPECT_EQ(cgvm, nullptr);
+    Cvar_SetForced("sv_pure", "0");
 }
 
 TEST_F(ClientGameHost, BaselinesReachTheModuleOnlyWithTheirFlag) {
@@ -529,6 +576,61 @@ TEST_F(ClientGameRecords, AConfigstringChangeToTheSameTextChangesNothing) {
     EXPECT_EQ(cl.gameState.textUsed, 1 + 16 + 18) << "the block is rebuilt without the old text";
     StoreServerCommand(5, "cs 1400 x");
     EXPECT_EQ(errorOf([] { CL_GetServerCommand(5); }), "configstring > MAX_CONFIGSTRINGS");
+}
+
+// The voice program is a stand-in that logs its arguments, one a line.
+TEST_F(ClientGameRecords, VoiceChannelsFollowTheGameStatesNamesAndTheServersAddress) {
+    TempDir dir;
+    const char *oldConfig = getenv("XDG_CONFIG_HOME");
+    const std::string keptConfig = oldConfig ? oldConfig : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    dir.write("roger", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"$0.log\"\n");
+    chmod(dir.file("roger").c_str(), 0755);
+    const std::string program = dir.file("roger");
+    ASSERT_TRUE(Sys_RegistryWrite("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\roger.exe", "default",
+                                  REG_SZ, program.c_str(), uint32_t(program.size())));
+    auto logged = [&](size_t lines) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string log = dir.read("roger.log");
+            if (size_t(std::count(log.begin(), log.end(), '\n')) >= lines) {
+                return log;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return dir.read("roger.log");
+    };
+    const char *names[3] = {"red", "blue", "all"};
+    for (int i = 0; i < 3; ++i) {
+        Util_strncpyz(cl.voice.channels[i], names[i], CL_VOICE_TEXT_CHARS);
+        Util_strncpyz(cl.voice.passwords[i], Util_TempFormat("pw%d", i + 1), CL_VOICE_TEXT_CHARS);
+    }
+    cl.voice.port = 4000;
+    ASSERT_TRUE(NET_ParseAddress("localhost", &clc.serverAddress));
+    Cvar_SetForced("rw_initialized", "0");
+    CL_JoinVoiceChannel(1, 0);
+    EXPECT_EQ(clc.voiceChannel, 0) << "no voice program started";
+    Cvar_SetForced("rw_initialized", "2");
+    CL_JoinVoiceChannel(1, 0);
+    EXPECT_EQ(clc.voiceChannel, 1);
+    EXPECT_EQ(logged(3), "[/join1]\n[127.0.0.1:4000/red]\n[pw1]\n");
+    CL_JoinVoiceChannel(1, 0);  // already there
+    ASSERT_TRUE(NET_ParseAddress("10.1.2.3:20100", &clc.serverAddress));
+    CL_JoinVoiceChannel(2, 1);  // the all flag wins over the team
+    EXPECT_EQ(clc.voiceChannel, 3);
+    EXPECT_EQ(logged(6), "[/join1]\n[127.0.0.1:4000/red]\n[pw1]\n[/join1]\n[10.1.2.3:4000/all]\n[pw3]\n");
+    CL_JoinVoiceChannel(2, 0);
+    EXPECT_EQ(clc.voiceChannel, 2);
+    EXPECT_NE(logged(9).find("[10.1.2.3:4000/blue]\n[pw2]\n"), std::string::npos);
+    cl.voice.port = 0;
+    CL_JoinVoiceChannel(1, 0);
+    EXPECT_EQ(clc.voiceChannel, 2) << "a game state without a voice port joins nothing";
+    Cvar_SetForced("rw_initialized", "0");
+    clc.voiceChannel = 0;
+    if (oldConfig) {
+        setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 }  // namespace

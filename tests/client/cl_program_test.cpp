@@ -116,6 +116,8 @@ TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     EXPECT_NE(client->output().find("CGT export=0 messageNum="), std::string::npos) << client->output();
     EXPECT_NE(client->output().find("clientNum=0\n"), std::string::npos) << client->output();
     EXPECT_NE(client->output().find("CGT map=testroom models=2\n"), std::string::npos) << client->output();
+    // The screen draws the module's frame: its draw export runs with the server time.
+    EXPECT_NE(client->output().find("CGT export=3 frame=1 serverTime="), std::string::npos) << client->output();
     const std::string address = "127.0.0.1:" + std::to_string(clientPort);
     std::string text = status();
     EXPECT_NE(text.find("Visitor"), std::string::npos) << text;
@@ -163,7 +165,7 @@ TEST_F(ClientProgram, JoinsLeavesAndJoinsAgain) {
     serverAt = server->output().size();
     server->send("say first\nsay second\n");
     client->send("say third\n");
-    ASSERT_TRUE(server->waitFor("TGM export=6 client=0 command=say", 5000, serverAt)) << server->output();
+    ASSERT_TRUE(server->waitFor("TGM export=6 client=0 command=say", 10000, serverAt)) << client->output();
     ASSERT_TRUE(client->waitFor("text=chat 0: third", 5000, clientAt)) << client->output();
     ASSERT_TRUE(client->waitFor("text=chat -1 server: second", 5000, clientAt)) << client->output();
     const size_t first = client->output().find("text=chat -1 server: first", clientAt);

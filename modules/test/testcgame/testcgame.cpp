@@ -40,10 +40,8 @@ void Report(const char *format, ...) {
     char line[1100];
     va_list ap;
     va_start(ap, format);
-    int n = snprintf(line, sizeof line, "CGT ");
-    vsnprintf(line + n, sizeof line - size_t(n), format, ap);
+    TestFormatReport(line, sizeof line, "CGT", format, ap);
     va_end(ap);
-    strncat(line, "\n", sizeof line - strlen(line) - 1);
     Call(CG_PRINT, line);
 }
 

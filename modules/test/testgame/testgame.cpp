@@ -58,10 +58,8 @@ void Report(const char *format, ...) {
     char line[1024];
     va_list ap;
     va_start(ap, format);
-    int n = snprintf(line, sizeof line, "TGM ");
-    vsnprintf(line + n, sizeof line - size_t(n), format, ap);
+    TestFormatReport(line, sizeof line, "TGM", format, ap);
     va_end(ap);
-    strncat(line, "\n", sizeof line - strlen(line) - 1);
     Call(G_PRINT, line);
 }
 
