@@ -30,9 +30,6 @@
 #include "core/str.h"
 #include "core/text_parser_traps.h"
 #include "core/vm_trap_args.h"
-#include "server/botlib/botlib.h"
-#include "server/botlib/precomp.h"
-#include "server/server.h"
 #include "sys/sys.h"
 #include "world/cm_public.h"
 
@@ -67,11 +64,6 @@ using vmTrapArgs::Text;
 // A buffer of `size` bytes; null (nothing to write) for a size below 1.
 char *TextBuffer(intptr_t address, intptr_t size) {
     return size > 0 ? static_cast<char *>(Bytes(address, size)) : nullptr;
-}
-
-// A colour of four floats, or none (white).
-const float *Colour(intptr_t address) {
-    return Ptr<float>(address, 4);
 }
 
 // Refused numbers: they name nothing in the module interface.
@@ -122,37 +114,6 @@ int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
 }
 
 }  // namespace
-
-int32_t CL_KeyArg(intptr_t key) {
-    return key < 0 || key > 255 ? -1 : int32_t(key);
-}
-
-intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const intptr_t *a) {
-    const botlibExports_t *library = SV_BotLibExports();
-    if (!library) {
-        return 0;
-    }
-    const botlibTopExports_t &top = library->top;
-    switch (operation) {
-        case CL_PC_ADD_GLOBAL_DEFINE:
-            return top.Precomp_DefineGlobal(Text(a[1]));
-        case CL_PC_LOAD_SOURCE:
-            return top.Precomp_OpenSourceHandle(Text(a[1]));
-        case CL_PC_FREE_SOURCE:
-            return top.Precomp_CloseSourceHandle(int(a[1]));
-        case CL_PC_READ_TOKEN:
-            return top.Precomp_ReadTokenFromHandle(int(a[1]), vmTrapArgs::Req<moduleToken_t>(dispatcher, a[2]));
-        case CL_PC_SOURCE_FILE_AND_LINE:
-            return top.Precomp_SourceFileAndLine(
-                int(a[1]), static_cast<char *>(vmTrapArgs::Bytes(dispatcher, a[2], PRECOMP_SOURCE_NAME_SIZE)),
-                vmTrapArgs::Req<int32_t>(dispatcher, a[3]));
-        case CL_PC_LOAD_GLOBAL_DEFINES:
-            return top.Precomp_LoadGlobalDefines(Text(a[1]));
-        default:
-            top.Precomp_RemoveAllGlobalDefines();
-            return 0;
-    }
-}
 
 bool CL_ModuleMaySetCvar(const char *name) {
     if (CL_CvarRefused(name)) {
@@ -274,25 +235,18 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         // The renderer through its export table; a slot the bound renderer
         // leaves empty (or no renderer) answers 0.
         case CG_R_REGISTERSHADER:
-            return re.RegisterShaderByName ? re.RegisterShaderByName(Text(a[1])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER, a);
         case CG_R_REGISTERSHADERNOMIP:
-            return re.RegisterShaderNoMipmaps ? re.RegisterShaderNoMipmaps(Text(a[1])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER_NOMIP, a);
         case CG_R_SETVISIONMODE:
             if (re.SetVisionMode) {
                 re.SetVisionMode(int32_t(a[1]), int32_t(a[2]), Float(a[3]), Float(a[4]));
             }
             return 0;
         case CG_R_SETCOLOR:
-            if (re.SetDrawColor) {
-                re.SetDrawColor(Colour(a[1]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_SET_COLOR, a);
         case CG_R_DRAWSTRETCHPIC:
-            if (re.DrawStretchedPic) {
-                re.DrawStretchedPic(Float(a[1]), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]), Float(a[6]),
-                                    Float(a[7]), Float(a[8]), Colour(a[9]), int32_t(a[10]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DRAW_STRETCH_PIC, a);
         case CG_R_DRAWROTATEPIC:
         case CG_R_DRAWROTATEPIC2:
             if (auto draw = a[0] == CG_R_DRAWROTATEPIC ? re.DrawRotatedPic : re.DrawRotatedPicCentered) {
@@ -301,28 +255,17 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             }
             return 0;
         case CG_R_DRAWTEXT:
-            if (re.DrawText) {
-                re.DrawText(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]), Text(a[6]),
-                            int32_t(a[7]), int32_t(a[8]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DRAW_TEXT, a);
         case CG_R_DRAWTEXTWITHCURSOR:
-            if (re.DrawTextWithCursor) {
-                re.DrawTextWithCursor(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]),
-                                      Text(a[6]), int32_t(a[7]), int32_t(a[8]), int32_t(a[9]), int32_t(a[10] & 0xff));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DRAW_TEXT_WITH_CURSOR, a);
         case CG_R_GETTEXTWIDTH:
-            return re.FontTextWidth ? re.FontTextWidth(Text(a[1]), int32_t(a[2]), Float(a[3]), int32_t(a[4])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_TEXT_WIDTH, a);
         case CG_R_GETTEXTHEIGHT:
-            return re.FontTextHeight ? re.FontTextHeight(int32_t(a[2]), Float(a[3])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_TEXT_HEIGHT, a);
         case CG_R_REGISTERFONT:
-            return re.RegisterFontFile ? re.RegisterFontFile(Text(a[1])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_FONT, a);
         case CG_R_REMAP_SHADER:
-            if (re.RemapShader) {
-                re.RemapShader(Text(a[1]), Text(a[2]), Text(a[3]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REMAP_SHADER, a);
         case CG_R_GET_LIGHT_STYLE:
             if (re.GetLightStyle) {
                 re.GetLightStyle(int32_t(a[1]), Req<uint8_t>(a[2], 4));
@@ -334,8 +277,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             }
             return 0;
         case CG_GETGLCONFIG:
-            *Req<displayConfig_t>(a[1]) = cls.displayConfig;
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DISPLAY_CONFIG, a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;

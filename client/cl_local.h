@@ -325,11 +325,12 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args);
 bool CL_ModuleSetCvar(const char *name, const char *text);
 // The refusal of CL_ModuleSetCvar alone (false after the developer print).
 bool CL_ModuleMaySetCvar(const char *name);
+// cl_module_traps.cpp: what both module hosts serve alike; the errors name `dispatcher`.
 // A key code a module passes: 0..255 as it stands, anything else -1.
 int32_t CL_KeyArg(intptr_t key);
-// The bot library's script precompiler as both module hosts offer it, by
-// offset from the first of their seven traps (the same order in both); the
-// errors name `dispatcher`. Without the library every call answers 0.
+// The bot library's script precompiler, by offset from the first of the
+// hosts' seven traps (the same order in both). Without the library every
+// call answers 0.
 enum clPrecompilerTrap_t : int32_t {
     CL_PC_ADD_GLOBAL_DEFINE,
     CL_PC_LOAD_SOURCE,
@@ -340,6 +341,22 @@ enum clPrecompilerTrap_t : int32_t {
     CL_PC_REMOVE_ALL_GLOBAL_DEFINES,
 };
 intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const intptr_t *args);
+// The renderer's exports as both module hosts offer them, with the same
+// arguments in both (cl_module_traps.cpp).
+enum clRendererTrap_t : int32_t {
+    CL_R_REGISTER_SHADER,        // name
+    CL_R_REGISTER_SHADER_NOMIP,  // name
+    CL_R_SET_COLOR,              // colour or none
+    CL_R_DRAW_STRETCH_PIC,       // x, y, w, h, s1, t1, s2, t2, colour or none, shader
+    CL_R_REGISTER_FONT,          // name
+    CL_R_TEXT_WIDTH,             // text, font, scale, limit
+    CL_R_TEXT_HEIGHT,            // text (not read), font, scale
+    CL_R_DRAW_TEXT,              // x, y, font, scale, colour, text, limit, style
+    CL_R_DRAW_TEXT_WITH_CURSOR,  // ... cursor position, cursor character (low byte)
+    CL_R_REMAP_SHADER,           // old, new, time offset
+    CL_R_DISPLAY_CONFIG,         // displayConfig_t out
+};
+intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *args);
 
 // cl_ui.cpp: the user-interface module host
 void CL_LoadUI();

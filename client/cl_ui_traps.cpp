@@ -57,6 +57,9 @@ T *Req(intptr_t address, int32_t count = 1) {
 const char *CvarName(intptr_t address) {
     return vmTrapArgs::CvarName(uiDispatcherName, address);
 }
+intptr_t Common(vmCommonTrap_t trap, const intptr_t *args) {
+    return vmTrapArgs::CommonTrap(uiDispatcherName, trap, args);
+}
 using vmTrapArgs::Float;
 using vmTrapArgs::FloatResult;
 using vmTrapArgs::Text;
@@ -64,11 +67,6 @@ using vmTrapArgs::Text;
 // A buffer of `size` bytes; null (nothing to write) for a size below 1.
 char *TextBuffer(intptr_t address, intptr_t size) {
     return size > 0 ? static_cast<char *>(Bytes(address, size)) : nullptr;
-}
-
-// A colour of four floats, or none.
-const float *Colour(intptr_t address) {
-    return Ptr<float>(address, 4);
 }
 
 // The numbers without an operation.
@@ -137,12 +135,11 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
     }
     switch (a[0]) {
         case UI_ERROR:
-            Com_RaiseError(ERR_DROP, "%s", Text(a[1]));
+            return Common(VM_TRAP_ERROR, a);
         case UI_PRINT:
-            Com_PrintMessage("%s", Text(a[1]));
-            return 0;
+            return Common(VM_TRAP_PRINT, a);
         case UI_MILLISECONDS:
-            return Sys_ClockMilliseconds(0);
+            return Common(VM_TRAP_MILLISECONDS, a);
 
         case UI_CVAR_SET:
             CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
@@ -173,14 +170,9 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             }
             return 0;
         case UI_CVAR_REGISTER:
-            Cvar_RegisterModuleVar(Ptr<moduleCvar_t>(a[1]), CvarName(a[2]), Text(a[3]), int32_t(a[4]), Float(a[5]),
-                                   Float(a[6]));
-            return 0;
+            return Common(VM_TRAP_CVAR_REGISTER, a);
         case UI_CVAR_UPDATE:
-            if (moduleCvar_t *mirror = Ptr<moduleCvar_t>(a[1])) {
-                Cvar_Update(mirror);
-            }
-            return 0;
+            return Common(VM_TRAP_CVAR_UPDATE, a);
 
         case UI_ARGC:
             return Cmd_ArgCount();
@@ -211,44 +203,25 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
         // The renderer through its export table; a slot the bound renderer
         // leaves empty (or no renderer) answers 0.
         case UI_R_REGISTERSHADERNOMIP:
-            return re.RegisterShaderNoMipmaps ? re.RegisterShaderNoMipmaps(Text(a[1])) : 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_SHADER_NOMIP, a);
         case UI_R_SETCOLOR:
-            if (re.SetDrawColor) {
-                re.SetDrawColor(Colour(a[1]));
-            }
-            return 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_SET_COLOR, a);
         case UI_R_DRAWSTRETCHPIC:
-            if (re.DrawStretchedPic) {
-                re.DrawStretchedPic(Float(a[1]), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]), Float(a[6]),
-                                    Float(a[7]), Float(a[8]), Colour(a[9]), int32_t(a[10]));
-            }
-            return 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_DRAW_STRETCH_PIC, a);
         case UI_R_REGISTERFONT:
-            return re.RegisterFontFile ? re.RegisterFontFile(Text(a[1])) : 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_FONT, a);
         case UI_R_FONT_STRLENPIXELS:
-            return re.FontTextWidth ? re.FontTextWidth(Text(a[1]), int32_t(a[2]), Float(a[3]), int32_t(a[4])) : 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_TEXT_WIDTH, a);
         case UI_R_FONT_STRHEIGHTPIXELS:
-            return re.FontTextHeight ? re.FontTextHeight(int32_t(a[2]), Float(a[3])) : 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_TEXT_HEIGHT, a);
         case UI_R_FONT_DRAWSTRING:
-            if (re.DrawText) {
-                re.DrawText(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]), Text(a[6]),
-                            int32_t(a[7]), int32_t(a[8]));
-            }
-            return 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_DRAW_TEXT, a);
         case UI_R_FONT_DRAWSTRING_CURSOR:
-            if (re.DrawTextWithCursor) {
-                re.DrawTextWithCursor(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]),
-                                      Text(a[6]), int32_t(a[7]), int32_t(a[8]), int32_t(a[9]), int32_t(a[10] & 0xff));
-            }
-            return 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_DRAW_TEXT_WITH_CURSOR, a);
         case UI_R_REMAP_SHADER:
-            if (re.RemapShader) {
-                re.RemapShader(Text(a[1]), Text(a[2]), Text(a[3]));
-            }
-            return 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_REMAP_SHADER, a);
         case UI_GETGLCONFIG:
-            *Req<displayConfig_t>(a[1]) = cls.displayConfig;
-            return 0;
+            return CL_RendererTrap(uiDispatcherName, CL_R_DISPLAY_CONFIG, a);
 
         case UI_GETCLIPBOARDDATA:
             if (char *buffer = TextBuffer(a[1], a[2])) {
@@ -288,23 +261,23 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return 0;
 
         case UI_MEMSET:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_MEMSET, a);
+            return Common(VM_TRAP_MEMSET, a);
         case UI_MEMCPY:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_MEMCPY, a);
+            return Common(VM_TRAP_MEMCPY, a);
         case UI_STRNCPY:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_STRNCPY, a);
+            return Common(VM_TRAP_STRNCPY, a);
         case UI_SIN:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_SIN, a);
+            return Common(VM_TRAP_SIN, a);
         case UI_COS:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_COS, a);
+            return Common(VM_TRAP_COS, a);
         case UI_ATAN2:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_ATAN2, a);
+            return Common(VM_TRAP_ATAN2, a);
         case UI_SQRT:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_SQRT, a);
+            return Common(VM_TRAP_SQRT, a);
         case UI_FLOOR:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_FLOOR, a);
+            return Common(VM_TRAP_FLOOR, a);
         case UI_CEIL:
-            return vmTrapArgs::CommonTrap(uiDispatcherName, VM_TRAP_CEIL, a);
+            return Common(VM_TRAP_CEIL, a);
 
         case UI_PARENTAL_APPLY:
             Com_ParentalLockSync(nullptr);

@@ -11,14 +11,6 @@
 
 namespace {
 
-size_t CountOf(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 TEST(UIProgram, AClientStartsToTheMainMenu) {
     if (!getenv("DISPLAY")) {
         GTEST_SKIP() << "no display";

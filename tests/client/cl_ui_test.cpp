@@ -95,6 +95,26 @@ TEST_F(ClientUI, TheModuleStartsInGameWhileConnectingOrConnected) {
     cls.state = CA_DISCONNECTED;
 }
 
+// A pure server's client takes the compiled bytecode whatever vm_ui says.
+TEST_F(ClientUI, APureServersClientRunsTheCompiledBytecode) {
+    struct {
+        int32_t state;
+        int32_t pure;
+        bool native;
+    } cases[] = {{CA_CONNECTED, 1, false}, {CA_ACTIVE, 1, false}, {CA_CONNECTED, 0, true}, {CA_DISCONNECTED, 1, true}};
+    for (const auto &c : cases) {
+        cls.state = c.state;
+        cl.pureServer = c.pure;
+        ASSERT_EQ(loadAlone(), "") << c.state << " " << c.pure;
+        ASSERT_NE(uivm, nullptr);
+        EXPECT_EQ(uivm->dllHandle != nullptr, c.native) << c.state << " " << c.pure;
+        EXPECT_EQ(uivm->compiled, c.native ? 0 : 1);
+        CL_UnloadUI();
+    }
+    cls.state = CA_DISCONNECTED;
+    cl.pureServer = 0;
+}
+
 TEST_F(ClientUI, TheSubsystemsStartLoadsItOnceAndEveryStopUnloadsIt) {
     start();
     EXPECT_EQ(cls.uiStarted, 1);

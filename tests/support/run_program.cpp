@@ -18,6 +18,14 @@ std::string DozivePath() {
     return std::string(DOZIVE_TEST_BINARY_DIR) + "/dozive";
 }
 
+size_t CountOf(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 void RunDozive_InstallTestUI(const std::string &baseFolder) {
     const std::string target = baseFolder + "/dozive_uix86_64.so";
     if (access(target.c_str(), F_OK) == 0) {

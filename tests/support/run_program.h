@@ -33,6 +33,8 @@ programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::s
 
 // The path of the built executable.
 std::string DozivePath();
+// How many times `part` stands in `text` (overlapping places counted).
+size_t CountOf(const std::string &text, const std::string &part);
 // Copies the test user interface (dozive_uix86_64.so) into a game folder
 // that has none. Every run gets it in its working folder's "base" and, unless
 // its arguments set vm_ui or make a dedicated server, the command-line

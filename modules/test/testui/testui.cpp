@@ -37,10 +37,8 @@ void Report(const char *format, ...) {
     char line[1024];
     va_list ap;
     va_start(ap, format);
-    int n = snprintf(line, sizeof line, "UIT ");
-    vsnprintf(line + n, sizeof line - size_t(n), format, ap);
+    TestFormatReport(line, sizeof line, "UIT", format, ap);
     va_end(ap);
-    strncat(line, "\n", sizeof line - strlen(line) - 1);
     Call(UI_PRINT, line);
 }
 
