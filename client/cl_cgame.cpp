@@ -47,7 +47,8 @@ void CL_InitCGame() {
     if (cgvm) {
         CL_UnloadCGame(1);  // a module left over from the last level starts afresh
     }
-    const int32_t start = Sys_ClockMilliseconds(0);  // 1: the console closes here once it exists
+    const int32_t start = Sys_ClockMilliseconds(0);  // 1
+    Con_Close();
     Com_sprintf(cl.mapName, sizeof cl.mapName, "maps/%s.bsp", Info_ValueForKey(CL_Configstring(0), "mapname"));  // 2
     // 3: a pure server's client runs only the compiled bytecode its archives hold.
     const vmLoadMode_t mode = cl.pureServer ? VM_LOAD_COMPILED : VM_LoadModeFromCvar(Cvar_IntOf("vm_cgame"));
@@ -65,7 +66,7 @@ void CL_InitCGame() {
     if (!Sys_IsLowMemorySystem()) {  // 8
         Com_TouchMemory();
     }
-    // 9: the console's notify lines are cleared here once the console exists.
+    Con_ClearNotify();  // 9
 }
 
 void CL_UnloadCGame(int32_t keepAutomap) {
@@ -348,7 +349,7 @@ int CL_GetServerCommand(int32_t n) {
             return 1;
         }
         if (!strcmp(word, "map_restart")) {
-            // The console's notify lines are cleared here once the console exists.
+            Con_ClearNotify();
             memset(cl.commands, 0, sizeof cl.commands);
             return 1;
         }
@@ -356,7 +357,7 @@ int CL_GetServerCommand(int32_t n) {
             if (!Cvar_IntOf("sv_running")) {
                 return 0;
             }
-            // The console closes here once it exists.
+            Con_Close();
             Cbuf_AddText("wait ; wait ; wait ; wait ; screenshot levelshot\n");
             return 1;
         }

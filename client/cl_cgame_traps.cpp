@@ -201,7 +201,8 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             CL_QueueReliableCommand(Text(a[1]));
             return 0;
         case CG_UPDATESCREEN:
-            return 0;  // the screen refresh runs here once it exists
+            SCR_UpdateScreen(0);
+            return 0;
 
         case CG_CM_LOADMAP:
             CL_LoadCollisionMap(Text(a[1]), a[2]);
@@ -309,19 +310,15 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         case CG_MEMORY_REMAINING:
             return Hunk_FreeBytes();
 
-        // The key catchers are the client's own record; the key table's
-        // queries answer once it exists.
         case CG_KEY_ISDOWN:
-            (void)CL_KeyArg(a[1]);
-            return 0;
+            return Key_IsDown(CL_KeyArg(a[1]));
         case CG_KEY_GETCATCHER:
-            return cls.keyCatchers;
+            return Key_GetCatcher();
         case CG_KEY_SETCATCHER:
-            cls.keyCatchers = int32_t(a[1]);
+            Key_SetCatcher(int32_t(a[1]));
             return 0;
         case CG_KEY_GETKEY:
-            (void)Text(a[1]);
-            return -1;
+            return Key_GetKey(Text(a[1]));
 
         case CG_PC_ADD_GLOBAL_DEFINE:
         case CG_PC_LOAD_SOURCE:

@@ -48,6 +48,7 @@ void CL_Connect_f() {
     Cvar_SetForced("sv_killserver", "1");  // 3: a server frame of 0 ms stops it
     SV_RunFrame(0);
     CL_DisconnectFromServer(1);  // 4
+    Con_Close();
     Util_strncpyz(cls.serverName, server, sizeof cls.serverName);
 
     if (!NET_ParseAddress(cls.serverName, &clc.serverAddress)) {  // 5
@@ -78,7 +79,7 @@ void CL_Reconnect_f() {
 }
 
 void CL_Disconnect_f() {
-    // The full-screen video stops here once the video player exists.
+    CL_StopFullScreenVideo();
     Cvar_SetForced("ui_singlePlayerActive", "0");
     if (cls.state != CA_DISCONNECTED && cls.state != CA_CINEMATIC) {
         Com_RaiseError(ERR_QUIET_DROP, "Disconnected from server");

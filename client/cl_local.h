@@ -248,7 +248,6 @@ void CL_CheckServerTimeout();
 void CL_BindRenderer();
 void CL_StartRendererMedia();
 int32_t CL_TimescaledMilliseconds();
-void CL_ShowScreen();  // the screen refresh of one frame
 
 // cl_connect.cpp
 void CL_RegisterConnectionCommands();
@@ -392,6 +391,133 @@ void Con_ClearNotify();
 
 // cl_screen.cpp: the screen refresh
 void SCR_UpdateScreen(int32_t uiOnly);
+
+// cl_keys.cpp (continued): the edit fields, the console history and the chat line
+constexpr int EDIT_FIELD_CHARS = 256;  // at most 255 used
+constexpr int CON_HISTORY_LINES = 32;
+constexpr int32_t KEYCATCH_UI_FALLTHROUGH = 0x10;  // with the UI catcher: its key result decides
+struct editField_t {
+    int32_t cursor;
+    int32_t scroll;  // first visible character
+    int32_t width;   // visible characters
+    char buffer[EDIT_FIELD_CHARS];
+};
+extern editField_t conEditLine;
+extern editField_t chatEditLine;
+extern int32_t chatTeam;    // 1: "say_team"
+extern int32_t chatTarget;  // -1: everyone, else the client "tell" goes to
+// -1 for none or ""; one character: its code; "0x" and two lower-case hex
+// digits: that code; else the key table's name (case ignored), or -1.
+int32_t Key_NumberFromName(const char *name);
+// "<KEY NOT FOUND>" for -1, "<OUT OF RANGE>" outside 0-255, printable
+// characters as themselves (not '"' or ';'), table names, else "0x%02x".
+// One static buffer.
+const char *Key_NameOfNumber(int32_t key);
+// Forgets every binding, key state, the chat line and the console history (tests).
+void Key_ClearForTests();
+// Installs (or removes) the client's services of the system layer: releasing
+// all keys on focus loss, and the terminal's completion and shared history.
+void Key_InstallSystemHooks(bool installed);
+// Empties the console history ring (its entries reset to the console edit width).
+void Key_ResetHistory();
+// Empty text, cursor and scroll 0 (the width stays).
+void Field_Reset(editField_t *field);
+// Editing keys: arrows, Home/End (or Ctrl-A/E), Del, Ins (overstrike), Shift-Ins (paste).
+void Field_KeyPress(editField_t *field, int32_t key);
+// A typed character: the control characters 22 (paste), 3 (clear), 8
+// (backspace), 1 and 5 (start, end); other codes below 32 are ignored;
+// text beyond 255 characters is refused.
+void Field_TypeChar(editField_t *field, int32_t character);
+// Types the clipboard's first line into the field.
+void Field_PasteClipboard(editField_t *field);
+// Completes the first word against the command and cvar names: "\name" and
+// the rest of the line; several matches give their common start and are
+// printed. Cut to the field.
+void Field_AutoComplete(editField_t *field);
+// Draws the visible part at (x, y) with small (charWidth 8, screen pixels)
+// or big characters, and the blinking cursor when asked.
+void Field_DrawSized(const editField_t *field, int32_t x, int32_t y, int32_t charWidth, int32_t showCursor);
+void Field_DrawSmall(const editField_t *field, int32_t x, int32_t y, int32_t showCursor);
+void Field_DrawBig(const editField_t *field, int32_t x, int32_t y, int32_t showCursor);
+// The console line's keys: Enter runs or says it, Tab completes, arrows and
+// Ctrl-P/N walk the history, PgUp/PgDn and Ctrl-Home/End page the text.
+void Con_KeyEvent(int32_t key);
+// The chat line's keys: Enter sends it in a level; Enter and Escape close it.
+void Chat_KeyEvent(int32_t key);
+
+// cl_console.cpp (continued)
+constexpr int CON_TEXT_CELLS = 32768;
+constexpr int CON_LINE_WIDTH = 78;
+constexpr int CON_TOTAL_LINES = CON_TEXT_CELLS / CON_LINE_WIDTH;  // 420
+constexpr int CON_NOTIFY_LINES = 4;
+struct console_t {
+    int32_t initialised;
+    uint16_t text[CON_TEXT_CELLS];  // character in the low byte, colour 0-7 in the high byte
+    int32_t current;                // the line being printed to, counts up
+    int32_t x;                      // position on it
+    int32_t display;                // the bottom line shown when the console is open
+    int32_t lineWidth;
+    int32_t totalLines;
+    int32_t notifyTimes[CON_NOTIFY_LINES];  // real time of printing; 0: not a notify line
+    float colour[4];
+    float xAdjust;
+    int32_t visibleLines;  // pixels
+    float displayFrac;     // 0 to 0.5: how far down
+    float finalFrac;
+};
+extern console_t con;
+extern int32_t conEditWidth;  // what the console line is reset to
+extern const float conColourTable[8][4];  // the colours of the "^0".."^7" codes
+// The console's cvars and commands; the console line and history reset.
+void Con_Startup();
+void Con_Shutdown();  // removes the console's commands
+// Lays the ring out at its fixed width the first time (blank).
+void Con_FixLineWidth();
+// The console (full height while disconnected without a menu, else as far
+// down as it slid) or, in a level, the notify lines and the chat prompt.
+void Con_DrawFrame();
+// Moves the console toward half height (console catcher) or up, by
+// "scr_conspeed" x the real frame time.
+void Con_Slide();
+// Paging: two lines back or forward, the oldest line still kept, the newest.
+void Con_ScrollBack();
+void Con_ScrollForward();
+void Con_ScrollToTop();
+void Con_ScrollToBottom();
+// Drops the text and the first-print set-up (tests).
+void Con_ResetForTests();
+
+// cl_screen.cpp (continued): the 640x480 virtual screen. Drawing goes through
+// the renderer's SetDrawColor and DrawStretchedPic (never with a colour of its own).
+constexpr int SCR_GRAPH_SAMPLES = 1024;
+// The screen's cvars; until they exist nothing is drawn.
+void SCR_RegisterCvars();
+// Scales virtual coordinates to screen pixels (each pointer may be null).
+void SCR_ScaleFrom640x480(float *x, float *y, float *w, float *h);
+// A box in the colour (the white shader), the colour cleared after.
+void SCR_FillBox(float x, float y, float w, float h, const float *colour);
+void SCR_DrawShaderBox(float x, float y, float w, float h, int32_t shader);
+void SCR_DrawShaderByName(float x, float y, float w, float h, const char *name);
+// A glyph of size x size virtual units; nothing for a blank or above the screen.
+void SCR_DrawGlyph(float x, float y, float size, int32_t character);
+// A glyph 8 x 16 screen pixels; nothing for a blank or above the screen.
+void SCR_DrawPixelGlyph(int32_t x, int32_t y, int32_t character);
+// Text with a black outline; "^n" codes switch colours unless forceColour.
+void SCR_DrawOutlinedText(float x, float y, float size, const char *text, const float *colour, int32_t forceColour);
+void SCR_DrawLargeText(float x, float y, const char *text, float alpha);
+void SCR_DrawLargeTextColored(float x, float y, const char *text, const float *colour);
+// Text in screen pixels, 8 apart, no outline.
+void SCR_DrawPixelText(int32_t x, int32_t y, const char *text, const float *colour, int32_t forceColour);
+// One sample of the debug graph's ring.
+void SCR_AddGraphSample(float value, int32_t colour);
+// One frame's drawing for one stereo frame, by connection state.
+void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly);
+// The full-screen video (cl_main.cpp): the frame's advance, which ends it
+// after its last frame, and its drawing (nothing when none plays).
+void CL_AdvanceFullScreenVideo();
+void CL_DrawFullScreenVideo();
+// Stops the full-screen video; state 9 becomes 1 (disconnected).
+void CL_StopFullScreenVideo();
 
 // cl_servers.cpp: server lists and the server cache
 // Serves the user-interface traps of the server lists and the status queue

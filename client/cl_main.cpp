@@ -258,33 +258,24 @@ void CL_VidRestart_f() {
 
 int32_t fullScreenVideo = -1;  // the handle "cinematic" plays
 
-// "cinematic <name>": plays "video/<name>.ogv" full screen until its last frame.
+// "cinematic <name>": plays "video/<name>.ogv" full screen (state 9) until its
+// last frame or a key skips it. A connection ends first: the video has the
+// whole screen and the client's frame to itself.
 void CL_PlayCinematic_f() {
     if (Cmd_ArgCount() < 2) {
         Com_PrintMessage("usage: cinematic <videoname>\n");
         return;
     }
-    if (fullScreenVideo >= 0) {
-        CIN_StopCinematic(fullScreenVideo);
+    CL_StopFullScreenVideo();
+    if (cls.state >= CA_CONNECTING) {
+        CL_DisconnectFromServer(0);
     }
     fullScreenVideo = CIN_PlayCinematic(Cmd_Arg(1), 0, 0, cls.displayConfig.videoWidth,
                                         cls.displayConfig.videoHeight, CIN_system);
-}
-
-// The full-screen video's part of a frame: advance, draw, and end it after
-// its last frame. False when no video plays.
-bool CL_DrawFullScreenVideo() {
-    if (fullScreenVideo < 0) {
-        return false;
+    if (fullScreenVideo >= 0) {
+        Con_Close();
+        cls.state = CA_CINEMATIC;
     }
-    if (CIN_RunCinematic(fullScreenVideo) == FMV_EOF) {
-        Com_DevPrint("cinematic ended after %i frames\n", CIN_FrameNumber(fullScreenVideo));
-        CIN_StopCinematic(fullScreenVideo);
-        fullScreenVideo = -1;
-        return false;
-    }
-    CIN_DrawCinematic(fullScreenVideo);
-    return true;
 }
 
 struct clientCommand_t {
@@ -320,6 +311,31 @@ void CL_RemoveCommands() {
 }
 
 }  // namespace
+
+// [SECTION] full-screen video
+
+void CL_AdvanceFullScreenVideo() {
+    if (fullScreenVideo >= 0 && CIN_RunCinematic(fullScreenVideo) == FMV_EOF) {
+        Com_DevPrint("cinematic ended after %i frames\n", CIN_FrameNumber(fullScreenVideo));
+        CL_StopFullScreenVideo();
+    }
+}
+
+void CL_DrawFullScreenVideo() {
+    if (fullScreenVideo >= 0) {
+        CIN_DrawCinematic(fullScreenVideo);
+    }
+}
+
+void CL_StopFullScreenVideo() {
+    if (fullScreenVideo >= 0) {
+        CIN_StopCinematic(fullScreenVideo);
+        fullScreenVideo = -1;
+    }
+    if (cls.state == CA_CINEMATIC) {
+        cls.state = CA_DISCONNECTED;
+    }
+}
 
 // [SECTION] renderer
 
@@ -360,26 +376,19 @@ void CL_StartRendererMedia() {
     if (!IN_InputStarted()) {
         CL_StartInput();
     }
-    // The three console shaders and the console edit width are set here once
-    // the shader registry and the console exist.
-}
-
-void CL_ShowScreen() {
-    // The screen refresh draws here; until it exists the frame is a black
-    // screen, or the full-screen video while one plays.
-    if (!cls.rendererStarted || !CL_RendererBound() || !R_Registered()) {
-        return;
+    if (re.RegisterShaderNoMipmaps) {
+        cls.charSetShader = re.RegisterShaderNoMipmaps("gfx/2d/bigchars");
     }
-    static const float black[4] = {0, 0, 0, 1};
-    re.BeginFrame(0);
-    if (!CL_DrawFullScreenVideo()) {
-        re.DrawStretchedPic(0, 0, float(cls.displayConfig.videoWidth), float(cls.displayConfig.videoHeight), 0, 0,
-                            1, 1, black, R_FindPictureShader("*white"));
-        if (cls.state >= CA_LOADING && cls.state <= CA_ACTIVE) {
-            CL_DrawCGameFrame(0);
+    if (re.RegisterShaderByName) {
+        cls.whiteShader = re.RegisterShaderByName("white");
+        if (!cls.whiteShader) {
+            // Data without a "white" shader: the renderer's own white image.
+            cls.whiteShader = re.RegisterShaderByName("*white");
         }
+        cls.consoleShader = re.RegisterShaderByName("gfx/menus/console/console_mp");
     }
-    re.FinishFrame(nullptr, nullptr);
+    conEditWidth = cls.displayConfig.videoWidth / 8 - 2;
+    conEditLine.width = conEditWidth;
 }
 
 // [SECTION] start-up and shutdown
@@ -391,12 +400,15 @@ bool CL_Running() {
 void CL_StartClient() {
     Com_PrintMessage("----- Client Initialization -----\n");  // 1
     cls = clientHost_t{};  // 2
+    Con_Startup();
     cl = clientState_t{};
     cls.state = CA_DISCONNECTED;
     cls.realTime = 0;
     CL_RegisterCvars();  // 4
     CL_RegisterCommands();
     CL_BindRenderer();  // 5
+    SCR_RegisterCvars();
+    Key_InstallSystemHooks(true);
     Cbuf_RunCommands();
     Cvar_SetForced("cl_running", "1");
     clientScratch.size = CL_SCRATCH_BYTES;  // 6
@@ -443,6 +455,7 @@ void CL_PrepareMapLoad() {
         return;
     }
     Cvar_SetForced("cl_currentServerAddress", "localhost");
+    Con_Close();
     cls.keyCatchers = 0;
     if (cls.state >= CA_CONNECTED && !Util_CompareNoCase(cls.serverName, "localhost")) {
         cls.state = CA_CONNECTED;
@@ -450,6 +463,7 @@ void CL_PrepareMapLoad() {
         clc.serverMessage[0] = '\0';
         cl.gameState = gameStateBlock_t{};
         clc.lastPacketSentTime = -9999;
+        SCR_UpdateScreen(0);
         return;
     }
     Cvar_SetForced("nextmap", "");
@@ -457,6 +471,7 @@ void CL_PrepareMapLoad() {
     Util_strncpyz(cls.serverName, "localhost", sizeof cls.serverName);
     cls.state = CA_CHALLENGING;
     cls.keyCatchers = 0;
+    SCR_UpdateScreen(0);
     clc.connectTime = -3000;
     NET_ParseAddress("localhost", &clc.serverAddress);
     CL_CheckForResend();
@@ -484,6 +499,8 @@ void CL_Shutdown() {
     }
     CL_ClearStartedFlags();
     CL_RemoveCommands();  // 6
+    Con_Shutdown();
+    Key_InstallSystemHooks(false);
     Cvar_SetForced("cl_running", "0");  // 7
     shutdownRunning = false;
     cls = clientHost_t{};
@@ -541,7 +558,9 @@ void CL_RunFrame(int32_t msec) {
     }
     cls.frameTime = cls.realFrameTime = msec;  // 4
     cls.realTime += msec;
-    // 5: the time graph of the screen refresh takes msec x 0.25 here once it exists.
+    if (Cvar_IntOf("timegraph")) {  // 5
+        SCR_AddGraphSample(float(msec) * 0.25f, 0);
+    }
     if (cls.state >= CA_CHALLENGING && !Cvar_IntOf("cl_paused") && (cvarChangedFlags & CVAR_USERINFO)) {  // 6
         cvarChangedFlags &= ~CVAR_USERINFO;
         CL_QueueReliableCommand(Util_TempFormat("userinfo \"%s\"", Cvar_FlagInfoString(CVAR_USERINFO)));
@@ -550,8 +569,10 @@ void CL_RunFrame(int32_t msec) {
     CL_SendUserCommands();  // 8
     CL_CheckForResend();  // 9
     CL_SetCGameTime();  // 10
-    CL_ShowScreen();  // 11
-    // 12-14: sound, video and console slide follow here once they exist.
+    SCR_UpdateScreen(0);  // 11
+    // 12: the sound update follows here once sound exists.
+    CL_AdvanceFullScreenVideo();  // 13
+    Con_Slide();  // 14
     if (collisionScratch_t *scratch = R_CollisionScratch()) {  // 15
         scratch->cursor = scratch->start;
     }

@@ -262,7 +262,7 @@ void CL_ParseServerMessage(bitMessage_t *msg) {
 }
 
 void CL_ParseGamestate(bitMessage_t *msg) {
-    // 1: the console closes here once it exists.
+    Con_Close();  // 1
     clc.connectPacketCount = 0;
     CL_LeaveVoiceChannel();
     const int32_t timeoutCount = cl.timeoutCount;

@@ -41,3 +41,12 @@ void CL_QueueReliableCommand(const char *text);
 bool CL_Running();
 // Offers the current console command to the client-game module: 1 when it took it.
 int32_t CL_ForwardCommandToCGame();
+// The client console's side of every print (noNotify: keep it out of the notify lines).
+void Con_AppendText(const char *text, int32_t noNotify);
+// Key presses and releases, typed characters (the event loop).
+void CL_KeyEvent(int32_t key, int32_t down, uint32_t time);
+void CL_CharEvent(int32_t character);
+// "bind", "unbind", "unbindall", "bindlist" (the common start-up, before the scripts run).
+void Key_RegisterBindCommands();
+// Calls back with "unbindall\n" and one "bind" line per bound key (the configuration writer).
+void Key_SaveBindings(void (*emit)(const char *line, void *context), void *context);

@@ -610,6 +610,25 @@ void Cmd_OfferEveryName(void (*offer)(const char *name)) {
 
 }  // namespace
 
+int Cmd_CollectCompletions(const char *word, char *common, int size) {
+    cmdCompletion_t completion = {};
+    completion.word = word;
+    completion.wordLength = strlen(word);
+    cmdCompleting = &completion;
+    Cmd_OfferEveryName(Cmd_OfferName);
+    cmdCompleting = nullptr;
+    Util_strncpyz(common, completion.common, size);
+    return completion.matches;
+}
+
+void Cmd_PrintCompletions(const char *common) {
+    cmdCompletion_t completion = {};
+    Util_strncpyz(completion.common, common, sizeof(completion.common));
+    cmdCompleting = &completion;
+    Cmd_OfferEveryName(Cmd_PrintIfCompletes);
+    cmdCompleting = nullptr;
+}
+
 void Cmd_CompleteLine(char *line, int size) {
     if (!line || size <= 0) {
         return;
@@ -629,26 +648,21 @@ void Cmd_CompleteLine(char *line, int size) {
     if (wordEnd == start) {
         return;
     }
-    cmdCompletion_t completion = {};
-    std::string word(start, wordEnd);
-    completion.word = word.c_str();
-    completion.wordLength = word.size();
-    cmdCompleting = &completion;
-    Cmd_OfferEveryName(Cmd_OfferName);
-    if (completion.matches == 0) {
-        cmdCompleting = nullptr;
+    const std::string word(start, wordEnd);
+    char common[MAX_STRING_CHARS];
+    const int matches = Cmd_CollectCompletions(word.c_str(), common, sizeof(common));
+    if (matches == 0) {
         return;
     }
     std::string result(line, size_t(start - line));
-    result += completion.common;
-    if (completion.matches == 1 && !*wordEnd) {
+    result += common;
+    if (matches == 1 && !*wordEnd) {
         result += ' ';
     }
     result += wordEnd;
     Util_strncpyz(line, result.c_str(), size);
-    if (completion.matches > 1) {
+    if (matches > 1) {
         Com_PrintMessage("]%s\n", line);
-        Cmd_OfferEveryName(Cmd_PrintIfCompletes);
+        Cmd_PrintCompletions(common);
     }
-    cmdCompleting = nullptr;
 }

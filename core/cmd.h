@@ -91,3 +91,9 @@ void Cmd_ShiftArgs(int count);
 // replaces it (a blank follows when the line had one word), several give
 // their common start and are printed; no match leaves line unchanged.
 void Cmd_CompleteLine(char *line, int size);
+// The command and cvar names (hidden cvars left out) that begin with word,
+// case ignored: their count, and their common start (the first name cut at
+// each later one's first difference) in common.
+int Cmd_CollectCompletions(const char *word, char *common, int size);
+// Prints "    %s\n" for every command and cvar name that begins with common.
+void Cmd_PrintCompletions(const char *common);

@@ -334,6 +334,7 @@ void Com_Startup(char *commandLine) {
         Cmd_Startup();
         Com_ApplyStartupSet(nullptr);
         Util_SeedRandomTable(uint32_t(Sys_ClockMilliseconds(1)));
+        Key_RegisterBindCommands();  // the scripts below hold bind lines
         Com_ApplyStartupSet("developer");
 
         // Files and the journal, which records the scripts' reads.

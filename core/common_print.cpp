@@ -3,6 +3,8 @@
 // allocated on this path.
 #include "core/print.h"
 
+#include "client/client.h"
+
 #include "core/cvar.h"
 #include "core/files.h"
 #include "sys/sys.h"
@@ -129,9 +131,15 @@ static void Com_PrintText(char *text) {
 
     // A leading '@' is removed. It also keeps the line out of the client
     // console's notify area (unless the text left then has '@' as its second
-    // character); that part takes effect once the client console exists.
+    // character).
+    int32_t noNotify = 0;
     if (text[0] == '@') {
         memmove(text, text + 1, strlen(text));
+        noNotify = !(text[0] && text[1] == '@');
+    }
+    const consoleVar_t *dedicatedVar = Cvar_Find("dedicated");
+    if (dedicatedVar && !dedicatedVar->integer) {
+        Con_AppendText(text, noNotify);
     }
 
     Sys_ConsolePrint(text);

@@ -232,8 +232,10 @@ int32_t Com_EventLoop() {
             }
             break;
         case SE_KEY:
+            CL_KeyEvent(event.value, event.value2, uint32_t(event.time));
+            break;
         case SE_CHAR:
-            // Keys and characters go to the key bindings, which arrive with them.
+            CL_CharEvent(event.value);
             break;
         case SE_CONSOLE:
             Com_ConsoleEvent(event);

@@ -52,6 +52,11 @@ struct sysLayerHooks_t {
     // Field_AutoComplete on the client console line: completes `line` in
     // place (NUL-terminated within `size` bytes).
     void (*consoleAutoComplete)(char *line, int size);
+    // The client console's history ring, which the terminal's lines share:
+    // store an entered line; step back (direction -1) or forward (+1) and
+    // copy the entry reached into `line` (1), or 0 when nothing is shown.
+    void (*consoleHistoryStore)(const char *line);
+    int (*consoleHistoryStep)(int32_t direction, char *line, int size);
 };
 extern sysLayerHooks_t sysLayerHooks;
 

@@ -318,13 +318,18 @@ static void Sys_ShowHistoryEntry() {
 // the newest history entry.
 static void Sys_EnterLine(const char *line) {
     Sys_AddPendingLine(line);
-    consoleEditLine_t entered = {};
-    snprintf(entered.text, sizeof(entered.text), "%s", line);
-    entered.length = int(strlen(entered.text));
-    entered.cursor = entered.length;
-    history[historyNext % historySize] = entered;
-    ++historyNext;
-    historyRecalled = historyNext;
+    if (sysLayerHooks.consoleHistoryStore) {
+        // A client keeps the history: its console and the terminal share it.
+        sysLayerHooks.consoleHistoryStore(line);
+    } else {
+        consoleEditLine_t entered = {};
+        snprintf(entered.text, sizeof(entered.text), "%s", line);
+        entered.length = int(strlen(entered.text));
+        entered.cursor = entered.length;
+        history[historyNext % historySize] = entered;
+        ++historyNext;
+        historyRecalled = historyNext;
+    }
     edit = consoleEditLine_t{};
 
     char echo[maxLineChars + 4];
@@ -351,7 +356,25 @@ static void Sys_EditDeleteAt(int position) {
     edit.text[--edit.length] = '\0';
 }
 
+// Steps through the client console's history; false when no client keeps it.
+static bool Sys_EditSharedHistory(int32_t direction) {
+    if (!sysLayerHooks.consoleHistoryStep) {
+        return false;
+    }
+    char line[maxLineChars + 1];
+    if (sysLayerHooks.consoleHistoryStep(direction, line, int(sizeof(line)))) {
+        edit = consoleEditLine_t{};
+        snprintf(edit.text, sizeof(edit.text), "%s", line);
+        edit.length = int(strlen(edit.text));
+        edit.cursor = edit.length;
+    }
+    return true;
+}
+
 static void Sys_EditHistoryBack() {
+    if (Sys_EditSharedHistory(-1)) {
+        return;
+    }
     if (historyNext - historyRecalled < historySize && historyRecalled > 0) {
         --historyRecalled;
     }
@@ -361,6 +384,9 @@ static void Sys_EditHistoryBack() {
 }
 
 static void Sys_EditHistoryForward() {
+    if (Sys_EditSharedHistory(1)) {
+        return;
+    }
     if (historyRecalled == historyNext) {
         return;
     }

@@ -21,10 +21,12 @@ TEST(ShaderProgram, ShaderListShowsTheRegisteredShaders) {
     const programResult_t r = RunDozive(
         {"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+shaderlist", "+quit"}, home.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The total holds the client's console shaders ("gfx/2d/bigchars", "white"
+    // and its "*white" stand-in, "gfx/menus/console/console_mp").
     for (const char *line : {"Initializing Shaders\n", "-----------------------\n1           : <default>\n",
                              "\n1           : <infrared>\n", "\n1           : <stencil shadow>\n",
                              "\n0           : skingore/armor (DEFAULTED)\n",
-                             "\n1           : models/characters/gore/spurter\n", "\n46 total shaders\n"}) {
+                             "\n1           : models/characters/gore/spurter\n", "\n50 total shaders\n"}) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     }
 }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <pty.h>
 #include <sys/wait.h>
@@ -141,6 +142,43 @@ TEST_F(ConsoleTest, HistoryKeepsTheLast32Entries) {
         Type("\033[A");
     }
     EXPECT_STREQ(Sys_ConsoleEditLine(), "line8") << "32 back from line39";
+}
+
+// A client keeps the history: the terminal's lines go into it and come back from it.
+std::vector<std::string> sharedHistory;
+int sharedPosition;
+void SharedStore(const char *line) {
+    sharedHistory.push_back(line);
+    sharedPosition = int(sharedHistory.size());
+}
+int SharedStep(int32_t direction, char *line, int size) {
+    if (direction > 0 && sharedPosition == int(sharedHistory.size())) {
+        return 0;
+    }
+    sharedPosition += direction < 0 ? (sharedPosition > 0 ? -1 : 0) : 1;
+    snprintf(line, size_t(size), "%s",
+             sharedPosition < int(sharedHistory.size()) ? sharedHistory[size_t(sharedPosition)].c_str() : "");
+    return 1;
+}
+
+TEST_F(ConsoleTest, AClientsHistoryReplacesTheTerminalsOwn) {
+    sharedHistory = {"from the game console"};
+    sharedPosition = 1;
+    sysLayerHooks.consoleHistoryStore = SharedStore;
+    sysLayerHooks.consoleHistoryStep = SharedStep;
+    Type("typed here\r");
+    EXPECT_EQ(TakeInput(), "typed here\n");
+    EXPECT_EQ(sharedHistory, (std::vector<std::string>{"from the game console", "typed here"}));
+    Type("\033[A");
+    EXPECT_STREQ(Sys_ConsoleEditLine(), "typed here");
+    Type("\033[A");
+    EXPECT_STREQ(Sys_ConsoleEditLine(), "from the game console");
+    Type("\033[B\033[B");
+    EXPECT_STREQ(Sys_ConsoleEditLine(), "");
+    sysLayerHooks.consoleHistoryStore = nullptr;
+    sysLayerHooks.consoleHistoryStep = nullptr;
+    Type("\033[A");
+    EXPECT_STREQ(Sys_ConsoleEditLine(), "") << "the terminal kept no history of its own meanwhile";
 }
 
 TEST_F(ConsoleTest, LinesAreHandedOverWholeAtMost507CharactersAtATime) {
