@@ -219,7 +219,7 @@ void CL_RemoveInputCommands() {
 void CL_MouseMoveEvent(int32_t dx, int32_t dy) {
     // The menus take the motion while they hold the keys, unless the user
     // interface lets keys fall through (0x10).
-    if ((cls.keyCatchers & KEYCATCH_UI) && !(cls.keyCatchers & 0x10) && uivm) {
+    if ((cls.keyCatchers & KEYCATCH_UI) && !(cls.keyCatchers & KEYCATCH_UI_FALLTHROUGH) && uivm) {
         VM_Call(uivm, UI_MOUSE_EVENT, dx, dy);
         return;
     }

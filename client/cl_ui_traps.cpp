@@ -11,9 +11,7 @@
 // Families whose system is not in this build answer 0 without touching their
 // arguments: sounds and music (31, 32, 68, 69), the renderer's unbuilt slots
 // (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60), the video
-// rectangle (85) and the skeletal models (116-132, 138-141). The redraw (28)
-// and the key table (33-41) answer 0 until the screen refresh and the key
-// table are built.
+// rectangle (85) and the skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
 // [SECTION] services
@@ -314,8 +312,39 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             Update_ChooseAction(int32_t(a[1]));
             return 0;
 
-        // The key table (33-41) and the redraw (28) are served here once
-        // their files are in the client.
+        case UI_UPDATESCREEN:
+            SCR_UpdateScreen(a[1] ? 1 : 0);
+            return 0;
+
+        case UI_KEY_KEYNUMTOSTRINGBUF:
+            if (char *buffer = TextBuffer(a[2], a[3])) {
+                Key_KeynumToStringBuf(CL_KeyArg(a[1]), buffer, int32_t(a[3]));
+            }
+            return 0;
+        case UI_KEY_GETBINDINGBUF:
+            if (char *buffer = TextBuffer(a[2], a[3])) {
+                Key_GetBindingBuf(CL_KeyArg(a[1]), buffer, int32_t(a[3]));
+            }
+            return 0;
+        case UI_KEY_SETBINDING:
+            Key_SetBinding(CL_KeyArg(a[1]), Text(a[2]));
+            return 0;
+        case UI_KEY_ISDOWN:
+            return Key_IsDown(CL_KeyArg(a[1]));
+        case UI_KEY_GETOVERSTRIKEMODE:
+            return Key_GetOverstrikeMode();
+        case UI_KEY_SETOVERSTRIKEMODE:
+            Key_SetOverstrikeMode(a[1] ? 1 : 0);
+            return 0;
+        case UI_KEY_CLEARSTATES:
+            Key_ReleaseAllKeys();
+            return 0;
+        case UI_KEY_GETCATCHER:
+            return Key_GetCatcher();
+        case UI_KEY_SETCATCHER:
+            Key_SetCatcher(int32_t(a[1]));
+            return 0;
+
         default:
             break;
     }

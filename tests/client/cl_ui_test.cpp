@@ -21,6 +21,7 @@ protected:
         ClientTest::SetUp();
         Cvar_SetForced("uit_version", "6");
         Cvar_SetForced("uit_fullscreen", "1");
+        Cvar_SetForced("uit_trace", "1");
     }
     void TearDown() override {
         Cvar_SetForced("uit_version", "6");  // the shutdown's own error path reloads it

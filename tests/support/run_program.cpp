@@ -18,6 +18,21 @@ std::string DozivePath() {
     return std::string(DOZIVE_TEST_BINARY_DIR) + "/dozive";
 }
 
+ChildLeakCheckOff::ChildLeakCheckOff() {
+    const char *asan = getenv("ASAN_OPTIONS");
+    had_ = asan != nullptr;
+    saved_ = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (saved_ + (saved_.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+}
+
+ChildLeakCheckOff::~ChildLeakCheckOff() {
+    if (had_) {
+        setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
 size_t CountOf(const std::string &text, const std::string &part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {

@@ -4,7 +4,11 @@
 // "UIT key=value" lines.
 //
 // Switches (cvars): uit_version is what export 0 answers (default 6);
-// uit_fullscreen is what export 6 answers (default 1).
+// uit_fullscreen is what export 6 answers while the main or patch menu is up
+// (default 1; no menu or another covers nothing); uit_trace 1 reports
+// every refresh, key and mouse event and connect-screen draw (otherwise a
+// connect screen is reported when the state it shows changes), so that by
+// default the console holds what the player typed.
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/ui_shared.h"
@@ -18,6 +22,7 @@ namespace {
 dzSyscall_t sys;
 
 int activeMenu = -1;  // none reported yet
+int connectState = -1;  // the state the connect screen last reported
 int refreshCount;
 int whiteShader = -1;  // registered at the first draw
 int screenWidth = 640;
@@ -46,6 +51,10 @@ int CvarInt(const char *name) {
     return int(DZ_ArgToFloat(Call(UI_CVAR_VARIABLEVALUE, name)));
 }
 
+bool Tracing() {
+    return CvarInt("uit_trace") != 0;
+}
+
 intptr_t FloatArg(float value) {
     return DZ_FloatToArg(value);
 }
@@ -63,6 +72,7 @@ void DrawQuad(const float *colour, float x, float y, float w, float h) {
 void Init(intptr_t inGame) {
     Call(UI_CVAR_CREATE, "uit_version", "6", 0);
     Call(UI_CVAR_CREATE, "uit_fullscreen", "1", 0);
+    Call(UI_CVAR_CREATE, "uit_trace", "0", 0);
     // The screen size of the display configuration (its width and height
     // words lie at byte 11356).
     static unsigned char config[11384];
@@ -91,7 +101,9 @@ void SetMenu(intptr_t menu) {
 // The menu quad: the left half of the screen's lower half.
 void Refresh(intptr_t realTime) {
     ++refreshCount;
-    Report("refresh n=%d time=%d menu=%d", refreshCount, int(realTime), activeMenu);
+    if (Tracing()) {
+        Report("refresh n=%d time=%d menu=%d", refreshCount, int(realTime), activeMenu);
+    }
     if (activeMenu > 0) {
         DrawQuad(menuColour, 0, float(screenHeight) / 2, float(screenWidth) / 2, float(screenHeight) / 2);
     }
@@ -102,8 +114,11 @@ void DrawConnectScreen(intptr_t overlay) {
     uiConnectionInfo_t info;
     memset(&info, 0xff, sizeof info);
     Call(UI_GETCLIENTSTATE, &info);
-    Report("connect overlay=%d state=%d packets=%d client=%d server=%s", int(overlay), info.connState,
-           info.connectPacketCount, info.clientNum, info.servername);
+    if (info.connState != connectState || Tracing()) {
+        connectState = info.connState;
+        Report("connect overlay=%d state=%d packets=%d client=%d server=%s", int(overlay), info.connState,
+               info.connectPacketCount, info.clientNum, info.servername);
+    }
     DrawQuad(connectColour, float(screenWidth) / 2, float(screenHeight) / 2, float(screenWidth) / 2,
              float(screenHeight) / 2);
 }
@@ -142,16 +157,21 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
             Report("shutdown refreshes=%d", refreshCount);
             return 0;
         case UI_KEY_EVENT:
-            Report("key=%d down=%d", int(arg0), int(arg1));
+            if (Tracing()) {
+                Report("key=%d down=%d", int(arg0), int(arg1));
+            }
             return 1;
         case UI_MOUSE_EVENT:
-            Report("mouse dx=%d dy=%d", int(arg0), int(arg1));
+            if (Tracing()) {
+                Report("mouse dx=%d dy=%d", int(arg0), int(arg1));
+            }
             return 0;
         case UI_REFRESH:
             Refresh(arg0);
             return 0;
         case UI_IS_FULLSCREEN:
-            return CvarInt("uit_fullscreen");
+            // The main and patch menus cover the screen, the in-game menu lies over the game.
+            return (activeMenu == UIMENU_MAIN || activeMenu == UIMENU_PATCH) ? CvarInt("uit_fullscreen") : 0;
         case UI_SET_ACTIVE_MENU:
             SetMenu(arg0);
             return 0;
