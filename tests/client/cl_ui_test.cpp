@@ -331,6 +331,37 @@ TEST_F(ClientUI, AddressesSizesAndModesAreChecked) {
     EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(UI_CEIL, DZ_FloatToArg(1.25f))), 2.0f);
 }
 
+// The key traps reach the key table; key codes outside 0..255 name no key.
+TEST_F(ClientUI, KeyTrapsReachTheKeyTableAndOddCodesNameNoKey) {
+    start();
+    Key_ClearForTests();
+    const int32_t x = Key_NumberFromName("x");
+    Trap(UI_KEY_SETBINDING, x, A("echo from the menu"));
+    char text[64] = "";
+    Trap(UI_KEY_GETBINDINGBUF, x, A(text), sizeof text);
+    EXPECT_STREQ(text, "echo from the menu");
+    Trap(UI_KEY_KEYNUMTOSTRINGBUF, x, A(text), sizeof text);
+    EXPECT_STREQ(text, "x");
+    // 256 + x would wrap onto x if it were cut to a byte.
+    for (intptr_t odd : {intptr_t(256) + x, intptr_t(-1), intptr_t(1) << 40}) {
+        Trap(UI_KEY_SETBINDING, odd, A("never"));
+        strcpy(text, "untouched");
+        Trap(UI_KEY_GETBINDINGBUF, odd, A(text), sizeof text);
+        EXPECT_STREQ(text, "") << odd;
+        EXPECT_EQ(Trap(UI_KEY_ISDOWN, odd), 0) << odd;
+    }
+    Trap(UI_KEY_GETBINDINGBUF, x, A(text), sizeof text);
+    EXPECT_STREQ(text, "echo from the menu");
+    Trap(UI_KEY_SETCATCHER, KEYCATCH_UI | KEYCATCH_CONSOLE);
+    EXPECT_EQ(cls.keyCatchers, KEYCATCH_UI | KEYCATCH_CONSOLE);
+    EXPECT_EQ(Trap(UI_KEY_GETCATCHER), KEYCATCH_UI | KEYCATCH_CONSOLE);
+    Trap(UI_KEY_SETOVERSTRIKEMODE, 5);
+    EXPECT_EQ(Trap(UI_KEY_GETOVERSTRIKEMODE), 1);
+    Trap(UI_KEY_SETOVERSTRIKEMODE, 0);
+    cls.keyCatchers = 0;
+    Key_ClearForTests();
+}
+
 // The local area of the module serves traps 167-171.
 TEST_F(ClientUI, LocalAllocationsComeFromTheModulesArea) {
     start();
