@@ -157,7 +157,7 @@ void CL_SetCGameTime() {
                 clc.firstDemoFrameSkipped = 1;
                 return;
             }
-            // The demo's next message is read here once demo playback exists.
+            CL_ReadDemoMessage();
         }
         if (cl.newSnapshots) {
             cl.newSnapshots = 0;
@@ -204,8 +204,14 @@ void CL_SetCGameTime() {
         clc.timeDemoFrames++;
         cl.serverTime = clc.timeDemoBaseTime + clc.timeDemoFrames * 50;
     }
-    // The demo's messages are read here, while the server time is at or past
-    // the current snapshot's, once demo playback exists.
+    // The demo's messages are read while the server time is at or past the
+    // current snapshot's; the end of the file leaves state 8.
+    while (cl.serverTime >= cl.snapshot.serverTime) {
+        CL_ReadDemoMessage();
+        if (cls.state != CA_ACTIVE) {
+            return;
+        }
+    }
 }
 
 void CL_UpdateServerTimeDelta() {

@@ -295,9 +295,11 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
         return;
     }
     Cvar_SetForced("r_uiFullScreen", "1");  // 2
-    // 3-5: a recorded demo, an open download file and a played demo are closed here once demos exist.
-    if (clc.downloadName[0]) {
-        Cvar_SetForced("cl_downloadName", "");
+    CL_StopRecording();  // 3
+    CL_CloseDownload();  // 4
+    if (clc.demoPlaying && clc.demoFile) {  // 5
+        FS_CloseFile(clc.demoFile);
+        clc.demoFile = 0;
     }
     if (showMainMenu) {  // 6: the user interface leaves its menus
         CL_SetUIActiveMenu(UIMENU_NONE);
@@ -305,7 +307,7 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     // 7: the video stops and the sound channels clear here once they exist.
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection
-    if (cls.state >= CA_CONNECTED) {  // 9
+    if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {  // 9: a demo has no server to tell
         CL_QueueReliableCommand("disconnect");
         for (int i = 0; i < 3; ++i) {  // one of them will arrive
             CL_SendPacket();
@@ -315,6 +317,9 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     clc = clientLink_t{};
     cls.state = CA_DISCONNECTED;
     Cvar_SetForced("sv_cheats", "1");
+    if (FS_Started()) {
+        FS_SetReferencedPakList("", "");  // the next server names its own archives
+    }
 }
 
 int CL_BuildConnectInfo(char *out, int size) {
@@ -450,7 +455,8 @@ void CL_PacketEvent(netAddress_t from, bitMessage_t *msg) {
         return;
     }
     clc.serverMessageSequence = clc.netchan.incomingSequence;  // 6
+    const int32_t headerBytes = msg->readPos;  // the server message starts here
     clc.lastPacketTime = cls.realTime;
     CL_ParseServerMessage(msg);
-    // 7: a demo being recorded takes the message here once demos exist.
+    CL_WriteDemoMessage(msg, headerBytes);  // 7: while recording past its first full snapshot
 }

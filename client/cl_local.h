@@ -131,6 +131,15 @@ struct clientLink_t {
     int32_t timeDemoFrames;
     int32_t timeDemoStart;      // system milliseconds of the first timed frame
     int32_t timeDemoBaseTime;   // server time of the first timed frame
+    // Demos (cl_demo.cpp).
+    int32_t spDemoRecording;  // a single-player demo: "record" stays quiet, no screen banner
+    fileHandle_t demoFile;    // the one file of recording or playback
+    char demoName[64];
+    // Downloads (cl_download.cpp).
+    char downloadList[MAX_STRING_CHARS];     // "@remote@local" pairs still to fetch
+    char downloadTempName[256];              // downloadName with ".tmp": where the blocks go
+    fileHandle_t downloadFile;               // the temporary file, open from the first block on
+    char downloadedNames[MAX_STRING_CHARS];  // "@remote" of each archive fetched on this connection
 };
 
 struct gameStateBlock_t {
@@ -292,6 +301,30 @@ const char *CL_Configstring(int index);
 void CL_AppendConfigstring(gameStateBlock_t *block, int32_t index, const char *text);
 // True when a server may set this cvar through the system info.
 bool CL_SystemInfoKeyAllowed(const char *key, const char *value);
+
+// cl_demo.cpp: recording and playing demos
+constexpr int CL_DEMO_PROTOCOL = 2002;  // the number in the demo file extension ".dm_2002"
+void CL_RegisterDemoCommands();
+void CL_RemoveDemoCommands();
+// A received message while recording: the bytes after the channel header.
+void CL_WriteDemoMessage(const bitMessage_t *msg, int32_t headerBytes);
+// The end record and the file closed ("Stopped demo.\n"); nothing when not recording.
+void CL_StopRecording();
+void CL_ReadDemoMessage();
+void CL_FinishDemo();
+void CL_NextDemo();
+
+// cl_download.cpp: missing archives fetched before the level entry
+void CL_CheckMissingPaks();
+void CL_StartNextDownload();
+void CL_BeginDownload(const char *localName, const char *remoteName);
+// One block of the asked download (its number checked); length 0 ends the file.
+void CL_WriteDownloadBlock(int32_t block, const uint8_t *data, int32_t length);
+// Disconnect: the temporary file closed, the names and "cl_downloadName" cleared.
+void CL_CloseDownload();
+// True when the pair may be fetched: a ".dzk" of the server's referenced list,
+// into a game folder of the home path, with no way out of it.
+bool CL_DownloadPairAllowed(const char *remoteName, const char *localName);
 
 // The files below are being written; their names are fixed here so the files
 // that call each other agree.

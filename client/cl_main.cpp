@@ -70,6 +70,10 @@ const clientCvar_t clientCvars[] = {
     {"cl_freelook", "1", ARCHIVE},
     {"cl_showmouserate", "0", 0},
     {"cl_allowDownload", "0", ARCHIVE},
+    {"cl_downloadName", "", TEMP},
+    {"cl_downloadSize", "0", TEMP},
+    {"cl_downloadCount", "0", TEMP},
+    {"cl_downloadTime", "0", TEMP},
     {"cl_conXOffset", "0", 0},
     {"r_inGameVideo", "1", ARCHIVE},
     {"cl_serverStatusResendTime", "750", 0},
@@ -299,6 +303,7 @@ void CL_RegisterCommands() {
     CL_RegisterConnectionCommands();
     CL_RegisterInputCommands();
     CL_StartServerLists();
+    CL_RegisterDemoCommands();
 }
 
 void CL_RemoveCommands() {
@@ -308,6 +313,7 @@ void CL_RemoveCommands() {
     CL_RemoveConnectionCommands();
     CL_RemoveInputCommands();
     CL_StopServerLists();
+    CL_RemoveDemoCommands();
 }
 
 }  // namespace
@@ -532,11 +538,12 @@ void CL_RunFrame(int32_t msec) {
     if (!CL_Running()) {  // 1
         return;
     }
-    // A game state arrived during the last frame's packets: the level is
-    // entered here, outside the packet handler.
+    // A game state arrived during the last frame's packets: the missing
+    // archives are fetched, or the level is entered, here, outside the
+    // packet handler.
     if (cl.levelEntryPending) {
         cl.levelEntryPending = 0;
-        CL_EnterLevel();
+        CL_CheckMissingPaks();
     }
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
         // Sound channels stop here once they exist.

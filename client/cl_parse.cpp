@@ -456,6 +456,9 @@ void CL_ParseDownload(bitMessage_t *msg) {
         Com_RaiseError(ERR_DROP, "CL_ParseDownload: bad block length %i", length);
     }
     MSG_ReadBlock(msg, data, length);
+    if (clc.demoPlaying) {
+        return;  // a recorded download is not fetched again
+    }
     if (block != clc.downloadBlock) {  // 3
         Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clc.downloadBlock, block);
         return;
@@ -465,6 +468,5 @@ void CL_ParseDownload(bitMessage_t *msg) {
         CL_QueueReliableCommand("stopdl");
         return;
     }
-    // 4-6 for an asked download: its file is written, answered with "nextdl"
-    // and handed over at its end once downloads exist.
+    CL_WriteDownloadBlock(block, data, length);  // 4-6
 }

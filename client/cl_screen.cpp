@@ -13,10 +13,12 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "core/print.h"
 #include "core/str.h"
 #include "core/vm.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -208,6 +210,17 @@ void SCR_DrawDebugGraph() {
 }
 
 // The client-game module's view of the frame.
+// While a demo other than a single-player one records: its name and size.
+void SCR_DrawRecordingBanner() {
+    if (!clc.demoRecording || clc.spDemoRecording) {
+        return;
+    }
+    char text[128];
+    snprintf(text, sizeof text, "RECORDING %s: %ik", clc.demoName, FS_Tell(clc.demoFile) / 1024);
+    static const float white[4] = {1, 1, 1, 1};
+    SCR_DrawOutlinedText(float((80 - int(strlen(text))) * 4), 20, 8, text, white, 1);
+}
+
 }  // namespace
 
 // [SECTION] frame
@@ -250,6 +263,7 @@ void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly) {
             break;
         case CA_ACTIVE:
             CL_DrawCGameFrame(stereoFrame);
+            SCR_DrawRecordingBanner();
             break;
         case CA_CINEMATIC:
             CL_DrawFullScreenVideo();

@@ -20,6 +20,7 @@ bool started;
 rbShader_t registryShaders[MAX_SHADERS];
 rbImage_t registryImages[MAX_SHADERS];
 const renderShader_t *registrySources[MAX_SHADERS];
+uint32_t registrySourcesGeneration;  // the registry generation the sources belong to
 
 void R_NameImage(rbImage_t *image, const char *name, GLuint texnum) {
     *image = rbImage_t{};
@@ -106,9 +107,15 @@ namespace {
 // The back end's view of the registry's shaders: the first stage's image and
 // state of each record, filled when a command first names it (the render
 // thread may be reading it afterwards, so a filled entry is not written again
-// until the registry puts another record at its handle).
+// until the registry puts another record at its handle). A registry started
+// over may put a new record at an old one's address, so the entries are only
+// trusted within the generation they were filled in.
 
 rbShader_t *R_RegistryPictureShader(int32_t handle) {
+    if (registrySourcesGeneration != R_ShaderRegistryGeneration()) {
+        memset(registrySources, 0, sizeof(registrySources));
+        registrySourcesGeneration = R_ShaderRegistryGeneration();
+    }
     const renderShader_t *shader = R_GetShaderByHandle(handle);
     const int32_t index = shader->index;
     rbShader_t &picture = registryShaders[index];

@@ -307,6 +307,10 @@ void RE_Shutdown(int32_t destroyWindow) {
     registered = false;
     R_FreeFrameBuffers();
     R_ClearBuiltinImages();
+    // The shader records live on the hunk, which the client clears after a
+    // shutdown, and with destroyWindow their images are gone already: none
+    // may outlive the renderer. The next registration builds them again.
+    R_ClearShaders();
     R_FreeCollisionScratch();
     rendererWentDown = true;
 }

@@ -83,6 +83,7 @@ texCoordMod_t scratchTexMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
 renderShader_t *shaders[MAX_SHADERS];        // creation order: the handle
 renderShader_t *sortedShaders[MAX_SHADERS];  // sort order
 int32_t shaderCount;
+uint32_t registryGeneration;
 renderShader_t *hashTable[SHADER_HASH_SIZE];
 
 char *scriptText;                       // every script file, compacted
@@ -146,6 +147,10 @@ void InsertScratchStage(int slot, const stageRecord_t &stage) {
 
 int32_t R_ShaderCount() {
     return shaderCount;
+}
+
+uint32_t R_ShaderRegistryGeneration() {
+    return registryGeneration;
 }
 
 // [SECTION] names and hashing
@@ -824,6 +829,7 @@ renderShader_t *R_ShaderInSortOrder(int32_t position) {
 // [SECTION] built-in shaders
 
 void R_ClearShaders() {
+    ++registryGeneration;
     shaderCount = 0;
     memset(shaders, 0, sizeof(shaders));
     memset(sortedShaders, 0, sizeof(sortedShaders));

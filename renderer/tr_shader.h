@@ -271,9 +271,12 @@ extern const char *const goreShaderNames[GORE_SHADER_COUNT];
 // Starts the shader system (does nothing while shaders exist): the built-in
 // shaders, the script text and, with a client, the gore and effect shaders.
 void R_SetupShaders();
-// Forgets every record (they live on the hunk): the renderer's restart.
+// Forgets every record (they live on the hunk): the renderer's start and shutdown.
 void R_ClearShaders();
 int32_t R_ShaderCount();
+// Changes at every clear: a record is the same one only within one value, as
+// a new registry may put a new record at an old one's address.
+uint32_t R_ShaderRegistryGeneration();
 // Never null: the default shader for an empty name or on failure.
 renderShader_t *R_FindOrLoadShader(const char *name, const int32_t *lightmapIndexes, const uint8_t *styles,
                                    int mipmaps);

@@ -73,14 +73,6 @@ TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRun
                          home.path(), home.path());
     ASSERT_TRUE(client.started());
     ASSERT_TRUE(client.waitFor("--- Common Initialization Complete ---\n", 30000)) << client.output();
-    // The first frames ran: their version check has printed ("Checking
-    // version..." or "Cannot check version..."), so its line cannot land
-    // between the typed line and its output below.
-    for (int i = 0; i < 300 && client.output().find("Checking version...\n") == std::string::npos &&
-                    client.output().find("Cannot check version") == std::string::npos;
-         ++i) {
-        client.readFor(100);
-    }
 
     for (int i = 0; i < 100 && !window; ++i) {
         window = X_FindGameWindow(x, display, WINDOW_X, WINDOW_Y);
@@ -105,7 +97,11 @@ TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRun
     std::ifstream dump(home.path() + "/data/zorv/base/keys_program.txt");
     std::stringstream text;
     text << dump.rdbuf();
-    EXPECT_NE(text.str().find("\n]\\echo hi\nhi\n"), std::string::npos) << text.str();
+    // The command line and then its output ("Checking version..." from the
+    // first disconnected frame may fall between them).
+    const size_t typed = text.str().find("\n]\\echo hi\n");
+    ASSERT_NE(typed, std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nhi\n", typed), std::string::npos) << text.str();
 
     // A bound key runs its command once the client is not disconnected
     // (disconnected, every key types into the console).

@@ -272,4 +272,37 @@ TEST_F(Screen, AnImpossibleStateIsFatal) {
     cls.state = CA_DISCONNECTED;
 }
 
+// A demo being recorded shows its name and size over the game; a
+// single-player demo records quietly.
+TEST_F(Screen, ARecordingShowsItsNameAndSizeOverTheGame) {
+    fakeModule_t ui, cgame;
+    FakeModule_Install<0>(&ui);
+    FakeModule_Install<1>(&cgame);
+    cls.state = CA_ACTIVE;
+    const fileHandle_t file = FS_FOpenFileWrite("demos/banner.dm_2002");
+    ASSERT_NE(file, 0);
+    const std::string bytes(3000, 'x');
+    FS_Write(bytes.data(), int32_t(bytes.size()), file);
+    FS_FlushHandle(file);
+    clc.demoFile = file;
+    Util_strncpyz(clc.demoName, "banner", sizeof clc.demoName);
+    const struct {
+        int32_t recording, singlePlayer;
+        bool banner;
+    } cases[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}};
+    for (const auto &c : cases) {
+        clc.demoRecording = c.recording;
+        clc.spDemoRecording = c.singlePlayer;
+        ScreenRecorder().calls.clear();
+        SCR_UpdateScreen(0);
+        const std::string drawn = ScreenRecorder().glyphs();
+        EXPECT_EQ(drawn.find("RECORDINGbanner:2k") != std::string::npos, c.banner)
+            << c.recording << c.singlePlayer << " drew " << drawn;
+    }
+    clc.demoRecording = 0;
+    clc.spDemoRecording = 0;
+    clc.demoFile = 0;
+    FS_CloseFile(file);
+}
+
 }  // namespace

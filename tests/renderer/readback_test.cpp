@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/hunk.h"
+#include "renderer/tr_shader.h"
+#include "tests/renderer/image_files.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"
 
@@ -143,4 +145,35 @@ TEST_F(ReadbackTest, GlyphAndStretchedPicturesDrawTheSamePixels) {
     }
     ExpectNear(At(frames[0], 20, 30), {230, 76, 25}, "inside");
     EXPECT_TRUE(frames[0] == frames[1]);
+}
+
+// A restart in one process as "vid_restart" runs it: the shutdown takes the
+// window, the textures and the shader records with it (the records live on
+// the hunk that the client clears next), and the next registration draws the
+// same picture name with the image its new registry loads.
+TEST_F(ReadbackTest, ARestartDrawsPicturesWithTheNewRegistrysImages) {
+    const auto writePicture = [this](uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 8 * 8; ++i) {
+            pixels.insert(pixels.end(), {r, g, b, 255});
+        }
+        dir.write("base/gfx/2d/pic.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, pixels));
+    };
+    const auto drawPicture = [this] {
+        static const float white[4] = {1, 1, 1, 1};
+        re->BeginFrame(0);
+        re->DrawStretchedPic(64, 64, 64, 64, 0, 0, 1, 1, white, R_FindPictureShader("gfx/2d/pic"));
+        re->FinishFrame(nullptr, nullptr);
+        return At(ReadFrame(), 96, 96);
+    };
+    writePicture(255, 0, 0);
+    Start(false);
+    ExpectNear(drawPicture(), {255, 0, 0}, "before the restart");
+    re->Shutdown(1);
+    EXPECT_EQ(R_ShaderCount(), 0) << "the shader records went down with the renderer";
+    EXPECT_EQ(R_FindPictureShader("gfx/2d/pic"), 0) << "no picture until the next registration";
+    Hunk_Clear();
+    writePicture(0, 0, 255);
+    Start(false);
+    ExpectNear(drawPicture(), {0, 0, 255}, "after the restart");
 }

@@ -106,9 +106,9 @@ protected:
         }
         RendererTest::SetUp();
         DGL_UseTestDriver(nullptr);
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
+        // Every hunk start of this binary goes through the once-per-process
+        // start: a second Hunk_Startup would drop the first block unfreed.
+        Services_StartHunk();
         WriteGameFiles();
         // The renderer's start reads the shader scripts of the game root.
         GameRoots_StartOver(dir.file("base"));

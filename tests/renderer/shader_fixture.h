@@ -18,9 +18,7 @@ class ShaderRegistryTest : public BackEndTest {
 protected:
     void SetUp() override {
         BackEndTest::SetUp();
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
+        Services_StartHunk();
         Cvar_SetForced("r_picmip", "0");
         Cvar_SetForced("r_vertexLight", "0");
         Cvar_SetForced("r_detailtextures", "0");

@@ -139,9 +139,7 @@ TEST_F(RendererTest, CommandsComeAndGoOnceEach) {
 TEST_F(RendererTest, TheDedicatedStartMakesEveryCvarButNoCommandAndNoWindow) {
     R_RemoveCommands();
     // The dedicated start runs after the server's hunk clear, over its game folder.
-    if (!Hunk_Exists()) {
-        Hunk_Startup();
-    }
+    Services_StartHunk();
     TempDir root;
     GameRoots_StartOver(root.file("base"));
     Cvar_SetForced("dedicated", "1");

@@ -58,9 +58,7 @@ class ImageRegistryTest : public RendererTest {
 protected:
     void SetUp() override {
         RendererTest::SetUp();
-        if (!Hunk_Exists()) {
-            Hunk_Startup();
-        }
+        Services_StartHunk();
         LoadRecordingDriver();
         dgl.glBindTexture = Rec_BindTexture;
         dgl.glTexImage2D = Rec_TexImage2D;
@@ -396,10 +394,7 @@ TEST_F(ImageRegistryTest, FindOrLoadReadsFilesAndRefusesOddSizes) {
 }
 
 TEST(ImageResample, BoxResampleKeepsConstantAndPicksQuarterSamples) {
-    Services_StartCore();
-    if (!Hunk_Exists()) {
-        Hunk_Startup();
-    }
+    Services_StartHunk();
     rendererImports_t imports{};
     R_FillHostImports(&imports);
     imports.Print = Test_RendererPrint;

@@ -230,6 +230,36 @@ TEST_F(ShaderRegistryTest, BuiltInShadersAndTheGoreTable) {
     EXPECT_EQ(R_ShaderCount(), 3 + GORE_SHADER_COUNT + 3) << "a second start changes nothing";
 }
 
+// The back end's view of a registry shader follows the registry, even when a
+// registry started over without the back end puts its new record at the old
+// one's address (the hunk was cleared under both): the picture draws with the
+// new record's image, not the texture the old one had.
+TEST_F(ShaderRegistryTest, APictureAfterTheRegistryStartsOverUsesTheNewRecordsImage) {
+    const auto startOver = [this] {
+        R_ClearShaders();
+        R_DeleteAllImages();
+        Hunk_Clear();
+        StartRegistry();
+    };
+    startOver();
+    const int32_t pic = RE_RegisterShaderNoMipmaps("gfx/2d/pic");
+    const renderShader_t *old = R_GetShaderByHandle(pic);
+    ASSERT_NE(R_GetPictureShader(pic)->image, nullptr);
+    EXPECT_EQ(R_GetPictureShader(pic)->image->width, 8);
+
+    WriteImage("gfx/2d/pic.tga", 16, 16, 100);
+    startOver();
+    // Another image first: the picture's image gets another texture number.
+    ASSERT_NE(R_FindOrLoadImage("textures/base/wall", 0, 0, 0, GL_REPEAT), nullptr);
+    ASSERT_EQ(RE_RegisterShaderNoMipmaps("gfx/2d/pic"), pic);
+    ASSERT_EQ(R_GetShaderByHandle(pic), old) << "the new record is at the old one's address";
+    const textureImage_t *now = R_GetShaderByHandle(pic)->stages[0]->bundle[0].image[0];
+    const rbImage_t *drawn = R_GetPictureShader(pic)->image;
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->texnum, GLuint(now->glTextureNumber));
+    EXPECT_EQ(drawn->width, 16);
+}
+
 TEST_F(ShaderRegistryTest, TheSortOrderListKeepsCreationOrderWithinASort) {
     const renderShader_t *pic = Find("gfx/2d/pic");        // sort 14
     const renderShader_t *wall = Find("textures/base/wall", lightmapsNone);  // sort 3

@@ -39,7 +39,8 @@ inline void Services_StartCore() {
     Cmd_Startup();
 }
 
-// The hunk at the size the cvars name, started once per process.
+// The hunk at the size the cvars name, started once per process (and not
+// again when a test started it itself).
 inline void Services_StartHunk() {
     static bool started = false;
     if (started) {
@@ -47,7 +48,9 @@ inline void Services_StartHunk() {
     }
     started = true;
     Services_StartCore();
-    Hunk_Startup();
+    if (!Hunk_Exists()) {
+        Hunk_Startup();
+    }
 }
 
 // The core services, the hunk and a file system whose base and home roots are
