@@ -331,7 +331,6 @@ bool CL_DownloadPairAllowed(const char *remoteName, const char *localName);
 
 // cl_cgame.cpp: the client-game module host
 void CL_InitCGame();
-void CL_UnloadCGame(int32_t keepAutomap);
 int32_t CL_ForwardCommandToCGame();  // 1 when the module took the current command
 void CL_DrawCGameFrame(int32_t stereoView);
 void CL_SetCGameTime();

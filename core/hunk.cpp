@@ -137,6 +137,7 @@ void Hunk_Release() {
 
 void Hunk_Clear() {
     // The modules' memory is about to go.
+    CL_UnloadCGame(0);
     CL_UnloadUI();
     SV_ShutdownGameModule();
     memset(&hunkLow, 0, sizeof(hunkLow));
