@@ -19,8 +19,6 @@
 
 namespace {
 
-dzSyscall_t sys;
-
 int activeMenu = -1;  // none reported yet
 int connectState = -1;  // the state the connect screen last reported
 int refreshCount;
@@ -32,20 +30,7 @@ int screenHeight = 480;
 const float menuColour[4] = {0.1f, 0.8f, 0.2f, 1.0f};
 const float connectColour[4] = {0.2f, 0.3f, 0.9f, 1.0f};
 
-template <typename... Args>
-intptr_t Call(int number, Args... args) {
-    return TestSyscall(sys, number, args...);
-}
-
-void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char *format, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    TestFormatReport(line, sizeof line, "UIT", format, ap);
-    va_end(ap);
-    Call(UI_PRINT, line);
-}
+DZ_TEST_MODULE_BASICS("UIT", UI_PRINT)
 
 int CvarInt(const char *name) {
     return int(DZ_ArgToFloat(Call(UI_CVAR_VARIABLEVALUE, name)));
@@ -137,9 +122,7 @@ intptr_t ConsoleCommand() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void dllEntry(dzSyscall_t syscall) {
-    sys = syscall;
-}
+DZ_TEST_MODULE_ENTRY()
 
 extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
     int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
