@@ -30,9 +30,6 @@
 #include "core/str.h"
 #include "core/text_parser_traps.h"
 #include "core/vm_trap_args.h"
-#include "server/botlib/botlib.h"
-#include "server/botlib/precomp.h"
-#include "server/server.h"
 #include "sys/sys.h"
 #include "world/cm_public.h"
 
@@ -69,11 +66,6 @@ char *TextBuffer(intptr_t address, intptr_t size) {
     return size > 0 ? static_cast<char *>(Bytes(address, size)) : nullptr;
 }
 
-// A colour of four floats, or none (white).
-const float *Colour(intptr_t address) {
-    return Ptr<float>(address, 4);
-}
-
 // Refused numbers: they name nothing in the module interface.
 bool CL_TrapNumberKnown(intptr_t trap) {
     if (trap < 0 || trap > CG_TRAP_LAST || trap == 23) {
@@ -86,11 +78,6 @@ bool CL_TrapNumberKnown(intptr_t trap) {
     return true;
 }
 
-// A key number the key table knows, else -1.
-int32_t CL_KeyArg(intptr_t key) {
-    return key < 0 || key > 255 ? -1 : int32_t(key);
-}
-
 bool CL_CvarRefused(const char *name) {
     if (!Util_CompareNoCaseN(name, "vm_", 3) || !Util_CompareNoCase(name, "com_blindlyLoadDLLs")) {
         return true;
@@ -101,34 +88,6 @@ bool CL_CvarRefused(const char *name) {
     }
     const consoleVar_t *var = Cvar_Find(name);
     return var && (var->flags & (CVAR_INIT | CVAR_ROM));
-}
-
-// The precompiler of the bot library (traps 84-90), as the server-game
-// module reaches it; without the library every call answers 0.
-intptr_t CL_PrecompilerTrap(const intptr_t *a) {
-    const botlibExports_t *library = SV_BotLibExports();
-    if (!library) {
-        return 0;
-    }
-    const botlibTopExports_t &top = library->top;
-    switch (a[0]) {
-        case CG_PC_ADD_GLOBAL_DEFINE:
-            return top.Precomp_DefineGlobal(Text(a[1]));
-        case CG_PC_LOAD_SOURCE:
-            return top.Precomp_OpenSourceHandle(Text(a[1]));
-        case CG_PC_FREE_SOURCE:
-            return top.Precomp_CloseSourceHandle(int(a[1]));
-        case CG_PC_READ_TOKEN:
-            return top.Precomp_ReadTokenFromHandle(int(a[1]), Req<moduleToken_t>(a[2]));
-        case CG_PC_SOURCE_FILE_AND_LINE:
-            return top.Precomp_SourceFileAndLine(int(a[1]), static_cast<char *>(Bytes(a[2], PRECOMP_SOURCE_NAME_SIZE)),
-                                                 Req<int32_t>(a[3]));
-        case CG_PC_LOAD_GLOBAL_DEFINES:
-            return top.Precomp_LoadGlobalDefines(Text(a[1]));
-        default:
-            top.Precomp_RemoveAllGlobalDefines();
-            return 0;
-    }
 }
 
 // Trap 20: the client's own collision world, or a sub-map ("#name").
@@ -156,9 +115,16 @@ int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
 
 }  // namespace
 
-bool CL_ModuleSetCvar(const char *name, const char *text) {
+bool CL_ModuleMaySetCvar(const char *name) {
     if (CL_CvarRefused(name)) {
-        Com_DevPrint("%s: a module may not set %s\n", clDispatcherName, name);
+        Com_DevPrint("a module may not set %s\n", name);
+        return false;
+    }
+    return true;
+}
+
+bool CL_ModuleSetCvar(const char *name, const char *text) {
+    if (!CL_ModuleMaySetCvar(name)) {
         return false;
     }
     Cvar_SetForced(name, text);
@@ -270,25 +236,18 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         // The renderer through its export table; a slot the bound renderer
         // leaves empty (or no renderer) answers 0.
         case CG_R_REGISTERSHADER:
-            return re.RegisterShaderByName ? re.RegisterShaderByName(Text(a[1])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER, a);
         case CG_R_REGISTERSHADERNOMIP:
-            return re.RegisterShaderNoMipmaps ? re.RegisterShaderNoMipmaps(Text(a[1])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER_NOMIP, a);
         case CG_R_SETVISIONMODE:
             if (re.SetVisionMode) {
                 re.SetVisionMode(int32_t(a[1]), int32_t(a[2]), Float(a[3]), Float(a[4]));
             }
             return 0;
         case CG_R_SETCOLOR:
-            if (re.SetDrawColor) {
-                re.SetDrawColor(Colour(a[1]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_SET_COLOR, a);
         case CG_R_DRAWSTRETCHPIC:
-            if (re.DrawStretchedPic) {
-                re.DrawStretchedPic(Float(a[1]), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]), Float(a[6]),
-                                    Float(a[7]), Float(a[8]), Colour(a[9]), int32_t(a[10]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DRAW_STRETCH_PIC, a);
         case CG_R_DRAWROTATEPIC:
         case CG_R_DRAWROTATEPIC2:
             if (auto draw = a[0] == CG_R_DRAWROTATEPIC ? re.DrawRotatedPic : re.DrawRotatedPicCentered) {
@@ -297,28 +256,17 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             }
             return 0;
         case CG_R_DRAWTEXT:
-            if (re.DrawText) {
-                re.DrawText(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]), Text(a[6]),
-                            int32_t(a[7]), int32_t(a[8]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DRAW_TEXT, a);
         case CG_R_DRAWTEXTWITHCURSOR:
-            if (re.DrawTextWithCursor) {
-                re.DrawTextWithCursor(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), Colour(a[5]),
-                                      Text(a[6]), int32_t(a[7]), int32_t(a[8]), int32_t(a[9]), int32_t(a[10] & 0xff));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DRAW_TEXT_WITH_CURSOR, a);
         case CG_R_GETTEXTWIDTH:
-            return re.FontTextWidth ? re.FontTextWidth(Text(a[1]), int32_t(a[2]), Float(a[3]), int32_t(a[4])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_TEXT_WIDTH, a);
         case CG_R_GETTEXTHEIGHT:
-            return re.FontTextHeight ? re.FontTextHeight(int32_t(a[2]), Float(a[3])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_TEXT_HEIGHT, a);
         case CG_R_REGISTERFONT:
-            return re.RegisterFontFile ? re.RegisterFontFile(Text(a[1])) : 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_FONT, a);
         case CG_R_REMAP_SHADER:
-            if (re.RemapShader) {
-                re.RemapShader(Text(a[1]), Text(a[2]), Text(a[3]));
-            }
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_REMAP_SHADER, a);
         case CG_R_GET_LIGHT_STYLE:
             if (re.GetLightStyle) {
                 re.GetLightStyle(int32_t(a[1]), Req<uint8_t>(a[2], 4));
@@ -330,8 +278,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             }
             return 0;
         case CG_GETGLCONFIG:
-            *Req<displayConfig_t>(a[1]) = cls.displayConfig;
-            return 0;
+            return CL_RendererTrap(clDispatcherName, CL_R_DISPLAY_CONFIG, a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;
@@ -380,7 +327,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         case CG_PC_SOURCE_FILE_AND_LINE:
         case CG_PC_LOAD_GLOBAL_DEFINES:
         case CG_PC_REMOVE_ALL_GLOBAL_DEFINES:
-            return CL_PrecompilerTrap(a);
+            return CL_PrecompilerTrap(clDispatcherName, int32_t(a[0] - CG_PC_ADD_GLOBAL_DEFINE), a);
 
         case CG_MEMSET:
             return Common(VM_TRAP_MEMSET, a);

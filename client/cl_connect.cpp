@@ -10,6 +10,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/version_check.h"
+#include "modules/ui_shared.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
 #include "server/server.h"
@@ -300,7 +301,9 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
         FS_CloseFile(clc.demoFile);
         clc.demoFile = 0;
     }
-    (void)showMainMenu;  // 6: the user interface leaves its menus here once it exists.
+    if (showMainMenu) {  // 6: the user interface leaves its menus
+        CL_SetUIActiveMenu(UIMENU_NONE);
+    }
     // 7: the video stops and the sound channels clear here once they exist.
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection

@@ -12,6 +12,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/vm.h"
+#include "modules/ui_shared.h"
 
 #include <climits>
 #include <cmath>
@@ -216,7 +217,12 @@ void CL_RemoveInputCommands() {
 // [SECTION] motion
 
 void CL_MouseMoveEvent(int32_t dx, int32_t dy) {
-    // The user-interface module takes the motion here first once it is hosted.
+    // The menus take the motion while they hold the keys, unless the user
+    // interface lets keys fall through (0x10).
+    if ((cls.keyCatchers & KEYCATCH_UI) && !(cls.keyCatchers & KEYCATCH_UI_FALLTHROUGH) && uivm) {
+        VM_Call(uivm, UI_MOUSE_EVENT, dx, dy);
+        return;
+    }
     if ((cls.keyCatchers & KEYCATCH_CGAME) && cgvm) {
         VM_Call(cgvm, CG_MOUSE_EVENT, dx, dy);
         return;

@@ -331,7 +331,6 @@ bool CL_DownloadPairAllowed(const char *remoteName, const char *localName);
 
 // cl_cgame.cpp: the client-game module host
 void CL_InitCGame();
-void CL_UnloadCGame(int32_t keepAutomap);
 int32_t CL_ForwardCommandToCGame();  // 1 when the module took the current command
 void CL_DrawCGameFrame(int32_t stereoView);
 void CL_SetCGameTime();
@@ -355,11 +354,54 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args);
 // A module's forced cvar set, refused (false, with a developer print) for
 // init and read-only cvars, vm_*, fs_*path and com_blindlyLoadDLLs.
 bool CL_ModuleSetCvar(const char *name, const char *text);
+// The refusal of CL_ModuleSetCvar alone (false after the developer print).
+bool CL_ModuleMaySetCvar(const char *name);
+// cl_module_traps.cpp: what both module hosts serve alike; the errors name `dispatcher`.
+// A key code a module passes: 0..255 as it stands, anything else -1.
+int32_t CL_KeyArg(intptr_t key);
+// The bot library's script precompiler, by offset from the first of the
+// hosts' seven traps (the same order in both). Without the library every
+// call answers 0.
+enum clPrecompilerTrap_t : int32_t {
+    CL_PC_ADD_GLOBAL_DEFINE,
+    CL_PC_LOAD_SOURCE,
+    CL_PC_FREE_SOURCE,
+    CL_PC_READ_TOKEN,
+    CL_PC_SOURCE_FILE_AND_LINE,  // a 65-byte name buffer and a line word
+    CL_PC_LOAD_GLOBAL_DEFINES,
+    CL_PC_REMOVE_ALL_GLOBAL_DEFINES,
+};
+intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const intptr_t *args);
+// The renderer's exports as both module hosts offer them, with the same
+// arguments in both (cl_module_traps.cpp).
+enum clRendererTrap_t : int32_t {
+    CL_R_REGISTER_SHADER,        // name
+    CL_R_REGISTER_SHADER_NOMIP,  // name
+    CL_R_SET_COLOR,              // colour or none
+    CL_R_DRAW_STRETCH_PIC,       // x, y, w, h, s1, t1, s2, t2, colour or none, shader
+    CL_R_REGISTER_FONT,          // name
+    CL_R_TEXT_WIDTH,             // text, font, scale, limit
+    CL_R_TEXT_HEIGHT,            // text (not read), font, scale
+    CL_R_DRAW_TEXT,              // x, y, font, scale, colour, text, limit, style
+    CL_R_DRAW_TEXT_WITH_CURSOR,  // ... cursor position, cursor character (low byte)
+    CL_R_REMAP_SHADER,           // old, new, time offset
+    CL_R_DISPLAY_CONFIG,         // displayConfig_t out
+};
+intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *args);
 
 // cl_ui.cpp: the user-interface module host
 void CL_LoadUI();
 void CL_UnloadUI();
 int32_t CL_ForwardCommandToUI();  // non-zero when the module took the current command
+// The module's start-up argument: 1 while connecting or in a game (states 2 to 8).
+int32_t CL_UIInGameFlag(int32_t state);
+// Export 7 with the menu (UIMENU_*) when a module is loaded.
+void CL_SetUIActiveMenu(int32_t menu);
+// cl_ui_traps.cpp: the user-interface system-call dispatcher.
+intptr_t CL_DispatchUITrap(intptr_t *args);
+// The connection record of trap 44.
+struct uiConnectionInfo_t;
+void CL_FillUIConnectionInfo(uiConnectionInfo_t *info);
 
 // cl_keys.cpp: key table, bindings, catchers, edit fields
 void CL_KeyEvent(int32_t key, int32_t down, uint32_t time);

@@ -12,6 +12,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
+#include "modules/ui_shared.h"
 #include "sys/sys.h"
 #include "sys/sys_input.h"
 #include "world/cm_public.h"
@@ -236,7 +237,8 @@ void CL_ShutdownRenderer(int32_t destroyWindow) {
 }
 
 void CL_VidRestart_f() {
-    // 1: sound and user interface are stopped here once they exist.
+    // 1: sound is stopped here once it exists.
+    CL_UnloadUI();
     CL_UnloadCGame(1);
     CL_ShutdownRenderer(1);
     re = rendererExports_t{};
@@ -429,12 +431,17 @@ void CL_StartSubsystems() {
         cls.rendererStarted = 1;
         CL_StartRendererMedia();
     }
-    // Sound start, sound registration and the user-interface module follow
-    // here, each behind its started flag, once they exist.
+    // Sound start and sound registration follow here, each behind its
+    // started flag, once they exist.
+    if (!cls.uiStarted) {
+        cls.uiStarted = 1;
+        CL_LoadUI();
+    }
 }
 
 void CL_ShutdownSubsystems() {
     CL_UnloadCGame(0);
+    CL_UnloadUI();
     CL_ShutdownRenderer(0);
     CL_ClearStartedFlags();
 }
@@ -487,8 +494,9 @@ void CL_Shutdown() {
     clientScratch = scratchBlock_t{};
     CL_DisconnectFromServer(1);  // 3
     // 5 before 4: the modules go while the renderer they used is still there.
-    // Sound output stops and the user-interface module is unloaded here once they exist.
+    // Sound output stops here once it exists.
     CL_UnloadCGame(0);
+    CL_UnloadUI();
     CIN_CloseAllVideos();
     fullScreenVideo = -1;
     if (CL_RendererBound()) {  // 4
@@ -538,7 +546,8 @@ void CL_RunFrame(int32_t msec) {
         CL_CheckMissingPaks();
     }
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
-        // Sound channels stop and the user interface shows its main menu here once they exist.
+        // Sound channels stop here once they exist.
+        CL_SetUIActiveMenu(UIMENU_MAIN);
         if (!versionCheckAsked) {
             versionCheckAsked = true;
             Cbuf_AddText("checkversion\n");

@@ -18,6 +18,12 @@ void CL_Shutdown();
 void CL_StartSubsystems();
 // Stops them again, keeping the window (the server's map start, level entry).
 void CL_ShutdownSubsystems();
+// Unloads the client-game module (also when the hunk is cleared); no-op without one.
+void CL_UnloadCGame(int32_t keepAutomap);
+// Unloads the user-interface module (also when the hunk is cleared); no-op without one.
+void CL_UnloadUI();
+// Offers the current console command to the user-interface module: non-zero when it took it.
+int32_t CL_ForwardCommandToUI();
 // After a drop error: subsystems stopped, level memory freed, subsystems started.
 void CL_ReleaseLevelMemory();
 // The server is about to load a map: the local client joins it.

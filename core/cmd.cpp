@@ -474,10 +474,12 @@ void Cmd_RunLine(const char *text) {
     if (svRunning && svRunning->integer && SV_GameConsoleCommand()) {
         return;
     }
-    // The user-interface module is offered the line here while cl_running;
-    // after it the line goes to the server, which reports an unknown command
-    // when not connected. Without a client nothing else can take the line,
-    // so it is reported here.
+    // After the user-interface module the line goes to the server, which
+    // reports an unknown command when not connected. Without a client
+    // nothing else can take the line, so it is reported here.
+    if (CL_Running() && CL_ForwardCommandToUI()) {
+        return;
+    }
     if (CL_Running()) {
         CL_SendCommandToServer(text);
         return;

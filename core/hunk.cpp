@@ -3,6 +3,8 @@
 // not taking permanent ones; a level mark lets a new level drop what came after.
 #include "core/hunk.h"
 
+#include "client/client.h"
+
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/files.h"
@@ -134,7 +136,10 @@ void Hunk_Release() {
 }
 
 void Hunk_Clear() {
-    SV_ShutdownGameModule();  // its memory is about to go
+    // The modules' memory is about to go.
+    CL_UnloadCGame(0);
+    CL_UnloadUI();
+    SV_ShutdownGameModule();
     memset(&hunkLow, 0, sizeof(hunkLow));
     memset(&hunkHigh, 0, sizeof(hunkHigh));
     hunkPermanent = &hunkLow;

@@ -32,6 +32,31 @@ inline intptr_t TestSyscall(dzSyscall_t sys, intptr_t number, Args... args) {
     return sys(number, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12],
                v[13], v[14], v[15]);
 }
+
+/* What every test module starts with, inside its unnamed namespace: the
+ * host's system-call entry `sys` (set by dllEntry), `Call(number, args...)`
+ * and `Report(format, ...)`, which prints "<prefix> <text>\n" through the
+ * module's print trap. */
+#define DZ_TEST_MODULE_BASICS(prefix, printTrap)                                        \
+    dzSyscall_t sys;                                                                    \
+    template <typename... Args>                                                         \
+    intptr_t Call(int number, Args... args) {                                           \
+        return TestSyscall(sys, number, args...);                                       \
+    }                                                                                   \
+    __attribute__((format(printf, 1, 2))) void Report(const char *format, ...) {        \
+        char line[1100];                                                                \
+        va_list ap;                                                                     \
+        va_start(ap, format);                                                           \
+        TestFormatReport(line, sizeof line, prefix, format, ap);                        \
+        va_end(ap);                                                                     \
+        Call(printTrap, line);                                                          \
+    }
+
+/* The module's entry point that takes the host's system-call function. */
+#define DZ_TEST_MODULE_ENTRY()                                                          \
+    extern "C" __attribute__((visibility("default"))) void dllEntry(dzSyscall_t syscall) { \
+        sys = syscall;                                                                  \
+    }
 #endif
 
 #endif

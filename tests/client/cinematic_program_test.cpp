@@ -17,24 +17,15 @@ TEST(CinematicProgram, TheCinematicCommandPlaysAVideoToItsEnd) {
     TempDir home;
     // Five frames at 50 a second: a tenth of a second of video.
     home.write("base/video/test.ogv", TheoraWriter_Make(64, 48, 50, {40, 80, 120, 160, 200}));
-    // The child's exit-time leak check is off here: once a video's texture was
-    // sampled, Mesa's software driver leaves the loader a stale thread-local
-    // block at its unload, and LeakSanitizer's tracer falls over it. The
-    // playback's own memory is leak-checked in the in-process video tests.
-    const char *asan = getenv("ASAN_OPTIONS");
-    const std::string saved = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    // The child's exit-time leak check is off here (see ChildLeakCheckOff):
+    // the playback's own memory is leak-checked in the in-process video tests.
+    const ChildLeakCheckOff leakCheckOff;
     // From the command line, so the quit waits behind the waits (a quit typed
     // at the terminal ends the program at once).
     const programResult_t r = RunDozive({"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set",
                                          "developer", "1", "+cinematic", "test", "+wait", "60", "+wait", "60",
                                          "+cinematic", "missing", "+quit"},
                                         home.path());
-    if (asan) {
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("video video/test.ogv: 64x48 at 50.00 frames a second in slot 0\n"), std::string::npos)
         << r.output;

@@ -178,6 +178,16 @@ TEST_F(ClientGameHost, DisconnectAndVideoRestartUnloadTheModule) {
     EXPECT_EQ(cgvm, nullptr);
 }
 
+TEST_F(ClientGameHost, AHunkClearUnloadsTheModuleFirst) {
+    ASSERT_NE(cgvm, nullptr) << entry;
+    Hunk_Clear();
+    const std::string text = print.take();
+    const size_t down = text.find("CGT export=1\n");
+    ASSERT_NE(down, std::string::npos) << text;
+    EXPECT_LT(down, text.find("Hunk_Clear: reset the hunk ok")) << text;
+    EXPECT_EQ(cgvm, nullptr);
+}
+
 TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
     Cvar_SetForced("cgt_error", "1");
     EXPECT_EQ(errorOf([] { CL_InitCGame(); }), "testcgame: asked to fail");

@@ -4,9 +4,7 @@
 // Needs a display (the suite gives it Xvfb) with the XTEST extension.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,81 +16,14 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
 
 namespace {
-
-// libX11 and libXtst, opened at run time (the test build links neither).
-struct xLibrary_t {
-    void *x11 = nullptr;
-    void *xtst = nullptr;
-    decltype(&XOpenDisplay) openDisplay = nullptr;
-    decltype(&XCloseDisplay) closeDisplay = nullptr;
-    decltype(&XDefaultRootWindow) rootWindow = nullptr;
-    decltype(&XQueryTree) queryTree = nullptr;
-    decltype(&XFetchName) fetchName = nullptr;
-    decltype(&XFree) free = nullptr;
-    decltype(&XGetWindowAttributes) attributes = nullptr;
-    decltype(&XSetInputFocus) setFocus = nullptr;
-    decltype(&XSync) sync = nullptr;
-    decltype(&XKeysymToKeycode) keycode = nullptr;
-    int (*fakeKey)(Display *, unsigned int, int, unsigned long) = nullptr;
-
-    bool open() {
-        x11 = dlopen("libX11.so.6", RTLD_NOW);
-        xtst = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!x11 || !xtst) {
-            return false;
-        }
-        const auto take = [this](auto &slot, void *library, const char *name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-            return slot != nullptr;
-        };
-        return take(openDisplay, x11, "XOpenDisplay") && take(closeDisplay, x11, "XCloseDisplay") &&
-               take(rootWindow, x11, "XDefaultRootWindow") && take(queryTree, x11, "XQueryTree") &&
-               take(fetchName, x11, "XFetchName") && take(free, x11, "XFree") &&
-               take(attributes, x11, "XGetWindowAttributes") && take(setFocus, x11, "XSetInputFocus") &&
-               take(sync, x11, "XSync") && take(keycode, x11, "XKeysymToKeycode") &&
-               take(fakeKey, xtst, "XTestFakeKeyEvent");
-    }
-    ~xLibrary_t() {
-        if (xtst) {
-            dlclose(xtst);
-        }
-        if (x11) {
-            dlclose(x11);
-        }
-    }
-};
 
 // Where the test's game window is placed: other programs of the suite may
 // show game windows on the same display at the same time.
 constexpr int WINDOW_X = 417;
 constexpr int WINDOW_Y = 333;
-
-// The test's game window ("Zorv MP" at its place) once it is shown, or 0.
-Window FindGameWindow(xLibrary_t &x, Display *display) {
-    Window root = x.rootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!x.queryTree(display, root, &root, &parent, &children, &count)) {
-        return 0;
-    }
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char *name = nullptr;
-        if (x.fetchName(display, children[i], &name) && name) {
-            XWindowAttributes attributes;
-            if (std::string(name) == "Zorv MP" && x.attributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable && attributes.x == WINDOW_X && attributes.y == WINDOW_Y) {
-                found = children[i];
-            }
-            x.free(name);
-        }
-    }
-    if (children) {
-        x.free(children);
-    }
-    return found;
-}
 
 class KeysProgram : public ::testing::Test {
 protected:
@@ -135,25 +66,16 @@ protected:
 
 TEST_F(KeysProgram, BackquoteOpensTheConsoleWhereTypedCommandsRunAndBoundKeysRunTheirCommand) {
     TempDir home;
-    // Exit-time leak checks are off in the child: Mesa's software driver
-    // leaves the loader a block LeakSanitizer falls over (as in the video test).
-    const char *asan = getenv("ASAN_OPTIONS");
-    const std::string saved = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    const ChildLeakCheckOff leakCheckOff;
     RunningDozive client({"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0", "+set", "cl_motd", "0",
                           "+set", "in_mouse", "0", "+set", "vid_xpos", std::to_string(WINDOW_X), "+set",
                           "vid_ypos", std::to_string(WINDOW_Y)},
                          home.path(), home.path());
-    if (asan) {
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
     ASSERT_TRUE(client.started());
     ASSERT_TRUE(client.waitFor("--- Common Initialization Complete ---\n", 30000)) << client.output();
 
     for (int i = 0; i < 100 && !window; ++i) {
-        window = FindGameWindow(x, display);
+        window = X_FindGameWindow(x, display, WINDOW_X, WINDOW_Y);
         if (!window) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

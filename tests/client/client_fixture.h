@@ -14,9 +14,15 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "server/server.h"
+#include "sys/sys.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/run_program.h"
 #include "tests/support/service_start.h"
+#include "tests/support/vm_assembler.h"
+
+#include <filesystem>
+#include <fstream>
 
 // A renderer behind the export table that records the client's calls.
 struct recordingRenderer_t {
@@ -49,6 +55,28 @@ protected:
             Com_RegisterCommonCvars();
             Netchan_RegisterCvars(4242);
             SV_Initialize();
+            // The subsystems' start loads the user interface: the test one, native.
+            Services_StartModuleHost();
+            // The native loader looks in the game folder of the search path.
+            RunDozive_InstallTestUI(FS_MakeOSPath(Cvar_TextOf("fs_basepath"), nullptr, ""));
+            // A pure server's client runs only compiled bytecode: there it
+            // gets the least interface, one that answers its version.
+            const std::string bytecode = FS_MakeOSPath(Cvar_TextOf("fs_basepath"), nullptr, "vm/dozive_ui.dzvm");
+            std::filesystem::create_directories(std::filesystem::path(bytecode).parent_path());
+            std::ofstream(bytecode, std::ios::binary) << VM_Assemble(R"(
+                ENTER 8
+                LOCAL 16        ; the export
+                LOAD4
+                CONST 0
+                EQ @version
+                CONST 0
+                LEAVE 8
+            version:
+                CONST 6
+                LEAVE 8
+            )");
+            Cvar_SetForced("vm_ui", "0");
+            Sys_SetConsentPrompt([](const char *, const char *) { return true; });
         }
     }
     void SetUp() override {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -164,8 +166,9 @@ intptr_t FakeModule_Entry(int command, intptr_t a0, intptr_t a1, intptr_t a2, in
 // Installs the stand-in as uivm (Which 0) or cgvm (Which 1).
 template <int Which>
 void FakeModule_Install(fakeModule_t *m) {
-    static int handle;
-    m->record.dllHandle = &handle;
+    // The program's own handle: a stop path that releases the record closes
+    // a library handle that stays valid.
+    m->record.dllHandle = dlopen(nullptr, RTLD_NOW);
     m->record.entryPoint = FakeModule_Entry<Which>;
     snprintf(m->record.name, sizeof m->record.name, "%s", Which == 0 ? "fake_ui" : "fake_cgame");
     FakeModuleSlot(Which) = m;

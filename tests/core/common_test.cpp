@@ -376,14 +376,6 @@ std::vector<std::string> Dedicated(std::vector<std::string> more) {
     return args;
 }
 
-size_t CountOf(const std::string &text, const std::string &piece) {
-    size_t count = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 // A file fed to standard input arrives in a few large reads: every line runs,

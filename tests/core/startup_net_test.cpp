@@ -10,18 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-size_t CountOf(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
 // The command line asks for a taken port; the search settles one higher. The
 // command line's "set net_port" must not run again and latch the taken port,
 // or the first plain "net_restart" would move the socket.

@@ -12,9 +12,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <filesystem>
 
 std::string DozivePath() {
     return std::string(DOZIVE_TEST_BINARY_DIR) + "/dozive";
+}
+
+ChildLeakCheckOff::ChildLeakCheckOff() {
+    const char *asan = getenv("ASAN_OPTIONS");
+    had_ = asan != nullptr;
+    saved_ = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (saved_ + (saved_.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+}
+
+ChildLeakCheckOff::~ChildLeakCheckOff() {
+    if (had_) {
+        setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
+size_t CountOf(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+void RunDozive_InstallTestUI(const std::string &baseFolder) {
+    const std::string target = baseFolder + "/dozive_uix86_64.so";
+    if (access(target.c_str(), F_OK) == 0) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(baseFolder, ignored);
+    const std::string source = std::string(DOZIVE_TEST_BINARY_DIR) + "/modules/dozive_uix86_64.so";
+    FILE *in = fopen(source.c_str(), "rb");
+    FILE *out = in ? fopen(target.c_str(), "wb") : nullptr;
+    char block[65536];
+    size_t n = 0;
+    while (out && (n = fread(block, 1, sizeof block, in)) > 0) {
+        fwrite(block, 1, n, out);
+    }
+    if (out) {
+        fclose(out);
+    }
+    if (in) {
+        fclose(in);
+    }
 }
 
 namespace {
@@ -43,6 +90,19 @@ pid_t StartDozive(const std::vector<std::string> &args, const std::string &home,
                 fclose(f);
             }
         }
+        RunDozive_InstallTestUI(base);
+    }
+    // A client starts its user interface: the test one, loaded without the
+    // native-module question (the command line is the only place for that).
+    // A dedicated server has none, and its runs stay as they are.
+    std::vector<std::string> allArgs = args;
+    bool choosesUI = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        choosesUI = choosesUI || args[i] == "vm_ui" ||
+                    (args[i] == "dedicated" && i + 1 < args.size() && args[i + 1] != "0");
+    }
+    if (!choosesUI) {
+        allArgs.insert(allArgs.end(), {"+set", "vm_ui", "0", "+set", "com_blindlyLoadDLLs", "1"});
     }
     const pid_t pid = fork();
     if (pid == 0) {
@@ -68,7 +128,7 @@ pid_t StartDozive(const std::vector<std::string> &args, const std::string &home,
         }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(exe.c_str()));
-        for (const std::string &a : args) {
+        for (const std::string &a : allArgs) {
             argv.push_back(const_cast<char *>(a.c_str()));
         }
         argv.push_back(nullptr);

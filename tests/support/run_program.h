@@ -33,6 +33,29 @@ programResult_t RunDoziveWith(const std::vector<std::string> &args, const std::s
 
 // The path of the built executable.
 std::string DozivePath();
+// While it lives, the programs started get no exit-time leak check: once a
+// window has drawn textures, Mesa's software driver leaves the loader a
+// block LeakSanitizer falls over at its unload. The in-process tests check
+// the program's own memory.
+class ChildLeakCheckOff {
+public:
+    ChildLeakCheckOff();
+    ~ChildLeakCheckOff();
+    ChildLeakCheckOff(const ChildLeakCheckOff &) = delete;
+    ChildLeakCheckOff &operator=(const ChildLeakCheckOff &) = delete;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+// How many times `part` stands in `text` (overlapping places counted).
+size_t CountOf(const std::string &text, const std::string &part);
+// Copies the test user interface (dozive_uix86_64.so) into a game folder
+// that has none. Every run gets it in its working folder's "base" and, unless
+// its arguments set vm_ui or make a dedicated server, the command-line
+// settings that load it natively.
+void RunDozive_InstallTestUI(const std::string &baseFolder);
 
 // The program running beside the test: console lines go to its standard
 // input, its output collects as it comes.

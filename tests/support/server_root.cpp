@@ -72,6 +72,7 @@ void ServerRoot_Write(const TempDir &root) {
     for (const char *name : {"dozive_gamex86_64.so", "gt_testx86_64.so", "zezudi_vaduvx86_64.so"}) {
         root.write(std::string("base/") + name, ReadFileBytes(modules + name));
     }
+    RunDozive_InstallTestUI(root.file("base"));
     root.write("base/maps/testroom.bsp", MapWrite(ServerRoot_TestRoom()).bytes);
     root.write("base/maps/subroom.bsp", MapWrite(ServerRoot_SubRoom()).bytes);
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-dzSyscall_t sys;
-
 int lastSnapshot;        // the newest snapshot number reported
 int lastCommand;         // the newest server command read
 int lastUserCommand = -1;
@@ -30,20 +28,7 @@ int32_t sharedBuffer[CG_SHARED_BUFFER_WORDS];
 cgSnapshot_t snapshot;
 cgGameState_t gameState;
 
-template <typename... Args>
-intptr_t Call(int number, Args... args) {
-    return TestSyscall(sys, number, args...);
-}
-
-void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char *format, ...) {
-    char line[1100];
-    va_list ap;
-    va_start(ap, format);
-    TestFormatReport(line, sizeof line, "CGT", format, ap);
-    va_end(ap);
-    Call(CG_PRINT, line);
-}
+DZ_TEST_MODULE_BASICS("CGT", CG_PRINT)
 
 int CvarInt(const char *name) {
     char text[32];
@@ -200,9 +185,7 @@ int ConsoleCommand() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void dllEntry(dzSyscall_t syscall) {
-    sys = syscall;
-}
+DZ_TEST_MODULE_ENTRY()
 
 extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
     int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4, intptr_t arg5,

@@ -20,8 +20,6 @@
 
 namespace {
 
-dzSyscall_t sys;
-
 constexpr int kMaxClients = 64;
 constexpr int kFirstLevelEntity = kMaxClients;  // clients own entities 0..63
 
@@ -48,20 +46,7 @@ enum {
     TB_EA_RESET = 425,
 };
 
-template <typename... Args>
-intptr_t Call(int number, Args... args) {
-    return TestSyscall(sys, number, args...);
-}
-
-void Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char *format, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    TestFormatReport(line, sizeof line, "TGM", format, ap);
-    va_end(ap);
-    Call(G_PRINT, line);
-}
+DZ_TEST_MODULE_BASICS("TGM", G_PRINT)
 
 int CvarInt(const char *name) {
     return int(Call(G_CVAR_INTEGER_VALUE, name));
@@ -313,9 +298,7 @@ intptr_t GametypeCommand(int sub, intptr_t a, intptr_t b, intptr_t c) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void dllEntry(dzSyscall_t syscall) {
-    sys = syscall;
-}
+DZ_TEST_MODULE_ENTRY()
 
 extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
     int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4, intptr_t arg5,

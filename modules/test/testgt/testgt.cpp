@@ -37,9 +37,7 @@ void Init(int time) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void dllEntry(dzSyscall_t syscall) {
-    sys = syscall;
-}
+DZ_TEST_MODULE_ENTRY()
 
 extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
     int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4, intptr_t arg5,

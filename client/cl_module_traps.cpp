@@ -1,0 +1,95 @@
+// What the client-game and user-interface hosts serve alike: the key-code
+// rule, the bot library's script precompiler and the renderer's exports,
+// each with the trap's own arguments (args[1] on). The errors name the
+// dispatcher that asked.
+#include "client/cl_local.h"
+
+#include "core/vm_trap_args.h"
+#include "server/botlib/botlib.h"
+#include "server/botlib/precomp.h"
+#include "server/server.h"
+
+using vmTrapArgs::Text;
+
+int32_t CL_KeyArg(intptr_t key) {
+    return key < 0 || key > 255 ? -1 : int32_t(key);
+}
+
+intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const intptr_t *a) {
+    const botlibExports_t *library = SV_BotLibExports();
+    if (!library) {
+        return 0;
+    }
+    const botlibTopExports_t &top = library->top;
+    switch (operation) {
+        case CL_PC_ADD_GLOBAL_DEFINE:
+            return top.Precomp_DefineGlobal(Text(a[1]));
+        case CL_PC_LOAD_SOURCE:
+            return top.Precomp_OpenSourceHandle(Text(a[1]));
+        case CL_PC_FREE_SOURCE:
+            return top.Precomp_CloseSourceHandle(int(a[1]));
+        case CL_PC_READ_TOKEN:
+            return top.Precomp_ReadTokenFromHandle(int(a[1]), vmTrapArgs::Req<moduleToken_t>(dispatcher, a[2]));
+        case CL_PC_SOURCE_FILE_AND_LINE:
+            return top.Precomp_SourceFileAndLine(
+                int(a[1]), static_cast<char *>(vmTrapArgs::Bytes(dispatcher, a[2], PRECOMP_SOURCE_NAME_SIZE)),
+                vmTrapArgs::Req<int32_t>(dispatcher, a[3]));
+        case CL_PC_LOAD_GLOBAL_DEFINES:
+            return top.Precomp_LoadGlobalDefines(Text(a[1]));
+        default:
+            top.Precomp_RemoveAllGlobalDefines();
+            return 0;
+    }
+}
+
+intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *a) {
+    using vmTrapArgs::Float;
+    using vmTrapArgs::Text;
+    // A colour of four floats, or none (white).
+    const auto colour = [dispatcher](intptr_t address) { return vmTrapArgs::Ptr<float>(dispatcher, address, 4); };
+    // A slot the bound renderer leaves empty (or no renderer) answers 0.
+    switch (operation) {
+        case CL_R_REGISTER_SHADER:
+            return re.RegisterShaderByName ? re.RegisterShaderByName(Text(a[1])) : 0;
+        case CL_R_REGISTER_SHADER_NOMIP:
+            return re.RegisterShaderNoMipmaps ? re.RegisterShaderNoMipmaps(Text(a[1])) : 0;
+        case CL_R_SET_COLOR:
+            if (re.SetDrawColor) {
+                re.SetDrawColor(colour(a[1]));
+            }
+            return 0;
+        case CL_R_DRAW_STRETCH_PIC:
+            if (re.DrawStretchedPic) {
+                re.DrawStretchedPic(Float(a[1]), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]), Float(a[6]),
+                                    Float(a[7]), Float(a[8]), colour(a[9]), int32_t(a[10]));
+            }
+            return 0;
+        case CL_R_REGISTER_FONT:
+            return re.RegisterFontFile ? re.RegisterFontFile(Text(a[1])) : 0;
+        case CL_R_TEXT_WIDTH:
+            return re.FontTextWidth ? re.FontTextWidth(Text(a[1]), int32_t(a[2]), Float(a[3]), int32_t(a[4])) : 0;
+        case CL_R_TEXT_HEIGHT:
+            return re.FontTextHeight ? re.FontTextHeight(int32_t(a[2]), Float(a[3])) : 0;
+        case CL_R_DRAW_TEXT:
+            if (re.DrawText) {
+                re.DrawText(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), colour(a[5]), Text(a[6]),
+                            int32_t(a[7]), int32_t(a[8]));
+            }
+            return 0;
+        case CL_R_DRAW_TEXT_WITH_CURSOR:
+            if (re.DrawTextWithCursor) {
+                re.DrawTextWithCursor(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), Float(a[4]), colour(a[5]),
+                                      Text(a[6]), int32_t(a[7]), int32_t(a[8]), int32_t(a[9]), int32_t(a[10] & 0xff));
+            }
+            return 0;
+        case CL_R_REMAP_SHADER:
+            if (re.RemapShader) {
+                re.RemapShader(Text(a[1]), Text(a[2]), Text(a[3]));
+            }
+            return 0;
+        case CL_R_DISPLAY_CONFIG:
+            *vmTrapArgs::Req<displayConfig_t>(dispatcher, a[1]) = cls.displayConfig;
+            return 0;
+    }
+    return 0;
+}
