@@ -168,4 +168,45 @@ TEST_F(PureServerProgram, ClientRunsTheBytecodeClientGameFromTheArchive) {
     EXPECT_EQ(out.find("CGT vm=impostor"), std::string::npos) << out;
 }
 
+// The client's user interface comes from the server's archive too (a pure
+// server's client runs only compiled bytecode), so its pure check passes:
+// the server makes it active, the client game's draw frames see the
+// server's snapshots, and leaving runs the module's shutdown export.
+TEST_F(PureServerProgram, ServerTakesThePureCheckAndTheClientPlays) {
+    if (!getenv("DISPLAY")) {
+        GTEST_SKIP() << "no display for the client's window";
+    }
+    startClient({"+set", "vm_cgame", "1", "+set", "vm_ui", "1"});
+    ASSERT_TRUE(client->waitFor("CGT vm=bytecode export=0 serverMessageNum=", 30000)) << client->output();
+    ASSERT_TRUE(server->waitFor("TGM export=3 client=0", 20000)) << server->output() << client->output();
+    const std::string &out = client->output();
+    const size_t init = out.find("CGT vm=bytecode export=0 ");
+    EXPECT_NE(out.find("UIT vm=bytecode export=1 inGame=1\n"), std::string::npos) << out;
+    ASSERT_TRUE(client->waitFor("CGT vm=bytecode draw frame=1 serverTime=", 10000, init)) << out;
+    // Draw frames in active play see the server's snapshots.
+    bool snapshotSeen = false;
+    for (int i = 0; i < 40 && !snapshotSeen; ++i) {
+        client->readFor(250);
+        for (size_t at = out.find(" snapshot=", init); at != std::string::npos && !snapshotSeen;
+             at = out.find(" snapshot=", at + 1)) {
+            snapshotSeen = atoi(out.c_str() + at + 10) > 0;
+        }
+    }
+    EXPECT_TRUE(snapshotSeen) << out;
+    const std::string info = ask(*client, "vminfo", "data length");
+    EXPECT_NE(info.find("zezudi_vaduv : compiled on load\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("dozive_ui : compiled on load\n"), std::string::npos) << info;
+
+    EXPECT_EQ(server->output().find("Unpure client detected"), std::string::npos) << server->output();
+    EXPECT_EQ(server->output().find("Cannot validate pure client!"), std::string::npos) << server->output();
+    const std::string status = ask(*server, "status", "\n\n");
+    EXPECT_NE(status.find("Visitor"), std::string::npos) << status;
+    EXPECT_EQ(status.find("ZMBI"), std::string::npos) << status;
+
+    const size_t mark = out.size();
+    client->send("disconnect\n");
+    EXPECT_TRUE(client->waitFor("CGT vm=bytecode export=1\n", 10000, mark)) << out.substr(mark);
+    EXPECT_EQ(out.find("CGT vm=impostor"), std::string::npos) << out;
+}
+
 }  // namespace
