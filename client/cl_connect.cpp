@@ -304,7 +304,7 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     if (showMainMenu) {  // 6: the user interface leaves its menus
         CL_SetUIActiveMenu(UIMENU_NONE);
     }
-    // 7: the video stops and the sound channels clear here once they exist.
+    CL_StopFullScreenVideo();  // 7: the sound channels clear here too once sound exists
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection
     if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {  // 9: a demo has no server to tell

@@ -326,9 +326,6 @@ void CL_CloseDownload();
 // into a game folder of the home path, with no way out of it.
 bool CL_DownloadPairAllowed(const char *remoteName, const char *localName);
 
-// The files below are being written; their names are fixed here so the files
-// that call each other agree.
-
 // cl_cgame.cpp: the client-game module host
 void CL_InitCGame();
 int32_t CL_ForwardCommandToCGame();  // 1 when the module took the current command
