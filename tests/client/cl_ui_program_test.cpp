@@ -8,7 +8,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -159,6 +161,81 @@ TEST(UIProgram, UnclaimedConsoleCommandsReachTheModule) {
     EXPECT_TRUE(client.waitFor("UIT command=typed argc=2\n", 10000, mark)) << client.output();
     EXPECT_EQ(client.output().find("Unknown command", mark), std::string::npos) << client.output();
     EXPECT_EQ(client.stop(), 0) << client.output();
+}
+
+// The favourites the user interface adds and saves in one run are there for
+// the next run's load; a cache file cut short or with another size word
+// loads as empty lists.
+TEST(UIProgram, FavouritesSavedInOneRunLoadInTheNextAndABrokenCacheLoadsNone) {
+    if (!getenv("DISPLAY")) {
+        GTEST_SKIP() << "no display";
+    }
+    TempDir home;
+    auto run = [&](std::vector<std::string> commands) {
+        std::vector<std::string> args = {"+set", "fs_basepath", home.path(), "+set", "r_fullscreen", "0",
+                                         "+set", "cl_motd", "0", "+set", "sys_master", "127.0.0.1"};
+        args.insert(args.end(), commands.begin(), commands.end());
+        args.push_back("+quit");
+        return RunDozive(args, home.path(), home.path());
+    };
+
+    const programResult_t first = run({"+uit_favourite", "Alpha", "10.0.0.1:29070", "+uit_favourite",
+                                       "Bravo Base", "10.0.0.2:29071", "+uit_favourite", "Again",
+                                       "10.0.0.1:29070", "+uit_favourite", "Nowhere", "not.an.address"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("UIT favourite name=Alpha address=10.0.0.1:29070 added=1\n"), std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("UIT favourite name=Bravo Base address=10.0.0.2:29071 added=1\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("UIT favourite name=Again address=10.0.0.1:29070 added=0\n"), std::string::npos)
+        << "an address already listed is not added twice\n"
+        << first.output;
+    EXPECT_NE(first.output.find("UIT favourite name=Nowhere address=not.an.address added=-2\n"),
+              std::string::npos)
+        << first.output;
+
+    // Written outside every game folder, in the home path.
+    const std::string cacheName = "data/zorv/servercache.dat";
+    const std::string cache = home.read(cacheName);
+    ASSERT_EQ(cache.size(), 423952u) << "home holds: " << home.file(cacheName);
+    EXPECT_FALSE(home.exists("data/zorv/base/servercache.dat"));
+    EXPECT_FALSE(home.exists("servercache.dat")) << "not in the install folder";
+    EXPECT_FALSE(home.exists("data/zorv/servercache.dat.tmp"));
+    int32_t header[4];
+    memcpy(header, cache.data(), sizeof header);
+    EXPECT_EQ(header[2], 2) << "favourites";
+    EXPECT_EQ(header[3], 0x67800);
+    EXPECT_EQ(cache.compare(400400 + 20, 6, "Alpha", 6), 0) << "the first favourite's host name";
+
+    const programResult_t second = run({"+uit_cache"});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("UIT cache count=2 favourites=10.0.0.1:29070/Alpha,10.0.0.2:29071/Bravo Base\n"),
+              std::string::npos)
+        << second.output;
+
+    // The header's counts still say two favourites: only the size word and
+    // the file's length refuse it.
+    struct brokenCase_t {
+        const char *what;
+        std::string bytes;
+    };
+    std::string otherWord = cache;
+    const int32_t word = 0x67801;
+    memcpy(&otherWord[12], &word, sizeof word);
+    const brokenCase_t cases[] = {
+        {"another size word", otherWord},
+        {"cut short by one byte", cache.substr(0, cache.size() - 1)},
+        {"only the header", cache.substr(0, 16)},
+    };
+    for (const brokenCase_t &c : cases) {
+        home.write(cacheName, c.bytes);
+        const programResult_t broken = run({"+uit_cache"});
+        ASSERT_EQ(broken.exitCode, 0) << c.what << "\n" << broken.output;
+        EXPECT_NE(broken.output.find("UIT cache count=0 favourites=\n"), std::string::npos)
+            << c.what << "\n"
+            << broken.output;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The test user interface: keeps an active menu, draws one quad each refresh
 // while a menu is up, draws the connect screen with what the connection record
-// says, takes the console command "uit_cmd", and reports what it sees as
-// "UIT key=value" lines.
+// says, takes the console commands "uit_cmd", "uit_favourite" and
+// "uit_cache", and reports what it sees as "UIT key=value" lines.
+//
+// "uit_favourite <name> <address>" adds a favourite server and writes
+// "servercache.dat"; "uit_cache" loads that file and lists the favourites
+// it holds with their addresses and host names.
 //
 // Switches (cvars): uit_version is what export 0 answers (default 6);
 // uit_fullscreen is what export 6 answers while the main or patch menu is up
@@ -31,6 +35,17 @@ const float menuColour[4] = {0.1f, 0.8f, 0.2f, 1.0f};
 const float connectColour[4] = {0.2f, 0.3f, 0.9f, 1.0f};
 
 DZ_TEST_MODULE_BASICS("UIT", UI_PRINT)
+
+// The server-list traps the favourites use.
+enum {
+    UI_LAN_GETSERVERCOUNT = 71,    // source -> count
+    UI_LAN_GETSERVERADDRESS = 72,  // source, index, text out, size
+    UI_LAN_GETSERVERINFO = 73,     // source, index, info out, size
+    UI_LAN_LOADCACHEDSERVERS = 77,
+    UI_LAN_SAVECACHEDSERVERS = 78,
+    UI_LAN_ADDSERVER = 79,  // source, name, address -> 1 added, 0 known, -1 full, -2 bad address
+};
+constexpr int AS_FAVOURITES = 2;
 
 int CvarInt(const char *name) {
     return int(DZ_ArgToFloat(Call(UI_CVAR_VARIABLEVALUE, name)));
@@ -108,9 +123,78 @@ void DrawConnectScreen(intptr_t overlay) {
              float(screenHeight) / 2);
 }
 
+// The value of `key` in an info string ("\\key\\value..."), empty when absent.
+void InfoValue(const char *info, const char *key, char *out, size_t size) {
+    out[0] = '\0';
+    const size_t keyLength = strlen(key);
+    const char *p = info;
+    while (*p == '\\') {
+        const char *name = p + 1;
+        const char *value = strchr(name, '\\');
+        if (!value) {
+            return;
+        }
+        ++value;
+        const char *end = strchr(value, '\\');
+        const size_t valueLength = end ? size_t(end - value) : strlen(value);
+        if (size_t(value - 1 - name) == keyLength && strncmp(name, key, keyLength) == 0) {
+            const size_t n = valueLength < size - 1 ? valueLength : size - 1;
+            memcpy(out, value, n);
+            out[n] = '\0';
+            return;
+        }
+        if (!end) {
+            return;
+        }
+        p = end;
+    }
+}
+
+void AddFavourite() {
+    char name[256];
+    char address[256];
+    Call(UI_ARGV, 1, name, sizeof name);
+    Call(UI_ARGV, 2, address, sizeof address);
+    const int added = int(Call(UI_LAN_ADDSERVER, AS_FAVOURITES, name, address));
+    Call(UI_LAN_SAVECACHEDSERVERS);
+    Report("favourite name=%s address=%s added=%d", name, address, added);
+}
+
+// One line: the count, then "address/host name" for each favourite, as many
+// as the line holds.
+void ListCache() {
+    Call(UI_LAN_LOADCACHEDSERVERS);
+    const int count = int(Call(UI_LAN_GETSERVERCOUNT, AS_FAVOURITES));
+    char list[900] = "";
+    size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        char address[64];
+        char info[1024];
+        char hostName[64];
+        Call(UI_LAN_GETSERVERADDRESS, AS_FAVOURITES, i, address, int(sizeof address));
+        Call(UI_LAN_GETSERVERINFO, AS_FAVOURITES, i, info, int(sizeof info));
+        InfoValue(info, "hostname", hostName, sizeof hostName);
+        const int n = snprintf(list + used, sizeof list - used, "%s%s/%s", i ? "," : "", address, hostName);
+        if (n < 0 || size_t(n) >= sizeof list - used) {
+            list[used] = '\0';
+            break;
+        }
+        used += size_t(n);
+    }
+    Report("cache count=%d favourites=%s", count, list);
+}
+
 intptr_t ConsoleCommand() {
     char word[256];
     Call(UI_ARGV, 0, word, sizeof word);
+    if (strcmp(word, "uit_favourite") == 0) {
+        AddFavourite();
+        return 1;
+    }
+    if (strcmp(word, "uit_cache") == 0) {
+        ListCache();
+        return 1;
+    }
     if (strcmp(word, "uit_cmd") != 0) {
         return 0;
     }
