@@ -14,9 +14,7 @@
 // lights, bounds, tags, entity tokens, visibility: 29, 44-46, 48-54, 58, 59,
 // 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
-// 202, 203), terrain (227, 228) and the video rectangle (126). The screen
-// refresh (18) and the key queries (80, 83) answer 0 and -1 until the
-// screen and the key table are built.
+// 202, 203) and terrain (227, 228).
 //
 // [SECTION] arguments
 // [SECTION] dispatcher
@@ -367,6 +365,9 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return CIN_RunCinematic(int32_t(a[1]));
         case CG_CIN_DRAWCINEMATIC:
             CIN_DrawCinematic(int32_t(a[1]));
+            return 0;
+        case CG_CIN_SETEXTENTS:
+            CIN_SetVideoRect(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), int32_t(a[4]), int32_t(a[5]));
             return 0;
 
         case CG_SET_SHARED_BUFFER:

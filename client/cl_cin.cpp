@@ -423,6 +423,15 @@ void CIN_DrawCinematic(int32_t handle) {
     c->dirty = false;
 }
 
+void CIN_SetVideoRect(int32_t handle, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (cinematic_t *c = CIN_Slot(handle)) {
+        c->x = x;
+        c->y = y;
+        c->w = w;
+        c->h = h;
+    }
+}
+
 void CIN_StopCinematic(int32_t handle) {
     if (cinematic_t *c = CIN_Slot(handle)) {
         CIN_Close(*c);

@@ -48,6 +48,8 @@ int32_t CIN_RunCinematic(int32_t handle);
 void CIN_UploadCinematic(int32_t handle);
 // Draws the current frame at the handle's rectangle.
 void CIN_DrawCinematic(int32_t handle);
+// Moves the handle's rectangle; the next draw uses it (nothing for a free slot).
+void CIN_SetVideoRect(int32_t handle, int32_t x, int32_t y, int32_t w, int32_t h);
 void CIN_StopCinematic(int32_t handle);
 void CIN_CloseAllVideos();
 

@@ -333,6 +333,11 @@ void CL_DrawFullScreenVideo() {
     }
 }
 
+void CL_CloseAllVideos() {
+    CL_StopFullScreenVideo();
+    CIN_CloseAllVideos();
+}
+
 void CL_StopFullScreenVideo() {
     if (fullScreenVideo >= 0) {
         CIN_StopCinematic(fullScreenVideo);

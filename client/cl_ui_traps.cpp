@@ -10,8 +10,8 @@
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: sounds and music (31, 32, 68, 69), the renderer's unbuilt slots
-// (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60), the video
-// rectangle (85) and the skeletal models (116-132, 138-141).
+// (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60) and the
+// skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
 // [SECTION] services
@@ -256,6 +256,9 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return CIN_RunCinematic(int32_t(a[1]));
         case UI_CIN_DRAWCINEMATIC:
             CIN_DrawCinematic(int32_t(a[1]));
+            return 0;
+        case UI_CIN_SETEXTENTS:
+            CIN_SetVideoRect(int32_t(a[1]), int32_t(a[2]), int32_t(a[3]), int32_t(a[4]), int32_t(a[5]));
             return 0;
 
         case UI_MEMSET:

@@ -18,6 +18,8 @@ void CL_Shutdown();
 void CL_StartSubsystems();
 // Stops them again, keeping the window (the server's map start, level entry).
 void CL_ShutdownSubsystems();
+// Stops every video, the full-screen one included (a hunk clear).
+void CL_CloseAllVideos();
 // Unloads the client-game module (also when the hunk is cleared); no-op without one.
 void CL_UnloadCGame(int32_t keepAutomap);
 // Unloads the user-interface module (also when the hunk is cleared); no-op without one.

@@ -140,6 +140,7 @@ void Hunk_Clear() {
     CL_UnloadCGame(0);
     CL_UnloadUI();
     SV_ShutdownGameModule();
+    CL_CloseAllVideos();  // their frames and files go with it
     memset(&hunkLow, 0, sizeof(hunkLow));
     memset(&hunkHigh, 0, sizeof(hunkHigh));
     hunkPermanent = &hunkLow;

@@ -1,6 +1,7 @@
 // Video playback over videos made with the Theora encoder, on a test clock,
 // with a recording stand-in for the two renderer functions it calls.
 #include "client/cl_cin.h"
+#include "core/hunk.h"
 #include "tests/client/theora_writer.h"
 #include "tests/support/game_roots.h"
 
@@ -118,6 +119,36 @@ TEST_F(VideoTest, FramesReachTheRendererAsPowerOfTwoRGBA) {
     EXPECT_EQ(uploads[0].dirty, 1);
     EXPECT_EQ(uploads[0].columns, 64);
     EXPECT_EQ(uploads[0].client, handle);
+}
+
+// The modules move a video's rectangle between draws; a free slot ignores it.
+TEST_F(VideoTest, ANewRectangleTakesEffectAtTheNextDraw) {
+    PutTestVideo();
+    const int32_t handle = CIN_PlayCinematic("test", 8, 16, 320, 240, 0);
+    ASSERT_GE(handle, 0);
+    CIN_RunCinematic(handle);
+    CIN_DrawCinematic(handle);
+    CIN_SetVideoRect(handle, 100, 50, 64, 48);
+    CIN_SetVideoRect(handle + 1, 1, 2, 3, 4);
+    CIN_DrawCinematic(handle);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(std::vector<int32_t>({draws[0].x, draws[0].y, draws[0].w, draws[0].h}),
+              std::vector<int32_t>({8, 16, 320, 240}));
+    EXPECT_EQ(std::vector<int32_t>({draws[1].x, draws[1].y, draws[1].w, draws[1].h}),
+              std::vector<int32_t>({100, 50, 64, 48}));
+    EXPECT_EQ(CIN_RunCinematic(handle + 1), FMV_IDLE) << "the free slot stays free";
+}
+
+TEST_F(VideoTest, AHunkClearClosesEveryVideo) {
+    PutTestVideo();
+    const int32_t first = CIN_PlayCinematic("test", 0, 0, 64, 48, 0);
+    const int32_t second = CIN_PlayCinematic("test", 0, 0, 64, 48, CIN_loop);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(CIN_RunCinematic(first), FMV_PLAY);
+    Hunk_Clear();
+    EXPECT_EQ(CIN_RunCinematic(first), FMV_IDLE);
+    EXPECT_EQ(CIN_RunCinematic(second), FMV_IDLE);
 }
 
 TEST_F(VideoTest, ALoopingVideoStartsOver) {
