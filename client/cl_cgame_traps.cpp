@@ -23,11 +23,11 @@
 #include "client/cl_cin.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
-#include "core/vm_trap_args.h"
+#include "vm/vm_trap_args.h"
 #include "sys/sys.h"
 #include "world/cm_public.h"
 

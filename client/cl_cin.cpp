@@ -9,7 +9,7 @@
 // [SECTION] playback
 #include "client/cl_cin.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/shared.h"
 #include "core/str.h"

@@ -13,8 +13,8 @@
 #include "modules/ui_shared.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
-#include "server/server.h"
-#include "core/files.h"
+#include "core/server_services.h"
+#include "fs/files.h"
 
 #include <arpa/inet.h>
 

@@ -20,10 +20,10 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "server/server.h"
+#include "core/server_services.h"
 #include "sys/sys.h"
 
 #include <cstring>

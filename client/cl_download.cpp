@@ -16,7 +16,7 @@
 #include "client/cl_local.h"
 
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
 

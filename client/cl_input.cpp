@@ -11,7 +11,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/ui_shared.h"
 
 #include <climits>

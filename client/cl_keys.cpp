@@ -21,7 +21,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys.h"
 #include "sys/sys_window.h"

@@ -1,15 +1,15 @@
 // The client's own records and the operations its files share. Other
-// folders use client/client.h.
+// folders use core/client_services.h.
 //
 // [SECTION] records   clientHost_t (cls), clientLink_t (clc), clientState_t (cl)
 // [SECTION] files     what each client file offers the others
 #pragma once
 
-#include "client/client.h"
-#include "core/msg.h"
-#include "core/net_address.h"
-#include "core/net_types.h"
-#include "engine/net_chan.h"
+#include "core/client_services.h"
+#include "net/msg.h"
+#include "net/net_address.h"
+#include "net/net_types.h"
+#include "net/net_chan.h"
 #include "modules/cgame_shared.h"
 #include "renderer/tr_public.h"
 

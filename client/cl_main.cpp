@@ -7,7 +7,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/str.h"

@@ -4,10 +4,10 @@
 // dispatcher that asked.
 #include "client/cl_local.h"
 
-#include "core/vm_trap_args.h"
+#include "vm/vm_trap_args.h"
 #include "server/botlib/botlib.h"
 #include "server/botlib/precomp.h"
-#include "server/server.h"
+#include "core/server_services.h"
 
 using vmTrapArgs::Text;
 

@@ -4,10 +4,10 @@
 #include "client/cl_local.h"
 
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 
 #include <cstdlib>
 #include <cstring>

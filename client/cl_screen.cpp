@@ -13,10 +13,10 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 
 #include <cstdio>
 #include <cstring>

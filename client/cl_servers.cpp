@@ -26,10 +26,10 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/events.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 
 #include <arpa/inet.h>
 

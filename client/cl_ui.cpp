@@ -7,7 +7,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/version_check.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/ui_shared.h"
 
 namespace {

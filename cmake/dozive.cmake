@@ -1,10 +1,16 @@
-# dozive_folder_library(NAME [EXCLUDE file...] [LIBS lib...])
+# dozive_folder_library(NAME [RECURSE] [EXCLUDE file...] [LIBS lib...] [SUBDIRS dir...])
 # A static library of every .cpp/.c file in the calling folder (not its
-# subfolders unless listed with SUBDIRS), so a new source file needs no edit here.
+# subfolders unless listed with SUBDIRS, or all of them with RECURSE), so a new
+# source file or stage folder needs no edit here.
 function(dozive_folder_library name)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS;SUBDIRS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "RECURSE" "" "EXCLUDE;LIBS;SUBDIRS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   foreach(sub IN LISTS ARG_SUBDIRS)
     file(GLOB subsources CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
@@ -34,8 +40,14 @@ function(dozive_test_folder folder)
   string(REPLACE "/" "_" exe "${folder}_tests")
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE test_support dozive_all GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  if(folder STREQUAL "core" OR folder STREQUAL "renderer")
-    add_dependencies(${exe} dozive)  # the whole-program tests run the executable
-  endif()
+  dozive_test_needs_programs(${exe})
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# dozive_test_needs_programs(TARGET)
+# Whole-program tests run the executable, maps from the map writer and the test
+# modules, so building a test program builds them too.
+function(dozive_test_needs_programs target)
+  get_property(modules GLOBAL PROPERTY DOZIVE_TEST_MODULES)
+  add_dependencies(${target} dozive dozive_mapwriter ${modules})
 endfunction()

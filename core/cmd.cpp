@@ -16,14 +16,14 @@
 #include <cstring>
 #include <string>
 
-#include "client/client.h"
+#include "core/client_services.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/help.h"
 #include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
-#include "server/server.h"
+#include "core/server_services.h"
 
 // [SECTION] Command buffer
 

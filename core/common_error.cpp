@@ -6,10 +6,10 @@
 
 #include "core/common_local.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/str.h"
-#include "client/client.h"
-#include "server/server.h"
+#include "core/client_services.h"
+#include "core/server_services.h"
 #include "sys/sys.h"
 
 #include <cstdarg>

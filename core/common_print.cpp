@@ -3,10 +3,10 @@
 // allocated on this path.
 #include "core/print.h"
 
-#include "client/client.h"
+#include "core/client_services.h"
 
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "sys/sys.h"
 
 #include <cstdarg>

@@ -13,10 +13,10 @@
 
 #include <cstring>
 
-#include "client/client.h"
+#include "core/client_services.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
 

@@ -11,17 +11,17 @@
 #include <cstring>
 #include <string>
 
-#include "client/client.h"
+#include "core/client_services.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
-#include "core/msg.h"
+#include "net/msg.h"
 #include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
-#include "engine/net_chan.h"
-#include "server/server.h"
+#include "net/net_chan.h"
+#include "core/server_services.h"
 #include "sys/sys.h"
 
 // [SECTION] Pushed-event ring

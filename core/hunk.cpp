@@ -3,14 +3,14 @@
 // not taking permanent ones; a level mark lets a new level drop what came after.
 #include "core/hunk.h"
 
-#include "client/client.h"
+#include "core/client_services.h"
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
-#include "server/server.h"
-#include "core/vm.h"
+#include "core/server_services.h"
+#include "vm/vm.h"
 #include "core/zone.h"
 
 #include <cstdlib>

@@ -17,7 +17,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/events.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/zone.h"
 

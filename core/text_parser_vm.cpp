@@ -2,7 +2,7 @@
 // module host's length-checked address translation.
 #include "core/text_parser_traps.h"
 
-#include "core/vm.h"
+#include "vm/vm.h"
 
 static void *TP_VmBytes(void *, intptr_t address, size_t length) {
     // The operations touch at most a 1024-byte buffer or one address.

@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-#include "core/net_address.h"
+#include "net/net_address.h"
 #include "core/shared.h"
 
 constexpr int UPDATE_MASTER_PORT = 20110;

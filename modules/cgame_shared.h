@@ -12,7 +12,7 @@
 #ifndef DOZIVE_CGAME_SHARED_H
 #define DOZIVE_CGAME_SHARED_H
 
-#include "core/net_types.h"
+#include "net/net_types.h"
 #include "modules/module_abi.h"
 
 #include <stddef.h>

@@ -16,7 +16,7 @@
 #ifndef DOZIVE_GAME_SHARED_H
 #define DOZIVE_GAME_SHARED_H
 
-#include "core/net_types.h"
+#include "net/net_types.h"
 #include "modules/module_abi.h"
 
 #include <stddef.h>

@@ -3,7 +3,7 @@
 // cache and command execution.
 #pragma once
 
-#include "renderer/gl_binding.h"
+#include "renderer/gl/gl_binding.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // "*tempimage0", the 16 scratch images; the shaders "<default>" and "*white").
 #include "core/str.h"
 #include "renderer/tr_local.h"
-#include "renderer/tr_shader.h"
+#include "renderer/shader/tr_shader.h"
 
 #include <cstring>
 

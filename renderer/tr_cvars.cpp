@@ -10,9 +10,9 @@
 // [SECTION] fog commands
 #include "core/cvar.h"
 #include "core/mathlib.h"
-#include "renderer/tr_image.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/tr_local.h"
-#include "renderer/tr_shader.h"
+#include "renderer/shader/tr_shader.h"
 
 #include <cmath>
 #include <cstdio>

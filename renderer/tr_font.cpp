@@ -4,7 +4,7 @@
 
 #include "core/str.h"
 #include "renderer/tr_local.h"
-#include "renderer/tr_shader.h"
+#include "renderer/shader/tr_shader.h"
 
 #include <cmath>
 #include <cstdio>

@@ -16,14 +16,14 @@
 // [SECTION] dedicated server
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/zone.h"
-#include "renderer/tr_image.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/tr_font.h"
 #include "renderer/tr_local.h"
-#include "renderer/tr_shader.h"
+#include "renderer/shader/tr_shader.h"
 #include "world/cm_public.h"
 
 #include <atomic>

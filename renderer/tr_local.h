@@ -3,7 +3,7 @@
 // code of this folder reads.
 #pragma once
 
-#include "renderer/gl_binding.h"
+#include "renderer/gl/gl_binding.h"
 #include "renderer/tr_backend.h"
 #include "renderer/tr_public.h"
 

@@ -26,7 +26,7 @@
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "core/zone.h"
 #include "server/botlib/botlib.h"
 

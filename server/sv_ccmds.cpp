@@ -5,11 +5,11 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
 #include "core/text_parser.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 
 #include <cstdlib>
 #include <cstring>

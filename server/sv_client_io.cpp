@@ -4,10 +4,10 @@
 #include "server/sv_local.h"
 
 #include "core/cvar.h"
-#include "core/msg.h"
+#include "net/msg.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "sys/sys_net.h"
 
 #include <cstdarg>

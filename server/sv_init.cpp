@@ -7,17 +7,17 @@
 // [SECTION] dedicated renderer print
 #include "server/sv_local.h"
 
-#include "client/client.h"
+#include "core/client_services.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/events.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/mathlib.h"
-#include "core/msg.h"
+#include "net/msg.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "core/zone.h"
 #include "renderer/tr_public.h"
 

@@ -1,5 +1,5 @@
 // The server's own records and the operations its files share. Other
-// folders use server/server.h.
+// folders use core/server_services.h.
 //
 // [SECTION] records   serverPersistent_t, serverLevel_t, serverClient_t, serverEntity_t
 // [SECTION] state     svs, sv, gvm, gtvm and the cvars
@@ -7,12 +7,12 @@
 #pragma once
 
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net_address.h"
-#include "core/net_types.h"
-#include "engine/net_chan.h"
+#include "net/msg.h"
+#include "net/net_address.h"
+#include "net/net_types.h"
+#include "net/net_chan.h"
 #include "modules/game_shared.h"
-#include "server/server.h"
+#include "core/server_services.h"
 #include "world/cm_public.h"
 
 struct vm_t;

@@ -9,7 +9,7 @@
 
 #include "core/cvar.h"
 #include "core/mathlib.h"
-#include "core/msg.h"
+#include "net/msg.h"
 #include "core/print.h"
 #include "sys/sys_net.h"
 

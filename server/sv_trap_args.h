@@ -2,7 +2,7 @@
 // (core/vm_trap_args.h): their errors name "SV_DispatchGameTrap".
 #pragma once
 
-#include "core/vm_trap_args.h"
+#include "vm/vm_trap_args.h"
 
 namespace svTrapArgs {
 

@@ -8,7 +8,7 @@
 #include "sys/sys.h"
 
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "sys/sys_console.h"
 

@@ -19,7 +19,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "engine/net_chan.h"
+#include "net/net_chan.h"
 #include "sys/sys.h"
 #include "sys/sys_voice.h"
 

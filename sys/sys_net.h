@@ -3,7 +3,7 @@
 // Main thread only.
 #pragma once
 
-#include "core/net_address.h"
+#include "net/net_address.h"
 
 struct sockaddr_storage;
 

@@ -1,7 +1,7 @@
 // Streamed file reading: plain pass-throughs to the file system.
 #include "sys/sys.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 
 
 void Sys_StreamFileBegin(fileHandle_t, int) {

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/map_writer.h"
+#include "tools/map_writer.h"
 
 static int Fail(int line, const std::string &why) {
     std::cerr << "dozive_mapwriter: line " << line << ": " << why << "\n";

@@ -30,13 +30,13 @@
 #include <cstring>
 
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/str.h"
 #include "core/zone.h"
-#include "engine/cm_patch.h"
-#include "engine/md4.h"
+#include "world/cm_patch.h"
+#include "core/md4.h"
 #include "sys/sys.h"
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/str.h"

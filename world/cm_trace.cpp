@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/cm_patch.h"
+#include "world/cm_patch.h"
 
 cmTraceCounters_t cmCounters;
 

@@ -1,7 +1,7 @@
 // Library variables (a text and its number per name) and the library log.
 #include "server/botlib/botlib_local.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The default import record of the bot library (see botlib_imports.h).
 #include "server/botlib/botlib_imports.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/print.h"
 #include "core/zone.h"
 

@@ -4,9 +4,9 @@
 // rules on the client's own records.
 #include "tests/client/client_fixture.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/test/test_game_exports.h"
 #include "server/botlib/precomp.h"
 #include "sys/sys_registry.h"

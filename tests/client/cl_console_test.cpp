@@ -2,7 +2,7 @@
 // slide, its commands and its drawing.
 #include "tests/client/screen_recorder.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "sys/sys_window.h"
 
 namespace {

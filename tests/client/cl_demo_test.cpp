@@ -3,7 +3,7 @@
 // file names "demo" opens, and the ways a damaged file ends playback.
 #include "tests/client/client_fixture.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "sys/sys.h"
 
 #include <cstring>

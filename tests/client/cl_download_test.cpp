@@ -3,7 +3,7 @@
 // and the names that are never written.
 #include "tests/client/client_fixture.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // configuration's bind lines.
 #include "tests/client/screen_recorder.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "sys/sys.h"
 #include "sys/sys_window.h"
 

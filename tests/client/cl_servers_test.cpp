@@ -4,7 +4,7 @@
 #include "tests/client/client_fixture.h"
 
 #include "client/cl_servers.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/test_module.h"
 #include "tests/support/udp_peer.h"
 

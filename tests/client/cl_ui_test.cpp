@@ -4,10 +4,10 @@
 // records and safe forms.
 #include "tests/client/client_fixture.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
 #include "core/version_check.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/ui_shared.h"
 

@@ -13,7 +13,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "server/server.h"
+#include "core/server_services.h"
 #include "sys/sys.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/fake_server.h"

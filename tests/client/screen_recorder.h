@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/cl_local.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "tests/client/client_fixture.h"
 
 // One call the client made of the renderer.

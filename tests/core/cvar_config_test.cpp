@@ -13,7 +13,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

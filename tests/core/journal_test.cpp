@@ -8,7 +8,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/events.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "tests/support/event_helpers.h"
 #include "tests/support/game_roots.h"
 

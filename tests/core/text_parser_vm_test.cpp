@@ -6,7 +6,7 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/print.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/test_module.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/service_start.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "renderer/glw_local.h"
+#include "renderer/gl/glw_local.h"
 
 namespace {
 

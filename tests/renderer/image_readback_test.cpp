@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/hunk.h"
-#include "renderer/tr_image.h"
+#include "renderer/image/tr_image.h"
 #include "tests/renderer/image_files.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"

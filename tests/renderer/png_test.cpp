@@ -1,5 +1,5 @@
 // The PNG codec over generated files in a temporary game root.
-#include "renderer/png.h"
+#include "renderer/image/png.h"
 
 #include "core/zone.h"
 #include "tests/renderer/image_files.h"

@@ -13,7 +13,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
-#include "renderer/gl_binding.h"
+#include "renderer/gl/gl_binding.h"
 #include "renderer/tr_local.h"
 #include "tests/support/recording_gl.h"
 #include "tests/support/game_roots.h"

@@ -5,7 +5,7 @@
 
 #include "core/cvar.h"
 #include "core/hunk.h"
-#include "renderer/tr_shader.h"
+#include "renderer/shader/tr_shader.h"
 #include "tests/renderer/backend_fixture.h"
 #include "tests/renderer/image_files.h"
 #include "tests/support/game_roots.h"

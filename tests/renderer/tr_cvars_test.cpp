@@ -6,7 +6,7 @@
 
 #include "core/str.h"
 #include "core/hunk.h"
-#include "renderer/tr_shader.h"
+#include "renderer/shader/tr_shader.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"

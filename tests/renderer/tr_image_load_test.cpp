@@ -1,12 +1,12 @@
 // The image file readers, the extension search, data images, the flip and
 // the Lanczos resampler, over generated files in a temporary game root.
-#include "renderer/tr_image_load.h"
+#include "renderer/image/tr_image_load.h"
 
 #include "core/common_local.h"
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/zone.h"
-#include "renderer/png.h"
+#include "renderer/image/png.h"
 #include "tests/renderer/image_files.h"
 #include "tests/support/game_roots.h"
 

@@ -1,6 +1,6 @@
 // The image registry over the recording OpenGL driver, with the texture entry
 // points replaced by recorders that keep what each upload sent.
-#include "renderer/tr_image.h"
+#include "renderer/image/tr_image.h"
 
 #include "core/hunk.h"
 #include "core/zone.h"

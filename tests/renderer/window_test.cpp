@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/hunk.h"
-#include "renderer/glw_local.h"
+#include "renderer/gl/glw_local.h"
 #include "tests/support/game_roots.h"
 #include "tests/support/temp_dir.h"
 

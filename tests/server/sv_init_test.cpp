@@ -4,10 +4,10 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/msg.h"
+#include "net/msg.h"
 #include "core/str.h"
 #include "core/zone.h"
-#include "engine/net_chan.h"
+#include "net/net_chan.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/server_root.h"
 

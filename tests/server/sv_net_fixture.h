@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "engine/net_chan.h"
-#include "server/server.h"
+#include "net/msg.h"
+#include "net/net_chan.h"
+#include "core/server_services.h"
 #include "server/sv_local.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/server_root.h"

@@ -3,7 +3,7 @@
 // file system's own list, the way the client builds it at level entry.
 #include "tests/server/sv_net_fixture.h"
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/str.h"
 #include "tests/support/bytecode_cgame.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "modules/test/test_game_exports.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/server_root.h"

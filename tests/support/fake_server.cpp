@@ -1,8 +1,8 @@
 #include "tests/support/fake_server.h"
 
-#include "client/client.h"
+#include "core/client_services.h"
 #include "core/cvar.h"
-#include "engine/huffman.h"
+#include "net/huffman.h"
 
 #include <cstring>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/msg.h"
-#include "core/net_address.h"
-#include "engine/net_chan.h"
+#include "net/msg.h"
+#include "net/net_address.h"
+#include "net/net_chan.h"
 
 class FakeServer {
 public:

@@ -2,7 +2,7 @@
 // temporary folder, for the file-system tests.
 #pragma once
 
-#include "core/files.h"
+#include "fs/files.h"
 #include "tests/support/archive_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,10 +2,10 @@
 
 #include "core/common_local.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
-#include "core/vm.h"
-#include "engine/net_chan.h"
+#include "vm/vm.h"
+#include "net/net_chan.h"
 #include "modules/test/test_game_exports.h"
 #include "server/sv_local.h"
 #include "tests/support/bytecode_cgame.h"

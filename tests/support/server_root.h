@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/print.h"
-#include "tests/support/map_writer.h"
+#include "tools/map_writer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

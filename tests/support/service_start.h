@@ -12,9 +12,9 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "fs/files.h"
 #include "core/hunk.h"
-#include "core/vm.h"
+#include "vm/vm.h"
 #include "core/zone.h"
 
 // Runs `setup` once per process at each place it is written (every lambda

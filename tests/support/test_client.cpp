@@ -2,10 +2,10 @@
 
 #include "core/common.h"
 #include "core/common_local.h"
-#include "core/msg.h"
+#include "net/msg.h"
 #include "core/print.h"
 #include "core/str.h"
-#include "engine/huffman.h"
+#include "net/huffman.h"
 
 #include <cstring>
 

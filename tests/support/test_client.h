@@ -10,9 +10,9 @@
 // passed to `send`.
 #pragma once
 
-#include "core/net_address.h"
-#include "core/net_types.h"
-#include "engine/net_chan.h"
+#include "net/net_address.h"
+#include "net/net_types.h"
+#include "net/net_chan.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // to the program's socket (in-process or a running executable).
 #pragma once
 
-#include "core/net_address.h"
+#include "net/net_address.h"
 
 #include <cstdint>
 #include <string>

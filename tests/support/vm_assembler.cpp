@@ -2,7 +2,7 @@
 // writes the bytes.
 #include "tests/support/vm_assembler.h"
 
-#include "engine/vm_interp.h"
+#include "vm/vm_interp.h"
 
 #include <cstring>
 #include <map>

@@ -5,7 +5,7 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/zone.h"
-#include "engine/net_chan.h"
+#include "net/net_chan.h"
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>

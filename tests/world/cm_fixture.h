@@ -13,7 +13,7 @@
 #include "core/print.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/game_roots.h"
-#include "tests/support/map_writer.h"
+#include "tools/map_writer.h"
 #include "world/cm_local.h"
 
 // Every test runs over a started file system on an empty game root, so the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cm_patch.h"
+#include "world/cm_patch.h"
 #include "tests/world/cm_fixture.h"
 
 namespace {
