@@ -45,6 +45,39 @@ int32_t RegisterModelShader(const char *name) {
     return shader->defaultShader ? 0 : shader->index;
 }
 
+// The header of a file for reader `reader` ("R_LoadMD3"), after the length,
+// version and frame-count checks with their warnings; false when one fails.
+template <typename H>
+bool ReadHeader(const void *file, int32_t length, const char *reader, int32_t version, const char *name, H *out) {
+    if (length < int32_t(sizeof(H))) {
+        R_Printf(PRINT_WARNING, "%s: %s is too short for its header\n", reader, name);
+        return false;
+    }
+    *out = Read<H>(static_cast<const uint8_t *>(file), 0);
+    if (out->version != version) {
+        R_Printf(PRINT_WARNING, "%s: %s has wrong version (%i should be %i)\n", reader, name, out->version, version);
+        return false;
+    }
+    if (out->numFrames < 1) {
+        R_Printf(PRINT_WARNING, "%s: %s has no frames\n", reader, name);
+        return false;
+    }
+    return true;
+}
+
+// Surfaces past what the tesselator holds are drop errors (the MD4 reader
+// shares the MD3 reader's texts).
+void CheckSurfaceLimits(const char *name, int32_t verts, int32_t triangles) {
+    if (verts > SHADER_MAX_VERTEXES_PER_SURFACE) {
+        R_Error(ERR_DROP, "R_LoadMD3: %s has more than %i verts on a surface (%i)", name,
+                SHADER_MAX_VERTEXES_PER_SURFACE, verts);
+    }
+    if (int64_t(triangles) * 3 > SHADER_MAX_INDEXES_PER_SURFACE) {
+        R_Error(ERR_DROP, "R_LoadMD3: %s has more than %i triangles on a surface (%i)", name,
+                SHADER_MAX_INDEXES_PER_SURFACE / 3, triangles);
+    }
+}
+
 void LowerName(char *name, int size) {
     name[size - 1] = '\0';
     for (char *p = name; *p; ++p) {
@@ -121,19 +154,8 @@ const char *R_CheckMD3(const void *file, int32_t length) {
 }
 
 int32_t R_LoadMD3(renderModel_t *model, int32_t lod, const void *file, int32_t length, const char *name) {
-    const auto *bytes = static_cast<const uint8_t *>(file);
-    if (length < int32_t(sizeof(md3Header_t))) {
-        R_Printf(PRINT_WARNING, "R_LoadMD3: %s is too short for its header\n", name);
-        return 0;
-    }
-    const auto header = Read<md3Header_t>(bytes, 0);
-    if (header.version != MD3_VERSION) {
-        R_Printf(PRINT_WARNING, "R_LoadMD3: %s has wrong version (%i should be %i)\n", name, header.version,
-                 MD3_VERSION);
-        return 0;
-    }
-    if (header.numFrames < 1) {
-        R_Printf(PRINT_WARNING, "R_LoadMD3: %s has no frames\n", name);
+    md3Header_t header;
+    if (!ReadHeader(file, length, "R_LoadMD3", MD3_VERSION, name, &header)) {
         return 0;
     }
     if (lod < 0 || lod >= MD3_MAX_LODS) {
@@ -156,14 +178,7 @@ int32_t R_LoadMD3(renderModel_t *model, int32_t lod, const void *file, int32_t l
     memcpy(image, file, size_t(header.ofsEnd));
     auto *surf = reinterpret_cast<md3Surface_t *>(image + header.ofsSurfaces);
     for (int32_t s = 0; s < header.numSurfaces; ++s) {
-        if (surf->numVerts > SHADER_MAX_VERTEXES_PER_SURFACE) {
-            R_Error(ERR_DROP, "R_LoadMD3: %s has more than %i verts on a surface (%i)", name,
-                    SHADER_MAX_VERTEXES_PER_SURFACE, surf->numVerts);
-        }
-        if (int64_t(surf->numTriangles) * 3 > SHADER_MAX_INDEXES_PER_SURFACE) {
-            R_Error(ERR_DROP, "R_LoadMD3: %s has more than %i triangles on a surface (%i)", name,
-                    SHADER_MAX_INDEXES_PER_SURFACE / 3, surf->numTriangles);
-        }
+        CheckSurfaceLimits(name, surf->numVerts, surf->numTriangles);
         surf->ident = SF_MD3_SURFACE;
         LowerName(surf->name, int(sizeof(surf->name)));
         const size_t nameLength = strlen(surf->name);
@@ -269,19 +284,8 @@ const char *R_CheckMD4(const void *file, int32_t length) {
 }
 
 int32_t R_LoadMD4(renderModel_t *model, const void *file, int32_t length, const char *name) {
-    const auto *bytes = static_cast<const uint8_t *>(file);
-    if (length < int32_t(sizeof(md4Header_t))) {
-        R_Printf(PRINT_WARNING, "R_LoadMD4: %s is too short for its header\n", name);
-        return 0;
-    }
-    const auto header = Read<md4Header_t>(bytes, 0);
-    if (header.version != MD4_VERSION) {
-        R_Printf(PRINT_WARNING, "R_LoadMD4: %s has wrong version (%i should be %i)\n", name, header.version,
-                 MD4_VERSION);
-        return 0;
-    }
-    if (header.numFrames < 1) {
-        R_Printf(PRINT_WARNING, "R_LoadMD4: %s has no frames\n", name);
+    md4Header_t header;
+    if (!ReadHeader(file, length, "R_LoadMD4", MD4_VERSION, name, &header)) {
         return 0;
     }
     if (const char *why = R_CheckMD4(file, length)) {
@@ -302,14 +306,7 @@ int32_t R_LoadMD4(renderModel_t *model, const void *file, int32_t length, const 
     for (int32_t l = 0; l < header.numLODs; ++l) {
         auto *surf = reinterpret_cast<md4Surface_t *>(reinterpret_cast<uint8_t *>(lod) + lod->ofsSurfaces);
         for (int32_t s = 0; s < lod->numSurfaces; ++s) {
-            if (surf->numVerts > SHADER_MAX_VERTEXES_PER_SURFACE) {
-                R_Error(ERR_DROP, "R_LoadMD3: %s has more than %i verts on a surface (%i)", name,
-                        SHADER_MAX_VERTEXES_PER_SURFACE, surf->numVerts);
-            }
-            if (int64_t(surf->numTriangles) * 3 > SHADER_MAX_INDEXES_PER_SURFACE) {
-                R_Error(ERR_DROP, "R_LoadMD3: %s has more than %i triangles on a surface (%i)", name,
-                        SHADER_MAX_INDEXES_PER_SURFACE / 3, surf->numTriangles);
-            }
+            CheckSurfaceLimits(name, surf->numVerts, surf->numTriangles);
             surf->ident = SF_MD4_SURFACE;
             LowerName(surf->name, int(sizeof(surf->name)));
             surf->shader[sizeof(surf->shader) - 1] = '\0';
