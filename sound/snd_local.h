@@ -115,13 +115,7 @@ const sndOutputLayer_t *SNDDMA_SdlLayer();
 // Replaces the output layer for the next S_InitSoundSystem (null: SDL).
 void S_SetOutputLayer(const sndOutputLayer_t *layer);
 
-// The client's two clocks: real milliseconds and its frame counter. Without
-// them (tests, no client) both read 0.
-struct sndClientClocks_t {
-    int32_t (*realTime)();
-    int32_t (*frameCount)();
-};
-void S_SetClientClocks(const sndClientClocks_t &clocks);
+// The client's clocks as the client handed them (0 without a client).
 int32_t S_ClientRealTime();
 int32_t S_ClientFrameCount();
 
@@ -175,6 +169,9 @@ void S_BuildLoopChannels();
 void S_ResetChannel(sndChannel_t *ch);
 // Copies a sound's start state into the channel (format 1) or clears it.
 void S_PrepareChannelDecoder(sndChannel_t *ch, const sfx_t *sfx);
+// Frees every sound's data and empties the table (the next registration
+// start makes the default sound again); tests start over with it.
+void S_ClearSoundTable();
 void S_ListCommand();
 void S_InfoCommand();
 

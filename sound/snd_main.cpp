@@ -948,3 +948,12 @@ void S_RestartSound() {
     snd.muted = false;
     S_RestartMusicTrack();
 }
+
+void S_ClearSoundTable() {
+    for (int i = 0; i < sfxCount; ++i) {
+        S_FreeSfxData(&sfxTable[i]);
+    }
+    memset(static_cast<void *>(sfxTable), 0, sizeof sfxTable);
+    memset(sfxHash, 0, sizeof sfxHash);
+    sfxCount = 0;
+}

@@ -25,6 +25,14 @@ void S_MuteAndStopAll();
 // True once S_InitSoundSystem opened the output (until the shut-down).
 bool S_Started();
 
+// The client's two clocks: real milliseconds (the ambient sets' "now") and
+// its frame counter (stamped on loops). Without them both read 0.
+struct sndClientClocks_t {
+    int32_t (*realTime)();
+    int32_t (*frameCount)();
+};
+void S_SetClientClocks(const sndClientClocks_t &clocks);
+
 // ---------------------------------------------------------------------------
 // Registry (snd_main.cpp)
 // ---------------------------------------------------------------------------
