@@ -9,7 +9,11 @@
 #include "tests/sound/spectrum.h"
 #include "tests/sound/wav_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/server_root.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/udp_peer.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -114,4 +118,49 @@ TEST(SoundProgram, MusicPlaysTheIntroOnceThenRepeatsTheLoop) {
     const size_t loopBlocks = (loopEnd == std::string::npos ? blocks.size() : loopEnd) - loopStart;
     // 12 blocks are two passes of the loop.
     EXPECT_GE(loopBlocks, 12u) << "the 0.3 s loop did not repeat: " << blocks;
+}
+
+// The test client game starts the tone 150 units to the listener's left
+// (cgt_sound, cgt_soundpos): it is heard in the left channel only.
+TEST(SoundProgram, SoundLeftOfTheListenerIsHeardOnTheLeft) {
+    if (!HaveDisplay()) {
+        GTEST_SKIP() << "no display for the client's window";
+    }
+    TempDir root;
+    ServerRoot_Write(root);
+    root.write("base/sound/tone.wav", wavfile::Make(22050, 16, 1, wavfile::Tone(440, 1.0, 16000, 22050)));
+    const DiskAudio audio(root);
+    const ChildLeakCheckOff leakCheckOff;
+    const int port = FreeUdpPort();
+    auto server = ServerRoot_StartDedicated(root, port);
+    ASSERT_TRUE(server->waitFor("TGM export=8 time=300 frame=4", 30000)) << server->output();
+    auto client = ServerRoot_StartClient(root, port, FreeUdpPort(), {"+set", "vm_cgame", "0"});
+    ASSERT_TRUE(client->waitFor("CGT listener=", 30000)) << client->output();
+    // The listener once the player stands still: its last report.
+    ASSERT_TRUE(client->waitFor("CGT snapshot=", 10000));
+    client->readFor(500);
+    const std::string &out = client->output();
+    const size_t at = out.rfind("CGT listener=");
+    float origin[3], left[3];
+    ASSERT_EQ(sscanf(out.c_str() + at, "CGT listener=%f %f %f left=%f %f %f", &origin[0], &origin[1], &origin[2],
+                     &left[0], &left[1], &left[2]),
+              6)
+        << out.substr(at, 80);
+    char position[96];
+    snprintf(position, sizeof position, "%g %g %g", double(origin[0] + 150 * left[0]),
+             double(origin[1] + 150 * left[1]), double(origin[2] + 150 * left[2]));
+    const size_t mark = out.size();
+    client->send("set cgt_soundms 500\nset cgt_soundpos " + std::string(position) + "\nset cgt_sound sound/tone\n");
+    ASSERT_TRUE(client->waitFor("CGT sound=sound/tone at=", 10000, mark)) << client->output().substr(mark);
+    client->readFor(2000);
+    EXPECT_EQ(client->stop(), 0);
+    EXPECT_EQ(server->stop(), 0);
+    const spectrum::stereo_t heard = spectrum::FromRaw(root.read("heard.raw"));
+    const auto [first, last] = spectrum::LoudSpan(heard.left, 2000);
+    ASSERT_GT(last - first, size_t(RATE)) << "no tone heard";
+    const double leftLevel = spectrum::Rms(heard.left, first, last - first);
+    const double rightLevel = spectrum::Rms(heard.right, first, last - first);
+    EXPECT_GT(leftLevel, 3000);
+    EXPECT_LT(rightLevel, leftLevel / 20) << "left " << leftLevel << " right " << rightLevel;
+    EXPECT_NEAR(spectrum::PeakHz(heard.left, first, size_t(0.5 * RATE), RATE, 300, 600), 440, 5);
 }
