@@ -294,8 +294,9 @@ sfx_t *S_FindName(const char *name) {
     if (sfxCount < MAX_SFX) {
         sfx = &sfxTable[sfxCount++];
     } else {
-        // A full table reuses the first sound that never loaded.
-        for (int i = 0; i < MAX_SFX && !sfx; ++i) {
+        // A full table reuses the first sound that never loaded; never slot
+        // 0, the default sound that handle 0 stands for (it never loads either).
+        for (int i = 1; i < MAX_SFX && !sfx; ++i) {
             if (sfxTable[i].loadFailed) {
                 sfx = &sfxTable[i];
             }
@@ -886,7 +887,8 @@ void S_PrintMemorySummary() {
     for (int i = 1; i < sfxCount; ++i) {
         const sfx_t &sfx = sfxTable[i];
         if (sfx.lastUseLevel == level) {
-            thisLevel += Z_Size(sfx.sampleData) + Z_Size(sfx.mp3StartState);
+            thisLevel += (sfx.sampleData ? Z_Size(sfx.sampleData) : 0) +
+                         (sfx.mp3StartState ? Z_Size(sfx.mp3StartState) : 0);
         }
     }
     Com_PrintMessage("%.2fMB in sfx_t alloc data (WAV/MP3) loaded this level\n", double(thisLevel) * MEGABYTE);
