@@ -605,26 +605,39 @@ void S_BuildLoopChannels() {
     }
 }
 
-void S_AddLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
-                       int32_t handle) {
-    if (!snd.started || snd.muted) {
-        return;
-    }
-    S_CheckLoopEntity(entityNum, "S_AddLoopingSound");
-    sfx_t *sfx = S_LoopSfx(handle, "S_AddLoopingSound");
+namespace {
+
+// The entity entry of a loop add: everything both kinds of loop set.
+sndLoopEntry_t &S_FillEntityLoop(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
+                                 int32_t handle, const char *caller) {
+    S_CheckLoopEntity(entityNum, caller);
+    sfx_t *sfx = S_LoopSfx(handle, caller);
     sndLoopEntry_t &e = entityLoops[entityNum];
     Util_VectorAssign(origin, e.origin);
     Util_VectorAssign(velocity, e.velocity);
     e.sfx = sfx;
     e.active = 1;
-    e.autoClear = 1;
     e.dopplerOn = 0;
-    e.dopplerRatio = e.previousDopplerRatio = 1.0f;
-    e.addedFrame = S_ClientFrameCount();
     e.radius = radius;
     e.volume = SND_DEFAULT_VOLUME;
+    return e;
 }
 
+}  // namespace
+
+void S_AddLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
+                       int32_t handle) {
+    if (!snd.started || snd.muted) {
+        return;
+    }
+    sndLoopEntry_t &e = S_FillEntityLoop(entityNum, origin, velocity, radius, handle, "S_AddLoopingSound");
+    e.autoClear = 1;
+    e.dopplerRatio = e.previousDopplerRatio = 1.0f;
+    e.addedFrame = S_ClientFrameCount();
+}
+
+// Stays until S_StopEntityLoop or a full reset; its doppler ratios and
+// added frame keep what they were.
 void S_AddRealLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
                            int32_t handle) {
     if (!snd.started || snd.muted) {
@@ -634,17 +647,7 @@ void S_AddRealLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t 
         Com_PrintMessage("^3S_AddRealLoopingSound: handle %i out of range\n", handle);
         return;
     }
-    S_CheckLoopEntity(entityNum, "S_AddRealLoopingSound");
-    sfx_t *sfx = S_LoopSfx(handle, "S_AddRealLoopingSound");
-    sndLoopEntry_t &e = entityLoops[entityNum];
-    Util_VectorAssign(origin, e.origin);
-    Util_VectorAssign(velocity, e.velocity);
-    e.sfx = sfx;
-    e.active = 1;
-    e.autoClear = 0;
-    e.dopplerOn = 0;
-    e.radius = radius;
-    e.volume = SND_DEFAULT_VOLUME;
+    S_FillEntityLoop(entityNum, origin, velocity, radius, handle, "S_AddRealLoopingSound").autoClear = 0;
 }
 
 void S_StopEntityLoop(int32_t entityNum) {
