@@ -24,6 +24,7 @@
 #include "sound/snd_codec.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -313,18 +314,32 @@ sfx_t *S_FindName(const char *name) {
     return sfx;
 }
 
+namespace {
+
+// What is wrong with a name to register, as registration reports it; false
+// when nothing is.
+bool S_BadSoundName(const char *name, char *problem, size_t size) {
+    if (!name) {
+        snprintf(problem, size, "S_RegisterSound: NULL name\n");
+    } else if (!name[0]) {
+        snprintf(problem, size, "S_RegisterSound: empty name\n");
+    } else if (strlen(name) >= size_t(MAX_QPATH)) {
+        snprintf(problem, size, "S_RegisterSound: Sound name exceeds MAX_QPATH - %.*s\n", MAX_QPATH, name);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int32_t S_RegisterSound(const char *name) {
     if (!snd.started) {
         return 0;
     }
-    if (!name) {
-        Com_RaiseError(ERR_FATAL, "S_RegisterSound: NULL name\n");
-    }
-    if (!name[0]) {
-        Com_RaiseError(ERR_FATAL, "S_RegisterSound: empty name\n");
-    }
-    if (strlen(name) >= size_t(MAX_QPATH)) {
-        Com_RaiseError(ERR_FATAL, "S_RegisterSound: Sound name exceeds MAX_QPATH - %s\n", name);
+    char problem[MAX_QPATH * 2];
+    if (S_BadSoundName(name, problem, sizeof problem)) {
+        Com_RaiseError(ERR_FATAL, "%s", problem);
     }
     sfx_t *sfx = S_FindName(name);
     S_StampUse(sfx);
@@ -350,16 +365,9 @@ int32_t S_RegisterSoundSafe(const char *name) {
     if (!snd.started) {
         return 0;
     }
-    if (!name) {
-        Com_PrintMessage("^3WARNING: S_RegisterSound: NULL name\n");
-        return 0;
-    }
-    if (!name[0]) {
-        Com_PrintMessage("^3WARNING: S_RegisterSound: empty name\n");
-        return 0;
-    }
-    if (strlen(name) >= size_t(MAX_QPATH)) {
-        Com_PrintMessage("^3WARNING: S_RegisterSound: Sound name exceeds MAX_QPATH - %.*s...\n", MAX_QPATH, name);
+    char problem[MAX_QPATH * 2];
+    if (S_BadSoundName(name, problem, sizeof problem)) {
+        Com_PrintMessage("^3WARNING: %s", problem);
         return 0;
     }
     return S_RegisterSound(name);
