@@ -307,7 +307,12 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     CL_StopFullScreenVideo();  // 7: the sound channels clear here too once sound exists
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection
-    if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {  // 9: a demo has no server to tell
+    // 9: a demo has no server to tell. A ring that is already full (the
+    // server stopped acknowledging) cannot take the notice: queueing would
+    // raise the overflow again from inside the error that is ending the
+    // link, so the server times the client out instead.
+    if (cls.state >= CA_CONNECTED && !clc.demoPlaying &&
+        clc.reliableSequence - clc.reliableAcknowledge < CL_MAX_RELIABLE_COMMANDS) {
         CL_QueueReliableCommand("disconnect");
         for (int i = 0; i < 3; ++i) {  // one of them will arrive
             CL_SendPacket();

@@ -645,12 +645,17 @@ void Com_Teardown() {
         _Exit(0);
     }
     if (!Com_ErrorEntered()) {
-        SV_ShutdownServer("Server quit\n");
-        CL_Shutdown();
-        // A setting changed in this frame is not lost to the quit.
-        Com_WriteChangedConfig();
-        Com_TeardownServices();
-        FS_Teardown();
+        // A drop raised while shutting down (a link that cannot be closed
+        // cleanly) ends the shutdown, never the quit.
+        try {
+            SV_ShutdownServer("Server quit\n");
+            CL_Shutdown();
+            // A setting changed in this frame is not lost to the quit.
+            Com_WriteChangedConfig();
+            Com_TeardownServices();
+            FS_Teardown();
+        } catch (const comThrownError_t &) {
+        }
     }
     Sys_ExitProcess();
 }
