@@ -152,7 +152,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case CG_ARGC:

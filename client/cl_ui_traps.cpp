@@ -143,10 +143,10 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
             return 0;
         case UI_CVAR_VARIABLEVALUE:
-            return FloatResult(Cvar_ValueOf(CvarName(a[1])));
+            return FloatResult(Cvar_ModuleValueOf(CvarName(a[1])));
         case UI_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case UI_CVAR_SETVALUE: {
@@ -160,7 +160,7 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             Cvar_RestoreDefault(CvarName(a[1]));
             return 0;
         case UI_CVAR_CREATE:
-            Cvar_Get(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
+            Cvar_ModuleGet(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
             return 0;
         case UI_CVAR_INFOSTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {

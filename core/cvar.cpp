@@ -98,6 +98,43 @@ static bool Cvar_IsSecret(const char *name) {
     return false;
 }
 
+// Secrets of the engine's own that no module has a use for: the remote
+// console and private-slot passwords and the proxy's. A module reads them as
+// empty and cannot flag them (a user-info flag would send the text to every
+// server). The game's own join passwords stay readable: the game checks them.
+bool Cvar_HiddenFromModules(const char *name) {
+    static const char *const secrets[] = {"rconPassword", "sv_privatePassword", "net_socksPassword"};
+    for (const char *secret : secrets) {
+        if (name && !Util_CompareNoCase(name, secret)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Cvar_ModuleCopyTextOf(const char *name, char *buffer, int size) {
+    if (Cvar_HiddenFromModules(name)) {
+        if (buffer && size > 0) {
+            buffer[0] = '\0';
+        }
+        return;
+    }
+    Cvar_CopyTextOf(name, buffer, size);
+}
+
+float Cvar_ModuleValueOf(const char *name) {
+    return Cvar_HiddenFromModules(name) ? 0.0f : Cvar_ValueOf(name);
+}
+
+int32_t Cvar_ModuleIntOf(const char *name) {
+    return Cvar_HiddenFromModules(name) ? 0 : Cvar_IntOf(name);
+}
+
+consoleVar_t *Cvar_ModuleGet(const char *name, const char *defaultText, int32_t flags, float rangeMin,
+                             float rangeMax) {
+    return Cvar_Get(name, defaultText, Cvar_HiddenFromModules(name) ? 0 : flags, rangeMin, rangeMax);
+}
+
 // "%g" of a bound, the text a clamped cvar holds.
 static void Cvar_FormatBound(char (&out)[32], float bound) {
     snprintf(out, sizeof(out), "%g", double(bound));
@@ -383,7 +420,7 @@ bool Cvar_HandleCommand() {
 
 void Cvar_RegisterModuleVar(moduleCvar_t *mirror, const char *name, const char *defaultText,
                             int32_t flags, float rangeMin, float rangeMax) {
-    consoleVar_t *var = Cvar_Get(name, defaultText, flags, rangeMin, rangeMax);
+    consoleVar_t *var = Cvar_ModuleGet(name, defaultText, flags, rangeMin, rangeMax);
     if (!mirror) {
         return;
     }
@@ -401,6 +438,12 @@ void Cvar_Update(moduleCvar_t *mirror) {
         return;
     }
     mirror->modificationCount = var->modificationCount;
+    if (Cvar_HiddenFromModules(var->name)) {
+        mirror->text[0] = '\0';
+        mirror->value = 0.0f;
+        mirror->integer = 0;
+        return;
+    }
     const size_t length = strlen(var->text);
     if (length >= sizeof(mirror->text)) {
         Com_RaiseError(ERR_DROP, "Cvar_Update: src %s length %d exceeds MAX_CVAR_VALUE_STRING",

@@ -331,6 +331,36 @@ TEST_F(ClientUI, AddressesSizesAndModesAreChecked) {
     EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(UI_CEIL, DZ_FloatToArg(1.25f))), 2.0f);
 }
 
+// A module (on a pure server it comes from the server's archive) never sees
+// the engine's secrets and cannot flag them into the user info.
+TEST_F(ClientUI, SecretsReadEmptyAndKeepTheirFlags) {
+    start();
+    for (const char *name : {"rconPassword", "RCONPASSWORD", "sv_privatePassword"}) {
+        Cvar_Get(name, "", CVAR_TEMP);
+        Cvar_SetForced(name, "1234hunter2");
+        const int32_t flags = Cvar_Find(name)->flags;
+        char text[64] = "unchanged";
+        Trap(UI_CVAR_VARIABLESTRINGBUFFER, A(name), A(text), sizeof text);
+        EXPECT_STREQ(text, "") << name;
+        EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(UI_CVAR_VARIABLEVALUE, A(name))), 0.0f) << name;
+        Trap(UI_CVAR_CREATE, A(name), A(""), CVAR_USERINFO | CVAR_ARCHIVE);
+        moduleCvar_t mirror{};
+        Trap(UI_CVAR_REGISTER, A(&mirror), A(name), A(""), CVAR_USERINFO | CVAR_SERVERINFO);
+        EXPECT_STREQ(mirror.text, "") << name;
+        EXPECT_EQ(mirror.integer, 0) << name;
+        Cvar_SetForced(name, "5678");
+        Trap(UI_CVAR_UPDATE, A(&mirror));
+        EXPECT_STREQ(mirror.text, "") << name;
+        EXPECT_EQ(Cvar_Find(name)->flags, flags) << name;
+        EXPECT_STREQ(Info_ValueForKey(Cvar_FlagInfoString(CVAR_USERINFO), "rconPassword"), "");
+        Cvar_SetForced(name, "");
+    }
+    // Other cvars are served as before.
+    char text[16];
+    Trap(UI_CVAR_VARIABLESTRINGBUFFER, A("uit_version"), A(text), sizeof text);
+    EXPECT_STREQ(text, "6");
+}
+
 // The key traps reach the key table; key codes outside 0..255 name no key.
 TEST_F(ClientUI, KeyTrapsReachTheKeyTableAndOddCodesNameNoKey) {
     start();
