@@ -626,6 +626,14 @@ int Precomp_ExpandDefineIntoSource(precompSource_t *source, const scriptToken_t 
         last = last->next;
         ++count;
     }
+    if (count > MAX_SOURCE_EXPANSION_TOKENS - source->expandedTokens) {
+        Precomp_ReportError(source, "define %s: the source's expansions pass %d tokens", define->name,
+                            MAX_SOURCE_EXPANSION_TOKENS);
+        Precomp_FreeTokenList(first);
+        source->expandedTokens = MAX_SOURCE_EXPANSION_TOKENS;
+        return 0;
+    }
+    source->expandedTokens += count;
     last->next = source->tokens;
     source->tokens = first;
     source->numPushed += count;

@@ -16,6 +16,9 @@ constexpr int MAX_DEFINE_PARMS = 128;
 constexpr int MAX_EVAL_VALUES = 64;        // values and operators of one expression
 constexpr int MAX_DEFINE_NESTING = 1024;   // expansions in a row before a token comes out
 constexpr int MAX_PUSHED_TOKENS = 65536;   // tokens waiting in front of a source's stream
+// Tokens all define expansions of one source may produce together: nested
+// defines multiply, so a few hundred bytes could otherwise expand for hours.
+constexpr int MAX_SOURCE_EXPANSION_TOKENS = 1 << 21;
 constexpr int PRECOMP_SOURCE_NAME_SIZE = 65;  // source name bytes Precomp_SourceFileAndLine writes
 
 // Define flags.
@@ -60,6 +63,7 @@ struct precompSource_t {
     precompDefine_t **defineHash;
     precompIndent_t *indentStack;
     int skip;                    // open conditional blocks being skipped
+    int expandedTokens;          // produced by define expansions so far
     scriptToken_t token;         // the last token returned
 };
 

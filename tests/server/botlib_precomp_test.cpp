@@ -271,6 +271,45 @@ TEST_F(PrecompTest, HugeExpansionsAreRefused) {
     EXPECT_NE(takePrinted().find("define E expands to more than 65536 tokens"), std::string::npos);
 }
 
+// Nested defines multiply: eight levels of ten are 10^8 tokens from a few
+// hundred bytes. A source's expansions stop at a total, and the reads after
+// the refusal still reach the text behind the use.
+TEST_F(PrecompTest, NestedExpansionsStopAtATotalPerSource) {
+    std::string text = "#define A0 x x x x x x x x x x\n";
+    for (int level = 1; level < 8; ++level) {
+        text += "#define A" + std::to_string(level);
+        for (int i = 0; i < 10; ++i) {
+            text += " A" + std::to_string(level - 1);
+        }
+        text += "\n";
+    }
+    text += "A7 z";
+    precompSource_t *source = Precomp_OpenSourceMemory(text.data(), int(text.size()), "nested.c");
+    ASSERT_NE(source, nullptr);
+    long tokens = 0;
+    int failures = 0;
+    std::string last;
+    scriptToken_t token;
+    for (long reads = 0; reads < 3 * long(MAX_SOURCE_EXPANSION_TOKENS); ++reads) {
+        if (Precomp_NextToken(source, &token)) {
+            ++tokens;
+            last = token.text;
+            if (last == "z") {
+                break;
+            }
+        } else if (++failures > 1000) {
+            break;
+        }
+    }
+    Precomp_CloseSource(source);
+    EXPECT_EQ(last, "z") << "the text after the refused use is read";
+    EXPECT_LE(tokens, long(MAX_SOURCE_EXPANSION_TOKENS) + 1);
+    EXPECT_GE(failures, 1);
+    const std::string printed = takePrinted();
+    EXPECT_NE(printed.find("define A0: the source's expansions pass 2097152 tokens"), std::string::npos)
+        << printed.substr(0, 200);
+}
+
 TEST_F(PrecompTest, PastedAndStringizedResultsAreBounded) {
     const std::string longArg(1100, 'a');
     const printedCase_t cases[] = {
