@@ -271,6 +271,40 @@ TEST_F(ClientParse, UnusableDeltaSourcesDropTheSnapshotButKeepTheStream) {
     EXPECT_FALSE(cl.snapshots[(good + 33) & 31].valid) << "the skipped messages' slots are marked";
 }
 
+// A demo file gives any message number: numbers at the ends of the 32-bit
+// range read as snapshots without delta, never as arithmetic overflows.
+TEST_F(ClientParse, MessageNumbersAtTheEndsOfTheRangeAreRead) {
+    const struct {
+        int32_t message;   // of the snapshot read
+        int32_t previous;  // of the snapshot before it
+        int delta;
+        bool valid;
+    } cases[] = {
+        {INT32_MIN + 5, 0, 6, true},          // its delta source lies before the first number
+        {INT32_MIN, INT32_MAX, 0, true},      // after the last snapshot number
+        {INT32_MAX, INT32_MIN, 255, false},   // the ring slot holds another number
+    };
+    for (const auto &c : cases) {
+        cl.snapshot = clientSnapshot_t{};
+        cl.snapshot.messageNum = c.previous;
+        clc.serverMessageSequence = c.message;
+        static uint8_t buffer[256];
+        bitMessage_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof buffer);
+        MSG_WriteInt32(&msg, 100);
+        MSG_WriteUInt8(&msg, c.delta);
+        MSG_WriteUInt8(&msg, 0);
+        MSG_WriteUInt8(&msg, 0);
+        netPlayerState_t player{};
+        MSG_WritePlayerStateDelta(&msg, nullptr, &player);
+        MSG_WriteBits(&msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
+        MSG_StartReading(&msg);
+        print.take();
+        CL_ReadSnapshot(&msg);
+        EXPECT_EQ(cl.snapshot.messageNum, c.valid ? c.message : c.previous) << c.message;
+    }
+}
+
 TEST_F(ClientParse, PingComesFromTheFirstSentPacketAtOrBeforeTheCommandTime) {
     sendGamestate({{1, "\\sv_serverid\\1"}});
     for (sentPacket_t &sent : cl.sentPackets) {
