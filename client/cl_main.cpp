@@ -521,15 +521,16 @@ void CL_Shutdown() {
 // [SECTION] frame
 
 void CL_CheckServerTimeout() {
-    int32_t elapsed;
+    // A hostile server picks the snapshot times: the difference is taken in 64 bits.
+    int64_t elapsed;
     if (cl.snapshotSeen) {
-        elapsed = cl.serverTime - cl.snapshot.serverTime;
+        elapsed = int64_t(cl.serverTime) - cl.snapshot.serverTime;
     } else {
-        elapsed = cls.realTime - clc.lastPacketTime;
+        elapsed = int64_t(cls.realTime) - clc.lastPacketTime;
     }
     const bool paused = Cvar_IntOf("cl_paused") && Cvar_IntOf("sv_paused");
     if (!paused && cls.state >= CA_CONNECTED && cls.state != CA_CINEMATIC &&
-        elapsed > Cvar_IntOf("cl_timeout") * 1000) {
+        elapsed > int64_t(Cvar_IntOf("cl_timeout")) * 1000) {
         if (++cl.timeoutCount > 99) {
             Cvar_SetForced("com_errorMessage", "Server connection timed out.");
             Com_RaiseError(ERR_QUIET_DROP, "Server connection timed out.");

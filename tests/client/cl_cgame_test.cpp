@@ -503,6 +503,50 @@ TEST_F(ClientGameRecords, TheTimeNudgeIsHeldWithinThirtyMilliseconds) {
     cls.state = CA_DISCONNECTED;
 }
 
+// Snapshot times a hostile server picks and numbers a module passes sit at
+// the ends of the 32-bit range: the clock holds at the ends and the ring
+// checks refuse, with no arithmetic overflow on the way.
+TEST_F(ClientGameRecords, NumbersAtTheEndsOfTheRangeAreHeldOrRefused) {
+    cls.realTime = 10000;
+    cl.serverTimeDelta = 0;
+    cl.snapshot.serverTime = INT32_MIN;
+    cl.newSnapshots = 1;
+    CL_UpdateServerTimeDelta();
+    EXPECT_EQ(cl.serverTimeDelta, INT32_MIN) << "the reset holds at the end of the clock";
+
+    cls.state = CA_ACTIVE;
+    cl.snapshot.valid = 1;
+    cl.snapshot.serverTime = INT32_MAX;
+    cl.oldFrameServerTime = 0;
+    cl.oldServerTime = 0;
+    cl.newSnapshots = 0;
+    cl.serverTimeDelta = INT32_MAX;
+    Cvar_SetForced("cl_timeNudge", "-30");
+    CL_SetCGameTime();
+    EXPECT_EQ(cl.serverTime, INT32_MAX);
+    cl.snapshotSeen = 1;
+    cl.serverTime = INT32_MAX;
+    cl.snapshot.serverTime = INT32_MIN;
+    CL_CheckServerTimeout();
+    EXPECT_EQ(cl.timeoutCount, 1) << "the snapshot lies far behind the clock";
+    cls.state = CA_DISCONNECTED;
+    cl.timeoutCount = 0;
+    Cvar_SetForced("cl_timeNudge", "0");
+
+    static cgSnapshot_t snapshot;
+    userCommand_t command{};
+    netEntityState_t state{};
+    cl.snapshot.messageNum = 10;
+    cl.commandNumber = 10;
+    cl.parseEntitiesNum = 10;
+    EXPECT_EQ(CL_GetSnapshot(INT32_MIN, &snapshot), 0);
+    EXPECT_EQ(CL_GetUserCmd(INT32_MIN, &command), 0);
+    EXPECT_EQ(CL_GetParseEntityState(INT32_MIN, &state), 0);
+    clc.serverCommandSequence = INT32_MIN + 5;
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(INT32_MIN); }), "") << "within the ring of the newest";
+    clc.serverCommandSequence = 0;
+}
+
 // Stores server command n with the given text.
 void StoreServerCommand(int32_t n, const char *text) {
     Util_strncpyz(clc.serverCommands[n & 127], text, MAX_STRING_CHARS);
