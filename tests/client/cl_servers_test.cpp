@@ -431,6 +431,28 @@ TEST_F(ClientServers, SortComparesByKeyAndDirection) {
     }
 }
 
+// A remote server or the cache file may give any 32-bit count or ping.
+TEST_F(ClientServers, SortOrdersNumbersAtTheEndsOfTheRange) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(trap(79, AS_FAVOURITES, Arg("x"), Arg(Util_TempFormat("10.5.1.%d:20100", i))), 1);
+    }
+    serverRecord_t *r = serverBrowser.favouriteServers;
+    const struct {
+        int32_t a, b;
+        int result;
+    } cases[] = {
+        {INT32_MIN, 1, -1}, {1, INT32_MIN, 1}, {INT32_MAX, -1, 1}, {-1, INT32_MAX, -1},
+        {INT32_MIN, INT32_MAX, -1}, {INT32_MAX, INT32_MAX, 0},
+    };
+    for (const int key : {3, 5}) {
+        for (const auto &c : cases) {
+            (key == 3 ? r[0].clients : r[0].ping) = c.a;
+            (key == 3 ? r[1].clients : r[1].ping) = c.b;
+            EXPECT_EQ(trap(91, AS_FAVOURITES, key, 0, 0, 1), c.result) << "key " << key << ": " << c.a << " " << c.b;
+        }
+    }
+}
+
 // [SECTION] the server cache
 
 class ClientServerCache : public ClientServers {
