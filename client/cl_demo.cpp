@@ -173,7 +173,11 @@ void CL_RecordDemo_f() {
     clc.demoWaiting = 1;
     if (!CL_WriteDemoGamestate()) {  // 8, 9
         CL_AbandonRecording();
+        return;
     }
+    // On disk at once: a process killed soon after still leaves a demo that
+    // starts with its game state.
+    FS_FlushHandle(clc.demoFile);
 }
 
 void CL_StopRecording_f() {

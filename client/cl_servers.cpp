@@ -675,6 +675,10 @@ void CL_SaveServerCache() {
         FS_SV_Rename(temporary, SERVER_CACHE_FILE);
     } else {
         Com_PrintMessage("WARNING: couldn't write %s\n", SERVER_CACHE_FILE);
+        // The cut copy is of no use; it lies in the home folder itself.
+        char path[MAX_OSPATH];
+        Com_sprintf(path, sizeof path, "%s/%s", Cvar_TextOf("fs_homepath"), temporary);
+        remove(path);
     }
 }
 

@@ -216,6 +216,20 @@ TEST_F(ClientDemo, RecordingBeforeAFullSnapshotHoldsOnlyTheGamestateAndTheEnd) {
     EXPECT_EQ(size_t(first[1]) + 16, file.size()) << "the game state record and the end record, nothing else";
 }
 
+// A process killed right after "record" still leaves a demo that starts
+// with its game state: the record is on disk before the command returns.
+TEST_F(ClientDemo, TheGameStateIsOnDiskAsSoonAsRecordingStarts) {
+    enterLevel();
+    run("record killed");
+    ASSERT_EQ(clc.demoRecording, 1);
+    const std::string file = ReadGameFile("demos/killed.dm_2002");
+    ASSERT_GE(file.size(), 8u) << "read while the recording is still open";
+    int32_t first[2];
+    memcpy(first, file.data(), sizeof first);
+    EXPECT_EQ(size_t(first[1]) + 8, file.size()) << "the whole game state record";
+    run("stoprecord");
+}
+
 TEST_F(ClientDemo, RecordRefusesOutsideALevelWithoutSynchronousClientsAndTwice) {
     run("record a b");
     EXPECT_EQ(print.take(), "record <demoname>\n");

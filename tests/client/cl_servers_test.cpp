@@ -508,6 +508,23 @@ TEST_F(ClientServerCache, RoundTripsTheThreeLists) {
     EXPECT_EQ(addressOf(AS_FAVOURITES, 0), "127.0.0.7:27960");
 }
 
+// A save that cannot be written (a full disk) keeps the old cache and leaves
+// no temporary file behind.
+TEST_F(ClientServerCache, AFailedSaveRemovesItsTemporaryFile) {
+    fillLists();
+    trap(78);
+    const std::string good = readCache();
+    const std::string temporary = cachePath() + ".tmp";
+    std::filesystem::remove(temporary);
+    std::filesystem::create_symlink("/dev/full", temporary);
+    print.take();
+    trap(78);
+    EXPECT_NE(print.take().find("WARNING: couldn't write servercache.dat\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_symlink(temporary)) << "the temporary name is gone";
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(readCache(), good) << "the cache of the last good save stays";
+}
+
 TEST_F(ClientServerCache, BadFilesLoadAsEmptyListsAndCountsAreClamped) {
     fillLists();
     trap(78);
