@@ -193,7 +193,7 @@ TEST_F(ClientDownload, RefusedNamesAreNeverWritten) {
         server = FakeServer{};
         connect(server);
         sendGamestate({{"base/sub/deep", 1}, {"maps/alpha", 2}, {"base/.hidden", 3}, {"base/../escape", 4},
-                       {"/abs/alpha", 5}, {"base/alpha", 6}});
+                       {"/abs/alpha", 5}, {"BASE/pwn10", 7}, {"base/alpha", 6}});
         seenCommand = clc.reliableSequence;
     };
     struct listCase_t {
@@ -212,6 +212,7 @@ TEST_F(ClientDownload, RefusedNamesAreNeverWritten) {
         {"@base/.hidden.dzk@base/.hidden.dzk", "base/.hidden.dzk.tmp"},
         {"@/abs/alpha.dzk@/abs/alpha.dzk", "abs/alpha.dzk.tmp"},
         {"@base/alpha.dzk", "base/alpha.dzk.tmp"},                     // no local name
+        {"@BASE/pwn10.dzk@BASE/pwn10.dzk", "BASE/pwn10.dzk.tmp"},      // a folder the search path never reads
     };
     for (const listCase_t &c : cases) {
         join();
@@ -231,6 +232,7 @@ TEST_F(ClientDownload, RefusedNamesAreNeverWritten) {
     const std::string printed = print.take();
     EXPECT_NE(printed.find("refusing to download \"base/sub/deep.dzk\""), std::string::npos) << printed;
     EXPECT_NE(printed.find("refusing to download \"maps/alpha.dzk\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find("refusing to download \"BASE/pwn10.dzk\""), std::string::npos) << printed;
     EXPECT_EQ(outcome([&] { serveFile("alpha"); }), "restart");
     EXPECT_EQ(ReadHomeFile("base/alpha.dzk"), "alpha");
 }
