@@ -17,6 +17,7 @@
 #include "fs/files.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -378,7 +379,12 @@ void CL_AskMessageOfTheDay() {
     const uint8_t *ip = cls.motdAddress.ip;
     Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", master, ip[0], ip[1], ip[2], ip[3],
                      int(int16_t(CL_MOTD_PORT)));
-    snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", rand());
+    // The challenge is all that tells the real answer from a forged one: it
+    // comes from the system's generator, not the program's guessable one.
+    uint32_t challenge = 0;
+    while (getrandom(&challenge, sizeof challenge, 0) != ssize_t(sizeof challenge)) {
+    }
+    snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", int32_t(challenge & 0x7fffffff));
     char info[MAX_INFO_STRING] = "";
     Info_SetValueForKey(info, "challenge", cls.motdChallenge);
     Info_SetValueForKey(info, "renderer", cls.displayConfig.rendererName);

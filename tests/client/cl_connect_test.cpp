@@ -231,6 +231,31 @@ TEST_F(ClientConnect, AFullRingEndsTheLinkWithoutASecondError) {
     re = RecordingRendererExports();
 }
 
+// The message of the day is accepted only with the challenge sent, so the
+// challenge must not be guessable: a fresh one each time, whatever the
+// program's own generator holds.
+TEST_F(ClientConnect, MessageOfTheDayChallengesAreUnpredictable) {
+    const std::string master = Cvar_TextOf("sys_master");
+    Cvar_SetForced("cl_motd", "1");
+    Cvar_SetForced("sys_master", "127.0.0.1");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        srand(1);  // the runtime generator's start, as on a client nothing seeds
+        CL_AskMessageOfTheDay();
+        seen.emplace_back(cls.motdChallenge);
+    }
+    Cvar_SetForced("cl_motd", "0");
+    Cvar_SetForced("sys_master", master.c_str());
+    srand(1);
+    const std::string predictable = std::to_string(rand());
+    for (const std::string &challenge : seen) {
+        EXPECT_NE(challenge, predictable);
+        EXPECT_GE(atoll(challenge.c_str()), 0);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[2], seen[3]);
+}
+
 TEST_F(ClientConnect, RconSendsOnePacketWithThePasswordAndQuotedWords) {
     FakeServer server;
     run("rcon status");
