@@ -562,7 +562,12 @@ void CL_RunFrame(int32_t msec) {
     const int32_t avidemo = Cvar_IntOf("cl_avidemo");  // 3: its integer value for test and division
     if (avidemo > 0 && msec) {
         if (cls.state == CA_ACTIVE || Cvar_IntOf("cl_forceavidemo")) {
-            Cbuf_ExecuteText(EXEC_NOW, "screenshot silent\n");
+            // Run here or not at all: through the command line, a renderer
+            // without the command would have the line forwarded to the server.
+            if (const commandHandler_t screenshot = Cmd_HandlerOf("screenshot")) {
+                Cmd_SplitLine("screenshot silent");
+                screenshot();
+            }
         }
         msec = int32_t(float(1000 / avidemo) * Cvar_ValueOf("timescale"));
         if (msec == 0) {
