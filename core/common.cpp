@@ -394,7 +394,9 @@ void Com_Startup(char *commandLine) {
         fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
     } catch (const comThrownError_t &e) {
-        Sys_ShowFatalError("Error during initialization: %s", e.text);
+        // A drop carries only its kind; the message it raised names the cause.
+        const char *message = Cvar_TextOf("com_errorMessage");
+        Sys_ShowFatalError("Error during initialization: %s", message[0] ? message : e.text);
     }
 }
 

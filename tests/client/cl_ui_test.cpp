@@ -84,6 +84,18 @@ TEST_F(ClientUI, VersionsFourAndSixAreTakenAndOthersRefused) {
     }
 }
 
+// The drop of a refused version restarts the subsystems on its way out,
+// which meets the same module again: that second refusal is printed, not
+// raised inside the first error.
+TEST_F(ClientUI, ARefusedVersionIsOneDropWhileTheSubsystemsStart) {
+    CL_UnloadUI();
+    Cvar_SetForced("uit_version", "5");
+    EXPECT_EQ(errorOf([] { CL_StartSubsystems(); }), "User Interface is version 5, expected 6");
+    EXPECT_FALSE(Com_ErrorEntered());
+    EXPECT_EQ(uivm, nullptr);
+    EXPECT_TRUE(Holds(print.take(), "User Interface is version 5, expected 6\n"));
+}
+
 TEST_F(ClientUI, TheModuleStartsInGameWhileConnectingOrConnected) {
     for (int32_t state = CA_DISCONNECTED; state <= CA_ACTIVE; ++state) {
         cls.state = state;
