@@ -409,6 +409,7 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
     };
     takeNextOld();
 
+    int32_t lastNumber = -1;
     for (;;) {  // 3
         const int32_t number = MSG_ReadBitValue(msg, GENTITYNUM_BITS);
         if (number == MAX_GENTITIES - 1) {
@@ -417,6 +418,12 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
         if (msg->readPos > msg->length) {
             Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: end of message");
         }
+        // A server writes each entity once, in ascending numbers; the client
+        // game relies on that order, so any other list is a bad message.
+        if (number <= lastNumber) {
+            Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: entity %d after %d", number, lastNumber);
+        }
+        lastNumber = number;
         while (oldNumber < number) {
             carryOld();
         }

@@ -305,6 +305,48 @@ TEST_F(ClientParse, MessageNumbersAtTheEndsOfTheRangeAreRead) {
     }
 }
 
+// Each entity once, in ascending numbers, or the message is bad: the client
+// game never sees a list of another shape.
+TEST_F(ClientParse, EntityListsOutOfOrderOrRepeatedAreBadMessages) {
+    const struct {
+        std::vector<int> numbers;
+        const char *error;
+    } cases[] = {
+        {{3, 3}, "CL_ParsePacketEntities: entity 3 after 3"},
+        {{5, 2}, "CL_ParsePacketEntities: entity 2 after 5"},
+        {{1, 4, 9}, ""},
+    };
+    for (const auto &c : cases) {
+        server = FakeServer{};
+        connect(server);
+        sendGamestate({{1, "\\sv_serverid\\1"}});
+        const std::string error = errorOf([&] {
+            server.sendMessage([&](bitMessage_t *msg) {
+                MSG_WriteUInt8(msg, SVC_SNAPSHOT);
+                MSG_WriteInt32(msg, 100);
+                MSG_WriteUInt8(msg, 0);
+                MSG_WriteUInt8(msg, 0);
+                MSG_WriteUInt8(msg, 0);
+                netPlayerState_t player{};
+                MSG_WritePlayerStateDelta(msg, nullptr, &player);
+                for (const int number : c.numbers) {
+                    netEntityState_t baseline{};
+                    baseline.entityNumber = number;
+                    const netEntityState_t state = Entity(number, float(number));
+                    MSG_WriteDeltaEntity(msg, &baseline, &state, 0);
+                }
+                MSG_WriteBits(msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
+            });
+        });
+        EXPECT_EQ(error, c.error);
+        if (!c.error[0]) {
+            EXPECT_EQ(cl.snapshot.entityCount, int(c.numbers.size()));
+        } else {
+            EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        }
+    }
+}
+
 TEST_F(ClientParse, PingComesFromTheFirstSentPacketAtOrBeforeTheCommandTime) {
     sendGamestate({{1, "\\sv_serverid\\1"}});
     for (sentPacket_t &sent : cl.sentPackets) {
