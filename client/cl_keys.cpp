@@ -107,6 +107,10 @@ bool Key_CtrlHeld() {
 
 }  // namespace
 
+int32_t Key_HeldCount() {
+    return keysHeld;
+}
+
 int32_t Key_NumberFromName(const char *name) {
     if (!name || !name[0]) {
         return -1;

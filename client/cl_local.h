@@ -407,6 +407,7 @@ void Key_KeynumToStringBuf(int32_t key, char *buffer, int size);
 void Key_GetBindingBuf(int32_t key, char *buffer, int size);
 void Key_SetBinding(int32_t key, const char *binding);
 int32_t Key_IsDown(int32_t key);
+int32_t Key_HeldCount();  // keys held down now
 int32_t Key_GetOverstrikeMode();
 void Key_SetOverstrikeMode(int32_t on);
 void Key_ReleaseAllKeys();
@@ -539,6 +540,9 @@ void SCR_DrawLargeTextColored(float x, float y, const char *text, const float *c
 void SCR_DrawPixelText(int32_t x, int32_t y, const char *text, const float *colour, int32_t forceColour);
 // One sample of the debug graph's ring.
 void SCR_AddGraphSample(float value, int32_t colour);
+// Samples added so far, and the value of the newest.
+int32_t SCR_GraphSampleCount();
+float SCR_NewestGraphSample();
 // One frame's drawing for one stereo frame, by connection state.
 void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly);
 // The full-screen video (cl_main.cpp): the frame's advance, which ends it

@@ -185,6 +185,14 @@ void SCR_AddGraphSample(float value, int32_t colour) {
     graphCount++;
 }
 
+int32_t SCR_GraphSampleCount() {
+    return graphCount;
+}
+
+float SCR_NewestGraphSample() {
+    return graphSamples[(graphCount - 1) & (SCR_GRAPH_SAMPLES - 1)].value;
+}
+
 namespace {
 
 void SCR_DrawDebugGraph() {
