@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -187,6 +188,10 @@ TEST_F(PrecompTest, ConditionsAndTheirErrors) {
         {"#if (2 + 3) * 4 == 20\na\n#endif", "a", ""},
         {"#if\n", "", "no value after #if/#elif"},
         {"#if X\n#endif", "", "can't evaluate X, not defined"},
+        // A failed expression takes the rest of its line with it.
+        {"#if X y z\na", "a", "can't evaluate X, not defined"},
+        {"#if 0\n#elif \"s\" t\nb", "b", "can't evaluate \"s\""},
+        {"#eval 1 + + 2 3\nc", "c", "operator + after operator in #if/#elif"},
         {"#if \"s\"\n#endif", "", "can't evaluate \"s\""},
         {"#if 1 +\n#endif", "", "trailing operator in #if/#elif"},
         {"#if (1\n#endif", "", "too many ( in #if/#elif"},
@@ -351,6 +356,19 @@ TEST_F(PrecompTest, StringsJoinAndAtTokensMerge) {
     Precomp_CloseSource(source);
 }
 
+// A directive ends at its line end: its string does not join a string that
+// begins the next line, which is read as a line of its own.
+TEST_F(PrecompTest, DirectiveStringsDoNotJoinTheNextLine) {
+    file("a.h", "inc");
+    const printedCase_t cases[] = {
+        {"#define NAME \"bot\"\n\"hello\" NAME", "\"hellobot\"", ""},
+        {"#include \"a.h\"\n\"text\" after", "inc \"text\" after", ""},
+        {"#define TWO \"a\" \"b\"\nTWO", "\"ab\"", ""},  // within the line they still join
+        {"x \"c\"\n\"d\"", "x \"cd\"", ""},             // outside directives across lines too
+    };
+    ExpectCases(*this, cases, std::size(cases));
+}
+
 void ExpectCases(PrecompTest &test, const printedCase_t *cases, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const printedCase_t &c = cases[i];
@@ -419,18 +437,29 @@ TEST_F(PrecompTest, LineAfterLeavingIncludesIsTheIncludingScripts) {
     EXPECT_EQ(takePrinted(), "");
 }
 
-TEST_F(PrecompTest, CompactedFileEndsWithoutMissingEndif) {
-    file("short.c", "#if 1\na   // comment shortens the file\n");
-    file("whole.c", "#if 1\na");
-    const int shortened = Precomp_OpenSourceHandle("short.c");
-    const int whole = Precomp_OpenSourceHandle("whole.c");
-    moduleToken_t token;
-    while (Precomp_ReadTokenFromHandle(shortened, &token)) {
+// File scripts keep their text: an open condition at the end is reported
+// whatever the file ends with, and messages name the file's own lines.
+TEST_F(PrecompTest, FileMessagesNameTheFilesLinesAndOpenConditions) {
+    const struct {
+        const char *name;
+        const char *text;
+        const char *printed;
+    } cases[] = {
+        {"newline.c", "#if 1\na   // a comment\n", "2|file newline.c, line 3: missing #endif\n"},
+        {"whole.c", "#if 1\na", "2|file whole.c, line 2: missing #endif\n"},
+        {"lines.c", "// one\n\n/* three\n four */\n\n\n  \n#error eight\n",
+         "3|file lines.c, line 8: #error directive: eight\n"},
+    };
+    for (const auto &c : cases) {
+        file(c.name, c.text);
+        const int handle = Precomp_OpenSourceHandle(c.name);
+        ASSERT_NE(handle, 0) << c.name;
+        moduleToken_t token;
+        for (int reads = 0; reads < 10 && Precomp_ReadTokenFromHandle(handle, &token); ++reads) {
+        }
+        EXPECT_EQ(takePrinted(), c.printed) << c.name;
+        Precomp_CloseSourceHandle(handle);
     }
-    EXPECT_EQ(takePrinted(), "");
-    while (Precomp_ReadTokenFromHandle(whole, &token)) {
-    }
-    EXPECT_EQ(takePrinted(), "2|file whole.c, line 2: missing #endif\n");
 }
 
 TEST_F(PrecompTest, GlobalDefinesReachLaterSourcesOnly) {
@@ -469,6 +498,61 @@ TEST_F(PrecompTest, GlobalDefinesReachLaterSourcesOnly) {
     EXPECT_EQ(Precomp_DefineGlobal("#define X 1"), 1);
     const int again = Precomp_OpenSourceHandle("use.c");
     EXPECT_EQ(readHandle(again), "G H ( 1 )");
+}
+
+// A failing directive in a global defines file neither ends the file nor
+// passes for a clean load.
+TEST_F(PrecompTest, AGlobalDefinesFileReadsOnPastItsErrors) {
+    file("broken.h", "#define A 1\n#bogus\n#if X\n#endif\n#define B 2\n");
+    file("use.c", "A B");
+    EXPECT_EQ(Precomp_LoadGlobalDefines("broken.h"), 0);
+    const std::string printed = takePrinted();
+    EXPECT_NE(printed.find("unknown precompiler directive bogus"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("can't evaluate X, not defined"), std::string::npos) << printed;
+    const int handle = Precomp_OpenSourceHandle("use.c");
+    moduleToken_t token;
+    std::string read;
+    while (Precomp_ReadTokenFromHandle(handle, &token)) {
+        read += std::string(read.empty() ? "" : " ") + token.text;
+    }
+    EXPECT_EQ(read, "1 2") << "the define after the errors is loaded too";
+}
+
+// Global defines are shared by the sources, not copied into each: opening
+// many sources over thousands of them costs little, and each source still
+// sees the table as it stood at its opening, less what it undefines.
+TEST_F(PrecompTest, GlobalDefinesAreSharedNotCopied) {
+    std::string globals;
+    for (int i = 0; i < 5000; ++i) {
+        globals += "#define G" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    file("many.h", globals);
+    file("use.c", "G1 G4999\n#undef G1\n#define G4999 x\nG1 G4999\n#undef G4999\nG4999");
+    ASSERT_EQ(Precomp_LoadGlobalDefines("many.h"), 1);
+    const int before = botlibFake.liveBlocks;
+    std::vector<int> handles;
+    for (int i = 0; i < 60; ++i) {
+        handles.push_back(Precomp_OpenSourceHandle("use.c"));
+        ASSERT_NE(handles.back(), 0);
+    }
+    EXPECT_LT(botlibFake.liveBlocks - before, 60 * 10) << "a few blocks per source, none per define";
+    moduleToken_t token;
+    std::string read;
+    while (Precomp_ReadTokenFromHandle(handles[0], &token)) {
+        read += std::string(read.empty() ? "" : " ") + token.text;
+    }
+    EXPECT_EQ(read, "1 4999 G1 x G4999");
+    EXPECT_NE(takePrinted().find("redefinition of G4999"), std::string::npos);
+    // Another source still sees them all.
+    read.clear();
+    while (Precomp_ReadTokenFromHandle(handles[1], &token)) {
+        read += std::string(read.empty() ? "" : " ") + token.text;
+    }
+    EXPECT_EQ(read, "1 4999 G1 x G4999");
+    takePrinted();
+    for (const int handle : handles) {
+        Precomp_CloseSourceHandle(handle);
+    }
 }
 
 TEST_F(PrecompTest, HandlesRunOutAt63) {
