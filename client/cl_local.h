@@ -351,6 +351,13 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args);
 // A module's forced cvar set, refused (false, with a developer print) for
 // init and read-only cvars, vm_*, fs_*path and com_blindlyLoadDLLs.
 bool CL_ModuleSetCvar(const char *name, const char *text);
+// Console text of a module (cbufExecWhen_t): it runs with the protections of
+// the cvar traps, whatever it runs through (vstr, exec, a bare cvar name).
+void CL_ExecuteModuleText(int32_t when, const char *text);
+void CL_RegisterModuleTextCommand();
+void CL_RemoveModuleTextCommand();
+// Lowers the guard of a module text whose end marker was lost with the buffer.
+void CL_EndStrayModuleText();
 // The refusal of CL_ModuleSetCvar alone (false after the developer print).
 bool CL_ModuleMaySetCvar(const char *name);
 // cl_module_traps.cpp: what both module hosts serve alike; the errors name `dispatcher`.

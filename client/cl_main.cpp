@@ -301,6 +301,7 @@ void CL_RegisterCommands() {
         Cmd_AddCommand(c.name, c.handler);
     }
     CL_RegisterConnectionCommands();
+    CL_RegisterModuleTextCommand();
     CL_RegisterInputCommands();
     CL_StartServerLists();
     CL_RegisterDemoCommands();
@@ -311,6 +312,7 @@ void CL_RemoveCommands() {
         Cmd_DeleteCommand(c.name);
     }
     CL_RemoveConnectionCommands();
+    CL_RemoveModuleTextCommand();
     CL_RemoveInputCommands();
     CL_StopServerLists();
     CL_RemoveDemoCommands();
@@ -551,6 +553,7 @@ void CL_RunFrame(int32_t msec) {
         cl.levelEntryPending = 0;
         CL_CheckMissingPaks();
     }
+    CL_EndStrayModuleText();
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
         // Sound channels stop here once they exist.
         CL_SetUIActiveMenu(UIMENU_MAIN);

@@ -86,7 +86,7 @@ void CL_UIExecuteText(intptr_t when, const char *text) {
     if (when < EXEC_NOW || when > EXEC_APPEND) {
         Com_RaiseError(ERR_DROP, "%s: bad command buffer mode %ld", uiDispatcherName, static_cast<long>(when));
     }
-    Cbuf_ExecuteText(int32_t(when), text);
+    CL_ExecuteModuleText(int32_t(when), text);
 }
 
 // Trap 42: the clipboard's text, or the empty text.

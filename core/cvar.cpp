@@ -236,8 +236,35 @@ consoleVar_t *Cvar_Get(const char *name, const char *defaultText, int32_t flags,
 
 // [SECTION] Setting
 
+// While a module's console text runs, the names its host refuses to modules.
+static bool (*cvarModuleTextRefuses)(const char *name);
+
+void Cvar_GuardModuleText(bool (*refuses)(const char *name)) {
+    cvarModuleTextRefuses = refuses;
+}
+
+bool Cvar_ModuleTextGuarded() {
+    return cvarModuleTextRefuses != nullptr;
+}
+
+// A change the running module text may not make: what the host refuses, and
+// any flag on a secret.
+static bool Cvar_RefusedToModuleText(const char *name, bool addsFlag) {
+    if (!cvarModuleTextRefuses || !name) {
+        return false;
+    }
+    if (cvarModuleTextRefuses(name) || (addsFlag && Cvar_HiddenFromModules(name))) {
+        Com_DevPrint("a module may not set %s\n", name);
+        return true;
+    }
+    return false;
+}
+
 consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force) {
     name = Cvar_CheckName(name);
+    if (!force && Cvar_RefusedToModuleText(name, false)) {
+        return nullptr;
+    }
     consoleVar_t *var = Cvar_Find(name);
     if (!var) {
         if (!text) {
@@ -491,6 +518,9 @@ static void Cvar_SetWithFlag(const char *usage, int32_t flag) {
         Com_PrintMessage("%s", usage);
         return;
     }
+    if (Cvar_RefusedToModuleText(Cmd_Arg(1), true)) {
+        return;
+    }
     consoleVar_t *var = Cvar_Set2(Cmd_Arg(1), Cmd_Arg(2), false);
     if (var && !(var->flags & flag)) {
         // A cvar that gains the bit is news to what the bit publishes: "seta"
@@ -513,6 +543,9 @@ static void Cvar_SetaCommand() {
 }
 
 void Cvar_SetHash(const char *name, const char *text) {
+    if (Cvar_RefusedToModuleText(name, false)) {
+        return;
+    }
     uint32_t h = 0;
     for (const char *p = text; *p; ++p) {
         const int32_t c = static_cast<signed char>(*p);
@@ -597,6 +630,10 @@ static void Cvar_Remove(consoleVar_t **link) {
 }
 
 static void Cvar_RestartCommand() {
+    if (Cvar_ModuleTextGuarded()) {
+        Com_DevPrint("a module may not restart the cvars\n");
+        return;
+    }
     consoleVar_t **link = &cvarList;
     while (*link) {
         consoleVar_t *var = *link;

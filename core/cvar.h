@@ -102,6 +102,11 @@ int32_t Cvar_ModuleIntOf(const char *name);
 // Cvar_Get with the module's flags (none for a secret).
 consoleVar_t *Cvar_ModuleGet(const char *name, const char *defaultText, int32_t flags, float rangeMin = 0.0f,
                              float rangeMax = 0.0f);
+// While a module's console text runs: the cvar commands refuse the names
+// `refuses` gives (and any flag on a secret), as the module's cvar traps do,
+// and "cvar_restart" does nothing. nullptr ends the guard.
+void Cvar_GuardModuleText(bool (*refuses)(const char *name));
+bool Cvar_ModuleTextGuarded();
 // Cvar_ModuleGet, then (with a mirror) handle = table index and a first refresh.
 void Cvar_RegisterModuleVar(moduleCvar_t *mirror, const char *name, const char *defaultText,
                             int32_t flags, float rangeMin, float rangeMax);

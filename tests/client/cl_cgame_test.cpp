@@ -315,6 +315,39 @@ TEST_F(ClientGameHost, TheCvarSetLeavesTheCvarsNoModuleMayChange) {
     EXPECT_STREQ(Cvar_TextOf("cg_autoswitch"), "0");
 }
 
+// Console text from the module runs with the protections of the cvar set:
+// through a set command, a bare cvar name, a flag command or a vstr of a cvar
+// the module filled itself. The user's own text afterwards is not guarded.
+TEST_F(ClientGameHost, ConsoleTextHasTheProtectionsOfTheCvarSet) {
+    ASSERT_NE(cgvm, nullptr);
+    const std::string vmCgame = Cvar_TextOf("vm_cgame");
+    Cvar_Get("rconPassword", "", CVAR_TEMP);
+    const int32_t secretFlags = Cvar_Find("rconPassword")->flags;
+    const char *const texts[] = {
+        "set vm_cgame 7\n",
+        "vm_cgame 7\n",
+        "seta vm_cgame 7; sets vm_cgame 7\n",
+        "hash vm_cgame 7\n",
+        "set cgt_hook \"set vm_cgame 7\"; vstr cgt_hook\n",
+        "setu rconPassword \"\"\n",
+        "moduletext 0 guess; set vm_cgame 7\n",
+    };
+    for (const char *text : texts) {
+        Trap(CG_SENDCONSOLECOMMAND, A(text));
+        Cbuf_RunCommands();
+        EXPECT_EQ(Cvar_TextOf("vm_cgame"), vmCgame) << text;
+        EXPECT_EQ(Cvar_Find("rconPassword")->flags, secretFlags) << text;
+    }
+    Trap(CG_SENDCONSOLECOMMAND, A("set cgt_console 5\n"));
+    Cbuf_RunCommands();
+    EXPECT_STREQ(Cvar_TextOf("cgt_console"), "5") << "other cvars are the module's";
+    EXPECT_FALSE(Cvar_ModuleTextGuarded());
+    Cbuf_AddText("set vm_cgame 3\n");
+    Cbuf_RunCommands();
+    EXPECT_STREQ(Cvar_TextOf("vm_cgame"), "3") << "the user's text is not guarded";
+    Cvar_SetForced("vm_cgame", vmCgame.c_str());
+}
+
 TEST_F(ClientGameHost, TheScriptPrecompilerReadsTheModulesSources) {
     ASSERT_NE(cgvm, nullptr);
     WriteBytes(std::string(Cvar_TextOf("fs_basepath")) + "/base/cgt_source.txt", "#define LIMIT 42\nalpha LIMIT\n");

@@ -373,6 +373,22 @@ TEST_F(ClientUI, SecretsReadEmptyAndKeepTheirFlags) {
     EXPECT_STREQ(text, "6");
 }
 
+// The interface's command text, run now or queued, cannot set what its cvar traps refuse.
+TEST_F(ClientUI, CommandTextHasTheProtectionsOfTheCvarSet) {
+    start();
+    const std::string before = Cvar_TextOf("vm_ui");
+    for (const intptr_t mode : {EXEC_NOW, EXEC_INSERT, EXEC_APPEND}) {
+        Trap(UI_CMD_EXECUTETEXT, mode, A("set vm_ui 9\n"));
+        Cbuf_RunCommands();
+        EXPECT_EQ(Cvar_TextOf("vm_ui"), before) << mode;
+        Trap(UI_CMD_EXECUTETEXT, mode, A("set uit_number 4\n"));
+        Cbuf_RunCommands();
+        EXPECT_STREQ(Cvar_TextOf("uit_number"), "4") << mode;
+        Cvar_SetForced("uit_number", "0");
+    }
+    EXPECT_FALSE(Cvar_ModuleTextGuarded());
+}
+
 // The key traps reach the key table; key codes outside 0..255 name no key.
 TEST_F(ClientUI, KeyTrapsReachTheKeyTableAndOddCodesNameNoKey) {
     start();
