@@ -57,8 +57,15 @@ protected:
         const mapBuilt_t map = MapWrite(ServerRoot_TestRoom());
         WriteBytes(base + "maps/testroom.bsp", map.bytes);
     }
+    // The install root as it was: later suites of the process have no client game.
+    static void TearDownTestSuite() {
+        std::filesystem::remove(FS_MakeOSPath(Cvar_TextOf("fs_basepath"), nullptr, "zezudi_vaduvx86_64.so"));
+        std::filesystem::remove(std::string(Cvar_TextOf("fs_basepath")) + "/base/maps/testroom.bsp");
+    }
     void SetUp() override {
         ClientTest::SetUp();
+        savedVmCgame = Cvar_TextOf("vm_cgame");
+        savedBlindly = Cvar_TextOf("com_blindlyLoadDLLs");
         Cvar_SetForced("vm_cgame", "0");
         Cvar_SetForced("com_blindlyLoadDLLs", "1");  // no consent prompt for the native module
         Cvar_SetForced("cgt_frames", "0");
@@ -97,8 +104,16 @@ protected:
         return reinterpret_cast<intptr_t>(pointer);
     }
 
+    void TearDown() override {
+        ClientTest::TearDown();
+        Cvar_SetForced("vm_cgame", savedVmCgame.c_str());
+        Cvar_SetForced("com_blindlyLoadDLLs", savedBlindly.empty() ? "0" : savedBlindly.c_str());  // "0" when new
+    }
+
     FakeServer server;
     std::string entry;  // what the level entry printed
+    std::string savedVmCgame;
+    std::string savedBlindly;
 };
 
 TEST_F(ClientGameHost, LevelEntryLoadsTheModuleWithTheConnectionsNumbers) {
