@@ -278,10 +278,15 @@ TEST_F(Screen, StereoDrawsBothFrames) {
 
 TEST_F(Screen, AnImpossibleStateIsFatal) {
     // The fatal path ends the process; its message is what the test sees.
+    // The child runs this case alone in a fresh process: forked from this
+    // one, its shutdown would write into the display connection it shares
+    // with the cases that follow in the same process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     fakeModule_t ui;
     FakeModule_Install<0>(&ui);
     cls.state = 42;
     EXPECT_DEATH(SCR_UpdateScreen(0), "SCR_DrawScreenField: bad cls.state");
+    GTEST_FLAG_SET(death_test_style, "fast");
     cls.state = CA_DISCONNECTED;
 }
 
