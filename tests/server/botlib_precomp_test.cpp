@@ -14,6 +14,16 @@ namespace {
 
 class PrecompTest : public BotlibTest {
 protected:
+    // The token texts of a handle read to its end, joined by blanks.
+    static std::string readHandle(int handle) {
+        std::string out;
+        moduleToken_t token;
+        while (Precomp_ReadTokenFromHandle(handle, &token)) {
+            out += out.empty() ? "" : " ";
+            out += token.text;
+        }
+        return out;
+    }
     // The signed value of "#eval" / "#evalfloat" of the expression ("-" and
     // the number token), with the number's text in *text.
     bool eval(const std::string &expression, bool integer, double *value, std::string *text) {
@@ -470,15 +480,6 @@ TEST_F(PrecompTest, GlobalDefinesReachLaterSourcesOnly) {
     EXPECT_EQ(Precomp_LoadGlobalDefines("globals.h"), 1);
     EXPECT_EQ(takePrinted(), "");  // G is not defined in its own file
     const int after = Precomp_OpenSourceHandle("use.c");
-    const auto readHandle = [](int handle) {
-        std::string out;
-        moduleToken_t token;
-        while (Precomp_ReadTokenFromHandle(handle, &token)) {
-            out += out.empty() ? "" : " ";
-            out += token.text;
-        }
-        return out;
-    };
     EXPECT_EQ(readHandle(before), "G H ( 1 )");
     EXPECT_EQ(readHandle(after), "42 1 + 42");
 
@@ -509,13 +510,7 @@ TEST_F(PrecompTest, AGlobalDefinesFileReadsOnPastItsErrors) {
     const std::string printed = takePrinted();
     EXPECT_NE(printed.find("unknown precompiler directive bogus"), std::string::npos) << printed;
     EXPECT_NE(printed.find("can't evaluate X, not defined"), std::string::npos) << printed;
-    const int handle = Precomp_OpenSourceHandle("use.c");
-    moduleToken_t token;
-    std::string read;
-    while (Precomp_ReadTokenFromHandle(handle, &token)) {
-        read += std::string(read.empty() ? "" : " ") + token.text;
-    }
-    EXPECT_EQ(read, "1 2") << "the define after the errors is loaded too";
+    EXPECT_EQ(readHandle(Precomp_OpenSourceHandle("use.c")), "1 2") << "the define after the errors is loaded too";
 }
 
 // Global defines are shared by the sources, not copied into each: opening
@@ -536,19 +531,9 @@ TEST_F(PrecompTest, GlobalDefinesAreSharedNotCopied) {
         ASSERT_NE(handles.back(), 0);
     }
     EXPECT_LT(botlibFake.liveBlocks - before, 60 * 10) << "a few blocks per source, none per define";
-    moduleToken_t token;
-    std::string read;
-    while (Precomp_ReadTokenFromHandle(handles[0], &token)) {
-        read += std::string(read.empty() ? "" : " ") + token.text;
-    }
-    EXPECT_EQ(read, "1 4999 G1 x G4999");
+    EXPECT_EQ(readHandle(handles[0]), "1 4999 G1 x G4999");
     EXPECT_NE(takePrinted().find("redefinition of G4999"), std::string::npos);
-    // Another source still sees them all.
-    read.clear();
-    while (Precomp_ReadTokenFromHandle(handles[1], &token)) {
-        read += std::string(read.empty() ? "" : " ") + token.text;
-    }
-    EXPECT_EQ(read, "1 4999 G1 x G4999");
+    EXPECT_EQ(readHandle(handles[1]), "1 4999 G1 x G4999") << "another source still sees them all";
     takePrinted();
     for (const int handle : handles) {
         Precomp_CloseSourceHandle(handle);
