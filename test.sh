@@ -32,7 +32,7 @@ cmake --build "$tsan_build" -j "$jobs" --target renderer_tests
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
-if ls "$here"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+if ls "$here"/fuzz/*/*_fuzz.cpp >/dev/null 2>&1; then
   (cd "$fuzz_build" && ctest -j "$jobs" --output-on-failure) || status=$?
 fi
 echo "render thread under ThreadSanitizer:"
