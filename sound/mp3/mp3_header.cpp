@@ -62,16 +62,26 @@ static int FrameBytesFor(const mp3Header_t &h, int kbps, int *remainder) {
     return int(num / f);
 }
 
+bool MP3_ReadHeaderFields(const uint8_t *data, int length, mp3Header_t *header) {
+    if (!data || length < 4 || data[0] != 0xFF || data[1] < 0xE0) return false;
+    mp3Header_t h;
+    FillHeader(data, &h);
+    // An 11-bit sync with the id bit set is not a valid MPEG 2.5 header.
+    if (h.syncKind == 2 && h.id == 1) return false;
+    if (h.layerCode == 0 || h.bitrateIndex == 15 || h.frequencyIndex == 3) return false;
+    *header = h;
+    return true;
+}
+
+int MP3_FrameBytesOf(const mp3Header_t &h, int freeFormatBytes) {
+    if (h.bitrateIndex == 0) return freeFormatBytes;
+    return FrameBytesFor(h, mp3BitrateTable[h.id][h.layerCode][h.bitrateIndex], nullptr);
+}
+
 int MP3_ParseHeaderAt(const uint8_t *data, int length, mp3Header_t *header, int *remainder) {
     mp3Header_t h{};
     if (remainder) *remainder = 0;
-    if (!data || length < 4) return 0;
-    if (data[0] != 0xFF) return 0;
-    if (data[1] < 0xE0) return 0;
-    FillHeader(data, &h);
-    // An 11-bit sync with the id bit set is not a valid MPEG 2.5 header.
-    if (h.syncKind == 2 && h.id == 1) return 0;
-    if (h.layerCode == 0 || h.bitrateIndex == 15 || h.frequencyIndex == 3) return 0;
+    if (!MP3_ReadHeaderFields(data, length, &h)) return 0;
     if (header) *header = h;
 
     if (h.bitrateIndex > 0) {

@@ -127,14 +127,13 @@ int MP3_StartLayer12(mp3StreamState_t &st, const mp3Header_t &h, int rateDivisor
 // when the frame does not fit before sourceEnd or is not the stream's layer.
 static int FrameSize(const uint8_t *source, const uint8_t *sourceEnd, mp3Header_t *h) {
     long avail = sourceEnd - source;
-    int bytes = MP3_ParseHeaderAt(source, int(std::min<long>(avail, 1 << 30)), h);
-    if (bytes <= 0) return 0;
+    if (!MP3_ReadHeaderFields(source, int(std::min<long>(avail, 1 << 30)), h)) return 0;
     const mp3StreamState_t &st = *MP3_CurrentStream();
+    int bytes = MP3_FrameBytesOf(*h, st.frameBytesDecoder);
     // A header whose layout differs from the stream's start is not decoded.
     if (h->layerCode != st.header.layerCode || h->id != st.header.id ||
         (h->mode == 3) != (st.header.mode == 3) || h->frequencyIndex != st.header.frequencyIndex)
         return 0;
-    if (h->bitrateIndex == 0) bytes = st.frameBytesDecoder;
     int total = bytes + MP3_FrameBytesWithPadding(st, *h);
     if (total > avail) return 0;
     return total;

@@ -709,11 +709,11 @@ mp3FrameResult_t DecodeFrame(const uint8_t *source, uint8_t *output, const uint8
     else if (lsfDecoder && sync == 0xFFE) l3.mpeg25 = 1;
     else return {0, 0};
     mp3Header_t h;
-    int bytes = MP3_ParseHeaderAt(source, int(std::min<long>(avail, 1 << 30)), &h);
-    if (bytes <= 0 || h.layerCode != 1 || h.id != st.header.id || h.frequencyIndex != st.header.frequencyIndex ||
+    if (!MP3_ReadHeaderFields(source, int(std::min<long>(avail, 1 << 30)), &h)) return {0, 0};
+    int bytes = MP3_FrameBytesOf(h, st.frameBytesDecoder);
+    if (h.layerCode != 1 || h.id != st.header.id || h.frequencyIndex != st.header.frequencyIndex ||
         (h.mode == 3) != (st.header.mode == 3) || h.syncKind != st.header.syncKind)
         return {0, 0};
-    if (h.bitrateIndex == 0) bytes = st.frameBytesDecoder;
     frameReader.Skip(20);
     if (!h.protection) frameReader.Skip(16);
 

@@ -118,6 +118,12 @@ mp3FrameResult_t MP3_DecodeLayer3Frame(const uint8_t *source, uint8_t *output, c
 mp3FrameResult_t MP3_DecodeLayer3LsfFrame(const uint8_t *source, uint8_t *output, const uint8_t *sourceEnd);
 
 bool MP3_CountOnly();
+// The header fields at data[0], without the free-format size search; false
+// for no sync or reserved values.
+bool MP3_ReadHeaderFields(const uint8_t *data, int length, mp3Header_t *header);
+// Frame bytes (without padding) of a header; free-format frames have the size
+// found when the stream started.
+int MP3_FrameBytesOf(const mp3Header_t &h, int freeFormatBytes);
 // Band limit in subbands for a frequency, rate divisor and bandwidth limit.
 int MP3_BandLimit(int frequency, int rateDivisorCode, int bandwidthLimitHz);
 // Sampling frequency of a header (MPEG 2.5 halved); 0 when reserved.
