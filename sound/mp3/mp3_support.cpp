@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/print.h"
@@ -143,9 +145,15 @@ int32_t MP3_ReadTagFields(const uint8_t *data, int32_t length, int32_t *unpacked
 
     bool haveSize = false, haveVolume = false;
     char word[31];
-    int size;
-    if (std::sscanf(album, "%30s %d", word, &size) == 2 && std::strcmp(word, "#UNCOMP") == 0 && size >= 0) {
-        haveSize = true;
+    int32_t size = 0;
+    int used = 0;
+    if (std::sscanf(album, "%30s %n", word, &used) == 1 && std::strcmp(word, "#UNCOMP") == 0) {
+        char *end = nullptr;
+        long long v = std::strtoll(album + used, &end, 10);
+        if (end != album + used && v >= 0 && v <= INT32_MAX) {
+            size = int32_t(v);
+            haveSize = true;
+        }
     }
     float volume;
     if (std::sscanf(comment, "%30s %g", word, &volume) == 2 && std::strcmp(word, "#MAXVOL") == 0 &&
