@@ -13,7 +13,6 @@
 namespace {
 
 const char *const cgameDispatcher = "CL_DispatchCGameTrap";
-const char *const uiDispatcher = "CL_DispatchUITrap";
 
 const float *Vector(const char *dispatcher, intptr_t address) {
     return *vmTrapArgs::Req<vec3_t>(dispatcher, address);

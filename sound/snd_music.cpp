@@ -91,7 +91,7 @@ constexpr int32_t MUSIC_WINDOW_KEEP = 50000;
 constexpr int32_t MUSIC_DECODER_LOOKAHEAD = 3 * 2000 + 511;
 constexpr int32_t MUSIC_MP3_CHUNK = 4096;
 constexpr int32_t MUSIC_WAV_CHUNK = 30000;
-constexpr int32_t MUSIC_SWITCHES_PER_FEED = 4;  // an empty loop track cannot spin a frame forever
+constexpr int32_t MUSIC_EMPTY_SWITCHES = 2;  // an empty loop track cannot spin a frame forever
 
 enum musicFormat_t : int32_t { MUSIC_WAV = 1, MUSIC_MP3 = 3 };
 
@@ -434,7 +434,8 @@ void S_FeedMusic() {
         snd.rawEnd = snd.soundTime;
     }
     alignas(16) static uint8_t buffer[MUSIC_WAV_CHUNK];
-    int switches = 0;
+    int emptySwitches = 0;
+    bool delivered = false;  // since the last switch of tracks
     while (music.file && snd.rawEnd < snd.soundTime + RAW_RING_FRAMES) {
         const int32_t frameBytes = music.width * music.channels;
         int64_t n = int64_t(snd.soundTime - snd.rawEnd + RAW_RING_FRAMES) * music.rate / dma.speed;
@@ -464,11 +465,16 @@ void S_FeedMusic() {
             }
             S_RawSamples(int32_t(n), music.rate, music.width, music.channels, buffer, snd.musicVolume);
             music.remaining -= int32_t(n);
+            delivered = true;
         } else if (music.remaining > 0) {
             break;  // nothing fits this frame
         }
         if (music.remaining == 0 || ended) {
-            if (++switches > MUSIC_SWITCHES_PER_FEED || !S_SwitchToLoopTrack()) {
+            if (!delivered && ++emptySwitches > MUSIC_EMPTY_SWITCHES) {
+                return;
+            }
+            delivered = false;
+            if (!S_SwitchToLoopTrack()) {
                 return;
             }
         }
