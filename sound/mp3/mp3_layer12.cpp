@@ -123,19 +123,23 @@ int MP3_StartLayer12(mp3StreamState_t &st, const mp3Header_t &h, int rateDivisor
     return 1;
 }
 
-// Parses the frame's own header; returns its full size with padding, or 0
-// when the frame does not fit before sourceEnd or is not the stream's layer.
-static int FrameSize(const uint8_t *source, const uint8_t *sourceEnd, mp3Header_t *h) {
+// Parses the frame's own header and sets the bit reader after it (and after
+// the CRC); returns the frame's full size with padding, or 0 when the frame
+// does not fit before sourceEnd or is not laid out as the stream's start.
+static int BeginFrame(const uint8_t *source, const uint8_t *sourceEnd, mp3Header_t *h) {
     long avail = sourceEnd - source;
     if (!MP3_ReadHeaderFields(source, int(std::min<long>(avail, 1 << 30)), h)) return 0;
-    const mp3StreamState_t &st = *MP3_CurrentStream();
+    mp3StreamState_t &st = *MP3_CurrentStream();
     int bytes = MP3_FrameBytesOf(*h, st.frameBytesDecoder);
-    // A header whose layout differs from the stream's start is not decoded.
     if (h->layerCode != st.header.layerCode || h->id != st.header.id ||
         (h->mode == 3) != (st.header.mode == 3) || h->frequencyIndex != st.header.frequencyIndex)
         return 0;
-    int total = bytes + MP3_FrameBytesWithPadding(st, *h);
+    st.paddingBytes = MP3_FrameBytesWithPadding(st, *h);
+    int total = bytes + st.paddingBytes;
     if (total > avail) return 0;
+    reader.Reset(source, total);
+    reader.Skip(32);
+    if (!h->protection) reader.Skip(16);   // the CRC is not checked
     return total;
 }
 
@@ -143,13 +147,8 @@ mp3FrameResult_t MP3_DecodeLayer2Frame(const uint8_t *source, uint8_t *output, c
     mp3StreamState_t &st = *MP3_CurrentStream();
     mp3Layer12State_t &l = st.l12;
     mp3Header_t h;
-    int total = FrameSize(source, sourceEnd, &h);
+    int total = BeginFrame(source, sourceEnd, &h);
     if (total <= 0) return {0, 0};
-    reader.Reset(source, total);
-    if (reader.Get(12) != 0xFFF && !(h.syncKind == 2)) return {0, 0};
-    reader.Skip(20);
-    if (!h.protection) reader.Skip(16);
-    st.paddingBytes = MP3_FrameBytesWithPadding(st, h);
 
     const int channels = h.mode == 3 ? 1 : 2;
     int sbCount = l.subbands;   // per channel
@@ -256,12 +255,8 @@ mp3FrameResult_t MP3_DecodeLayer1Frame(const uint8_t *source, uint8_t *output, c
     mp3StreamState_t &st = *MP3_CurrentStream();
     mp3Layer12State_t &l = st.l12;
     mp3Header_t h;
-    int total = FrameSize(source, sourceEnd, &h);
+    int total = BeginFrame(source, sourceEnd, &h);
     if (total <= 0) return {0, 0};
-    reader.Reset(source, total);
-    if (reader.Get(12) != 0xFFF && !(h.syncKind == 2)) return {0, 0};
-    reader.Skip(20);
-    if (!h.protection) reader.Skip(16);
 
     const int channels = h.mode == 3 ? 1 : 2;
     int bound = 32;

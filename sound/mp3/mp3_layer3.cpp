@@ -24,7 +24,7 @@ float scaleMultiplier[256];     // 2^(-n / 2)
 float pow43[8207];              // n^(4/3)
 float aliasCs[8], aliasCa[8];
 float imdctWindow[4][36];       // normal, start, short (first 12), stop
-float cos36[18][18];            // outputs 0..8 and 18..26 of the 36-point IMDCT
+float cos36[18][18];            // [k][r]: input k's share of outputs 0..8 and 18..26 of the 36-point IMDCT
 float cos12[12][6];
 float isRatioLeft[7], isRatioRight[7];   // MPEG-1 intensity positions 0..6
 float lsfIntensity[2][32];      // (2^-0.25 or 2^-0.5)^n
@@ -61,7 +61,7 @@ void BuildTables() {
     }
     for (int r = 0; r < 18; r++) {
         int i = r < 9 ? r : r + 9;   // 0..8, 18..26
-        for (int k = 0; k < 18; k++) cos36[r][k] = float(std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int k = 0; k < 18; k++) cos36[k][r] = float(std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
     }
     for (int i = 0; i < 12; i++)
         for (int k = 0; k < 6; k++) cos12[i][k] = float(std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
@@ -523,12 +523,12 @@ void AliasReduce(const GranuleChannel &g, float *xr, int nonZero) {
 }
 
 void Imdct36(const float *in, float *z, const float *win) {
-    float t[18];
-    for (int r = 0; r < 18; r++) {
-        float s = 0;
-        const float *c = cos36[r];
-        for (int k = 0; k < 18; k++) s += in[k] * c[k];
-        t[r] = s;
+    float t[18] = {};
+    for (int k = 0; k < 18; k++) {
+        const float v = in[k];
+        if (v == 0.0f) continue;
+        const float *c = cos36[k];
+        for (int r = 0; r < 18; r++) t[r] += v * c[r];
     }
     // x[i] = -x[17 - i] in the first half; x[i] = x[53 - i] in the second.
     float x[36];

@@ -64,7 +64,8 @@ struct mp3BitReader_t {
         int32_t b = position >> 3;
         uint64_t v = 0;
         if (b >= 0 && b + 8 <= bytes) {
-            for (int i = 0; i < 8; i++) v = (v << 8) | data[b + i];
+            std::memcpy(&v, data + b, 8);
+            v = __builtin_bswap64(v);   // most significant byte first
         } else {
             for (int i = 0; i < 8; i++) {
                 int32_t k = b + i;

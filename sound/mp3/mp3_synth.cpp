@@ -22,6 +22,10 @@ namespace {
 float dctCoefficients[31];
 // The synthesis window D of the standard, entry i at window[i].
 float window[512];
+// The window per rate in the order SynthRow reads it: for each age a, n
+// entries: [0..c) the coefficients of outputs 0..c-1, [c] that of output c,
+// [c+1..n) those of outputs n-1 down to c+1, each with its sign.
+float orderedWindow[3][512];
 bool tablesBuilt = false;
 
 inline const float *CoefficientsFor(int half) {
@@ -76,36 +80,46 @@ inline void Store(uint8_t *out, int index, double sum) {
 
 // One row: transform n = 32 >> R subband samples into the ring, then write n
 // output samples at out[first + k * step].
+//
+// Row of age a (0 newest) is windowed with entries 32a + (j << R). Outputs j
+// and n - j read the same ring value: X[c + j] in even ages (added to j,
+// subtracted from n - j), X[c - j] in odd ages (subtracted from both), with
+// c = n / 2; j = 0 reads X[c] and j = c reads X[0] in odd ages only. The
+// window is stored per rate and age in that order: forward for j, backward
+// for n - j, with the signs folded in.
 template <int R, bool Eight>
 inline void SynthRow(float *ring, int32_t &position, const float *subbands, uint8_t *out, int first, int step) {
     constexpr int n = 32 >> R;
+    constexpr int c = n / 2;
     constexpr int ringSize = 16 * n;
     position = (position - n + ringSize) & (ringSize - 1);
-    float *row = ring + position;
-    Dct<n>(subbands, row);
+    Dct<n>(subbands, ring + position);
 
-    // Row of age a (0 newest) uses window entries 32a + j; even ages read
-    // the V half starting at 0, odd ages the half starting at 32.
-    double acc[n];
-    for (int j = 0; j < n; j++) acc[j] = 0;
-    constexpr int c = n / 2;   // X[16] at this rate
-    for (int a = 0; a < 16; a++) {
+    double low[c], high[c];   // outputs 0..c-1 and n-1..c+1 (high[0] is output c)
+    for (int j = 0; j < c; j++) low[j] = high[j] = 0;
+    const float *w = orderedWindow[R];
+    for (int a = 0; a < 16; a++, w += n) {
         const float *x = ring + ((position + a * n) & (ringSize - 1));
-        const float *w = window + 32 * a;
         if ((a & 1) == 0) {
-            // j = 0: X[16]; 1..15: X[16 + j]; 16: 0; 17..31: -X[48 - j]
-            acc[0] += double(w[0]) * x[c];
-            for (int j = 1; j < c; j++) acc[j] += double(w[j << R]) * x[c + j];
-            for (int j = c + 1; j < n; j++) acc[j] -= double(w[j << R]) * x[3 * c - j];
+            low[0] += double(w[0]) * x[c];
+            for (int j = 1; j < c; j++) {
+                const double v = x[c + j];
+                low[j] += double(w[j]) * v;
+                high[j] += double(w[c + j]) * v;
+            }
         } else {
-            // j = 0: -X[16]; 1..15: -X[16 - j]; 16: -X[0]; 17..31: -X[j - 16]
-            acc[0] -= double(w[0]) * x[c];
-            for (int j = 1; j < c; j++) acc[j] -= double(w[j << R]) * x[c - j];
-            acc[c] -= double(w[c << R]) * x[0];
-            for (int j = c + 1; j < n; j++) acc[j] -= double(w[j << R]) * x[j - c];
+            low[0] += double(w[0]) * x[c];
+            high[0] += double(w[c]) * x[0];
+            for (int j = 1; j < c; j++) {
+                const double v = x[c - j];
+                low[j] += double(w[j]) * v;
+                high[j] += double(w[c + j]) * v;
+            }
         }
     }
-    for (int j = 0; j < n; j++) Store<Eight>(out, first + j * step, acc[j]);
+    for (int j = 0; j < c; j++) Store<Eight>(out, first + j * step, low[j]);
+    Store<Eight>(out, first + c * step, high[0]);
+    for (int j = 1; j < c; j++) Store<Eight>(out, first + (n - j) * step, high[j]);
 }
 
 // Layers I and II: rows of 64 values, subband sb of channel ch at 2 sb + ch
@@ -183,6 +197,22 @@ void MP3_BuildSynthesisTables() {
     for (int n = 16; n >= 1; n >>= 1)
         for (int i = 0; i < n; i++) dctCoefficients[k++] = float(0.5 / std::cos((2 * i + 1) * M_PI / (4.0 * n)));
     for (int i = 0; i < 512; i++) window[i] = float(MP3_SynthesisWindow(i));
+    for (int r = 0; r < 3; r++) {
+        const int n = 32 >> r, c = n / 2;
+        float *o = orderedWindow[r];
+        for (int a = 0; a < 16; a++, o += n) {
+            const float *w = window + 32 * a;
+            const bool even = (a & 1) == 0;
+            // output 0: +X[c] in even ages, -X[c] in odd ones
+            o[0] = even ? w[0] : -w[0];
+            // output c: nothing in even ages, -X[0] in odd ones
+            o[c] = even ? 0.0f : -w[c << r];
+            for (int j = 1; j < c; j++) {
+                o[j] = even ? w[j << r] : -w[j << r];
+                o[c + j] = -w[(n - j) << r];
+            }
+        }
+    }
     tablesBuilt = true;
 }
 

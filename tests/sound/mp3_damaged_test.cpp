@@ -30,15 +30,8 @@ std::string Flip(const std::string &file, uint32_t seed, int every) {
 // headers, so every frame is tried).
 std::string SideInfo(const std::string &file, char value) {
     std::string s = file;
-    const uint8_t *d = mp3test::Bytes(file);
-    int pos = 0;
-    while (pos + 40 <= int(s.size())) {
-        mp3Header_t h;
-        int bytes = MP3_ParseHeaderAt(d + pos, int(s.size()) - pos, &h);
-        if (bytes <= 0) break;
-        for (int i = 4; i < 36; i++) s[size_t(pos + i)] = value;
-        pos += bytes + h.padding;
-    }
+    for (int pos : mp3test::FrameStarts(file))
+        for (int i = 4; i < 36 && pos + i < int(s.size()); i++) s[size_t(pos + i)] = value;
     return s;
 }
 

@@ -4,8 +4,6 @@
 // skips with a message.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,47 +12,11 @@
 #include <vector>
 
 #include "sound/mp3/mp3_decoder.h"
+#include "tests/sound/mp3_signal.h"
 #include "tests/sound/wav_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace mp3test {
-
-inline bool HaveTool(const std::string &tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// "" when every tool is there, else the message a skipped test gives.
-inline std::string MissingTools(const std::vector<std::string> &tools) {
-    for (const std::string &t : tools)
-        if (!HaveTool(t)) return t + " is not installed (scripts/setup installs it)";
-    return "";
-}
-
-// Two tones over a little noise, loud enough to use the big Huffman tables:
-// the same sequence every run.
-inline std::vector<int16_t> TestSignal(int rate, int channels, double seconds, double level = 0.7) {
-    const size_t frames = size_t(rate * seconds);
-    std::vector<int16_t> out(frames * size_t(channels));
-    uint32_t seed = 12345;
-    for (size_t i = 0; i < frames; i++) {
-        double t = double(i) / rate;
-        // a slow swell makes the encoder switch between long and short blocks
-        double swell = 0.55 + 0.45 * std::sin(2 * M_PI * 1.5 * t);
-        for (int c = 0; c < channels; c++) {
-            seed = seed * 1664525u + 1013904223u;
-            double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.3;
-            double tone = 0.5 * std::sin(2 * M_PI * (440 + 110 * c) * t) + 0.3 * std::sin(2 * M_PI * 1250 * t);
-            double v = (tone + noise) * swell * level;
-            out[i * size_t(channels) + size_t(c)] = int16_t(std::lrint(std::clamp(v, -1.0, 1.0) * 32767));
-        }
-    }
-    return out;
-}
-
-// Runs a shell command; true when it exits 0.
-inline bool Run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-inline std::string Quote(const std::string &s) { return "'" + s + "'"; }
 
 // Writes the signal as WAV and encodes it with `encoder args`; the file's bytes, "" on failure.
 inline std::string Encode(const TempDir &dir, const std::string &name, const std::string &encoderAndArgs, int rate,
@@ -120,6 +82,34 @@ inline std::vector<int16_t> Samples16(const Decoded &d) {
     std::vector<int16_t> s(d.pcm.size() / 2);
     if (!s.empty()) std::memcpy(s.data(), d.pcm.data(), s.size() * 2);
     return s;
+}
+
+// Frame starts of a stream without free format, from its headers.
+inline std::vector<int> FrameStarts(const std::string &file) {
+    std::vector<int> starts;
+    const uint8_t *d = Bytes(file);
+    int pos = 0;
+    while (pos + 4 <= int(file.size())) {
+        mp3Header_t h;
+        int bytes = MP3_ParseHeaderAt(d + pos, int(file.size()) - pos, &h);
+        if (bytes <= 0) break;
+        starts.push_back(pos);
+        pos += bytes + (h.padding ? (h.layerCode == 3 ? 4 : 1) : 0);
+    }
+    return starts;
+}
+
+// How far a half-rate decode is from every second sample of the full-rate
+// one, past the first `skip` samples: the squared difference over the
+// full-rate signal's energy.
+inline double HalfRateError(const std::vector<int16_t> &full, const std::vector<int16_t> &half, size_t skip) {
+    double diff = 0, level = 0;
+    for (size_t i = skip; i < half.size() && 2 * i < full.size(); i++) {
+        double a = full[2 * i], b = half[i];
+        diff += (a - b) * (a - b);
+        level += a * a;
+    }
+    return level > 0 ? diff / level : 1.0;
 }
 
 struct Agreement {

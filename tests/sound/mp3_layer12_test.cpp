@@ -180,14 +180,7 @@ TEST_F(Mp3Layer2, HalfRateIsTheFullRateLowBandAtHalfTheSampleRate) {
     const mp3test::Decoded half = mp3test::DecodeFile(file, 2, 1);
     std::vector<int16_t> f = mp3test::Samples16(full), h = mp3test::Samples16(half);
     ASSERT_EQ(f.size(), 2 * h.size());
-    // Every second full-rate sample against the half-rate one, past the start.
-    double diff = 0, level = 0;
-    for (size_t i = 4000; i < h.size(); i++) {
-        double a = f[2 * i], b = h[i];
-        diff += (a - b) * (a - b);
-        level += a * a;
-    }
-    EXPECT_LT(diff / level, 0.01);
+    EXPECT_LT(mp3test::HalfRateError(f, h, 4000), 0.01);
 }
 
 TEST_F(Mp3Layer2, StereoMixToMonoIsTheChannelsAverage) {

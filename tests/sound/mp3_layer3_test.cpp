@@ -11,21 +11,6 @@
 
 namespace {
 
-// Frame starts of a CBR or VBR file without free format.
-std::vector<int> FrameStarts(const std::string &file) {
-    std::vector<int> starts;
-    const uint8_t *d = mp3test::Bytes(file);
-    int pos = 0;
-    while (pos + 4 <= int(file.size())) {
-        mp3Header_t h;
-        int bytes = MP3_ParseHeaderAt(d + pos, int(file.size()) - pos, &h);
-        if (bytes <= 0) break;
-        starts.push_back(pos);
-        pos += bytes + h.padding;
-    }
-    return starts;
-}
-
 // main_data_begin of the layer III frame at pos (MPEG-1, no CRC).
 int MainDataBegin(const std::string &file, int pos) {
     const uint8_t *d = mp3test::Bytes(file) + pos + 4;
@@ -40,7 +25,7 @@ protected:
         file = mp3test::Encode(dir, "f", "lame -t --quiet " + args, 44100, channels,
                                mp3test::TestSignal(44100, channels, 2.0));
         ASSERT_FALSE(file.empty());
-        starts = FrameStarts(file);
+        starts = mp3test::FrameStarts(file);
         ASSERT_GT(starts.size(), 20u);
     }
     TempDir dir;
@@ -103,14 +88,8 @@ TEST_F(Mp3Layer3File, StereoMixedToMonoAtHalfRate) {
     const std::vector<int16_t> h = mp3test::Samples16(half);
     const std::vector<int16_t> full = mp3test::Samples16(mp3test::DecodeFile(file, 1, 0));
     ASSERT_EQ(full.size(), 2 * h.size());
-    double diff = 0, level = 0;
-    for (size_t i = 2000; i < h.size(); i++) {
-        double a = full[2 * i], b = h[i];
-        diff += (a - b) * (a - b);
-        level += a * a;
-    }
     // What the full rate carries above 11 kHz is all that differs.
-    EXPECT_LT(diff / level, 0.02);
+    EXPECT_LT(mp3test::HalfRateError(full, h, 2000), 0.02);
 }
 
 TEST_F(Mp3Layer3File, MonoMixAndSingleChannelsMatchTheReference) {
