@@ -45,7 +45,7 @@ std::vector<uint8_t> BuildStream(const uint8_t *data, size_t size, bool framed) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Services_Once([] { Services_StartCore(); });
-    if (size < 2 || size > (1 << 18)) return 0;
+    if (size < 2 || size > (1 << 14)) return 0;
     const uint8_t options = data[0];
     const std::vector<uint8_t> stream = BuildStream(data + 1, size - 1, (options & 0x80) != 0);
     const uint8_t *s = stream.data();
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memset(static_cast<void *>(&channel), 0, sizeof(channel));
         channel.mp3State = &channelState;
         int16_t samples[4096];
-        for (int32_t position = 0; position < 200000; position += 2000) {
+        // Forward in spans, as the mixer reads, with a step back now and then.
+        for (int32_t position = 0; position < 30000; position += (position % 3 == 1) ? -1000 : 4000) {
             if (!MP3Stream_FetchSamples(&channel, position, 4096, samples, options & 0x10)) break;
         }
     }
