@@ -153,6 +153,74 @@ def console_background():
     return sky_side((18, 24, 48), (6, 8, 16))
 
 
+SHADERS = """// The sample map's shaders.
+textures/sample/sky
+{
+	qer_editorimage env/sample_sky_ft.tga
+	surfaceparm sky
+	surfaceparm noimpact
+	surfaceparm nomarks
+	skyparms env/sample_sky 512 -
+	{
+		map textures/sample/clouds
+		blendfunc add
+		tcMod scroll 0.02 0.01
+	}
+}
+
+textures/sample/stone_glow
+{
+	{
+		map textures/sample/stone
+		rgbGen identity
+	}
+	{
+		map $whiteimage
+		blendfunc filter
+		rgbGen wave sin 0.75 0.25 0 0.5
+	}
+}
+
+textures/sample/water_flow
+{
+	cull none
+	{
+		map textures/sample/stone
+		tcMod scroll 0.25 0
+	}
+}
+
+textures/sample/decal
+{
+	polygonOffset
+	{
+		clampmap textures/sample/decal
+		blendfunc blend
+		rgbGen vertex
+	}
+}
+"""
+
+
+def clouds():
+    rng = random.Random(4)
+    img = Image.new("RGB", (128, 128), (0, 0, 0))
+    d = ImageDraw.Draw(img)
+    for _ in range(40):
+        x, y, r = rng.randint(0, 127), rng.randint(0, 127), rng.randint(6, 20)
+        g = rng.randint(60, 120)
+        d.ellipse([x - r, y - r // 2, x + r, y + r // 2], fill=(g, g, g))
+    return img
+
+
+def decal():
+    img = Image.new("RGBA", (64, 64), (0, 0, 0, 0))
+    d = ImageDraw.Draw(img)
+    d.ellipse([4, 4, 59, 59], fill=(30, 20, 10, 200))
+    d.ellipse([20, 20, 43, 43], fill=(10, 5, 0, 255))
+    return img
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_base.py BASE_DIR")
@@ -168,6 +236,9 @@ def main():
     for side in ("rt", "lf", "bk", "ft"):
         put(base, "env/sample_sky_%s.tga" % side, tga(sky_side((70, 120, 210), (180, 210, 240))))
     put(base, "env/sample_sky_up.tga", tga(sky_side((70, 120, 210), (70, 120, 210))))
+    put(base, "textures/sample/clouds.tga", tga(clouds()))
+    put(base, "textures/sample/decal.tga", tga(decal()))
+    put(base, "shaders/sample.shader", SHADERS.encode())
     put(base, "env/sample_sky_dn.tga", tga(sky_side((180, 210, 240), (180, 210, 240))))
 
 

@@ -13,6 +13,7 @@
 #include "core/print.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -43,6 +44,9 @@ void SDLCALL SNDDMA_Callback(void *, Uint8 *stream, int length) {
     playCursor.store(cursor, std::memory_order_release);
 }
 
+// ALSA prints every failed probe of a missing card; the one line below says it.
+void SNDDMA_QuietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
 void SNDDMA_ReportNoOutput(const char *why) {
     if (!noOutputReported) {
         noOutputReported = true;
@@ -51,6 +55,7 @@ void SNDDMA_ReportNoOutput(const char *why) {
 }
 
 bool SNDDMA_Open(dmaBuffer_t *out) {
+    snd_lib_error_set_handler(SNDDMA_QuietAlsa);
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             SNDDMA_ReportNoOutput(SDL_GetError());

@@ -24,6 +24,7 @@
 #include "sound/snd_codec.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -313,18 +314,32 @@ sfx_t *S_FindName(const char *name) {
     return sfx;
 }
 
+namespace {
+
+// What is wrong with a name to register, as registration reports it; false
+// when nothing is.
+bool S_BadSoundName(const char *name, char *problem, size_t size) {
+    if (!name) {
+        snprintf(problem, size, "S_RegisterSound: NULL name\n");
+    } else if (!name[0]) {
+        snprintf(problem, size, "S_RegisterSound: empty name\n");
+    } else if (strlen(name) >= size_t(MAX_QPATH)) {
+        snprintf(problem, size, "S_RegisterSound: Sound name exceeds MAX_QPATH - %.*s\n", MAX_QPATH, name);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int32_t S_RegisterSound(const char *name) {
     if (!snd.started) {
         return 0;
     }
-    if (!name) {
-        Com_RaiseError(ERR_FATAL, "S_RegisterSound: NULL name\n");
-    }
-    if (!name[0]) {
-        Com_RaiseError(ERR_FATAL, "S_RegisterSound: empty name\n");
-    }
-    if (strlen(name) >= size_t(MAX_QPATH)) {
-        Com_RaiseError(ERR_FATAL, "S_RegisterSound: Sound name exceeds MAX_QPATH - %s\n", name);
+    char problem[MAX_QPATH * 2];
+    if (S_BadSoundName(name, problem, sizeof problem)) {
+        Com_RaiseError(ERR_FATAL, "%s", problem);
     }
     sfx_t *sfx = S_FindName(name);
     S_StampUse(sfx);
@@ -350,16 +365,9 @@ int32_t S_RegisterSoundSafe(const char *name) {
     if (!snd.started) {
         return 0;
     }
-    if (!name) {
-        Com_PrintMessage("^3WARNING: S_RegisterSound: NULL name\n");
-        return 0;
-    }
-    if (!name[0]) {
-        Com_PrintMessage("^3WARNING: S_RegisterSound: empty name\n");
-        return 0;
-    }
-    if (strlen(name) >= size_t(MAX_QPATH)) {
-        Com_PrintMessage("^3WARNING: S_RegisterSound: Sound name exceeds MAX_QPATH - %.*s...\n", MAX_QPATH, name);
+    char problem[MAX_QPATH * 2];
+    if (S_BadSoundName(name, problem, sizeof problem)) {
+        Com_PrintMessage("^3WARNING: %s", problem);
         return 0;
     }
     return S_RegisterSound(name);
@@ -605,26 +613,39 @@ void S_BuildLoopChannels() {
     }
 }
 
-void S_AddLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
-                       int32_t handle) {
-    if (!snd.started || snd.muted) {
-        return;
-    }
-    S_CheckLoopEntity(entityNum, "S_AddLoopingSound");
-    sfx_t *sfx = S_LoopSfx(handle, "S_AddLoopingSound");
+namespace {
+
+// The entity entry of a loop add: everything both kinds of loop set.
+sndLoopEntry_t &S_FillEntityLoop(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
+                                 int32_t handle, const char *caller) {
+    S_CheckLoopEntity(entityNum, caller);
+    sfx_t *sfx = S_LoopSfx(handle, caller);
     sndLoopEntry_t &e = entityLoops[entityNum];
     Util_VectorAssign(origin, e.origin);
     Util_VectorAssign(velocity, e.velocity);
     e.sfx = sfx;
     e.active = 1;
-    e.autoClear = 1;
     e.dopplerOn = 0;
-    e.dopplerRatio = e.previousDopplerRatio = 1.0f;
-    e.addedFrame = S_ClientFrameCount();
     e.radius = radius;
     e.volume = SND_DEFAULT_VOLUME;
+    return e;
 }
 
+}  // namespace
+
+void S_AddLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
+                       int32_t handle) {
+    if (!snd.started || snd.muted) {
+        return;
+    }
+    sndLoopEntry_t &e = S_FillEntityLoop(entityNum, origin, velocity, radius, handle, "S_AddLoopingSound");
+    e.autoClear = 1;
+    e.dopplerRatio = e.previousDopplerRatio = 1.0f;
+    e.addedFrame = S_ClientFrameCount();
+}
+
+// Stays until S_StopEntityLoop or a full reset; its doppler ratios and
+// added frame keep what they were.
 void S_AddRealLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t velocity, float radius,
                            int32_t handle) {
     if (!snd.started || snd.muted) {
@@ -634,17 +655,7 @@ void S_AddRealLoopingSound(int32_t entityNum, const vec3_t origin, const vec3_t 
         Com_PrintMessage("^3S_AddRealLoopingSound: handle %i out of range\n", handle);
         return;
     }
-    S_CheckLoopEntity(entityNum, "S_AddRealLoopingSound");
-    sfx_t *sfx = S_LoopSfx(handle, "S_AddRealLoopingSound");
-    sndLoopEntry_t &e = entityLoops[entityNum];
-    Util_VectorAssign(origin, e.origin);
-    Util_VectorAssign(velocity, e.velocity);
-    e.sfx = sfx;
-    e.active = 1;
-    e.autoClear = 0;
-    e.dopplerOn = 0;
-    e.radius = radius;
-    e.volume = SND_DEFAULT_VOLUME;
+    S_FillEntityLoop(entityNum, origin, velocity, radius, handle, "S_AddRealLoopingSound").autoClear = 0;
 }
 
 void S_StopEntityLoop(int32_t entityNum) {

@@ -233,12 +233,12 @@ int32_t S_ReadMusicChunk(const char *id) {
 }
 
 void S_OpenMp3Track(const char *path) {
-    if (FS_FOpenFileRead(path, &music.file, 1, 0) < 0 || !music.file) {
+    const int32_t length = FS_FOpenFileRead(path, &music.file, 1, 0);
+    if (length < 0 || !music.file) {
         music.file = 0;
         Com_PrintMessage("^1Couldn't open music file %s\n", path);
         return;
     }
-    const int32_t length = FS_HandleFileLength(music.file);
     music.readEnd = music.windowStart = 0;
     music.readEnd = Sys_StreamFileRead(music.window, 1, 8192, music.file);
     if (!MP3_CheckSoundFile(path, music.window, music.readEnd, 1) || !S_PrepareMusicDecoder()) {

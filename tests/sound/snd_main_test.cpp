@@ -3,6 +3,7 @@
 #include "tests/sound/sound_fixture.h"
 
 #include "core/cmd.h"
+#include "renderer/tr_public.h"
 
 #include <cstring>
 
@@ -320,6 +321,24 @@ TEST_F(SoundTest, SoundRestartReloadsDataAtNextUse) {
     EXPECT_FALSE(snd.muted);
     EXPECT_EQ(S_RegisterSound("sound/again"), h);
     EXPECT_EQ(sfxTable[h].sampleCount, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundTest, ListShowsEverySlotAndTheTotals) {
+    sound("sound/listed", Ramp(300));
+    S_RegisterSound("sound/absent");
+    const std::string out = printed([] { Cmd_RunLine("s_list"); });
+    char row[128];
+    snprintf(row, sizeof row, "    1     300 [16b] y %2d sound/listed\n", RE_RegisterMedia_GetLevel());
+    EXPECT_NE(out.find(row), std::string::npos) << out;
+    EXPECT_NE(out.find("    0     512 [16b] y "), std::string::npos) << out;
+    EXPECT_NE(out.find("Total resident samples: 812  ( not mem usage, see 'meminfo' ).\n"), std::string::npos)
+        << "the missing sound was tried too, with no samples: " << out;
+    EXPECT_NE(out.find("3 out of 4096 sfx_t slots used\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("MB audio data:  ( "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/print.h"
 #include "sound/snd_local.h"
 #include "tests/sound/wav_file.h"
+#include "tests/support/drop_error.h"
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
@@ -70,17 +71,7 @@ protected:
     int16_t left(int32_t frame) const { return ring[size_t((frame * 2) & (RING_VALUES - 1))]; }
     int16_t right(int32_t frame) const { return ring[size_t((frame * 2 + 1) & (RING_VALUES - 1))]; }
 
-    // The drop error a call raises ("" when none).
-    static std::string dropText(const std::function<void()> &call) {
-        try {
-            call();
-        } catch (const comThrownError_t &) {
-            const std::string text = Cvar_TextOf("com_errorMessage");
-            Com_ResetErrorState();
-            return text;
-        }
-        return "";
-    }
+    static std::string dropText(const std::function<void()> &call) { return DropErrorText(call); }
 
     // What mixing a sample at a volume gives in the ring: (s x volume x
     // gain) / 2^16, gain 204 for s_volume 0.8.

@@ -22,9 +22,10 @@ using namespace heard;
 
 }  // namespace
 
-// "play" of a 440 Hz tone: the output peaks at 440 Hz, at the level of the
-// default volume (240 of 255) times s_volume 0.8 (a gain of 204 of 256), in
-// both channels alike.
+// "play" of a 440 Hz tone, after a "snd_restart" has closed and opened the
+// output again: the output peaks at 440 Hz, at the level of the default
+// volume (240 of 255) times s_volume 0.8 (a gain of 204 of 256), in both
+// channels alike.
 TEST(SoundProgram, PlayedToneIsHeardAt440HzAtItsLevel) {
     if (!HaveDisplay()) {
         GTEST_SKIP() << "no display";
@@ -34,7 +35,7 @@ TEST(SoundProgram, PlayedToneIsHeardAt440HzAtItsLevel) {
     home.write("base/sound/tone.wav", wavfile::Make(22050, 16, 1, wavfile::Tone(440, 1.0, amplitude, 22050)));
     std::string output;
     const spectrum::stereo_t heard =
-        Hear(home, {"+wait", "20", "+play", "sound/tone", "+wait", "200", "+quit"}, &output);
+        Hear(home, {"+wait", "20", "+snd_restart", "+wait", "5", "+play", "sound/tone", "+wait", "200", "+quit"}, &output);
     const auto [first, last] = spectrum::LoudSpan(heard.left, 2000);
     ASSERT_GT(last - first, size_t(0.9 * RATE)) << "no tone heard; " << heard.left.size() << " frames\n" << output;
     EXPECT_LT(last - first, size_t(1.1 * RATE));
