@@ -24,7 +24,10 @@ float scaleMultiplier[256];     // 2^(-n / 2)
 float pow43[8207];              // n^(4/3)
 float aliasCs[8], aliasCa[8];
 float imdctWindow[4][36];       // normal, start, short (first 12), stop
-float cos36[18][18];            // [k][r]: input k's share of outputs 0..8 and 18..26 of the 36-point IMDCT
+// The 36-point IMDCT is an 18-point DCT-IV, computed through a 9-point
+// complex DFT: twiddles before (e^(-i pi (n + 1/4) / 18)) and after
+// (e^(-i pi k / 18)), and the DFT's own 3 x 3 twiddles.
+float preTwiddle[9][2], postTwiddle[9][2], dft9Twiddle[3][3][2];
 float cos12[12][6];
 float isRatioLeft[7], isRatioRight[7];   // MPEG-1 intensity positions 0..6
 float lsfIntensity[2][32];      // (2^-0.25 or 2^-0.5)^n
@@ -59,10 +62,17 @@ void BuildTables() {
         else stop = normal;
         imdctWindow[3][i] = float(stop);
     }
-    for (int r = 0; r < 18; r++) {
-        int i = r < 9 ? r : r + 9;   // 0..8, 18..26
-        for (int k = 0; k < 18; k++) cos36[k][r] = float(std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+    for (int n = 0; n < 9; n++) {
+        preTwiddle[n][0] = float(std::cos(M_PI * (n + 0.25) / 18));
+        preTwiddle[n][1] = float(-std::sin(M_PI * (n + 0.25) / 18));
+        postTwiddle[n][0] = float(std::cos(M_PI * n / 18));
+        postTwiddle[n][1] = float(-std::sin(M_PI * n / 18));
     }
+    for (int a = 0; a < 3; a++)
+        for (int b = 0; b < 3; b++) {
+            dft9Twiddle[a][b][0] = float(std::cos(2 * M_PI * a * b / 9));
+            dft9Twiddle[a][b][1] = float(-std::sin(2 * M_PI * a * b / 9));
+        }
     for (int i = 0; i < 12; i++)
         for (int k = 0; k < 6; k++) cos12[i][k] = float(std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
     for (int p = 0; p < 7; p++) {
@@ -522,21 +532,69 @@ void AliasReduce(const GranuleChannel &g, float *xr, int nonZero) {
     }
 }
 
-void Imdct36(const float *in, float *z, const float *win) {
-    float t[18] = {};
-    for (int k = 0; k < 18; k++) {
-        const float v = in[k];
-        if (v == 0.0f) continue;
-        const float *c = cos36[k];
-        for (int r = 0; r < 18; r++) t[r] += v * c[r];
+// 3-point DFT in place: (a, b, c) -> (a + b + c, a + b w + c w^2, a + b w^2 + c w),
+// w = e^(-2 pi i / 3).
+inline void Dft3(float *re, float *im, int stride) {
+    const float h = 0.866025403784438647f;   // sqrt(3) / 2
+    float ar = re[0], ai = im[0];
+    float sr = re[stride] + re[2 * stride], si = im[stride] + im[2 * stride];
+    float dr = re[stride] - re[2 * stride], di = im[stride] - im[2 * stride];
+    re[0] = ar + sr;
+    im[0] = ai + si;
+    float mr = ar - 0.5f * sr, mi = ai - 0.5f * si;
+    re[stride] = mr + h * di;
+    im[stride] = mi - h * dr;
+    re[2 * stride] = mr - h * di;
+    im[2 * stride] = mi + h * dr;
+}
+
+// y[k] = sum_n x[n] cos(pi / 18 (n + 1/2)(k + 1/2)), k = 0..17.
+void Dct4x18(const float *x, float *y) {
+    // v[n] = (x[2n] + i x[17 - 2n]) e^(-i pi (n + 1/4) / 18), laid out as
+    // [n2][n1] for n = 3 n1 + n2, so the first DFT pass runs along n1.
+    float re[9], im[9];
+    for (int n = 0; n < 9; n++) {
+        const float a = x[2 * n], b = x[17 - 2 * n];
+        const float *t = preTwiddle[n];
+        const int at = (n % 3) * 3 + n / 3;
+        re[at] = a * t[0] - b * t[1];
+        im[at] = a * t[1] + b * t[0];
     }
-    // x[i] = -x[17 - i] in the first half; x[i] = x[53 - i] in the second.
+    // First pass: for each n2, a 3-point DFT over n1 gives index k1; then
+    // the twiddle w9^(n2 k1).
+    for (int n2 = 0; n2 < 3; n2++) {
+        Dft3(re + 3 * n2, im + 3 * n2, 1);
+        for (int k1 = 1; k1 < 3 && n2 > 0; k1++) {
+            const float *t = dft9Twiddle[n2][k1];
+            const float r = re[3 * n2 + k1], i = im[3 * n2 + k1];
+            re[3 * n2 + k1] = r * t[0] - i * t[1];
+            im[3 * n2 + k1] = r * t[1] + i * t[0];
+        }
+    }
+    // Second pass: for each k1, a 3-point DFT over n2 gives k = k1 + 3 k2.
+    for (int k1 = 0; k1 < 3; k1++) Dft3(re + k1, im + k1, 3);
+    for (int k1 = 0; k1 < 3; k1++)
+        for (int k2 = 0; k2 < 3; k2++) {
+            const int k = k1 + 3 * k2;
+            const float r = re[3 * k2 + k1], i = im[3 * k2 + k1];
+            const float *t = postTwiddle[k];
+            y[2 * k] = r * t[0] - i * t[1];
+            y[17 - 2 * k] = -(r * t[1] + i * t[0]);
+        }
+}
+
+void Imdct36(const float *in, float *z, const float *win) {
+    float y[18];
+    Dct4x18(in, y);
+    // The IMDCT's outputs are the DCT-IV's: x[i] = y[i + 9] for i < 9; the
+    // first half is odd about 8.5 (x[i] = -x[17 - i]); the second half even
+    // about 26.5 (x[i] = x[53 - i]) with x[18 + i] = -y[8 - i].
     float x[36];
     for (int i = 0; i < 9; i++) {
-        x[i] = t[i];
-        x[17 - i] = -t[i];
-        x[18 + i] = t[9 + i];
-        x[35 - i] = t[9 + i];
+        x[i] = y[9 + i];
+        x[17 - i] = -y[9 + i];
+        x[18 + i] = -y[8 - i];
+        x[35 - i] = -y[8 - i];
     }
     for (int i = 0; i < 36; i++) z[i] = x[i] * win[i];
 }

@@ -67,7 +67,12 @@ template <bool Eight>
 inline void Store(uint8_t *out, int index, double sum) {
     // Rounded to the nearest integer (truncation toward zero would double the
     // quantisation error and bend small signals toward 0), clamped to 16 bits.
-    long v = std::lrint(sum);
+    // Adding and taking away 1.5 x 2^52 rounds to nearest without a call;
+    // sums beyond 2^51 are far past the clamp either way.
+    if (sum > 1e9) sum = 1e9;
+    if (sum < -1e9) sum = -1e9;
+    const double magic = 6755399441055744.0;
+    long v = long((sum + magic) - magic);
     if (v > 32767) v = 32767;
     if (v < -32768) v = -32768;
     if constexpr (Eight) {
