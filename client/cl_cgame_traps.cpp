@@ -12,9 +12,8 @@
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: mark fragments
-// and the renderer's unbuilt slots (world, models, skins, scene, decals,
-// lights, bounds, tags, entity tokens, visibility: 29, 44-46, 48-54, 58, 59,
-// 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
+// and the renderer's unbuilt slots (world, scene, decals, lights, entity
+// tokens, visibility: 29, 44, 48-54, 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and terrain (227, 228).
 //
@@ -280,6 +279,14 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_GETGLCONFIG:
             return CL_RendererTrap(clDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case CG_R_REGISTERMODEL:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_MODEL, a);
+        case CG_R_REGISTERSKIN:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SKIN, a);
+        case CG_R_MODELBOUNDS:
+            return CL_RendererTrap(clDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case CG_R_LERPTAG:
+            return CL_RendererTrap(clDispatcherName, CL_R_LERP_TAG, a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;
