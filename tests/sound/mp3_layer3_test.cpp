@@ -54,6 +54,11 @@ TEST_F(Mp3Layer3File, StartInMidStreamGivesOneFrameOfSilenceThenTheStream) {
     EXPECT_TRUE(sounds);
     for (size_t i = 2 * frame; i < cut.pcm.size(); i++)
         ASSERT_EQ(cut.pcm[i], whole.pcm[k * frame + i]) << "byte " << i;
+    // Unsigned 8-bit output fills the silent frame with its silence, 128.
+    const mp3test::Decoded eight = mp3test::DecodeFile(file.substr(size_t(starts[k])), MP3_OUT_8BIT | 1, 1);
+    ASSERT_FALSE(eight.frameBytes.empty());
+    ASSERT_EQ(eight.frameBytes[0], 576);
+    for (int i = 0; i < 576; i++) ASSERT_EQ(eight.pcm[size_t(i)], 128) << i;
 }
 
 TEST_F(Mp3Layer3File, CountOnlyGivesSizesWithoutTouchingTheOutput) {
