@@ -15,6 +15,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <cstdlib>
@@ -493,12 +494,7 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
         dgl.glDisable(GL_CLIP_PLANE0);
     }
 
-    // The surface walk: each surface is decoded by its key and tessellated
-    // through the surface table once the tesselator exists.
-    backEnd.pc.surfaces += cmd.numDrawSurfs;
-
-    backEnd.sceneTime = backEnd.scene.time;
-    dgl.glLoadMatrixf(backEnd.view.worldModelMatrix);
+    RB_DrawSurfaceList(cmd.drawSurfs, cmd.numDrawSurfs);
     // The flares are drawn here.
 }
 

@@ -24,6 +24,8 @@
 #include "renderer/tr_font.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/shader/tr_shade_calc.h"
+#include "renderer/tess/tr_tess.h"
 #include "world/cm_public.h"
 
 #include <atomic>
@@ -226,10 +228,11 @@ void R_Init() {
     backEnd = backEndContext_t{};
     backEnd.previousVisionMode = -1;
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
-    // The tesselator's clear, alignment check and constant colours go here.
+    RB_InitTesselator();
 
     R_BuildWaveTables();
-    // The fog table and the noise tables go here.
+    // The fog table goes here.
+    R_InitNoise();
 
     R_RegisterCvarsAndCommands();
 
