@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/shared.h"
+#include "renderer/world/tr_world.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,81 +99,9 @@ constexpr int32_t REFENTITYNUM_WORLD = 1022;
 
 // [SECTION] world records
 
-struct fogVolume_t {
-    int32_t brushNumber;  // -1 for a global fog
-    float bounds[2][3];
-    uint32_t colourInt;  // packed RGBA
-    float tcScale;
-    float colour[3];
-    float depthForOpaque;
-    int32_t hasSurface;
-    float surface[4];  // the visible plane: normal and distance
-};
-
-// The 80-byte vertex of the map file.
-struct mapVertex_t {
-    float xyz[3];
-    float st[2];
-    float lightmap[4][2];
-    float normal[3];
-    uint8_t colour[4][4];
-};
-static_assert(sizeof(mapVertex_t) == 80, "file layout");
-
-struct worldPlaneRecord_t {
-    float normal[3];
-    float dist;
-    uint8_t type;
-    uint8_t signBits;
-    uint8_t pad[2];
-};
-
-// A face: a 64-byte header, then numPoints positions of four floats, four
-// colour arrays (one per style), four lightmap-coordinate arrays, the base
-// texture coordinates, and at ofsIndices the index array.
-struct faceSurface_t {
-    int32_t surfaceType;
-    worldPlaneRecord_t plane;
-    int32_t dlightBits;
-    int32_t numPoints;
-    int32_t numIndices;
-    int32_t ofsIndices;
-    float bounds[2][3];
-};
-static_assert(sizeof(faceSurface_t) == 64, "face header");
-
-struct triangleSoupSurface_t {
-    int32_t surfaceType;
-    int32_t dlightBits[2];
-    float bounds[2][3];
-    int32_t indexCount;
-    int32_t *indexes;
-    int32_t numVerts;
-    mapVertex_t *verts;
-};
-
-struct gridSurface_t {
-    int32_t surfaceType;
-    int32_t dlightBits[2];
-    float meshBounds[2][3];
-    float localOrigin[3];
-    float meshRadius;
-    float lodOrigin[3];
-    float lodRadius;
-    int32_t lodFixed;
-    int32_t lodStitched;
-    int32_t width, height;
-    float *widthLodError;
-    float *heightLodError;
-    mapVertex_t *verts;
-};
-
-struct flareSurface_t {
-    int32_t surfaceType;
-    float origin[3];
-    float normal[3];
-    float colour[3];
-};
+// The fog volumes, planes and surface records are the world's.
+typedef worldFog_t fogVolume_t;
+typedef worldPlane_t worldPlaneRecord_t;
 
 // A scene polygon: its vertexes are 24-byte polyVertex_t.
 struct polyVertex_t {
