@@ -200,22 +200,6 @@ void R_FillHostImports(rendererImports_t *imports) {
 
 namespace {
 
-void R_BuildWaveTables() {
-    for (int i = 0; i < FUNCTABLE_SIZE; ++i) {
-        waveTables.sine[i] = float(sin(double(i) * 360.0 / 1023.0 * M_PI / 180.0));
-        waveTables.square[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
-        waveTables.sawtooth[i] = float(i) / FUNCTABLE_SIZE;
-        waveTables.inverseSawtooth[i] = 1.0f - float(i) / FUNCTABLE_SIZE;
-        if (i < FUNCTABLE_SIZE / 4) {
-            waveTables.triangle[i] = float(i) / (FUNCTABLE_SIZE / 4);
-        } else if (i < FUNCTABLE_SIZE / 2) {
-            waveTables.triangle[i] = 1.0f - waveTables.triangle[i - FUNCTABLE_SIZE / 4];
-        } else {
-            waveTables.triangle[i] = -waveTables.triangle[i - FUNCTABLE_SIZE / 2];
-        }
-    }
-}
-
 void R_Init() {
     R_Printf(PRINT_ALL, "----- R_Init -----\n");
     // A registration over a running one (a new level) first ends its render
@@ -231,7 +215,6 @@ void R_Init() {
     RB_InitTesselator();
 
     R_BuildWaveTables();
-    // The fog table goes here.
     R_InitNoise();
 
     R_RegisterCvarsAndCommands();
