@@ -22,6 +22,7 @@
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/tr_font.h"
+#include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/shader/tr_shade_calc.h"
@@ -144,6 +145,17 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.Shutdown = RE_Shutdown;
     exports.StartRegistration = RE_StartRegistration;
     exports.FinishRegistration = RE_FinishRegistration;
+    exports.ResetScene = RE_ResetScene;
+    exports.FlushDecals = RE_FlushDecals;
+    exports.AddRefEntityToScene = RE_AddRefEntityToScene;
+    exports.AddMiniRefEntityToScene = RE_AddMiniRefEntityToScene;
+    exports.AddPolyToScene = RE_AddPolyToScene;
+    exports.AddDecalToScene = RE_AddDecalToScene;
+    exports.SampleLightAtPoint = RE_SampleLightAtPoint;
+    exports.AddSceneLight = RE_AddSceneLight;
+    exports.AddAdditiveSceneLight = RE_AddAdditiveSceneLight;
+    exports.RenderScene = RE_RenderScene;
+    exports.ProjectMarkFragments = R_ProjectMarkFragments;
     exports.RegisterShaderByName = RE_RegisterShaderByName;
     exports.RegisterShaderNoMipmaps = RE_RegisterShaderNoMipmaps;
     exports.RegisterFontFile = RE_RegisterFontFile;
@@ -243,7 +255,8 @@ void R_Init() {
     R_SetupShaders();
     // Skins and terrain start here.
     R_InitFonts();
-    // Models and decal pools start here.
+    // Models start here.
+    R_ResetDecals();
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -262,8 +275,10 @@ void RE_StartRegistration(displayConfig_t *out) {
     R_Init();
     memcpy(out, &glConfig, sizeof(*out));
     R_WaitRenderThread();
-    // The view cluster reset, the flares and the scene reset come with their parts.
+    // The view cluster reset comes with the world traversal.
+    R_ResetFlares();
     registered = true;
+    RE_ResetScene();
     RE_DrawStretchedPic(0, 0, 0, 0, 0, 0, 1, 1, nullptr, 0);
 }
 
@@ -305,14 +320,15 @@ void RE_Shutdown(int32_t destroyWindow) {
 
 void RE_GetLightStyle(int32_t style, uint8_t *out) {
     if (style < 0 || style >= MAX_LIGHT_STYLES) {
-        R_Error(ERR_FATAL, "RE_GetLightStyle: %d is out of range", style);
+        // A module's bad style ends the game, not the process.
+        R_Error(ERR_DROP, "RE_GetLightStyle: %d is out of range", style);
     }
     memcpy(out, &tr.lightStyles[style], 4);
 }
 
 void RE_SetLightStyle(int32_t style, int32_t rgba) {
     if (style < 0 || style >= MAX_LIGHT_STYLES) {
-        R_Error(ERR_FATAL, "RE_SetLightStyle: %d is out of range", style);
+        R_Error(ERR_DROP, "RE_SetLightStyle: %d is out of range", style);
     }
     tr.lightStyles[style] = uint32_t(rgba);
 }
