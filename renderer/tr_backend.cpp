@@ -15,6 +15,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <cstdlib>
@@ -454,7 +455,7 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
             const float *c = tr.visionFog->colour;
             mask |= GL_COLOR_BUFFER_BIT;
             dgl.glClearColor(c[0] * scale, c[1] * scale, c[2] * scale, 1);
-        } else if (tr.globalFog && tr.globalFog->opaqueDistance > 0 && drawsWorld) {
+        } else if (tr.globalFog && tr.globalFog->depthForOpaque > 0 && drawsWorld) {
             const uint32_t packed = tr.globalFog->colourInt;
             const uint8_t *b = reinterpret_cast<const uint8_t *>(&packed);
             mask |= GL_COLOR_BUFFER_BIT;
@@ -495,12 +496,8 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
         dgl.glDisable(GL_CLIP_PLANE0);
     }
 
-    // The surface walk: each surface is decoded by its key and tessellated
-    // through the surface table once the tesselator exists.
-    backEnd.pc.surfaces += cmd.numDrawSurfs;
-
-    backEnd.sceneTime = backEnd.scene.time;
-    dgl.glLoadMatrixf(backEnd.view.world.modelMatrix);
+    // The walk ends in the world's space, where the flares are drawn.
+    RB_DrawSurfaceList(cmd.drawSurfs, cmd.numDrawSurfs);
     RB_DrawFlares(cmd.drawSurfs, cmd.numDrawSurfs);
 }
 
@@ -785,7 +782,7 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
         }
         packed[3] = 255;
         memcpy(&fog->colourInt, packed, 4);
-        fog->opaqueDistance = cmd.value1;
+        fog->depthForOpaque = cmd.value1;
         fog->tcScale = cmd.value1 != 0 ? 1.0f / (cmd.value1 * 8.0f) : 0;
         RB_AmplifiedNoise(fresh);
         s1 = Util_RandomFloatRange(-2, -1);
@@ -798,7 +795,7 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
         }
         const uint8_t packed[4] = {0, 0, 0, 255};
         memcpy(&fog->colourInt, packed, 4);
-        fog->opaqueDistance = cmd.value2;
+        fog->depthForOpaque = cmd.value2;
         fog->tcScale = cmd.value2 != 0 ? 1.0f / (cmd.value2 * 8.0f) : 0;
         RB_ThermalNoise(fresh);
         s1 = Util_RandomFloatRange(-2, -1);

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <condition_variable>
@@ -342,6 +343,7 @@ void R_SubmitCommandList(bool runCounters) {
     }
     // The render thread is idle here: the back end's record is the main thread's.
     backEnd.frameCount = tr.frameCount;
+    RB_CopyTessSettings();
     if (runCounters) {
         R_PrintFrameCounters();
     }

@@ -414,7 +414,7 @@ void R_FogDistance_f() {
         distance = 1;
     }
     fog->tcScale = 1.0f / (distance * 8);
-    fog->opaqueDistance = distance;
+    fog->depthForOpaque = distance;
 }
 
 void R_FogColor_f() {

@@ -25,6 +25,8 @@
 #include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/shader/tr_shade_calc.h"
+#include "renderer/tess/tr_tess.h"
 #include "world/cm_public.h"
 
 #include <atomic>
@@ -210,22 +212,6 @@ void R_FillHostImports(rendererImports_t *imports) {
 
 namespace {
 
-void R_BuildWaveTables() {
-    for (int i = 0; i < FUNCTABLE_SIZE; ++i) {
-        waveTables.sine[i] = float(sin(double(i) * 360.0 / 1023.0 * M_PI / 180.0));
-        waveTables.square[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
-        waveTables.sawtooth[i] = float(i) / FUNCTABLE_SIZE;
-        waveTables.inverseSawtooth[i] = 1.0f - float(i) / FUNCTABLE_SIZE;
-        if (i < FUNCTABLE_SIZE / 4) {
-            waveTables.triangle[i] = float(i) / (FUNCTABLE_SIZE / 4);
-        } else if (i < FUNCTABLE_SIZE / 2) {
-            waveTables.triangle[i] = 1.0f - waveTables.triangle[i - FUNCTABLE_SIZE / 4];
-        } else {
-            waveTables.triangle[i] = -waveTables.triangle[i - FUNCTABLE_SIZE / 2];
-        }
-    }
-}
-
 void R_Init() {
     R_Printf(PRINT_ALL, "----- R_Init -----\n");
     // A registration over a running one (a new level) first ends its render
@@ -238,10 +224,10 @@ void R_Init() {
     backEnd = backEndContext_t{};
     backEnd.previousVisionMode = -1;
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
-    // The tesselator's clear, alignment check and constant colours go here.
+    RB_InitTesselator();
 
     R_BuildWaveTables();
-    // The fog table and the noise tables go here.
+    R_InitNoise();
 
     R_RegisterCvarsAndCommands();
 

@@ -6,6 +6,7 @@
 #include "renderer/gl/gl_binding.h"
 #include "renderer/tr_backend.h"
 #include "renderer/tr_public.h"
+#include "renderer/world/tr_world.h"
 
 #include <cstdint>
 
@@ -18,15 +19,6 @@ extern displayConfig_t glConfig;
 
 constexpr int MAX_LIGHT_STYLES = 64;
 constexpr int FUNCTABLE_SIZE = 1024;
-
-// The parts of a world fog record the fog commands change (the world loader
-// owns the records).
-struct worldFog_t {
-    float tcScale;         // texture-coordinate scale: 1 / (8 x distance)
-    float opaqueDistance;
-    uint32_t colourInt;    // packed RGBA
-    float colour[3];
-};
 
 // The front end's record. The scene, view and frame-buffer fields arrive with
 // the parts that fill them.
