@@ -22,6 +22,7 @@
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/tr_font.h"
+#include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/shader/tr_shade_calc.h"
@@ -144,6 +145,17 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.Shutdown = RE_Shutdown;
     exports.StartRegistration = RE_StartRegistration;
     exports.FinishRegistration = RE_FinishRegistration;
+    exports.ResetScene = RE_ResetScene;
+    exports.FlushDecals = RE_FlushDecals;
+    exports.AddRefEntityToScene = RE_AddRefEntityToScene;
+    exports.AddMiniRefEntityToScene = RE_AddMiniRefEntityToScene;
+    exports.AddPolyToScene = RE_AddPolyToScene;
+    exports.AddDecalToScene = RE_AddDecalToScene;
+    exports.SampleLightAtPoint = RE_SampleLightAtPoint;
+    exports.AddSceneLight = RE_AddSceneLight;
+    exports.AddAdditiveSceneLight = RE_AddAdditiveSceneLight;
+    exports.RenderScene = RE_RenderScene;
+    exports.ProjectMarkFragments = R_ProjectMarkFragments;
     exports.RegisterShaderByName = RE_RegisterShaderByName;
     exports.RegisterShaderNoMipmaps = RE_RegisterShaderNoMipmaps;
     exports.RegisterFontFile = RE_RegisterFontFile;
@@ -204,22 +216,6 @@ void R_FillHostImports(rendererImports_t *imports) {
 
 namespace {
 
-void R_BuildWaveTables() {
-    for (int i = 0; i < FUNCTABLE_SIZE; ++i) {
-        waveTables.sine[i] = float(sin(double(i) * 360.0 / 1023.0 * M_PI / 180.0));
-        waveTables.square[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
-        waveTables.sawtooth[i] = float(i) / FUNCTABLE_SIZE;
-        waveTables.inverseSawtooth[i] = 1.0f - float(i) / FUNCTABLE_SIZE;
-        if (i < FUNCTABLE_SIZE / 4) {
-            waveTables.triangle[i] = float(i) / (FUNCTABLE_SIZE / 4);
-        } else if (i < FUNCTABLE_SIZE / 2) {
-            waveTables.triangle[i] = 1.0f - waveTables.triangle[i - FUNCTABLE_SIZE / 4];
-        } else {
-            waveTables.triangle[i] = -waveTables.triangle[i - FUNCTABLE_SIZE / 2];
-        }
-    }
-}
-
 void R_Init() {
     R_Printf(PRINT_ALL, "----- R_Init -----\n");
     // A registration over a running one (a new level) first ends its render
@@ -235,7 +231,6 @@ void R_Init() {
     RB_InitTesselator();
 
     R_BuildWaveTables();
-    // The fog table goes here.
     R_InitNoise();
 
     R_RegisterCvarsAndCommands();
@@ -264,7 +259,8 @@ void R_Init() {
     R_SetupShaders();
     // Skins and terrain start here.
     R_InitFonts();
-    // Models and decal pools start here.
+    // Models start here.
+    R_ResetDecals();
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -284,8 +280,9 @@ void RE_StartRegistration(displayConfig_t *out) {
     R_Init();
     memcpy(out, &glConfig, sizeof(*out));
     R_WaitRenderThread();
-    // The flares and the scene reset come with their parts.
+    R_ResetFlares();
     registered = true;
+    RE_ResetScene();
     RE_DrawStretchedPic(0, 0, 0, 0, 0, 0, 1, 1, nullptr, 0);
 }
 
@@ -327,14 +324,15 @@ void RE_Shutdown(int32_t destroyWindow) {
 
 void RE_GetLightStyle(int32_t style, uint8_t *out) {
     if (style < 0 || style >= MAX_LIGHT_STYLES) {
-        R_Error(ERR_FATAL, "RE_GetLightStyle: %d is out of range", style);
+        // A module's bad style ends the game, not the process.
+        R_Error(ERR_DROP, "RE_GetLightStyle: %d is out of range", style);
     }
     memcpy(out, &tr.lightStyles[style], 4);
 }
 
 void RE_SetLightStyle(int32_t style, int32_t rgba) {
     if (style < 0 || style >= MAX_LIGHT_STYLES) {
-        R_Error(ERR_FATAL, "RE_SetLightStyle: %d is out of range", style);
+        R_Error(ERR_DROP, "RE_SetLightStyle: %d is out of range", style);
     }
     tr.lightStyles[style] = uint32_t(rgba);
 }

@@ -68,6 +68,9 @@ extern consoleVar_t *r_glDriver, *r_allowExtensions, *r_ext_gamma_control, *r_ex
     *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth, *r_customheight, *r_customaspect, *r_vertexLight,
     *r_smp, *r_displayRefresh, *r_znear, *r_ignoreGLErrors, *r_finish, *r_textureMode, *r_swapInterval,
     *r_primitives, *r_verbose, *r_logFile, *r_drawBuffer, *r_maxpolys, *r_maxpolyverts;
+extern consoleVar_t *r_fullbright, *r_flares, *r_dynamiclight, *r_markcount, *r_ambientScale, *r_directedScale,
+    *r_debuglight, *r_portalOnly, *r_flareSize, *r_flareFade, *r_norefresh, *r_drawentities, *r_nocull,
+    *r_debugSurface, *r_noportals;
 
 // The registration mark (the back-end tests run frames without a window).
 void R_SetRegistered(bool on);

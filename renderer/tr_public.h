@@ -5,6 +5,7 @@
 
 #include "core/shared.h"
 #include "core/zone.h"
+#include "modules/render_shared.h"
 #include "renderer/tr_display.h"
 
 struct consoleVar_t;
@@ -64,7 +65,18 @@ struct rendererExports_t {
     void (*LoadWorld)(const char *name);                        // 6
     void (*SetWorldVisData)(const uint8_t *rows);               // 7
     void (*FinishRegistration)();                               // 8
-    void *slots9to18[10];                                       // 9-18: scene
+    void (*ResetScene)();                                       // 9
+    void (*FlushDecals)();                                      // 10
+    void (*AddRefEntityToScene)(const renderEntity_t *entity);  // 11
+    void (*AddMiniRefEntityToScene)(const miniRefEntity_t *entity);  // 12: null closes a group
+    void (*AddPolyToScene)(int32_t shader, int32_t numVerts, const polyVertex_t *verts, int32_t numPolys);  // 13
+    void (*AddDecalToScene)(int32_t shader, const float *origin, const float *direction, float orientation,
+                            float r, float g, float b, float a, int32_t alphaFade, float radius,
+                            int32_t temporary);                 // 14
+    int32_t (*SampleLightAtPoint)(const float *point, float *ambient, float *directed, float *direction);  // 15
+    void (*AddSceneLight)(const float *origin, float intensity, float r, float g, float b);  // 16
+    void (*AddAdditiveSceneLight)(const float *origin, float intensity, float r, float g, float b);  // 17
+    void (*RenderScene)(const sceneView_t *view);               // 18
     void (*SetVisionMode)(int32_t mode, int32_t immediate, float value1, float value2);  // 19
     void (*SetDrawColor)(const float *rgba);                    // 20
     void (*DrawStretchedPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
@@ -79,7 +91,10 @@ struct rendererExports_t {
                                  int32_t client, int32_t dirty);  // 25
     void (*BeginFrame)(int32_t stereoFrame);                    // 26
     void (*FinishFrame)(int32_t *frontEndMsec, int32_t *backEndMsec);  // 27
-    void *slots28to30[3];                                       // 28-30: marks, tags, bounds
+    int32_t (*ProjectMarkFragments)(int32_t numPoints, const vec3_t *points, const float *projection,
+                                    int32_t maxPoints, vec3_t *pointBuffer, int32_t maxFragments,
+                                    markFragment_t *fragmentBuffer);  // 28
+    void *slots29to30[2];                                       // 29-30: tags, bounds
     int32_t (*RegisterFontFile)(const char *name);              // 31
     int32_t (*FontTextWidth)(const char *text, int32_t font, float scale, int32_t limit);  // 32
     int32_t (*FontTextHeight)(int32_t font, float scale);      // 33

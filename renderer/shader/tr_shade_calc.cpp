@@ -80,6 +80,23 @@ int32_t R_RoundToInt(float x) {
 
 // [SECTION] waves
 
+void R_BuildWaveTables() {
+    for (int i = 0; i < FUNCTABLE_SIZE; ++i) {
+        // 1023 steps to the period, so that the last entry completes it.
+        waveTables.sine[i] = float(sin(double(i) * 360.0 / 1023.0 * M_PI / 180.0));
+        waveTables.square[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
+        waveTables.sawtooth[i] = float(i) / FUNCTABLE_SIZE;
+        waveTables.inverseSawtooth[i] = 1.0f - float(i) / FUNCTABLE_SIZE;
+        if (i < FUNCTABLE_SIZE / 4) {
+            waveTables.triangle[i] = float(i) / (FUNCTABLE_SIZE / 4);
+        } else if (i < FUNCTABLE_SIZE / 2) {
+            waveTables.triangle[i] = 1.0f - waveTables.triangle[i - FUNCTABLE_SIZE / 4];
+        } else {
+            waveTables.triangle[i] = -waveTables.triangle[i - FUNCTABLE_SIZE / 2];
+        }
+    }
+}
+
 const float *TableForFunc(int32_t func) {
     switch (func) {
     case GF_SIN: return waveTables.sine;

@@ -20,6 +20,9 @@ struct noiseTables_t {
 };
 extern noiseTables_t noiseTables;
 
+// The five 1024-entry wave tables (sin, square, triangle, sawtooth and
+// inverse sawtooth), built at every start.
+void R_BuildWaveTables();
 // Seeds the program's runtime generator with 1001 and fills the noise tables
 // from it; the renderer's start runs it once before any shader exists.
 void R_InitNoise();

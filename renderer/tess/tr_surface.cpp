@@ -13,8 +13,8 @@
 // Limits are the tesselator's: a batch holds at most 999 vertexes and 5999
 // indexes, and a surface that cannot fit an empty batch is a drop error.
 // Electric bolts bound their branching: branches nest at most
-// ELECTRIC_MAX_BRANCH_DEPTH deep and a bolt draws at most
-// ELECTRIC_MAX_SEGMENTS segments, however long it is.
+// ELECTRIC_MAX_BRANCH_DEPTH deep and all the branches of one bolt draw at
+// most ELECTRIC_MAX_SEGMENTS segments; the trunk is always drawn whole.
 #include "renderer/tess/tr_tess.h"
 
 #include "core/mathlib.h"
@@ -642,7 +642,9 @@ void RB_TessFractalLine(const float a[3], const float b[3], const float up[3], f
 namespace {
 
 // One bolt (or branch) from start to end; `budget` counts the segments the
-// whole bolt may still draw.
+// bolt's branches may still draw. Each branch aims about 80 units around the
+// midpoint toward the bolt's end, so branches do not shrink: without the
+// bounds a long bolt could branch without end.
 void ElectricBolt(const float start[3], const float end[3], const float up[3], float width, int depth,
                   int *budget) {
     renderEntity_t &e = rbScene.currentEntity->e;
@@ -680,7 +682,9 @@ void ElectricBolt(const float start[3], const float end[3], const float up[3], f
         }
         const float segmentWidth = (e.renderFlags & RF_TAPERED) ? (1.0f - f) * width + 0.4f : width;
         RB_TessFractalLine(point, prev, up, segmentWidth, 3);
-        --*budget;
+        if (depth > 0) {
+            --*budget;
+        }
 
         const float v = Util_RandomUnit(&seed);
         // The seed lives in the entity: every bolt drawn moves it on.
@@ -697,7 +701,7 @@ void ElectricBolt(const float start[3], const float end[3], const float up[3], f
             seed = uint32_t(e.frame);
         }
         Util_VectorAssign(point, prev);
-    } while (i <= len && *budget > 0);
+    } while (i <= len && (depth == 0 || *budget > 0));
     e.frame = int32_t(seed);
 }
 

@@ -23,6 +23,7 @@
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
 #include "world/cm_public.h"
@@ -1061,6 +1062,9 @@ void R_ClearWorld() {
     trWorld.viewCluster = -1;
     worldLightmaps = trWorld.lightmaps;
     worldLightmapCount = 0;
+    rbScene.fogs = nullptr;
+    rbScene.numFogs = 0;
+    rbScene.globalFog = -1;
 }
 
 void RE_LoadWorldMap(const char *name, worldMap_t *world, int32_t instance) {
@@ -1137,6 +1141,10 @@ void RE_LoadWorldMap(const char *name, worldMap_t *world, int32_t instance) {
         if (world->numFogs > 1) {
             tr.visionFog = &world->fogs[world->numFogs];
         }
+        // The back end finds the fogs of every surface in the main world's table.
+        rbScene.fogs = world->fogs;
+        rbScene.numFogs = world->numFogs;
+        rbScene.globalFog = world->globalFog;
     }
 }
 

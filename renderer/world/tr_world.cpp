@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/print.h"
+#include "renderer/scene/tr_scene.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
@@ -326,4 +327,96 @@ void R_WalkWorld(worldMap_t *world, worldWalk_t &walk) {
     }
     const int32_t lights = walk.numDlights >= 32 ? -1 : int32_t((1u << walk.numDlights) - 1);
     R_WalkWorldNode_r(world->nodes, 15, lights, walk);
+}
+
+// [SECTION] the view's walks
+
+namespace {
+
+int32_t ViewCullWorldSphere(void *, const float origin[3], float radius) {
+    return R_CullWorldSphere(origin, radius);
+}
+
+int32_t ViewCullLocalSphere(void *, const float origin[3], float radius) {
+    return R_CullLocalSphere(origin, radius);
+}
+
+int32_t ViewCullBox(void *, const float bounds[2][3]) {
+    return R_CullBoxInEntity(bounds);
+}
+
+void ViewAddSurface(void *, int32_t *surface, renderShader_t *shader, int32_t fogIndex, int32_t dlightMap) {
+    R_AddDrawSurface(surface, shader, fogIndex, dlightMap, 0);
+}
+
+// The walk's view of the current view and scene; `transformed` takes the
+// lights in the current entity's space.
+worldWalk_t ViewWalk(bool transformed) {
+    static_assert(sizeof(cmPlane_t) == sizeof(worldPlane_t), "the frustum planes share a layout");
+    static_assert(WORLD_CULL_IN == CULL_IN && WORLD_CULL_CLIP == CULL_CLIP && WORLD_CULL_OUT == CULL_OUT,
+                  "one set of cull results");
+    worldWalk_t walk{};
+    for (int i = 0; i < 4; ++i) {
+        const cmPlane_t &p = tr.viewParms.frustum[i];
+        Util_VectorAssign(p.normal, walk.frustum[i].normal);
+        walk.frustum[i].dist = p.dist;
+        walk.frustum[i].type = p.type;
+        walk.frustum[i].signBits = p.signBits;
+    }
+    Util_VectorAssign(tr.viewParms.pvsOrigin, walk.pvsOrigin);
+    Util_VectorAssign(trScene.orientation.viewOrigin, walk.viewOrigin);
+    walk.areaMask = tr.scene.areaMask;
+    walk.areaMaskModified = tr.scene.areaMaskModified != 0;
+    walk.numDlights = tr.scene.numDlights < MAX_WORLD_DLIGHTS ? tr.scene.numDlights : MAX_WORLD_DLIGHTS;
+    for (int32_t i = 0; i < walk.numDlights; ++i) {
+        const dynamicLight_t &dl = tr.scene.dlights[i];
+        Util_VectorAssign(transformed ? dl.transformed : dl.origin, walk.dlightOrigins[i]);
+        walk.dlightRadii[i] = dl.radius;
+    }
+    walk.viewCount = trScene.viewCount;
+    walk.smpFrame = tr.smpFrame;
+    walk.cullSphere = ViewCullWorldSphere;
+    walk.cullBox = ViewCullBox;
+    walk.addSurface = ViewAddSurface;
+    return walk;
+}
+
+}  // namespace
+
+void R_AddWorldNodes() {
+    worldMap_t *world = trWorld.world;
+    if (!world || !TraversalCvar("r_drawworld", "1")->integer || TraversalCvar("RMG")->integer ||
+        (tr.scene.renderFlags & RDF_NOWORLDMODEL)) {
+        return;
+    }
+    trScene.currentEntity = nullptr;
+    trScene.currentEntityNum = WORLD_ENTITY_NUM;
+    trScene.shiftedEntityNum = WORLD_ENTITY_NUM << QSORT_ENTITYNUM_SHIFT;
+    worldWalk_t walk = ViewWalk(false);
+    R_WalkWorld(world, walk);
+    memcpy(tr.viewParms.visBounds, walk.visBounds, sizeof(walk.visBounds));
+    tr.pc.viewCluster = trWorld.viewCluster;
+}
+
+void R_AddInlineModelSurfaces(const inlineModel_t *model, bool subMapInstance) {
+    if (R_CullBoxInEntity(model->bounds) == CULL_OUT) {
+        return;
+    }
+    if (subMapInstance && trScene.currentEntity) {
+        R_LightEntity(trScene.currentEntity);
+    }
+    const int32_t mask = R_DlightBitsForBounds(model->bounds, TraversalCvar("RMG")->integer != 0);
+    worldWalk_t walk = ViewWalk(true);
+    walk.cullSphere = ViewCullLocalSphere;
+    for (int32_t i = 0; i < model->numSurfaces; ++i) {
+        int32_t *data = model->firstSurface[i].data;
+        if (*data == SF_FACE) {
+            reinterpret_cast<faceSurface_t *>(data)->dlightBits = mask;
+        } else if (*data == SF_GRID) {
+            reinterpret_cast<gridSurface_t *>(data)->dlightBits[tr.smpFrame & 1] = mask;
+        } else if (*data == SF_TRIANGLES) {
+            reinterpret_cast<triangleSoupSurface_t *>(data)->dlightBits[tr.smpFrame & 1] = mask;
+        }
+        R_AddWorldSurface(&model->firstSurface[i], mask, walk, false);
+    }
 }

@@ -349,3 +349,9 @@ void R_WalkWorld(worldMap_t *world, worldWalk_t &walk);
 void R_AddWorldSurface(worldSurface_t *surface, int32_t dlightBits, const worldWalk_t &walk, bool checkViewCount);
 int32_t R_CullFaceLights(faceSurface_t *face, int32_t mask, const worldWalk_t &walk);
 int32_t R_CullGridLights(gridSurface_t *grid, int32_t mask, const worldWalk_t &walk);
+// The current view's world surfaces (nothing without a world, with
+// r_drawworld 0, in random-mission maps or for a scene without the world).
+void R_AddWorldNodes();
+// The surfaces of an inline model in the current entity's orientation; the
+// inline models of a sub-map instance are lit like models.
+void R_AddInlineModelSurfaces(const inlineModel_t *model, bool subMapInstance);
