@@ -250,6 +250,10 @@ void R_MatrixMultiply(const float *a, const float *b, float *out);
 
 void R_EntityOrientation(const renderEntityState_t *entity, const viewParams_t *view,
                          entityOrientation_t *orientation);
+// The same without noting the axes as the last entity's: the back end's
+// (which must not write the front end's state).
+void R_OrientationOfEntity(const renderEntityState_t *entity, const viewParams_t *view,
+                           entityOrientation_t *orientation);
 int32_t R_FogIndexForSprite(const renderEntityState_t *entity);
 void R_AddEntitySurfaces();
 // The plane a surface lies in, as R_SurfacePlane gives it (face plane, the

@@ -100,6 +100,14 @@ void R_ClipToScreen(const float clip[4], const viewParams_t &view, float normali
 
 void R_EntityOrientation(const renderEntityState_t *entity, const viewParams_t *view,
                          entityOrientation_t *orientation) {
+    R_OrientationOfEntity(entity, view, orientation);
+    if (entity->e.reType == RT_MODEL) {
+        memcpy(trScene.lastEntityAxis, entity->e.axis, sizeof(trScene.lastEntityAxis));
+    }
+}
+
+void R_OrientationOfEntity(const renderEntityState_t *entity, const viewParams_t *view,
+                           entityOrientation_t *orientation) {
     if (entity->e.reType != RT_MODEL) {
         *orientation = view->world;
         return;
@@ -107,7 +115,6 @@ void R_EntityOrientation(const renderEntityState_t *entity, const viewParams_t *
     const renderEntity_t &e = entity->e;
     Util_VectorAssign(e.origin, orientation->origin);
     memcpy(orientation->axis, e.axis, sizeof(orientation->axis));
-    memcpy(trScene.lastEntityAxis, e.axis, sizeof(trScene.lastEntityAxis));
     float glMatrix[16];
     for (int i = 0; i < 3; ++i) {
         glMatrix[i * 4 + 0] = e.axis[i][0];

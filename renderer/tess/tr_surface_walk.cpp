@@ -9,76 +9,41 @@
 
 #include <cstring>
 
-void R_SplitSortKey(uint32_t key, int32_t *entityNum, renderShader_t **shader, int32_t *fogNum,
-                    int32_t *dlightBits) {
-    *dlightBits = int32_t(key & 3u);
-    *fogNum = int32_t((key >> 2) & 31u);
-    *entityNum = int32_t((key >> 9) & 1023u);
-    *shader = R_ShaderInSortOrder(int32_t((key >> 19) & 2047u));
-}
+// The world loader's record, referenced weakly while the loader is not linked
+// into this build: without it there is no world, so no fog.
+extern worldGlobals_t trWorld __attribute__((weak));
 
 namespace {
 
-void IdentityOrientation(entityOrientation_t *o) {
-    memset(o, 0, sizeof(*o));
-    Util_AxesIdentity(o->axis);
-}
-
-// The view as the tesselator reads it, from the draw-surfaces command.
+// The view and the scene as the tesselator reads them, from the
+// draw-surfaces command being run.
 void RB_TakeView() {
     const viewParams_t &v = backEnd.view;
-    Util_VectorAssign(v.origin, rbScene.viewOrigin);
-    Util_CopyAxes(v.axis, rbScene.viewAxis);
+    const sceneState_t &scene = backEnd.scene;
+    Util_VectorAssign(v.orientation.origin, rbScene.viewOrigin);
+    memcpy(rbScene.viewAxis, v.orientation.axis, sizeof(rbScene.viewAxis));
     rbScene.isMirror = v.isMirror;
     rbScene.isPortal = v.isPortal;
-    entityOrientation_t &world = rbScene.world;
-    IdentityOrientation(&world);
-    memcpy(world.modelMatrix, v.worldModelMatrix, sizeof(world.modelMatrix));
-    Util_VectorAssign(v.origin, world.viewOrigin);
-    rbScene.worldEntity.e.reType = RT_MODEL;
-}
-
-// A model entity's own space: its axes and origin, and the view origin in it.
-void RB_EntityOrientation(const renderEntity_t &e, entityOrientation_t *o) {
-    if (e.reType != RT_MODEL) {
-        *o = rbScene.world;
-        return;
+    rbScene.world = v.world;
+    rbScene.worldEntity = renderEntityState_t{};
+    memcpy(rbScene.text, scene.text, sizeof(rbScene.text));
+    rbScene.dlights = scene.dlights;
+    rbScene.numDlights = scene.dlights ? scene.numDlights : 0;
+    rbScene.entities = scene.entities;
+    rbScene.numEntities = scene.entities ? scene.numEntities : 0;
+    rbScene.miniEntities = scene.miniEntities;
+    rbScene.numMiniEntities = 0;
+    const backEndFrame_t *frame = backEndFrames[backEnd.smpFrame & 1];
+    if (frame && scene.miniEntities >= frame->miniEntities &&
+        scene.miniEntities <= frame->miniEntities + MAX_MINI_ENTITIES) {
+        rbScene.numMiniEntities = int32_t(frame->miniEntities + MAX_MINI_ENTITIES - scene.miniEntities);
     }
-    Util_VectorAssign(e.origin, o->origin);
-    Util_CopyAxes(e.axis, o->axis);
-    float gl[16] = {o->axis[0][0], o->axis[0][1], o->axis[0][2], 0,
-                    o->axis[1][0], o->axis[1][1], o->axis[1][2], 0,
-                    o->axis[2][0], o->axis[2][1], o->axis[2][2], 0,
-                    o->origin[0],  o->origin[1],  o->origin[2],  1};
-    const float *w = rbScene.world.modelMatrix;
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            o->modelMatrix[c * 4 + r] = gl[c * 4 + 0] * w[0 * 4 + r] + gl[c * 4 + 1] * w[1 * 4 + r] +
-                                        gl[c * 4 + 2] * w[2 * 4 + r] + gl[c * 4 + 3] * w[3 * 4 + r];
-        }
-    }
-    float delta[3];
-    Util_VectorSub(rbScene.viewOrigin, o->origin, delta);
-    float axisLength = 1.0f;
-    if (e.scaledAxes) {
-        const float length = Util_VectorLength(o->axis[0]);
-        axisLength = length ? 1.0f / length : 1.0f;
-    }
-    for (int k = 0; k < 3; ++k) {
-        o->viewOrigin[k] = Util_VectorDot(delta, o->axis[k]) * axisLength;
-    }
-}
-
-// The scene's dynamic lights in the space of the current orientation.
-void RB_TransformDlights(const entityOrientation_t &o) {
-    for (int32_t i = 0; i < rbScene.numDlights; ++i) {
-        dynamicLight_t &dl = rbScene.dlights[i];
-        float delta[3];
-        Util_VectorSub(dl.origin, o.origin, delta);
-        for (int k = 0; k < 3; ++k) {
-            dl.transformed[k] = Util_VectorDot(delta, o.axis[k]);
-        }
-    }
+    rbScene.visionWhiteLightmap = scene.visionWhiteLightmap;
+    rbScene.smpFrame = backEnd.smpFrame;
+    const worldMap_t *world = &trWorld ? trWorld.world : nullptr;
+    rbScene.fogs = world ? world->fogs : nullptr;
+    rbScene.numFogs = world ? world->numFogs : 0;
+    rbScene.globalFog = world ? world->globalFog : -1;
 }
 
 void RB_TessSurface(int32_t *surface) {
@@ -127,20 +92,20 @@ void RB_DrawSurfaceList(const drawSurface_t *drawSurfs, int32_t count) {
         }
         if (entityNum != oldEntity) {
             bool depthHack = false;
-            if (entityNum != REFENTITYNUM_WORLD && entityNum < rbScene.numEntities && rbScene.entities) {
+            if (entityNum != REFENTITYNUM_WORLD && entityNum < rbScene.numEntities) {
                 renderEntityState_t *ent = &rbScene.entities[entityNum];
                 rbScene.currentEntity = ent;
                 backEnd.floatTime = sceneSeconds - ent->e.surfaceTime;
-                RB_EntityOrientation(ent->e, &rbScene.orientation);
+                R_OrientationOfEntity(ent, &backEnd.view, &rbScene.orientation);
                 if (ent->needDlights) {
-                    RB_TransformDlights(rbScene.orientation);
+                    R_DlightsToEntitySpace(rbScene.numDlights, rbScene.dlights, rbScene.orientation);
                 }
                 depthHack = (ent->e.renderFlags & RF_DEPTHHACK) != 0;
             } else {
                 rbScene.currentEntity = &rbScene.worldEntity;
                 backEnd.floatTime = sceneSeconds;
                 rbScene.orientation = rbScene.world;
-                RB_TransformDlights(rbScene.orientation);
+                R_DlightsToEntitySpace(rbScene.numDlights, rbScene.dlights, rbScene.orientation);
             }
             // The batch's shader time follows its entity.
             tess.surfaceTime = backEnd.floatTime - tess.shader->timeOffset;

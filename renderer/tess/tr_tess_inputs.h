@@ -1,128 +1,22 @@
-// The records the tesselator reads that the scene and the world own: the
-// render entity with its lighting, the orientation the back end draws it
-// in, the scene's dynamic lights and text, the fog volumes and the world's
-// surface records. The scene and world parts take these over as they land;
-// the back end reaches them through rbScene.
+// What the tesselator reads of the scene, the view and the world while it
+// draws one draw-surfaces command: the current entity and the orientation it
+// is drawn in, the view's axes, the scene's lights, text and mini entities,
+// and the world's fog volumes. The walk over a draw-surface list fills it
+// from the command's scene and view (tests fill it directly); the surface
+// functions and the shader calculations read only this.
 #pragma once
 
-#include "core/shared.h"
+#include "renderer/scene/tr_scene.h"
 #include "renderer/world/tr_world.h"
 
-#include <cstddef>
 #include <cstdint>
 
-// [SECTION] scene records
-
-constexpr int MINI_REF_ENTITY_BYTES = 108;
-
-// The 204-byte render entity of the module interface.
-struct renderEntity_t {
-    int32_t reType;
-    int32_t renderFlags;
-    int32_t modelHandle;
-    float axis[3][3];
-    int32_t scaledAxes;
-    float origin[3];
-    float secondOrigin[3];
-    int32_t overrideShader;
-    uint8_t colourRGBA[4];
-    float texCoordShift[2];
-    float radius;
-    float rotation;
-    float surfaceTime;
-    int32_t frame;
-    float lightOrigin[3];
-    float shadowHeight;
-    int32_t previousFrame;
-    float previousWeight;
-    int32_t skinIndex;
-    int32_t overrideSkin;
-    int32_t groupFirst;
-    int32_t groupCount;
-    float lineWidth;
-    uint8_t unused[24];
-    float angles[3];
-    float modelScale[3];
-    uint32_t modelListHandle;
-};
-static_assert(sizeof(renderEntity_t) == 204, "module layout");
-static_assert(offsetof(renderEntity_t, lightOrigin) == MINI_REF_ENTITY_BYTES, "mini entity prefix");
-static_assert(offsetof(renderEntity_t, lineWidth) == 148, "module layout");
-
-enum refEntityType_t : int32_t {
-    RT_MODEL = 0,
-    RT_NOT_DRAWABLE = 1,
-    RT_SPRITE = 2,
-    RT_ORIENTED_QUAD = 3,
-    RT_BEAM = 4,
-    RT_ELECTRICITY = 5,
-    RT_PORTALSURFACE = 6,
-    RT_LINE = 7,
-    RT_ORIENTEDLINE = 8,
-    RT_CYLINDER = 9,
-    RT_ENT_CHAIN = 10,
-};
-
-enum : int32_t {
-    RF_DEPTHHACK = 0x8,
-    RF_FORKED = 0x1000,   // electric bolts branch
-    RF_TAPERED = 0x2000,  // electric bolts narrow toward the end
-    RF_GROW = 0x4000,     // electric bolts grow toward the end
-};
-
-struct renderEntityState_t {
-    renderEntity_t e;
-    int32_t needDlights;
-    int32_t lightingCalculated;
-    float lightDir[3];  // in the entity's space
-    float ambientLight[3];
-    uint8_t ambientLightInt[4];
-    float directedLight[3];
-};
-
-struct entityOrientation_t {
-    float origin[3];
-    float axis[3][3];
-    float viewOrigin[3];  // the view origin in this space
-    float modelMatrix[16];
-};
-
-struct dynamicLight_t {
-    float origin[3];
-    float colour[3];
-    float radius;
-    float transformed[3];  // the origin in the current entity's space
-    int32_t additive;
-};
-
-constexpr int32_t REFENTITYNUM_WORLD = 1022;
-
-// [SECTION] world records
-
-// The fog volumes, planes and surface records are the world's.
-typedef worldFog_t fogVolume_t;
-typedef worldPlane_t worldPlaneRecord_t;
-
-// A scene polygon: its vertexes are 24-byte polyVertex_t.
-struct polyVertex_t {
-    float xyz[3];
-    float st[2];
-    uint8_t modulate[4];
-};
-static_assert(sizeof(polyVertex_t) == 24, "module layout");
-
-struct scenePoly_t {
-    int32_t surfaceType;
-    int32_t shaderHandle;
-    int32_t fogIndex;
-    int32_t numVerts;
-    polyVertex_t *verts;
-};
-
-// [SECTION] what the back end reads of them
+// The bytes of a mini entity, the prefix of a render entity it replaces.
+constexpr int MINI_REF_ENTITY_BYTES = int(sizeof(miniRefEntity_t));
+static_assert(MINI_REF_ENTITY_BYTES == 108, "the mini entity is the render entity's first 108 bytes");
 
 struct tessSceneInputs_t {
-    renderEntityState_t *currentEntity;
+    renderEntityState_t *currentEntity;  // never null while drawing: the world entity at least
     renderEntityState_t worldEntity;
     entityOrientation_t orientation;  // the current entity's
     entityOrientation_t world;        // the view's world orientation
@@ -131,17 +25,17 @@ struct tessSceneInputs_t {
     int32_t isMirror;
     int32_t isPortal;
     // The scene.
-    char text[8][32];
+    char text[SCENE_TEXT_LINES][SCENE_TEXT_LENGTH];
     dynamicLight_t *dlights;
     int32_t numDlights;
-    const uint8_t *miniEntities;  // 108-byte records
-    int32_t numMiniEntities;
+    const miniRefEntity_t *miniEntities;
+    int32_t numMiniEntities;  // how many the frame holds from miniEntities on
     renderEntityState_t *entities;
     int32_t numEntities;
     int32_t visionWhiteLightmap;
     // The world's fogs (index 0 unused) and its global fog (-1 none); the
     // vision fog is the record at numFogs.
-    fogVolume_t *fogs;
+    worldFog_t *fogs;
     int32_t numFogs;
     int32_t globalFog;
     // Dynamic-light masks of grids and soups are kept per frame buffer.
@@ -149,8 +43,3 @@ struct tessSceneInputs_t {
 };
 
 extern tessSceneInputs_t rbScene;
-
-// The entity number, shader, fog and dlight bits packed in a draw-surface key.
-struct renderShader_t;
-void R_SplitSortKey(uint32_t key, int32_t *entityNum, renderShader_t **shader, int32_t *fogNum,
-                    int32_t *dlightBits);
