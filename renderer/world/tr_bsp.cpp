@@ -199,8 +199,10 @@ T *HunkArray(int64_t count) {
 // [SECTION] colours
 
 void R_ShiftLightColour(const uint8_t in[4], uint8_t out[4]) {
+    // Called for every lightmap texel: the cvar is looked up once.
+    static consoleVar_t *mapOverBrightBits = WorldCvar("r_mapOverBrightBits", "1");
     const int32_t overbright = trImages.overbrightBits;
-    const int32_t mapBits = WorldCvar("r_mapOverBrightBits", "1")->integer;
+    const int32_t mapBits = mapOverBrightBits->integer;
     if (overbright == 0 || mapBits == overbright) {
         out[0] = in[0];
         out[1] = in[1];

@@ -18,8 +18,9 @@ inline int32_t RecordingRenderer_Clock() {
     return 0;
 }
 
-// Binds the renderer once (the core services and the hunk must be up), then
-// starts its images, shaders and world afresh.
+// Binds the renderer and starts its images once (the core services and the
+// hunk must be up; images live in the zone and outlast hunk clears), then
+// starts its shaders and world afresh.
 inline void RecordingRenderer_Restart() {
     static bool bound = false;
     if (!bound) {
@@ -33,11 +34,10 @@ inline void RecordingRenderer_Restart() {
         DGL_Load("recording");
         R_RegisterCvarsAndCommands();
         glConfig.maxTextureDim = 2048;
+        R_StartImages();
     }
     recordingGl.calls.clear();
     R_ClearShaders();
-    R_DeleteAllImages();
-    R_StartImages();
     R_SetupShaders();
     R_ClearWorld();
     tr.worldLoaded = false;
