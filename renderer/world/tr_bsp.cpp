@@ -804,6 +804,10 @@ void R_ReadNodesAndLeaves(mapLoad_t &load) {
         const fileLeaf_t in = leafLump.Record<fileLeaf_t>(i);
         worldNode_t &leaf = w.nodes[w.numDecisionNodes + i];
         leaf.contents = 0;
+        // Cluster numbers size the rows of a map without visibility data.
+        if (in.cluster > MAX_WORLD_CLUSTERS) {
+            MapError(load, "bad leaf cluster");
+        }
         leaf.cluster = in.cluster < -1 ? -1 : in.cluster;
         leaf.area = in.area;
         for (int k = 0; k < 3; ++k) {

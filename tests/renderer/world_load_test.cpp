@@ -376,6 +376,7 @@ TEST_F(WorldTest, DamagedMapsAreDropErrors) {
          "Bad index in triangle surface"},
         {"a leaf surface", setInt(RecordAt(base, L_LEAFSURF, 4, 0), 1000), "bad leaf surface in"},
         {"a leaf's surface range", setInt(at(L_LEAFS, 48, 0, 36), 100000), "bad leaf surfaces"},
+        {"a leaf's cluster", setInt(at(L_LEAFS, 48, 0, 0), 0x7fffffff), "bad leaf cluster"},
         {"a node's plane", setInt(at(L_NODES, 36, 0, 0), 100000), "bad node plane"},
         {"a node child past the nodes", setInt(at(L_NODES, 36, 0, 4), nodeCount), "bad node child"},
         {"a node child on the root", setInt(at(L_NODES, 36, 0, 8), 0), "bad node child"},
