@@ -106,13 +106,7 @@ TEST(WorldProgram, TheRoomShowsItsTwoWallTexturesAndAFloorBrighterNearTheLight) 
     }
     Display *display = x.openDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    Window window = 0;
-    for (int i = 0; i < 100 && !window; ++i) {
-        window = X_FindGameWindow(x, display, WINDOW_X, WINDOW_Y);
-        if (!window) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    const Window window = X_WaitForGameWindow(x, display, WINDOW_X, WINDOW_Y);
     ASSERT_NE(window, 0u) << "the game window did not show";
     game.readFor(1500);  // a few frames of the same view, drawn again once raised
     double left[3], right[3], nearLight[3], nearPlayer[3];
