@@ -411,3 +411,25 @@ TEST_F(WorldTest, DamagedMapsAreDropErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldTest, FalseColourLightmapsReportTheBrightestTexel) {
+    mapDesc_t d = WriterRoom();
+    d.lights.push_back({{128, 128, 100}, 400, {1, 0.5f, 0.25f}});
+    const std::string bytes = MapWrite(d).bytes;
+    const std::string pages = LumpOf(bytes, L_LIGHTMAPS);
+    float brightest = 0;
+    for (size_t i = 0; i + 2 < pages.size(); i += 3) {
+        const float v = 0.33f * uint8_t(pages[i]) + 0.685f * uint8_t(pages[i + 1]) + 0.063f * uint8_t(pages[i + 2]);
+        brightest = std::max(brightest, v > 255 ? 1.0f : v / 255);
+    }
+    ASSERT_GT(brightest, 0.2f);
+    Cvar_SetForced("r_lightmap", "2");
+    LoadMain(bytes);
+    Cvar_SetForced("r_lightmap", "0");
+    EXPECT_NE(Printed().find("Brightest lightmap value: " + std::to_string(int(brightest * 255)) + "\n"),
+              std::string::npos);
+}
+
+}  // namespace
