@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/print.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
 
@@ -115,9 +116,15 @@ void R_AddWorldSurfacesForView() {
 // Terrain surfaces join the view with the terrain renderer.
 void R_AddTerrainSurfacesForView() {}
 
-// Model entities need the model registry, which is not part of this build.
-bool R_AddModelEntitySurfaces(renderEntityState_t *, bool) {
-    return false;
+// The surfaces of an inline-model entity (doors, platforms, sub-map
+// instances); false for models of other kinds.
+bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool) {
+    const renderModel_t *model = R_ModelForHandle(entity->e.modelHandle);
+    if (!model || model->type != MOD_INLINE || !model->inlineModel) {
+        return false;
+    }
+    R_AddInlineModelSurfaces(model->inlineModel, model->subMapInstance != 0);
+    return true;
 }
 
 bool R_MarkWorldPresent() {

@@ -22,6 +22,7 @@
 #include "core/str.h"
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
@@ -862,6 +863,21 @@ void R_ReadInlineModels(mapLoad_t &load) {
         }
         model.firstSurface = w.surfaces + in.firstSurface;
         model.numSurfaces = in.numSurfaces;
+
+        // The model table names it "*n" (an instance's "*instance-n").
+        renderModel_t *record = R_AllocModel();
+        if (!record) {
+            R_Error(ERR_DROP, "R_ReadInlineModels: too many models");
+        }
+        record->type = MOD_INLINE;
+        if (load.instance == 0) {
+            Com_sprintf(record->name, sizeof(record->name), "*%d", i);
+        } else {
+            Com_sprintf(record->name, sizeof(record->name), "*%d-%d", load.instance, i);
+            record->subMapInstance = 1;
+        }
+        record->inlineModel = &model;
+        R_HashModelName(record->name, record);
     }
 }
 

@@ -90,6 +90,30 @@ TEST_F(WorldTest, AWriterRoomLoadsItsFacesLightmapsTreeAndLightGrid) {
     EXPECT_EQ(w.inlineModels[0].numSurfaces, 36);
 }
 
+TEST_F(WorldTest, InlineModelsEnterTheModelTableByName) {
+    mapDesc_t d = WriterRoom();
+    mapModel_t door;
+    door.brushes.push_back(MapBox(100, 100, 0, 120, 110, 64, 1));
+    d.models.push_back(door);
+    const std::string bytes = MapWrite(d).bytes;
+    const worldMap_t &w = LoadMain(bytes);
+    ASSERT_EQ(w.numInlineModels, 2);
+    const renderModel_t *model = R_ModelForHandle(RE_RegisterModel("*1", 0));
+    ASSERT_EQ(model->type, MOD_INLINE);
+    EXPECT_EQ(model->inlineModel, &w.inlineModels[1]);
+    EXPECT_EQ(model->subMapInstance, 0);
+    EXPECT_EQ(w.inlineModels[1].numSurfaces, 6) << "the door's six faces";
+    EXPECT_EQ(w.inlineModels[1].firstSurface, w.surfaces + 36);
+    EXPECT_FLOAT_EQ(w.inlineModels[1].bounds[1][2], 64);
+    // An instance's models are "*instance-n" and lit as models.
+    WriteMap("maps/inst.bsp", bytes);
+    RE_LoadWorldMap("maps/inst.bsp", &trWorld.instances[3], 3);
+    const renderModel_t *instanced = R_ModelForHandle(RE_RegisterModel("*3-1", 0));
+    ASSERT_EQ(instanced->type, MOD_INLINE);
+    EXPECT_EQ(instanced->inlineModel, &trWorld.instances[3].inlineModels[1]);
+    EXPECT_EQ(instanced->subMapInstance, 1);
+}
+
 TEST_F(WorldTest, EntityTokensComeInOrderThenZeroOnceThenFromTheStart) {
     mapDesc_t d = WriterRoom();
     d.entities = "{ \"classname\" \"worldspawn\" }\n{ \"a\" \"b\" }";

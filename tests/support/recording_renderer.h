@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "renderer/gl/gl_binding.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
@@ -20,7 +21,7 @@ inline int32_t RecordingRenderer_Clock() {
 
 // Binds the renderer and starts its images once (the core services and the
 // hunk must be up; images live in the zone and outlast hunk clears), then
-// starts its shaders and world afresh.
+// starts its shaders, model table and world afresh.
 inline void RecordingRenderer_Restart() {
     static bool bound = false;
     if (!bound) {
@@ -39,6 +40,7 @@ inline void RecordingRenderer_Restart() {
     recordingGl.calls.clear();
     R_ClearShaders();
     R_SetupShaders();
+    R_InitModels();
     R_ClearWorld();
     tr.worldLoaded = false;
 }
