@@ -772,35 +772,87 @@ void SV_WriteDownloadBlocks(serverClient_t *client, bitMessage_t *msg) {
 
 // [SECTION] messages
 
-void SV_ReadClientMessage(serverClient_t *client, bitMessage_t *msg) {
+namespace {
+
+// Walks the operations of an unscrambled client message without acting on
+// any: true when each is whole and the end operation closes the message in
+// its last byte, as the client writes it. Random bytes, or bytes scrambled
+// with another key, almost never pass.
+bool SV_ClientMessageWellFormed(bitMessage_t in) {
+    for (;;) {
+        const int32_t op = MSG_ReadUInt8(&in);
+        if (op < 0 || in.readPos > in.length) {
+            return false;
+        }
+        switch (op) {
+        case CLC_EOF:
+            return in.readPos == in.length;
+        case CLC_CLIENT_COMMAND:
+            MSG_ReadInt32(&in);
+            MSG_ReadText(&in);
+            break;
+        case CLC_MOVE:
+        case CLC_MOVE_NO_DELTA: {
+            const int32_t count = MSG_ReadUInt8(&in);
+            if (count < 1 || count > MAX_PACKET_USERCMDS) {
+                return false;
+            }
+            userCommand_t previous{};
+            userCommand_t cmd{};
+            for (int32_t i = 0; i < count; ++i) {
+                MSG_ReadUserCommandKeyed(&in, 0, &previous, &cmd);  // the key changes values, not the layout
+                previous = cmd;
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+        if (in.readPos > in.length) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool SV_OpenClientMessage(serverClient_t *client, bitMessage_t *msg, clientMessage_t *out) {
     // The message proper starts after the channel header; its first three
     // words are plain, the rest is scrambled from byte 12 (or from where the
     // words' code ends) with the text of the acknowledged server command.
-    bitMessage_t in = *msg;
+    bitMessage_t &in = out->in;
+    in = *msg;
     in.buffer = msg->buffer + msg->readPos;
     in.length = msg->length - msg->readPos;
     in.capacity = msg->capacity - msg->readPos;
     MSG_StartReading(&in);
-    const int32_t serverId = MSG_ReadInt32(&in);
-    const int32_t messageAcknowledge = MSG_ReadInt32(&in);
-    const int32_t reliableAcknowledge = MSG_ReadInt32(&in);
-    if (messageAcknowledge < 0) {
-        return;
+    out->serverId = MSG_ReadInt32(&in);
+    out->messageAcknowledge = MSG_ReadInt32(&in);
+    out->reliableAcknowledge = MSG_ReadInt32(&in);
+    // Acknowledges of what was never sent, or of commands the ring no longer
+    // holds (the client would have been dropped for the overflow), cannot
+    // come from this client: without the command's text the rest cannot
+    // even be unscrambled.
+    if (in.readPos > in.length || out->messageAcknowledge < 0 ||
+        out->messageAcknowledge > client->netchan.outgoingSequence ||
+        out->reliableAcknowledge > client->reliableSequence ||
+        out->reliableAcknowledge < client->reliableSequence - MAX_RELIABLE_COMMANDS) {
+        return false;
     }
-    // Acknowledges of what was never sent make the message bad.
-    if (reliableAcknowledge > client->reliableSequence || messageAcknowledge > client->netchan.outgoingSequence) {
-        return;
-    }
-    client->messageAcknowledge = messageAcknowledge;
-    if (reliableAcknowledge < client->reliableSequence - MAX_RELIABLE_COMMANDS) {
-        client->reliableAcknowledge = client->reliableSequence;
-        return;
-    }
-    client->reliableAcknowledge = reliableAcknowledge;
     const int32_t start = (in.bitPos + 7) >> 3 > 12 ? (in.bitPos + 7) >> 3 : 12;
     char seen[MAX_STRING_CHARS];
-    MSG_TextAsRead(client->reliableCommands[reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)], seen, sizeof seen);
+    MSG_TextAsRead(client->reliableCommands[out->reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)], seen,
+                   sizeof seen);
     Netchan_ScrambleMessage(&in, start, client->challenge, seen);
+    return SV_ClientMessageWellFormed(in);
+}
+
+void SV_ReadClientMessage(serverClient_t *client, clientMessage_t *message) {
+    bitMessage_t &in = message->in;
+    const int32_t serverId = message->serverId;
+    const int32_t messageAcknowledge = message->messageAcknowledge;
+    client->messageAcknowledge = messageAcknowledge;
+    client->reliableAcknowledge = message->reliableAcknowledge;
 
     if (serverId != sv.serverId && !client->downloadName[0]) {
         if (serverId != sv.restartedServerId && messageAcknowledge > client->gamestateMessageNum) {

@@ -64,8 +64,9 @@ void SV_Netchan_SendNextFragment(serverClient_t *client) {
 
 int SV_Netchan_Receive(serverClient_t *client, bitMessage_t *msg) {
     // The client's words are unscrambled by the message reader, which knows
-    // which server command they acknowledge.
-    return Netchan_Process(&client->netchan, msg);
+    // which server command they acknowledge; the caller accepts the packet
+    // once the message reads as the client's.
+    return Netchan_ReadPacket(&client->netchan, msg);
 }
 
 void SV_AppendReliableCommand(serverClient_t *client, const char *text) {

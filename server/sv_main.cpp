@@ -287,21 +287,23 @@ void SV_ReadPackets(netAddress_t from, bitMessage_t *msg) {
             !NET_CompareBaseAdr(from, cl->netchan.remoteAddress)) {
             continue;
         }
-        // A translated port is taken only from a packet the channel accepts,
-        // so a forged datagram cannot steer the client's replies elsewhere.
-        const netAddress_t before = cl->netchan.remoteAddress;
-        cl->netchan.remoteAddress.port = from.port;
+        // Anyone can send from the client's address: the sequence, a
+        // translated port and the packet time are taken only from a message
+        // read as this client's, so a forged datagram cannot steer the
+        // client's replies elsewhere, jump its channel ahead or keep it alive.
         MSG_StartReadingOOB(msg);
-        if (!SV_Netchan_Receive(cl, msg)) {
-            cl->netchan.remoteAddress = before;
+        clientMessage_t message;
+        if (!SV_Netchan_Receive(cl, msg) || !SV_OpenClientMessage(cl, msg, &message)) {
             return;
         }
-        if (before.port != from.port) {
+        Netchan_AcceptPacket(&cl->netchan);
+        if (cl->netchan.remoteAddress.port != from.port) {
             Com_PrintMessage("SV_ReadPackets: fixing up a translated port\n");
+            cl->netchan.remoteAddress.port = from.port;
         }
         if (cl->state != CS_ZOMBIE) {
             cl->lastPacketTime = svs.time;
-            SV_ReadClientMessage(cl, msg);
+            SV_ReadClientMessage(cl, &message);
         }
         return;
     }

@@ -135,6 +135,32 @@ TEST_F(ClientConnect, OnlyTheServersPacketsRefreshTheLastPacketTime) {
     EXPECT_EQ(print.take(), "from the server\n");
 }
 
+// Anyone can send from the server's address: a sequence far ahead would
+// freeze every later snapshot out as "old", and garbage must not keep a dead
+// connection alive. Only the server's own messages move the channel.
+TEST_F(ClientConnect, ForgedSequencesFromTheServersAddressMoveNothing) {
+    FakeServer server("127.0.0.1:27999");
+    connect(server);
+    CL_RunFrame(500);
+    const int32_t sequence = clc.netchan.incomingSequence;
+    const int32_t before = clc.lastPacketTime;
+    for (const std::vector<uint8_t> &forged : {std::vector<uint8_t>{0xF0, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 1, 2},
+                                               std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0, 1, 2}}) {
+        errorOf([&] { server.sendBytes(server.address, forged); });
+        EXPECT_EQ(clc.netchan.incomingSequence, sequence);
+        EXPECT_EQ(clc.lastPacketTime, before);
+        EXPECT_EQ(cls.state, CA_CONNECTED);
+    }
+    server.sendMessage([](bitMessage_t *msg) {
+        MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
+        MSG_WriteInt32(msg, 1);
+        MSG_WriteString(msg, "print hi");
+    });
+    EXPECT_EQ(clc.netchan.incomingSequence, sequence + 1);
+    EXPECT_EQ(clc.serverCommandSequence, 1) << "the server's next message is read";
+    EXPECT_EQ(clc.lastPacketTime, cls.realTime);
+}
+
 TEST_F(ClientConnect, EchoAnswersOnlyTheServer) {
     FakeServer server;
     connect(server);

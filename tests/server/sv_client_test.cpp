@@ -490,3 +490,81 @@ TEST_F(ConnectPacketTest, CutOrOverlongCompressedConnectsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+class ForgedPacketTest : public ServerNetTest {
+protected:
+    void SetUp() override {
+        ServerNetTest::SetUp();
+        openSocket();
+    }
+    void TearDown() override {
+        NET_ConfigureSockets(0);
+        ServerNetTest::TearDown();
+    }
+};
+
+// Anyone can send from a client's address. Forged datagrams, one per qport
+// with a sequence far ahead and a run of garbage inside the window, neither
+// take the connection over nor steer its replies nor keep it alive; the real
+// client goes on as before.
+TEST_F(ForgedPacketTest, DatagramsFromAClientsAddressTakeNothingOver) {
+    startNetMap();
+    UdpPeer peer(60);
+    TestClient tc = udpClient(peer);
+    {
+        PrintCapture quiet;
+        tc.sendText("getchallenge");
+        pumpUdp(peer, tc, 300);
+        tc.sendConnect("\\name\\real");
+        pumpUdp(peer, tc, 200);
+        tc.sendPacket(0);
+        pumpUdp(peer, tc, 200);
+        tc.sendPacket(1);
+        pumpUdp(peer, tc, 200);
+    }
+    serverClient_t *cl = &svs.clients[0];
+    ASSERT_EQ(cl->state, CS_ACTIVE);
+    frame(100);
+    const int32_t sequence = cl->netchan.incomingSequence;
+    const int32_t packetTime = cl->lastPacketTime;
+    const netAddress_t address = cl->netchan.remoteAddress;
+    netAddress_t elsewhere = peer.address();
+    elsewhere.port = uint16_t(elsewhere.port + 1);
+
+    std::mt19937 garbage(7);
+    auto forged = [&](uint32_t seq, int32_t qport, size_t length) {
+        std::vector<uint8_t> d = {uint8_t(seq), uint8_t(seq >> 8), uint8_t(seq >> 16), uint8_t(seq >> 24),
+                                  uint8_t(qport), uint8_t(qport >> 8)};
+        while (d.size() < length) {
+            d.push_back(uint8_t(garbage()));
+        }
+        return d;
+    };
+    {
+        PrintCapture quiet;
+        for (int32_t qport = 0; qport < 0x10000; ++qport) {
+            DeliverToServer(qport & 1 ? elsewhere : peer.address(), forged(0x7FFFFFF0, qport, 14));
+        }
+        for (int i = 1; i <= 200; ++i) {
+            DeliverToServer(i & 1 ? elsewhere : peer.address(),
+                            forged(uint32_t(sequence + i), cl->netchan.qport, 14 + size_t(i % 40)));
+        }
+    }
+    EXPECT_EQ(cl->netchan.incomingSequence, sequence);
+    EXPECT_TRUE(NET_CompareAdr(cl->netchan.remoteAddress, address)) << "replies still go to the client";
+    EXPECT_EQ(cl->lastPacketTime, packetTime);
+
+    const int32_t before = tc.snapshotsDecoded;
+    for (int i = 0; i < 5; ++i) {
+        tc.sendPacket(1);
+        frame(50);
+        pumpUdp(peer, tc, 100);
+    }
+    EXPECT_EQ(cl->netchan.incomingSequence, sequence + 5);
+    EXPECT_EQ(cl->lastPacketTime, svs.time - 50);
+    EXPECT_GE(tc.snapshotsDecoded, before + 4) << tc.error;
+}
+
+}  // namespace

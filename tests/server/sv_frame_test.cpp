@@ -364,9 +364,12 @@ TEST_F(TranslatedPortTest, TakenOnlyFromAPacketTheChannelAccepts) {
     DeliverToServer(moved, stale);
     EXPECT_EQ(cl->netchan.remoteAddress.port, oldPort);
     EXPECT_EQ(capture.take().find("fixing up"), std::string::npos);
-    // The next sequence from there: accepted, and the port follows.
-    std::vector<uint8_t> next = {1, 0, 0, 0, 0x55, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    DeliverToServer(moved, next);
+    // The next sequence from there, but not a message of this client: the port stays.
+    DeliverToServer(moved, {1, 0, 0, 0, 0x55, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(cl->netchan.remoteAddress.port, oldPort);
+    EXPECT_EQ(cl->netchan.incomingSequence, 0);
+    // The client's own message from there: accepted, and the port follows.
+    DeliverToServer(moved, ClientDatagram(cl, 1));
     EXPECT_EQ(cl->netchan.remoteAddress.port, moved.port);
     EXPECT_NE(capture.take().find("SV_ReadPackets: fixing up a translated port\n"), std::string::npos);
     EXPECT_EQ(cl->netchan.incomingSequence, 1);
