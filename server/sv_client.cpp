@@ -242,6 +242,7 @@ void SVC_DirectConnect(netAddress_t from) {
             SV_DisconnectClient(slot, "only bots on server");
         }
     }
+    SV_CloseDownload(slot);  // a reconnect in the middle of a download ends it
     memset(slot, 0, sizeof *slot);
     const int32_t number = ClientNumber(slot);
     slot->gentity = sv.gentities ? SV_GentityNum(number) : nullptr;

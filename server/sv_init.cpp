@@ -530,6 +530,11 @@ void SV_ShutdownServer(const char *reason) {
     }
     Com_PrintMessage("----- Server Shutdown -----\n");
     if (svs.clients) {
+        // Downloads end first: the final messages carry only the goodbye
+        // and must not open a download again.
+        for (int32_t i = 0; i < svs.clientCount; ++i) {
+            SV_CloseDownload(&svs.clients[i]);
+        }
         SV_SendFinalMessages(reason ? reason : "");
     }
     // The operator commands stay registered.

@@ -2,6 +2,7 @@
 #include "tests/server/sv_net_fixture.h"
 
 #include "core/str.h"
+#include "fs/fs_local.h"
 #include "core/common_local.h"
 
 namespace {
@@ -439,6 +440,39 @@ TEST_F(ClientCommandTest, DownloadsAndTheirRefusals) {
     exchange(tc);
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_EQ(svs.clients[0].download, 0) << "the drop closes the download";
+}
+
+// Reconnecting in the middle of a download, more often than the handle table
+// has handles, and then shutting the server down: each end of a download
+// closes its file, and the final messages do not open it again.
+TEST_F(ClientCommandTest, EveryEndOfADownloadClosesItsFile) {
+    startNetMap();
+    root->write("home/dl/extra.dzk", std::string(65536, 'x'));
+    Cvar_SetForced("sv_allowDownload", "1");
+    Cvar_SetForced("sv_referencedPakNames", "dl/extra");
+    Cvar_SetForced("sv_reconnectlimit", "0");
+    auto openHandles = [] {
+        int n = 0;
+        for (const fileHandleRecord_t &h : fs_handles) {
+            n += h.file || h.zipFile ? 1 : 0;
+        }
+        return n;
+    };
+    const int before = openHandles();
+    for (int round = 0; round < MAX_FILE_HANDLES + 6; ++round) {
+        TestClient tc = loopClient();
+        join(tc);
+        tc.queueCommand("download dl/extra.dzk");
+        exchange(tc);
+        ASSERT_NE(svs.clients[0].download, 0) << "round " << round;
+    }
+    EXPECT_EQ(openHandles(), before + 1) << "only the download still running holds a file";
+    {
+        PrintCapture quiet;
+        SV_ShutdownServer("bye");
+    }
+    EXPECT_EQ(openHandles(), before);
+    Cvar_SetForced("sv_reconnectlimit", "3");
 }
 
 TEST_F(ClientCommandTest, DownloadNames) {
