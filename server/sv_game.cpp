@@ -335,13 +335,13 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             }
             return 0;
         case G_FS_FOPEN_FILE:
-            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(gvm, Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case G_FS_READ:
-            return FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
+            return FS_ModuleRead(gvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
         case G_FS_WRITE:
-            return FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
+            return FS_ModuleWrite(gvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
         case G_FS_FCLOSE_FILE:
-            FS_CloseFile(fileHandle_t(a[1]));
+            FS_ModuleCloseFile(gvm, fileHandle_t(a[1]));
             return 0;
         case G_SEND_CONSOLE_COMMAND:
             if (a[1] < 0 || a[1] > 2) {

@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "fs/files.h"
+#include "fs/fs_local.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "vm/vm.h"
@@ -170,6 +171,42 @@ TEST_F(GameHost, FileTrapsWorkAndRefuseWhatAModuleMayNotWrite) {
     }
     char list[256];
     EXPECT_GE(Trap(G_FS_GETFILELIST, Arg("maps"), Arg(".bsp"), Arg(list), sizeof list, 0, 0, 0, 0), 2);
+}
+
+// The engine's own handles are out of a module's reach, a module holds only
+// its share of the table, and its files close when it is released.
+TEST_F(GameHost, AModuleReachesOnlyItsOwnFilesAndAShareOfTheTable) {
+    const fileHandle_t engine = FS_FOpenFileWrite("engine.log");
+    ASSERT_NE(engine, 0);
+    EXPECT_EQ(Trap(G_FS_WRITE, Arg("HELLO"), 5, engine, 0, 0, 0, 0, 0), 0);
+    Trap(G_FS_FCLOSE_FILE, engine, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(FS_Write("ok", 2, engine), 2) << "the module's close left the engine's file open";
+
+    std::vector<fileHandle_t> own;
+    for (int i = 0; i < MAX_FILE_HANDLES + 6; ++i) {
+        fileHandle_t f = 0;
+        PrintCapture quiet;
+        const std::string name = "game/many" + std::to_string(i) + ".txt";
+        const intptr_t result = Trap(G_FS_FOPEN_FILE, Arg(name.c_str()), Arg(&f), FS_WRITE, 0, 0, 0, 0, 0);
+        EXPECT_EQ(result, f ? 0 : -1);
+        if (f) {
+            own.push_back(f);
+        }
+    }
+    EXPECT_EQ(own.size(), size_t(FS_MODULE_FILE_HANDLES));
+    const fileHandle_t more = FS_FOpenFileWrite("engine2.log");
+    EXPECT_NE(more, 0) << "the engine still opens files";
+    FS_CloseFile(more);
+
+    SV_ShutdownGameModule();
+    for (fileHandle_t f : own) {
+        EXPECT_EQ(fs_handles[f].file, nullptr) << "the released module's file " << f << " is closed";
+    }
+    FS_CloseFile(engine);
+    char *text = nullptr;
+    ASSERT_EQ(FS_ReadFile("engine.log", reinterpret_cast<void **>(&text)), 2);
+    EXPECT_STREQ(text, "ok");
+    FS_FreeFile(text);
 }
 
 TEST_F(GameHost, ServerTrapsReachClientsConfigstringsAndUserinfo) {
