@@ -273,10 +273,13 @@ void SV_LocateGameData(intptr_t entities, intptr_t count, intptr_t entitySize, i
     if (clientSize < intptr_t(sizeof(netPlayerState_t)) || clientSize > 0x100000 || (clientSize & 3)) {
         Com_RaiseError(ERR_DROP, "SV_LocateGameData: bad client size %ld", static_cast<long>(clientSize));
     }
+    // The server binds each client slot to the entity of its number, so the
+    // entity table must hold those too, whatever count the module states.
     const int32_t clientCount = svs.clients ? svs.clientCount : 0;
-    auto *entityTable = static_cast<sharedGameEntity_t *>(Bytes(entities, entitySize * (count > 0 ? count : 1)));
+    const intptr_t touched = count > clientCount ? count : clientCount;
+    auto *entityTable = static_cast<sharedGameEntity_t *>(Bytes(entities, entitySize * (touched > 0 ? touched : 1)));
     auto *clientTable = static_cast<netPlayerState_t *>(Bytes(clients, clientSize * (clientCount > 0 ? clientCount : 1)));
-    if ((!entityTable && count) || (!clientTable && clientCount)) {
+    if ((!entityTable && touched) || (!clientTable && clientCount)) {
         Com_RaiseError(ERR_DROP, "SV_LocateGameData: null table");
     }
     if ((reinterpret_cast<uintptr_t>(entityTable) | reinterpret_cast<uintptr_t>(clientTable)) & 3) {

@@ -589,4 +589,55 @@ TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
     std::filesystem::remove(root->file("base/vm/dozive_game.dzvm"));
 }
 
+// The tables a bytecode game hands over must hold, inside its memory, every
+// entity the server touches: the stated count, and one per client slot.
+TEST_F(BytecodeGame, GameDataTablesLieInModuleMemoryForEveryClientSlot) {
+    startMap();
+    Cvar_SetForced("sv_running", "0");  // the drops below must not shut the server down
+    {
+        PrintCapture quiet;
+        SV_ShutdownGameModule();
+    }
+    const std::string image = VM_Assemble(ForwardingGameSource(forwardingData));
+    root->write("base/vm/dozive_game.dzvm", image);
+    vm_t *vm = nullptr;
+    {
+        PrintCapture quiet;
+        vm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
+    }
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(vm->dllHandle, nullptr);
+    ASSERT_EQ(svs.clientCount, 8);
+    const intptr_t entitySize = intptr_t(sizeof(sharedGameEntity_t));
+    const intptr_t clientSize = intptr_t(sizeof(netPlayerState_t));
+    const intptr_t end = intptr_t(vm->dataMask) + 1;
+    const intptr_t clients = 0x10000;
+    const struct {
+        intptr_t entities, count;
+        bool refused;
+    } cases[] = {
+        {end - entitySize, 1, true},       // one entity fits, slots 1 to 7 would not
+        {end - 8 * entitySize, 1, false},  // room for every slot
+        {end - 8 * entitySize, 9, true},   // the stated count does not fit
+        {0x20000, 64, false},
+    };
+    for (const auto &c : cases) {
+        const std::string error =
+            dropText([&] { VM_Call(vm, 100, G_LOCATE_GAME_DATA, c.entities, c.count, entitySize, clients, clientSize); });
+        EXPECT_EQ(!error.empty(), c.refused) << c.entities << " " << c.count << ": " << error;
+        if (!c.refused) {
+            EXPECT_EQ(sv.numEntities, c.count);
+        }
+    }
+    // The client table too holds all eight slots.
+    EXPECT_NE(dropText([&] { VM_Call(vm, 100, G_LOCATE_GAME_DATA, 0x20000, 64, entitySize, end - clientSize, clientSize); }),
+              "");
+    sv.gentities = nullptr;
+    sv.gameClients = nullptr;
+    sv.numEntities = 0;
+    PrintCapture quiet;
+    VM_Release(vm);
+    std::filesystem::remove(root->file("base/vm/dozive_game.dzvm"));
+}
+
 }  // namespace
