@@ -299,6 +299,8 @@ void SV_AnswerInfoRequest(netAddress_t from);
 void SV_AnswerRemoteCommand(netAddress_t from);
 // The reflection limits: 1 when `from` may have an answer at time `now` (ms); the answer is counted.
 int32_t SV_AllowReply(netAddress_t from, int32_t now);
+// SV_AllowReply at the event clock; the loopback address is always answered.
+int32_t SV_MayAnswerStranger(netAddress_t from);
 void SV_ResetReplyLimits();
 void SV_ResetRemoteConsole();
 

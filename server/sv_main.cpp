@@ -307,7 +307,9 @@ void SV_ReadPackets(netAddress_t from, bitMessage_t *msg) {
         }
         return;
     }
-    NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
+    if (SV_MayAnswerStranger(from)) {
+        NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
+    }
 }
 
 namespace {
@@ -375,7 +377,11 @@ void SV_ConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
             SV_IssueChallenge(from);
         }
     } else if (!Util_CompareNoCase(word, "connect")) {
-        SVC_DirectConnect(from);
+        // Every answer to a connect (the refusals too) goes to an address
+        // that holds no connection yet, which anyone can forge.
+        if (SV_MayAnswerStranger(from)) {
+            SVC_DirectConnect(from);
+        }
     } else if (!Util_CompareNoCase(word, "rcon")) {
         if (SV_AllowReply(from, Com_EventClock())) {
             SV_AnswerRemoteCommand(from);
@@ -472,6 +478,11 @@ int32_t SV_AllowReply(netAddress_t from, int32_t now) {
     --bucket->tokens;
     --globalTokens;
     return 1;
+}
+
+int32_t SV_MayAnswerStranger(netAddress_t from) {
+    // The listen server's own client cannot be forged.
+    return from.type == NA_LOOPBACK || SV_AllowReply(from, Com_EventClock());
 }
 
 void SV_ResetReplyLimits() {

@@ -602,3 +602,39 @@ TEST_F(ForgedPacketTest, DatagramsFromAClientsAddressTakeNothingOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies to addresses that hold no connection can be aimed at a victim by
+// forging its address: the "disconnect" for a stray sequenced packet and
+// every answer to "connect" go through the per-address limit like the other
+// connectionless answers (a burst of ten, then one a second).
+TEST_F(ForgedPacketTest, RepliesToStrangersAreLimitedPerAddress) {
+    startNetMap();
+    UdpPeer victim(61);
+    UdpPeer bystander(62);
+    const std::vector<uint8_t> stray = {5, 0, 0, 0, 0x21, 0x43, 1, 2, 3, 4, 5, 6, 7, 8};
+    TestClient forger = udpClient(victim);
+    forger.challenge = 4242;  // never issued
+    {
+        PrintCapture quiet;
+        for (int i = 0; i < 200; ++i) {
+            DeliverToServer(victim.address(), stray);
+            forger.sendConnect("\\name\\victim");
+            forger.sendConnect("\\name\\victim\\protocol\\2001");
+        }
+    }
+    const std::vector<std::string> got = victim.receiveTexts(300);
+    EXPECT_GE(got.size(), 1u);
+    EXPECT_LE(got.size(), 12u);
+    size_t disconnects = 0;
+    for (const std::string &t : got) {
+        disconnects += t == "disconnect" ? 1 : 0;
+    }
+    EXPECT_GE(disconnects, 1u);
+    // Another address still gets its answer.
+    DeliverToServer(bystander.address(), stray);
+    EXPECT_EQ(bystander.receiveTexts(300), std::vector<std::string>{"disconnect"});
+}
+
+}  // namespace
