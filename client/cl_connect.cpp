@@ -442,7 +442,8 @@ void CL_PacketEvent(netAddress_t from, bitMessage_t *msg) {
         return;
     }
     if (msg->length < 4) {  // 3
-        Com_PrintMessage("%s: Runt packet\n", NET_AddressToString(from));
+        static printLimit_t runts = {5, 0, 0, 0, false};
+        Com_PrintLimited(&runts, "%s: Runt packet\n", NET_AddressToString(from));
         return;
     }
     if (!NET_CompareAdr(from, clc.netchan.remoteAddress)) {  // 4

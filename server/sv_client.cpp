@@ -174,7 +174,8 @@ void SVC_DirectConnect(netAddress_t from) {
         serverChallenge_t &record = svs.challenges[index];
         Info_SetValueForKey(userinfo, "ip", NET_AddressToString(from));
         const int32_t ping = svs.time - record.pingTime;
-        Com_PrintMessage("Client %i connecting with %i challenge ping\n", index, ping);
+        static printLimit_t connecting = {5, 0, 0, 0, false};
+        Com_PrintLimited(&connecting, "Client %i connecting with %i challenge ping\n", index, ping);
         record.connected = 1;
         if (!Sys_IsLocalNetworkAddress(from)) {
             const int32_t minPing = Cvar_IntOf("sv_minPing");

@@ -4,7 +4,9 @@
 
 #include "core/str.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -194,6 +196,31 @@ TEST_F(ClientConnect, RuntPacketsAreDropped) {
         EXPECT_EQ(print.take(), "loopback: Runt packet\n");
         EXPECT_EQ(cls.state, CA_CONNECTED);
     }
+}
+
+// Anyone can send runts at any rate: a few lines a second reach the
+// console, and the next one after a flood says how many were left out.
+TEST_F(ClientConnect, AFloodOfRuntsPrintsAFewLinesAndThenTheCount) {
+    FakeServer server;
+    connect(server);
+    for (int i = 0; i < 100; ++i) {
+        server.sendBytes(server.address, {1, 2});
+    }
+    const std::string flood = print.take();
+    size_t lines = 0;
+    for (size_t at = flood.find("Runt packet"); at != std::string::npos; at = flood.find("Runt packet", at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    server.sendBytes(server.address, {1, 2});
+    const std::string after = print.take();
+    const size_t count = after.find(" lines like the next one suppressed)\n");
+    ASSERT_NE(count, std::string::npos) << after;
+    EXPECT_GE(atoi(after.c_str() + 1), 95 - int(lines)) << after;
+    EXPECT_NE(after.find("loopback: Runt packet\n", count), std::string::npos) << after;
+    EXPECT_EQ(cls.state, CA_CONNECTED);
 }
 
 TEST_F(ClientConnect, ReliableRingHolds128UnacknowledgedCommands) {
