@@ -278,9 +278,14 @@ void SV_MapRestart() {
     if (sv.restartTime) {
         return;
     }
-    const int32_t delay = Cmd_ArgCount() > 1 ? atoi(Cmd_Arg(1)) : 5;
+    // Seconds as written, bounded so that the milliseconds below fit 64 bits.
+    long long seconds = Cmd_ArgCount() > 1 ? strtoll(Cmd_Arg(1), nullptr, 10) : 5;
+    seconds = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : seconds;
+    const int32_t delay = int32_t(seconds);
     if (delay && !Cvar_IntOf("g_doWarmup")) {
-        sv.restartTime = svs.time + delay * 1000;
+        // A delay of a few million seconds is past what the clock counts: it waits as long as it can.
+        const int64_t at = int64_t(svs.time) + int64_t(delay) * 1000;
+        sv.restartTime = at > INT32_MAX ? INT32_MAX : at < INT32_MIN ? INT32_MIN : int32_t(at);
         SV_SetConfigstring(CS_WARMUP, Util_TempFormat("%i", sv.restartTime));
         return;
     }

@@ -131,6 +131,12 @@ TEST_F(OperatorTest, MapRestartWithAndWithoutWarmup) {
     const int32_t pending = sv.restartTime;
     run("map_restart 2");
     EXPECT_EQ(sv.restartTime, pending) << "nothing while a restart waits";
+    // Delays whose milliseconds do not fit the clock wait as long as it can count.
+    for (const char *delay : {"2147484", "99999999999"}) {
+        sv.restartTime = 0;
+        run(Util_TempFormat("map_restart %s", delay));
+        EXPECT_EQ(sv.restartTime, INT32_MAX) << delay;
+    }
 
     sv.restartTime = 0;
     const int32_t oldId = sv.serverId;
