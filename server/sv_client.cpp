@@ -538,9 +538,8 @@ bool SV_ClientCommand(serverClient_t *client, bitMessage_t *msg) {
         return false;
     }
     const int32_t timer = !strncmp(text, "score", 5) ? 1 : 0;
-    const int32_t number = ClientNumber(client);
-    const bool ownPlayer = Cvar_IntOf("cl_running") && client->netchan.remoteAddress.type == NA_LOOPBACK &&
-                           number == 0;
+    // The listen server's own player is the one on the loopback address, whichever slot it took.
+    const bool ownPlayer = Cvar_IntOf("cl_running") && client->netchan.remoteAddress.type == NA_LOOPBACK;
     bool clientOk = true;
     if (!ownPlayer && client->state == CS_ACTIVE && Cvar_IntOf("sv_floodProtect") &&
         svs.time < client->nextReliableTime[timer]) {

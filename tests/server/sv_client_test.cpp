@@ -336,6 +336,29 @@ TEST_F(ClientCommandTest, FloodRuleHasTwoTimers) {
     EXPECT_EQ(count(printed, "command=score"), 2u);
 }
 
+// The listen server's own player is exempt from the flood rule in whichever
+// slot it sits: the exemption follows its loopback address.
+TEST_F(ClientCommandTest, TheListenServersOwnPlayerIsExemptInAnySlot) {
+    startNetMap();
+    for (int i = 0; i < 3; ++i) {
+        client(i, CS_CONNECTED, NA_BOT, "bot");
+    }
+    TestClient tc = loopClient();
+    join(tc);
+    ASSERT_EQ(tc.clientNum, 3);
+    ASSERT_EQ(svs.clients[3].state, CS_ACTIVE);
+    Cvar_SetForced("cl_running", "1");
+    for (const char *text : {"score", "score", "score"}) {
+        tc.queueCommand(text);
+    }
+    const std::string printed = exchange(tc);
+    Cvar_SetForced("cl_running", "0");
+    EXPECT_EQ(count(printed, "command=score"), 3u) << printed;
+    for (int i = 0; i < 4; ++i) {
+        svs.clients[i].state = CS_FREE;
+    }
+}
+
 TEST_F(ClientCommandTest, PureCheckAndRandomMapCheck) {
     startNetMap();
     TestClient tc = loopClient();
