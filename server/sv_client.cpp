@@ -115,6 +115,30 @@ void SV_ParseClientUserinfo(serverClient_t *client) {
 
 namespace {
 
+// Sets one of the server's own keys in a client's user info (MAX_INFO_STRING
+// characters) ahead of the client's text: the client's pairs that no longer
+// fit are left off from the end, whole, so the key is always there.
+void SV_SetServerUserinfoKey(char *info, const char *key, const char *value) {
+    Info_RemoveKey(info, key);
+    char pair[MAX_INFO_STRING];
+    Com_sprintf(pair, sizeof pair, "\\%s\\%s", key, value);
+    const size_t room = MAX_INFO_STRING - 1 - strlen(pair);
+    size_t keep = strlen(info);
+    if (keep > room) {
+        // A pair starts at every second backslash.
+        keep = 0;
+        int slashes = info[0] == '\\' ? 0 : 1;
+        for (size_t i = 0; i <= room; ++i) {
+            if (info[i] == '\\' && (slashes++ & 1) == 0) {
+                keep = i;
+            }
+        }
+    }
+    char joined[MAX_INFO_STRING];
+    Com_sprintf(joined, sizeof joined, "%s%.*s", pair, int(keep), info);
+    Util_strncpyz(info, joined, MAX_INFO_STRING);
+}
+
 void SV_ConnectReply(netAddress_t to, const char *text) {
     NET_SendOutOfBandText(NS_SERVER, to, "print\n%s", text);
 }
@@ -158,7 +182,7 @@ void SVC_DirectConnect(netAddress_t from) {
     }
 
     if (from.type == NA_LOOPBACK) {
-        Info_SetValueForKey(userinfo, "ip", "localhost");
+        SV_SetServerUserinfoKey(userinfo, "ip", "localhost");
     } else {
         int32_t index = -1;
         for (int32_t i = 0; i < MAX_CHALLENGES; ++i) {
@@ -172,7 +196,7 @@ void SVC_DirectConnect(netAddress_t from) {
             return;
         }
         serverChallenge_t &record = svs.challenges[index];
-        Info_SetValueForKey(userinfo, "ip", NET_AddressToString(from));
+        SV_SetServerUserinfoKey(userinfo, "ip", NET_AddressToString(from));
         const int32_t ping = svs.time - record.pingTime;
         static printLimit_t connecting = {5, 0, 0, 0, false};
         Com_PrintLimited(&connecting, "Client %i connecting with %i challenge ping\n", index, ping);
@@ -366,7 +390,7 @@ void SV_UserinfoCommand(serverClient_t *client) {
     Util_strncpyz(client->userinfo, Cmd_Arg(1), sizeof client->userinfo);
     SV_CleanUserinfo(client->userinfo);
     Info_RemoveKey(client->userinfo, "password");
-    Info_SetValueForKey(client->userinfo, "ip", ip);
+    SV_SetServerUserinfoKey(client->userinfo, "ip", ip);
     SV_ParseClientUserinfo(client);
     if (gvm) {
         VM_Call(gvm, GAME_CLIENT_USERINFO_CHANGED, ClientNumber(client));

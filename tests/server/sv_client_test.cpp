@@ -209,6 +209,38 @@ TEST_F(ConnectTest, AListenServerKeepsTheLastSlotForItsOwnClient) {
     }
 }
 
+// The game module learns a client's address from the user info's "ip": a
+// user info near the length limit gives up its last pairs for it, at connect
+// and at every later "userinfo" command.
+TEST_F(ConnectTest, TheServersIpKeySurvivesAFullUserinfo) {
+    startNetMap();
+    UdpPeer peer(63);
+    TestClient tc = udpClient(peer);
+    const std::string filler = "\\pad\\" + std::string(930, 'x') + "\\color\\4\\model\\visor";
+    ASSERT_EQ(connectFrom(peer, tc, "\\name\\Full" + filler), "connectResponse");
+    const serverClient_t &cl = svs.clients[0];
+    const std::string address = NET_AddressToString(peer.address());
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), address.c_str()) << cl.userinfo;
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "name"), "Full");
+    EXPECT_LE(strlen(cl.userinfo), 1023u);
+
+    {
+        PrintCapture quiet;
+        tc.sendPacket(0);
+        pumpUdp(peer, tc, 200);
+        tc.sendPacket(1);
+        pumpUdp(peer, tc, 200);
+        tc.queueCommand("userinfo \"\\name\\Later\\pad\\" + std::string(980, 'y') + "\\model\\visor\"");
+        tc.sendPacket(1);
+        pumpUdp(peer, tc, 200);
+    }
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "name"), "Later") << cl.userinfo;
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "model"), "") << "the last pair made room";
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), address.c_str()) << cl.userinfo;
+    EXPECT_LE(strlen(cl.userinfo), 1023u);
+    svs.clients[0].state = CS_FREE;
+}
+
 TEST_F(ConnectTest, UserinfoRules) {
     startNetMap();
     struct {
