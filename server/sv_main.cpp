@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "net/msg.h"
 #include "core/print.h"
+#include "renderer/tr_public.h"
 #include "core/str.h"
 #include "core/version_check.h"
 #include "vm/vm.h"
@@ -189,16 +190,25 @@ void SV_RunFrame(int32_t msec) {
     if (IsDedicated()) {
         SV_BotRunFrame(svs.time);
     }
-    if (sv_rendererStarted) {
-        sv_rendererStarted = 0;
-        sv_rendererShutDown = 0;
-        if (gvm) {
-            VM_Call(gvm, GAME_AFTER_RENDERER_START);
-        }
-    } else if (sv_rendererShutDown) {
+    // The renderer reports its own stops and starts (a listen server's
+    // vid_restart does both in one frame): the module hears of the stop
+    // first, then of the start.
+    if (R_TakeRendererShutdownFlag()) {
+        sv_rendererShutDown = 1;
+    }
+    if (R_TakeRendererStartFlag()) {
+        sv_rendererStarted = 1;
+    }
+    if (sv_rendererShutDown) {
         sv_rendererShutDown = 0;
         if (gvm) {
             VM_Call(gvm, GAME_BEFORE_RENDERER_STOP);
+        }
+    }
+    if (sv_rendererStarted) {
+        sv_rendererStarted = 0;
+        if (gvm) {
+            VM_Call(gvm, GAME_AFTER_RENDERER_START);
         }
     }
     while (sv.timeResidual >= frameMsec) {
