@@ -259,4 +259,21 @@ TEST_F(RandomMapLaunchTest, LaunchRunsTheSettingsFilesAndStartsTheirMap) {
     EXPECT_NE(odd.find("rmgmap: RMG_mapfile \"testroom;quit\" is not a valid setting\n"), std::string::npos) << odd;
 }
 
+// A launch whose map does not start leaves the next plain map as it would
+// have been: not random, and not forced pure.
+TEST_F(RandomMapLaunchTest, AFailedLaunchRestoresWhatItSet) {
+    root->write("base/ext_data/rmg/map_small.cfg", "set RMG_mapfile nosuchmap\n");
+    root->write("base/ext_data/rmg/map_odd.cfg", "set RMG_mapfile \"bad;word\"\n");
+    for (const char *launch : {"rmgmap 1 small 0", "rmgmap 1 odd 0"}) {
+        const std::string printed = run(launch);
+        EXPECT_EQ(printed.find("Server Initialization"), std::string::npos) << printed;
+        EXPECT_EQ(Cvar_IntOf("RMG"), 0) << launch;
+        EXPECT_EQ(Cvar_IntOf("sv_pure"), 0) << launch;
+    }
+    const std::string printed = run("map testroom");
+    EXPECT_NE(printed.find("Server: testroom"), std::string::npos) << printed;
+    EXPECT_EQ(Cvar_IntOf("RMG"), 0);
+    EXPECT_EQ(Cvar_IntOf("sv_pure"), 0);
+}
+
 }  // namespace
