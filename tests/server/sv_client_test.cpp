@@ -582,17 +582,8 @@ TEST_F(ConnectPacketTest, CutOrOverlongCompressedConnectsAreDropped) {
 
 namespace {
 
-class ForgedPacketTest : public ServerNetTest {
-protected:
-    void SetUp() override {
-        ServerNetTest::SetUp();
-        openSocket();
-    }
-    void TearDown() override {
-        NET_ConfigureSockets(0);
-        ServerNetTest::TearDown();
-    }
-};
+// On the program's own socket, as the connect tests.
+class ForgedPacketTest : public ConnectTest {};
 
 // Anyone can send from a client's address. Forged datagrams, one per qport
 // with a sequence far ahead and a run of garbage inside the window, neither

@@ -554,16 +554,18 @@ text: .string "through module memory"
 buffer: .space 32
 )";
 
-class BytecodeGame : public ServerTest {};
+class BytecodeGame : public ServerTest {
+protected:
+    // The forwarding game as an interpreted bytecode module.
+    vm_t *loadForwardingGame() {
+        root->write("base/vm/dozive_game.dzvm", VM_Assemble(ForwardingGameSource(forwardingData)));
+        PrintCapture quiet;
+        return VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
+    }
+};
 
 TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
-    const std::string image = VM_Assemble(ForwardingGameSource(forwardingData));
-    root->write("base/vm/dozive_game.dzvm", image);
-    vm_t *vm = nullptr;
-    {
-        PrintCapture quiet;
-        vm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
-    }
+    vm_t *vm = loadForwardingGame();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(vm->dllHandle, nullptr);
     // Data addresses: the text after the null word, the buffer after its 22 bytes.
@@ -598,13 +600,7 @@ TEST_F(BytecodeGame, GameDataTablesLieInModuleMemoryForEveryClientSlot) {
         PrintCapture quiet;
         SV_ShutdownGameModule();
     }
-    const std::string image = VM_Assemble(ForwardingGameSource(forwardingData));
-    root->write("base/vm/dozive_game.dzvm", image);
-    vm_t *vm = nullptr;
-    {
-        PrintCapture quiet;
-        vm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
-    }
+    vm_t *vm = loadForwardingGame();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(vm->dllHandle, nullptr);
     ASSERT_EQ(svs.clientCount, 8);
