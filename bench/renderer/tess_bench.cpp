@@ -1,0 +1,186 @@
+// The tesselator on the real OpenGL driver: one frame of a 10,000-face world
+// (quads side by side filling a 640x480 view) per iteration, through the
+// draw-surface walk, the face tessellation, the stage iterator and the swap;
+// reported as vertexes and frames per second. The baseline of the same run
+// is glxgears in a window of the same size (its own frames per second, from
+// its report). Needs a display and Mesa's software rasteriser, for example
+//   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/tess_bench
+#include "bench/bench_ratio.h"
+
+#include "core/cvar.h"
+#include "renderer/image/tr_image.h"
+#include "renderer/shader/tr_shader.h"
+#include "renderer/tess/tr_tess.h"
+#include "renderer/tess/tr_tess_inputs.h"
+#include "renderer/tr_local.h"
+#include "tests/support/service_start.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int FACES_ACROSS = 100;
+constexpr int FACE_COUNT = FACES_ACROSS * FACES_ACROSS;
+constexpr int FACE_POINTS = 4;
+
+void QuietPrint(int32_t, const char *, ...) {}
+
+int32_t BenchMilliseconds() {
+    return 0;
+}
+
+const rendererExports_t *re;
+displayConfig_t config;
+std::vector<std::vector<uint8_t>> faceBlocks;
+std::vector<drawSurface_t> drawSurfs;
+
+bool StartRenderer() {
+    if (re) {
+        return true;
+    }
+    // The shader registry reads its scripts from a game root: an empty one.
+    static char root[] = "/tmp/tess_bench_XXXXXX";
+    if (!mkdtemp(root)) {
+        return false;
+    }
+    const std::string base = std::string(root) + "/base";
+    mkdir(base.c_str(), 0700);
+    Services_StartWithRoot(root);
+    Cvar_SetForced("r_fullscreen", "0");
+    Cvar_SetForced("r_mode", "3");
+    Cvar_SetForced("r_swapInterval", "0");
+    Cvar_SetForced("r_smp", "0");
+    rendererImports_t imports{};
+    R_FillHostImports(&imports);
+    imports.Print = QuietPrint;
+    imports.Milliseconds = BenchMilliseconds;
+    re = R_GetRendererInterface(REF_API_VERSION, &imports);
+    if (!re) {
+        return false;
+    }
+    re->StartRegistration(&config);
+    return config.videoWidth == 640;
+}
+
+// A wall of quads 500 units ahead in eye space, each its own face with its
+// own shade of grey, all with the default shader.
+void BuildWorld() {
+    if (!faceBlocks.empty()) {
+        return;
+    }
+    const renderShader_t *shader = trShaders.defaultShader;
+    const uint32_t key = R_ComposeSortKey(shader->sortPosition, false, REFENTITYNUM_WORLD, 0, 0);
+    const float size = 1000.0f / FACES_ACROSS;
+    static const int32_t indexes[6] = {0, 1, 2, 0, 2, 3};
+    for (int row = 0; row < FACES_ACROSS; ++row) {
+        for (int column = 0; column < FACES_ACROSS; ++column) {
+            std::vector<uint8_t> block(R_FaceBytes(FACE_POINTS, 6), 0);
+            auto *face = reinterpret_cast<faceSurface_t *>(block.data());
+            face->surfaceType = SF_FACE;
+            face->numPoints = FACE_POINTS;
+            face->numIndices = 6;
+            face->ofsIndices = int32_t((64 + 72 * FACE_POINTS + 31) & ~31);
+            Util_VectorSet(face->plane.normal, 0, 0, 1);
+            const float x = -500 + column * size, y = -375 + row * size * 0.75f;
+            const float corners[4][2] = {{x, y}, {x + size, y}, {x + size, y + size * 0.75f}, {x, y + size * 0.75f}};
+            for (int p = 0; p < FACE_POINTS; ++p) {
+                float *point = R_FacePoints(face)[p];
+                Util_VectorSet(point, corners[p][0], corners[p][1], -500);
+                memset(R_FaceColours(face, 0)[p], uint8_t(64 + (row * 7 + column * 13) % 192), 4);
+                R_FaceTexCoords(face)[p][0] = float(p & 1);
+                R_FaceTexCoords(face)[p][1] = float(p >> 1);
+            }
+            memcpy(R_FaceIndexes(face), indexes, sizeof(indexes));
+            faceBlocks.push_back(std::move(block));
+        }
+    }
+    for (auto &block : faceBlocks) {
+        drawSurfs.push_back({key, reinterpret_cast<int32_t *>(block.data())});
+    }
+}
+
+void DrawFrame() {
+    backEnd.projection2D = false;
+    backEnd.view = viewParams_t{};
+    Util_AxesIdentity(backEnd.view.orientation.axis);
+    Util_AxesIdentity(backEnd.view.world.axis);
+    for (int i = 0; i < 4; ++i) {
+        backEnd.view.world.modelMatrix[i * 5] = 1;
+    }
+    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
+    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
+    dgl.glMatrixMode(GL_PROJECTION);
+    dgl.glLoadIdentity();
+    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
+    dgl.glMatrixMode(GL_MODELVIEW);
+    GL_State(GLS_DEPTHMASK_TRUE);
+    dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    RB_DrawSurfaceList(drawSurfs.data(), int32_t(drawSurfs.size()));
+    GLimp_EndFrame();
+}
+
+void BM_TessWorldFrame(benchmark::State &state) {
+    if (!getenv("DISPLAY")) {
+        state.SkipWithError("no display");
+        return;
+    }
+    if (!StartRenderer()) {
+        state.SkipWithError("the renderer did not start at 640x480");
+        return;
+    }
+    BuildWorld();
+    RB_CopyTessSettings();
+    DrawFrame();  // warm-up: textures and state in place
+    for (auto _ : state) {
+        DrawFrame();
+    }
+    dgl.glFinish();
+    state.counters["vertexes/s"] =
+        benchmark::Counter(double(state.iterations()) * FACE_COUNT * FACE_POINTS, benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TessWorldFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// glxgears at 640x480 for about eleven seconds; its second report (the first
+// five seconds include its start) gives the frame time.
+void BM_Glxgears(benchmark::State &state) {
+    if (!getenv("DISPLAY")) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        FILE *pipe = popen("timeout 11 glxgears -geometry 640x480 2>/dev/null", "r");
+        if (!pipe) {
+            state.SkipWithError("glxgears did not start");
+            return;
+        }
+        double fps = 0;
+        char line[256];
+        while (fgets(line, sizeof(line), pipe)) {
+            const char *at = strstr(line, " = ");
+            if (at) {
+                fps = atof(at + 3);
+            }
+        }
+        pclose(pipe);
+        if (fps <= 0) {
+            state.SkipWithError("glxgears reported nothing (is mesa-utils installed?)");
+            return;
+        }
+        state.SetIterationTime(1.0 / fps);
+        state.counters["frames/s"] = fps;
+    }
+}
+BENCHMARK(BM_Glxgears)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    return BenchMainWithRatios(argc, argv, {{"BM_TessWorldFrame/min_time:3.000/real_time", "BM_Glxgears/iterations:1/manual_time"}});
+}
