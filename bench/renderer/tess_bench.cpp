@@ -135,7 +135,7 @@ void BM_TessWorldFrame(benchmark::State &state) {
         return;
     }
     BuildWorld();
-    RB_CopyTessSettings();
+    R_CopyBackEndSettings();
     DrawFrame();  // warm-up: textures and state in place
     for (auto _ : state) {
         DrawFrame();

@@ -86,7 +86,7 @@ const uint8_t *StyleColour(uint8_t style) {
 }
 
 bool VertexLit(const renderShader_t *shader) {
-    return shader->lightmapNumbers[0] == LIGHTMAP_BY_VERTEX && !tessSettings.fullbright &&
+    return shader->lightmapNumbers[0] == LIGHTMAP_BY_VERTEX && !backEnd.settings.tess.fullbright &&
            !rbScene.visionWhiteLightmap;
 }
 
@@ -213,7 +213,7 @@ void RB_TessFace(void *surface) {
 
 // The error a grid may show at its distance from the viewer: coarser far away.
 float GridAllowedError(const gridSurface_t *grid) {
-    if (tessSettings.lodCurveError < 0.0f) {
+    if (backEnd.settings.tess.lodCurveError < 0.0f) {
         return 0.0f;
     }
     const entityOrientation_t &o = rbScene.orientation;
@@ -228,7 +228,7 @@ float GridAllowedError(const gridSurface_t *grid) {
     if (d < 1.0f) {
         d = 1.0f;
     }
-    return tessSettings.lodCurveError / d;
+    return backEnd.settings.tess.lodCurveError / d;
 }
 
 // The columns (rows) a grid keeps: the first, the inner ones whose error is
@@ -601,11 +601,22 @@ struct fractalParams_t {
 };
 fractalParams_t fractal;
 
+// The fractal's generator: the runtime generator's 15-bit sequence, on a
+// seed of the back end's own, since the render thread must not step the main
+// thread's generator.
+uint32_t fractalSeed = 1001;
+
 float RuntimeSigned() {
-    return 2.0f * (float(Com_Rand()) / float(COM_RAND_MAX) - 0.5f);
+    fractalSeed = fractalSeed * 214013u + 2531011u;
+    const int value = int((fractalSeed >> 16) & 0x7FFFu);
+    return 2.0f * (float(value) / float(COM_RAND_MAX) - 0.5f);
 }
 
 }  // namespace
+
+void RB_SeedFractalLines(uint32_t seed) {
+    fractalSeed = seed;
+}
 
 void RB_TessFractalLine(const float a[3], const float b[3], const float up[3], float width, int depth) {
     if (depth < 1) {

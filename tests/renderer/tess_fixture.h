@@ -24,9 +24,9 @@ protected:
         R_BuildWaveTables();
         R_InitNoise();
         RB_InitTesselator();
-        tessSettings = tessSettings_t{};
-        tessSettings.primitives = 2;  // glDrawElements, whatever the extensions
-        tessSettings.drawFog = 1;
+        backEnd.settings.tess = tessSettings_t{};
+        backEnd.settings.tess.primitives = 2;  // glDrawElements, whatever the extensions
+        backEnd.settings.tess.drawFog = 1;
         rbScene = tessSceneInputs_t{};
         rbScene.currentEntity = &rbScene.worldEntity;
         rbScene.globalFog = -1;

@@ -29,7 +29,7 @@ protected:
         }
         Cvar_SetForced("r_smp", "0");
         re->StartRegistration(&out);
-        RB_CopyTessSettings();
+        R_CopyBackEndSettings();
         rbScene = tessSceneInputs_t{};
         rbScene.currentEntity = &rbScene.worldEntity;
         rbScene.globalFog = -1;
@@ -197,7 +197,7 @@ TEST_F(TessReadbackTest, TheFogPassDarkensWithDistanceByTheFogTable) {
     fogs[1].colourInt = 0xFF000000u;  // black
     rbScene.fogs = fogs;
     rbScene.numFogs = 1;
-    tessSettings.drawFog = 1;
+    backEnd.settings.tess.drawFog = 1;
 
     Begin3D();
     const float distances[4] = {100, 500, 1000, 2500};
