@@ -10,7 +10,7 @@
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: sounds and music (31, 32, 68, 69), the renderer's unbuilt slots
-// (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60) and the
+// (models, skins, tags, bounds: 18, 19, 29, 60) and the
 // skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
@@ -202,6 +202,16 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
         // leaves empty (or no renderer) answers 0.
         case UI_R_REGISTERSHADERNOMIP:
             return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_SHADER_NOMIP, a);
+        case UI_R_CLEARSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_CLEAR_SCENE, a);
+        case UI_R_ADDREFENTITYTOSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_ADD_ENTITY, a);
+        case UI_R_ADDPOLYTOSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_ADD_POLY, a);
+        case UI_R_ADDLIGHTTOSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_ADD_LIGHT, a);
+        case UI_R_RENDERSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_RENDER_SCENE, a);
         case UI_R_SETCOLOR:
             return CL_RendererTrap(uiDispatcherName, CL_R_SET_COLOR, a);
         case UI_R_DRAWSTRETCHPIC:

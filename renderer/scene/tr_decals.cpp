@@ -135,8 +135,18 @@ void RE_AddDecalToScene(int32_t shaderHandle, const float *origin, const float *
     markFragment_t fragments[MAX_DECAL_FRAGMENTS];
     const int32_t numFragments = R_ProjectMarkFragments(4, corners, projection, MAX_DECAL_POINTS, points,
                                                         MAX_DECAL_FRAGMENTS, fragments);
-    const uint8_t colour[4] = {uint8_t(r * 255), uint8_t(g * 255), uint8_t(b * 255), uint8_t(a * 255)};
+    const float colour[4] = {r, g, b, a};
+    R_AddDecalFragments(shaderHandle, origin, axis, texCoordScale, colour, temporary != 0, points, fragments,
+                        numFragments);
+}
 
+void R_AddDecalFragments(int32_t shaderHandle, const float origin[3], const float axis[3][3], float texCoordScale,
+                         const float colour[4], bool temporary, const vec3_t *points, const markFragment_t *fragments,
+                         int32_t numFragments) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = uint8_t(Util_ClampFloat(0, 255, colour[i] * 255));
+    }
     for (int32_t f = 0; f < numFragments; ++f) {
         const markFragment_t &fragment = fragments[f];
         const int32_t numVerts = fragment.numPoints < MAX_DECAL_VERTS ? fragment.numPoints : MAX_DECAL_VERTS;
@@ -148,7 +158,7 @@ void RE_AddDecalToScene(int32_t shaderHandle, const float *origin, const float *
             Util_VectorSub(out.xyz, origin, delta);
             out.st[0] = 0.5f + Util_VectorDot(delta, axis[1]) * texCoordScale;
             out.st[1] = 0.5f + Util_VectorDot(delta, axis[2]) * texCoordScale;
-            memcpy(out.modulate, colour, 4);
+            memcpy(out.modulate, bytes, 4);
         }
         if (temporary) {
             RE_AddPolyToScene(shaderHandle, numVerts, verts, 1);
@@ -156,10 +166,7 @@ void RE_AddDecalToScene(int32_t shaderHandle, const float *origin, const float *
         }
         sceneDecal_t *decal = R_AllocDecal(0);
         decal->shaderHandle = shaderHandle;
-        decal->colour[0] = r;
-        decal->colour[1] = g;
-        decal->colour[2] = b;
-        decal->colour[3] = a;
+        memcpy(decal->colour, colour, sizeof(decal->colour));
         decal->numVerts = numVerts;
         memcpy(decal->verts, verts, sizeof(polyVertex_t) * size_t(numVerts));
     }

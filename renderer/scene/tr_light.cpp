@@ -228,9 +228,9 @@ void R_LightEntity(renderEntityState_t *entity) {
                  R_DebugChannel(entity->directedLight));
     }
     for (int c = 0; c < 3; ++c) {
-        entity->ambientLightRGBA[c] = uint8_t(lrintf(entity->ambientLight[c] < 0 ? 0 : entity->ambientLight[c]));
+        entity->ambientLightInt[c] = uint8_t(lrintf(entity->ambientLight[c] < 0 ? 0 : entity->ambientLight[c]));
     }
-    entity->ambientLightRGBA[3] = 255;
+    entity->ambientLightInt[3] = 255;
 
     Util_NormalizeInPlace(lightDir);
     for (int i = 0; i < 3; ++i) {

@@ -70,7 +70,7 @@ struct renderEntityState_t {
     int32_t lightingCalculated;
     float lightDir[3];  // in the entity's space
     float ambientLight[3];
-    uint8_t ambientLightRGBA[4];
+    uint8_t ambientLightInt[4];
     float directedLight[3];
 };
 
@@ -208,6 +208,12 @@ void RE_FlushDecals();
 void R_ResetDecals();
 void RE_AddDecalToScene(int32_t shaderHandle, const float *origin, const float *direction, float orientation, float r,
                         float g, float b, float a, int32_t alphaFade, float radius, int32_t temporary);
+// The part of RE_AddDecalToScene after the projection: each fragment (its
+// first 10 points) becomes a decal of pool 0, or with temporary a polygon of
+// this scene only; texture coordinates from the decal's axes 1 and 2.
+void R_AddDecalFragments(int32_t shaderHandle, const float origin[3], const float axis[3][3], float texCoordScale,
+                         const float colour[4], bool temporary, const float (*points)[3],
+                         const markFragment_t *fragments, int32_t numFragments);
 // Adds the live decals of both pools to the scene (RE_RenderScene).
 void R_AddDecalsToScene();
 // The pools (read by tests): [0] permanent, [1] fading copies.
@@ -265,7 +271,7 @@ void R_AddDrawSurface(int32_t *surface, const renderShader_t *shader, int32_t fo
                       int32_t listIndex);
 uint32_t R_ComposeSortKey(int32_t sortPosition, bool translucent, int32_t entityNum, int32_t fogIndex,
                           int32_t dlightBits);
-void R_SplitSortKey(uint32_t sort, renderShader_t **shader, int32_t *entityNum, int32_t *fogIndex,
+void R_SplitSortKey(uint32_t sort, int32_t *entityNum, renderShader_t **shader, int32_t *fogIndex,
                     int32_t *dlightBits);
 void R_QuickSortDrawSurfaces(drawSurface_t *surfaces, int32_t count);
 void R_SortAndQueueDrawSurfaces(drawSurface_t *surfaces, int32_t count, int32_t listIndex);

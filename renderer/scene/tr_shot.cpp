@@ -61,7 +61,11 @@ bool R_NextShotPath(int32_t &counter, int32_t last, const char *extension, char 
 }
 
 // The readback of a rectangle: bottom row first, rows packed without padding.
+// A shot runs between frames, when the last finished frame is the one on the
+// screen: the front buffer.
 void R_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, GLenum format, uint8_t *out) {
+    dgl.glFinish();
+    dgl.glReadBuffer(GL_FRONT);
     dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     dgl.glReadPixels(x, y, width, height, format, GL_UNSIGNED_BYTE, out);
 }

@@ -30,7 +30,7 @@ uint32_t R_ComposeSortKey(int32_t sortPosition, bool translucent, int32_t entity
            ((uint32_t(fogIndex) & 0x1Fu) << QSORT_FOGNUM_SHIFT) | (uint32_t(dlightBits) & 0x3u);
 }
 
-void R_SplitSortKey(uint32_t sort, renderShader_t **shader, int32_t *entityNum, int32_t *fogIndex,
+void R_SplitSortKey(uint32_t sort, int32_t *entityNum, renderShader_t **shader, int32_t *fogIndex,
                     int32_t *dlightBits) {
     if (shader) {
         *shader = R_ShaderInSortOrder(int32_t((sort >> QSORT_SHADERNUM_SHIFT) & 0x7FFu));
@@ -171,7 +171,7 @@ void R_SortAndQueueDrawSurfaces(drawSurface_t *surfaces, int32_t count, int32_t 
     for (int32_t i = 0; i < count; ++i) {
         renderShader_t *shader = nullptr;
         int32_t entityNum = 0;
-        R_SplitSortKey(surfaces[i].sort, &shader, &entityNum, nullptr, nullptr);
+        R_SplitSortKey(surfaces[i].sort, &entityNum, &shader, nullptr, nullptr);
         if (!shader || shader->sort > float(SS_PORTAL)) {
             break;
         }

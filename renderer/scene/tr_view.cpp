@@ -564,7 +564,7 @@ bool R_RenderPortalView(const drawSurface_t *drawSurf, int32_t entityNum) {
         return false;
     }
     renderShader_t *shader = nullptr;
-    R_SplitSortKey(drawSurf->sort, &shader, nullptr, nullptr, nullptr);
+    R_SplitSortKey(drawSurf->sort, nullptr, &shader, nullptr, nullptr);
     if (R_PortalOffScreen(drawSurf, entityNum, shader, isMirror != 0)) {
         return false;
     }

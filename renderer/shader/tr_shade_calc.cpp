@@ -437,7 +437,7 @@ void ColourDiffuseLighting() {
         const float incoming = Util_VectorDot(tess.normal[i], ent->lightDir);
         uint8_t *c = tess.stageColors[i];
         if (incoming <= 0.0f) {
-            memcpy(c, ent->ambientLightRGBA, 4);
+            memcpy(c, ent->ambientLightInt, 4);
             continue;
         }
         for (int k = 0; k < 3; ++k) {

@@ -76,7 +76,7 @@ void RB_DrawSurfaceList(const drawSurface_t *drawSurfs, int32_t count) {
         oldSort = ds.sort;
         int32_t entityNum, fogNum, dlights;
         renderShader_t *shader;
-        R_SplitSortKey(ds.sort, &shader, &entityNum, &fogNum, &dlights);
+        R_SplitSortKey(ds.sort, &entityNum, &shader, &fogNum, &dlights);
         if (!shader) {
             continue;
         }

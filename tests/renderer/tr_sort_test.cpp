@@ -24,7 +24,7 @@ TEST(SortKey, FieldsRoundTrip) {
     for (const keyCase_t &c : cases) {
         const uint32_t key = R_ComposeSortKey(c.sortPosition, c.translucent, c.entity, c.fog, c.dlights);
         int32_t entity = -1, fog = -1, dlights = -1;
-        R_SplitSortKey(key, nullptr, &entity, &fog, &dlights);
+        R_SplitSortKey(key, &entity, nullptr, &fog, &dlights);
         EXPECT_EQ(entity, c.entity) << "position " << c.sortPosition;
         EXPECT_EQ(fog, c.fog) << "position " << c.sortPosition;
         EXPECT_EQ(dlights, c.dlights) << "position " << c.sortPosition;
