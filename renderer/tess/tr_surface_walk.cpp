@@ -9,10 +9,6 @@
 
 #include <cstring>
 
-// The world loader's record, referenced weakly while the loader is not linked
-// into this build: without it there is no world, so no fog.
-extern worldGlobals_t trWorld __attribute__((weak));
-
 namespace {
 
 // The view and the scene as the tesselator reads them, from the
@@ -40,7 +36,7 @@ void RB_TakeView() {
     }
     rbScene.visionWhiteLightmap = scene.visionWhiteLightmap;
     rbScene.smpFrame = backEnd.smpFrame;
-    const worldMap_t *world = &trWorld ? trWorld.world : nullptr;
+    const worldMap_t *world = trWorld.world;
     rbScene.fogs = world ? world->fogs : nullptr;
     rbScene.numFogs = world ? world->numFogs : 0;
     rbScene.globalFog = world ? world->globalFog : -1;
