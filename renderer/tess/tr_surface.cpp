@@ -488,30 +488,36 @@ void RB_TessBeam(const renderEntity_t &e) {
     dgl.glEnd();
 }
 
-void RB_TessLineQuad(const float start[3], const float end[3], const float up[3], float width) {
-    const renderEntity_t &e = rbScene.currentEntity->e;
+// Four vertexes in the entity's colour with base coordinates, and two
+// triangles given as vertex numbers 0..3 of them; room is made first.
+void AddEntityQuad(const float xyz[4][3], const float st[4][2], const int32_t (&triangles)[6]) {
     RB_CheckOverflow(4, 6);
+    const uint8_t *colour = rbScene.currentEntity->e.colourRGBA;
     const int32_t v = tess.vertexCount;
-    Util_VectorAddScaled(start, width, up, tess.xyz[v]);
-    Util_VectorAddScaled(start, -width, up, tess.xyz[v + 1]);
-    Util_VectorAddScaled(end, width, up, tess.xyz[v + 2]);
-    Util_VectorAddScaled(end, -width, up, tess.xyz[v + 3]);
-    const float s = e.texCoordShift[0], t = e.texCoordShift[1];
-    const float st[4][2] = {{0, 0}, {s, 0}, {0, t}, {s, t}};
     for (int q = 0; q < 4; ++q) {
+        Util_VectorAssign(xyz[q], tess.xyz[v + q]);
         tess.texCoords[0][v + q][0] = st[q][0];
         tess.texCoords[0][v + q][1] = st[q][1];
-        memcpy(tess.vertexColors[v + q], e.colourRGBA, 4);
+        memcpy(tess.vertexColors[v + q], colour, 4);
     }
-    int32_t *idx = tess.indexes + tess.indexCount;
-    idx[0] = v;
-    idx[1] = v + 1;
-    idx[2] = v + 2;
-    idx[3] = v + 2;
-    idx[4] = v + 1;
-    idx[5] = v + 3;
+    for (int k = 0; k < 6; ++k) {
+        tess.indexes[tess.indexCount + k] = v + triangles[k];
+    }
     tess.vertexCount += 4;
     tess.indexCount += 6;
+}
+
+void RB_TessLineQuad(const float start[3], const float end[3], const float up[3], float width) {
+    const renderEntity_t &e = rbScene.currentEntity->e;
+    float xyz[4][3];
+    Util_VectorAddScaled(start, width, up, xyz[0]);
+    Util_VectorAddScaled(start, -width, up, xyz[1]);
+    Util_VectorAddScaled(end, width, up, xyz[2]);
+    Util_VectorAddScaled(end, -width, up, xyz[3]);
+    const float s = e.texCoordShift[0], t = e.texCoordShift[1];
+    const float st[4][2] = {{0, 0}, {s, 0}, {0, t}, {s, t}};
+    static const int32_t triangles[6] = {0, 1, 2, 2, 1, 3};
+    AddEntityQuad(xyz, st, triangles);
 }
 
 void RB_TessLine(const float start[3], const float end[3], float width) {
@@ -550,28 +556,15 @@ void RB_TessCylinder(const renderEntity_t &e) {
     }
     for (int32_t i = 1; i <= segments; ++i) {
         const int32_t j = i % segments;
-        RB_CheckOverflow(4, 6);
-        const int32_t v = tess.vertexCount;
         const float s0 = float(i - 1) / float(segments), s1 = float(i) / float(segments);
-        Util_VectorAssign(nearRing[i - 1], tess.xyz[v]);
-        Util_VectorAssign(farRing[i - 1], tess.xyz[v + 1]);
-        Util_VectorAssign(farRing[j], tess.xyz[v + 2]);
-        Util_VectorAssign(nearRing[j], tess.xyz[v + 3]);
+        float xyz[4][3];
+        Util_VectorAssign(nearRing[i - 1], xyz[0]);
+        Util_VectorAssign(farRing[i - 1], xyz[1]);
+        Util_VectorAssign(farRing[j], xyz[2]);
+        Util_VectorAssign(nearRing[j], xyz[3]);
         const float st[4][2] = {{s0, 1}, {s0, 0}, {s1, 0}, {s1, 1}};
-        for (int q = 0; q < 4; ++q) {
-            tess.texCoords[0][v + q][0] = st[q][0];
-            tess.texCoords[0][v + q][1] = st[q][1];
-            memcpy(tess.vertexColors[v + q], e.colourRGBA, 4);
-        }
-        int32_t *idx = tess.indexes + tess.indexCount;
-        idx[0] = v;
-        idx[1] = v + 1;
-        idx[2] = v + 2;
-        idx[3] = v + 2;
-        idx[4] = v + 3;
-        idx[5] = v;
-        tess.vertexCount += 4;
-        tess.indexCount += 6;
+        static const int32_t triangles[6] = {0, 1, 2, 2, 3, 0};
+        AddEntityQuad(xyz, st, triangles);
     }
 }
 

@@ -3,6 +3,7 @@
 // skip without a display): a scrolling stage moves, an additive stage adds,
 // and the fog pass darkens with distance.
 #include "tests/renderer/renderer_fixture.h"
+#include "tests/renderer/tess_fixture.h"
 
 #include "core/mathlib.h"
 #include "renderer/image/tr_image.h"
@@ -69,19 +70,8 @@ protected:
         dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     stageRecord_t *AddStage(textureImage_t *image, int32_t rgbGen, uint32_t stateBits) {
-        stages.push_back(std::make_unique<stageRecord_t>());
-        stageRecord_t *stage = stages.back().get();
-        *stage = stageRecord_t{};
-        stage->active = 1;
-        stage->index = uint8_t(shader.stageCount);
-        stage->rgbGen = rgbGen;
-        stage->alphaGen = AGEN_IDENTITY;
-        stage->stateBits = stateBits;
-        stage->bundle[0].tcGen = TCGEN_TEXTURE;
-        stage->bundle[0].image[0] = image;
-        shader.stages[shader.stageCount++] = stage;
         shader.cullMode = CT_TWO_SIDED;
-        return stage;
+        return AddTestStage(shader, stages, image, rgbGen, AGEN_IDENTITY, stateBits);
     }
     // A quad of the batch: (x, y) its top left corner in pixels, 2D only.
     static void Quad(float x, float y, float w, float h, float s1 = 0, float t1 = 0, float s2 = 1, float t2 = 1) {
