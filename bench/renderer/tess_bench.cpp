@@ -1,9 +1,11 @@
 // The tesselator on the real OpenGL driver: one frame of a 10,000-face world
 // (quads side by side filling a 640x480 view) per iteration, through the
-// draw-surface walk, the face tessellation, the stage iterator and the swap;
-// reported as vertexes and frames per second. The baseline of the same run
-// is glxgears in a window of the same size (its own frames per second, from
-// its report). Needs a display and Mesa's software rasteriser, for example
+// draw-surface walk, the face tessellation, the stage iterator and the swap,
+// reported as vertexes and frames per second; and whole frames of the map
+// writer's room (a floor, a ceiling and four walls, lightmapped) through the
+// scene, the world walk, the sort and the tesselator, in frames per second
+// (the goal: 60 or more). The baseline of the same run is glxgears in a
+// window of the same size (its own frames per second, from its report). Needs a display and Mesa's software rasteriser, for example
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/tess_bench
 #include "bench/bench_ratio.h"
 
@@ -14,6 +16,7 @@
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 #include "tests/support/service_start.h"
+#include "tools/map_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +40,58 @@ int32_t BenchMilliseconds() {
 
 const rendererExports_t *re;
 displayConfig_t config;
+std::string gameRoot;
 std::vector<std::vector<uint8_t>> faceBlocks;
 std::vector<drawSurface_t> drawSurfs;
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+}
+
+// A solid 8x8 TGA.
+std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = tga[14] = 8;
+    tga[16] = 32;
+    tga[17] = 0x20;
+    for (int i = 0; i < 64; ++i) {
+        tga += char(b);
+        tga += char(g);
+        tga += char(r);
+        tga += char(255);
+    }
+    return tga;
+}
+
+// The writer's room of 256 x 256 x 128 with walls 16 thick: the floor and
+// ceiling in one shader, the walls of x and of y in one each.
+void WriteRoom(const std::string &base) {
+    mkdir((base + "/maps").c_str(), 0700);
+    mkdir((base + "/textures").c_str(), 0700);
+    mkdir((base + "/textures/base").c_str(), 0700);
+    WriteFile(base + "/textures/base/floor.tga", SolidTga(40, 160, 40));
+    WriteFile(base + "/textures/base/wallx.tga", SolidTga(160, 40, 40));
+    WriteFile(base + "/textures/base/wally.tga", SolidTga(40, 40, 160));
+    mapDesc_t room;
+    room.renderData = true;
+    room.shaders = {{"textures/base/floor", 0, 1}, {"textures/base/wallx", 0, 1}, {"textures/base/wally", 0, 1}};
+    const struct {
+        float box[6];
+        int32_t shader;
+    } walls[] = {{{-16, -16, -16, 272, 272, 0}, 0}, {{-16, -16, 128, 272, 272, 144}, 0},
+                 {{-16, -16, 0, 0, 272, 128}, 1},   {{256, -16, 0, 272, 272, 128}, 1},
+                 {{0, -16, 0, 256, 0, 128}, 2},     {{0, 256, 0, 256, 272, 128}, 2}};
+    for (const auto &w : walls) {
+        room.brushes.push_back(MapBox(w.box[0], w.box[1], w.box[2], w.box[3], w.box[4], w.box[5], w.shader));
+    }
+    room.entities = "{ \"classname\" \"worldspawn\" }";
+    WriteFile(base + "/maps/room.bsp", MapWrite(room).bytes);
+}
 
 bool StartRenderer() {
     if (re) {
@@ -49,8 +102,10 @@ bool StartRenderer() {
     if (!mkdtemp(root)) {
         return false;
     }
-    const std::string base = std::string(root) + "/base";
+    gameRoot = root;
+    const std::string base = gameRoot + "/base";
     mkdir(base.c_str(), 0700);
+    WriteRoom(base);
     Services_StartWithRoot(root);
     Cvar_SetForced("r_fullscreen", "0");
     Cvar_SetForced("r_mode", "3");
@@ -147,6 +202,45 @@ void BM_TessWorldFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_TessWorldFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
+// One frame of the room, turning a little every frame, through the exported
+// functions as the client calls them.
+void BM_MapWriterRoomFrame(benchmark::State &state) {
+    if (!getenv("DISPLAY")) {
+        state.SkipWithError("no display");
+        return;
+    }
+    if (!StartRenderer()) {
+        state.SkipWithError("the renderer did not start at 640x480");
+        return;
+    }
+    // Google Benchmark calls this more than once; the world loads once.
+    static bool loaded = false;
+    if (!loaded) {
+        re->LoadWorld("maps/room.bsp");
+        loaded = true;
+    }
+    sceneView_t view{};
+    view.width = config.videoWidth;
+    view.height = config.videoHeight;
+    view.fovX = 90;
+    view.fovY = 73.74f;
+    Util_VectorSet(view.viewOrigin, 128, 128, 64);
+    int frame = 0;
+    for (auto _ : state) {
+        const float angles[3] = {0, float(frame % 360), 0};
+        Util_AxesFromAngles(angles, view.viewAxis);
+        view.time = 1000 + frame * 16;
+        re->BeginFrame(0);
+        re->RenderScene(&view);
+        re->FinishFrame(nullptr, nullptr);
+        ++frame;
+    }
+    R_WaitRenderThread();
+    dgl.glFinish();
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MapWriterRoomFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
 // glxgears at 640x480 for about eleven seconds; its second report (the first
 // five seconds include its start) gives the frame time.
 void BM_Glxgears(benchmark::State &state) {
@@ -182,5 +276,8 @@ BENCHMARK(BM_Glxgears)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char **argv) {
-    return BenchMainWithRatios(argc, argv, {{"BM_TessWorldFrame/min_time:3.000/real_time", "BM_Glxgears/iterations:1/manual_time"}});
+    return BenchMainWithRatios(argc, argv,
+                               {{"BM_TessWorldFrame/min_time:3.000/real_time", "BM_Glxgears/iterations:1/manual_time"},
+                                {"BM_MapWriterRoomFrame/min_time:3.000/real_time",
+                                 "BM_Glxgears/iterations:1/manual_time"}});
 }
