@@ -20,6 +20,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 
@@ -335,24 +336,6 @@ void RB_TessPoly(void *surface) {
     tess.indexCount += 3 * triangles;
 }
 
-// An MD3 surface as loaded: the file's surface header with the surface
-// type in place of its ident; offsets run from the surface start.
-struct md3SurfaceHeader_t {
-    int32_t surfaceType;
-    char name[64];
-    int32_t flags;
-    int32_t numFrames;
-    int32_t numShaders;
-    int32_t numVerts;
-    int32_t numTriangles;
-    int32_t ofsTriangles;
-    int32_t ofsShaders;
-    int32_t ofsSt;
-    int32_t ofsXyzNormals;
-    int32_t ofsEnd;
-};
-static_assert(sizeof(md3SurfaceHeader_t) == 108, "file layout");
-
 // A packed normal: low byte latitude, high byte longitude, in 1/256 turns.
 void DecodeMd3Normal(int16_t packed, float out[3]) {
     const int32_t lat = (packed & 255) * 4;
@@ -366,9 +349,11 @@ void DecodeMd3Normal(int16_t packed, float out[3]) {
 }
 
 void RB_TessMd3(void *surface) {
-    const auto *md3 = static_cast<const md3SurfaceHeader_t *>(surface);
+    const auto *md3 = static_cast<const md3Surface_t *>(surface);
     const uint8_t *base = static_cast<const uint8_t *>(surface);
     const renderEntity_t &e = rbScene.currentEntity->e;
+    // The front end repairs frames out of range; the surface is read only
+    // inside its own frames whatever reaches it.
     const int32_t numFrames = md3->numFrames > 0 ? md3->numFrames : 1;
     const int32_t frame = Util_ClampInt(0, numFrames - 1, e.frame);
     const int32_t oldFrame = Util_ClampInt(0, numFrames - 1, e.previousFrame);
@@ -377,39 +362,39 @@ void RB_TessMd3(void *surface) {
 
     RB_CheckOverflow(numVerts, md3->numTriangles * 3);
     const int32_t v = tess.vertexCount;
-    const int32_t *triangles = reinterpret_cast<const int32_t *>(base + md3->ofsTriangles);
-    for (int32_t i = 0; i < md3->numTriangles * 3; ++i) {
-        tess.indexes[tess.indexCount + i] = v + triangles[i];
+    const auto *triangles = reinterpret_cast<const md3Triangle_t *>(base + md3->ofsTriangles);
+    for (int32_t i = 0; i < md3->numTriangles; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            tess.indexes[tess.indexCount + i * 3 + k] = v + triangles[i].indexes[k];
+        }
     }
-    // Each frame: numVerts records of three 16-bit coordinates (1/64 unit)
-    // and a packed normal.
-    const int16_t *now = reinterpret_cast<const int16_t *>(base + md3->ofsXyzNormals) + size_t(frame) * numVerts * 4;
-    const int16_t *old = reinterpret_cast<const int16_t *>(base + md3->ofsXyzNormals) + size_t(oldFrame) * numVerts * 4;
-    constexpr float scale = 1.0f / 64.0f;
-    for (int32_t i = 0; i < numVerts; ++i, now += 4, old += 4) {
+    const auto *frames = reinterpret_cast<const md3XyzNormal_t *>(base + md3->ofsXyzNormals);
+    const md3XyzNormal_t *now = frames + size_t(frame) * numVerts;
+    const md3XyzNormal_t *old = frames + size_t(oldFrame) * numVerts;
+    for (int32_t i = 0; i < numVerts; ++i, ++now, ++old) {
         float *xyz = tess.xyz[v + i];
         float *normal = tess.normal[v + i];
-        DecodeMd3Normal(now[3], normal);
+        DecodeMd3Normal(now->normal, normal);
         if (backLerp == 0.0f) {
             for (int k = 0; k < 3; ++k) {
-                xyz[k] = float(now[k]) * scale;
+                xyz[k] = float(now->xyz[k]) * MD3_XYZ_SCALE;
             }
             continue;
         }
         float oldNormal[3];
-        DecodeMd3Normal(old[3], oldNormal);
+        DecodeMd3Normal(old->normal, oldNormal);
         const float frontLerp = 1.0f - backLerp;
         for (int k = 0; k < 3; ++k) {
-            xyz[k] = float(now[k]) * scale * frontLerp + float(old[k]) * scale * backLerp;
+            xyz[k] = float(now->xyz[k]) * MD3_XYZ_SCALE * frontLerp + float(old->xyz[k]) * MD3_XYZ_SCALE * backLerp;
             normal[k] = normal[k] * frontLerp + oldNormal[k] * backLerp;
         }
         const float inv = Util_ApproxInvSqrt(Util_VectorDot(normal, normal));
         Util_VectorScaled(normal, inv, normal);
     }
-    const float(*st)[2] = reinterpret_cast<const float(*)[2]>(base + md3->ofsSt);
+    const auto *st = reinterpret_cast<const md3St_t *>(base + md3->ofsSt);
     for (int32_t i = 0; i < numVerts; ++i) {
-        tess.texCoords[0][v + i][0] = st[i][0];
-        tess.texCoords[0][v + i][1] = st[i][1];
+        tess.texCoords[0][v + i][0] = st[i].st[0];
+        tess.texCoords[0][v + i][1] = st[i].st[1];
     }
     tess.indexCount += md3->numTriangles * 3;
     tess.vertexCount += numVerts;
