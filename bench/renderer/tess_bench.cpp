@@ -123,6 +123,20 @@ bool StartRenderer() {
     return config.videoWidth == 640;
 }
 
+// False (the benchmark skipped with the reason) without a display or a
+// 640x480 renderer.
+bool RendererReady(benchmark::State &state) {
+    if (!getenv("DISPLAY")) {
+        state.SkipWithError("no display");
+        return false;
+    }
+    if (!StartRenderer()) {
+        state.SkipWithError("the renderer did not start at 640x480");
+        return false;
+    }
+    return true;
+}
+
 // A wall of quads 500 units ahead in eye space, each its own face with its
 // own shade of grey, all with the default shader.
 void BuildWorld() {
@@ -181,12 +195,7 @@ void DrawFrame() {
 }
 
 void BM_TessWorldFrame(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return;
-    }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
+    if (!RendererReady(state)) {
         return;
     }
     BuildWorld();
@@ -205,12 +214,7 @@ BENCHMARK(BM_TessWorldFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRe
 // One frame of the room, turning a little every frame, through the exported
 // functions as the client calls them.
 void BM_MapWriterRoomFrame(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return;
-    }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
+    if (!RendererReady(state)) {
         return;
     }
     // Google Benchmark calls this more than once; the world loads once.

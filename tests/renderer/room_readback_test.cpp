@@ -63,13 +63,7 @@ protected:
         re->BeginFrame(0);
         re->RenderScene(&view);
         re->FinishFrame(nullptr, nullptr);
-        R_WaitRenderThread();
-        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 4);
-        dgl.glFinish();
-        dgl.glReadBuffer(GL_FRONT);
-        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
+        return ReadWindow(GL_FRONT);
     }
     colour_t At(const std::vector<uint8_t> &pixels, int x, int y) const {
         const size_t i = (size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 4;

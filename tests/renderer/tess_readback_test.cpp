@@ -81,13 +81,7 @@ protected:
         static const uint8_t white[4] = {255, 255, 255, 255};
         RB_AddQuadWithTexCoords(origin, left, up, white, s1, t1, s2, t2);
     }
-    std::vector<uint8_t> ReadFrame() {
-        dgl.glFinish();
-        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 4);
-        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
-    }
+    std::vector<uint8_t> ReadFrame() { return ReadWindow(GL_BACK); }
     pixel_t At(const std::vector<uint8_t> &pixels, int x, int y) const {
         const size_t i = (size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 4;
         return {pixels[i], pixels[i + 1], pixels[i + 2]};
