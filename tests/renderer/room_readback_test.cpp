@@ -45,8 +45,13 @@ protected:
         }
         DrawToTheFrontBuffer();
         Cvar_SetForced("r_picmip", "0");
+    }
+    // The renderer started with or without the render thread, the room loaded.
+    void Start(bool smp) {
+        Cvar_SetForced("r_smp", smp ? "1" : "0");
         re->StartRegistration(&out);
         ASSERT_TRUE(R_Registered());
+        ASSERT_EQ(out.renderThreadActive, smp ? 1 : 0);
         re->LoadWorld("maps/room.bsp");
     }
     // One frame from the middle of the room looking at `yaw` degrees, read back.
@@ -73,22 +78,27 @@ protected:
 
 }  // namespace
 
+// With and without the render thread.
 TEST_F(RoomReadbackTest, TheWallsAndTheFloorShowTheirOwnColours) {
     if (Stopped()) {
         return;
     }
-    const std::vector<uint8_t> pixels = DrawRoom(0);
-    const colour_t ahead = At(pixels, out.videoWidth / 2, out.videoHeight / 2);
-    const colour_t floor = At(pixels, out.videoWidth / 2, out.videoHeight - 10);
-    const colour_t ceiling = At(pixels, out.videoWidth / 2, 10);
-    const colour_t left = At(DrawRoom(90), out.videoWidth / 2, out.videoHeight / 2);
-    // Looking down +x the wall ahead (x = 256) is red, the floor and the
-    // ceiling green; turned to +y the wall (y = 256) is blue.
-    EXPECT_GT(ahead.r, 30);
-    EXPECT_GT(ahead.r, 3 * (ahead.g + ahead.b)) << ahead.r << " " << ahead.g << " " << ahead.b;
-    EXPECT_GT(left.b, 30);
-    EXPECT_GT(left.b, 3 * (left.r + left.g)) << left.r << " " << left.g << " " << left.b;
-    EXPECT_GT(floor.g, 30);
-    EXPECT_GT(floor.g, 3 * (floor.r + floor.b)) << floor.r << " " << floor.g << " " << floor.b;
-    EXPECT_GT(ceiling.g, 3 * (ceiling.r + ceiling.b)) << ceiling.r << " " << ceiling.g << " " << ceiling.b;
+    for (bool smp : {false, true}) {
+        SCOPED_TRACE(smp ? "r_smp 1" : "r_smp 0");
+        Start(smp);
+        const std::vector<uint8_t> pixels = DrawRoom(0);
+        const colour_t ahead = At(pixels, out.videoWidth / 2, out.videoHeight / 2);
+        const colour_t floor = At(pixels, out.videoWidth / 2, out.videoHeight - 10);
+        const colour_t ceiling = At(pixels, out.videoWidth / 2, 10);
+        const colour_t left = At(DrawRoom(90), out.videoWidth / 2, out.videoHeight / 2);
+        // Looking down +x the wall ahead (x = 256) is red, the floor and the
+        // ceiling green; turned to +y the wall (y = 256) is blue.
+        EXPECT_GT(ahead.r, 30);
+        EXPECT_GT(ahead.r, 3 * (ahead.g + ahead.b)) << ahead.r << " " << ahead.g << " " << ahead.b;
+        EXPECT_GT(left.b, 30);
+        EXPECT_GT(left.b, 3 * (left.r + left.g)) << left.r << " " << left.g << " " << left.b;
+        EXPECT_GT(floor.g, 30);
+        EXPECT_GT(floor.g, 3 * (floor.r + floor.b)) << floor.r << " " << floor.g << " " << floor.b;
+        EXPECT_GT(ceiling.g, 3 * (ceiling.r + ceiling.b)) << ceiling.r << " " << ceiling.g << " " << ceiling.b;
+    }
 }
