@@ -16,6 +16,12 @@ int32_t R_WorldFogCount() {
     return 0;
 }
 
+worldFog_t *R_WorldFogs(int32_t *count, int32_t *globalFog) {
+    *count = 0;
+    *globalFog = -1;
+    return nullptr;
+}
+
 int32_t R_WorldGlobalFogIndex() {
     return -1;
 }

@@ -4,81 +4,36 @@
 #include "renderer/tess/tr_tess.h"
 
 #include "core/mathlib.h"
+#include "renderer/scene/tr_scene_world.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 
 #include <cstring>
 
-void R_SplitSortKey(uint32_t key, int32_t *entityNum, renderShader_t **shader, int32_t *fogNum,
-                    int32_t *dlightBits) {
-    *dlightBits = int32_t(key & 3u);
-    *fogNum = int32_t((key >> 2) & 31u);
-    *entityNum = int32_t((key >> 9) & 1023u);
-    *shader = R_ShaderInSortOrder(int32_t((key >> 19) & 2047u));
-}
-
 namespace {
-
-void IdentityOrientation(entityOrientation_t *o) {
-    memset(o, 0, sizeof(*o));
-    Util_AxesIdentity(o->axis);
-}
 
 // The view as the tesselator reads it, from the draw-surfaces command.
 void RB_TakeView() {
     const viewParams_t &v = backEnd.view;
-    Util_VectorAssign(v.origin, rbScene.viewOrigin);
-    Util_CopyAxes(v.axis, rbScene.viewAxis);
+    Util_VectorAssign(v.orientation.origin, rbScene.viewOrigin);
+    Util_CopyAxes(v.orientation.axis, rbScene.viewAxis);
     rbScene.isMirror = v.isMirror;
     rbScene.isPortal = v.isPortal;
-    entityOrientation_t &world = rbScene.world;
-    IdentityOrientation(&world);
-    memcpy(world.modelMatrix, v.worldModelMatrix, sizeof(world.modelMatrix));
-    Util_VectorAssign(v.origin, world.viewOrigin);
+    rbScene.world = v.world;
     rbScene.worldEntity.e.reType = RT_MODEL;
-}
-
-// A model entity's own space: its axes and origin, and the view origin in it.
-void RB_EntityOrientation(const renderEntity_t &e, entityOrientation_t *o) {
-    if (e.reType != RT_MODEL) {
-        *o = rbScene.world;
-        return;
-    }
-    Util_VectorAssign(e.origin, o->origin);
-    Util_CopyAxes(e.axis, o->axis);
-    float gl[16] = {o->axis[0][0], o->axis[0][1], o->axis[0][2], 0,
-                    o->axis[1][0], o->axis[1][1], o->axis[1][2], 0,
-                    o->axis[2][0], o->axis[2][1], o->axis[2][2], 0,
-                    o->origin[0],  o->origin[1],  o->origin[2],  1};
-    const float *w = rbScene.world.modelMatrix;
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            o->modelMatrix[c * 4 + r] = gl[c * 4 + 0] * w[0 * 4 + r] + gl[c * 4 + 1] * w[1 * 4 + r] +
-                                        gl[c * 4 + 2] * w[2 * 4 + r] + gl[c * 4 + 3] * w[3 * 4 + r];
-        }
-    }
-    float delta[3];
-    Util_VectorSub(rbScene.viewOrigin, o->origin, delta);
-    float axisLength = 1.0f;
-    if (e.scaledAxes) {
-        const float length = Util_VectorLength(o->axis[0]);
-        axisLength = length ? 1.0f / length : 1.0f;
-    }
-    for (int k = 0; k < 3; ++k) {
-        o->viewOrigin[k] = Util_VectorDot(delta, o->axis[k]) * axisLength;
-    }
-}
-
-// The scene's dynamic lights in the space of the current orientation.
-void RB_TransformDlights(const entityOrientation_t &o) {
-    for (int32_t i = 0; i < rbScene.numDlights; ++i) {
-        dynamicLight_t &dl = rbScene.dlights[i];
-        float delta[3];
-        Util_VectorSub(dl.origin, o.origin, delta);
-        for (int k = 0; k < 3; ++k) {
-            dl.transformed[k] = Util_VectorDot(delta, o.axis[k]);
-        }
-    }
+    // The scene of the command: its entities, lights and text live in the
+    // frame buffer the command came from.
+    const sceneState_t &scene = backEnd.scene;
+    memcpy(rbScene.text, scene.text, sizeof(rbScene.text));
+    rbScene.entities = scene.entities;
+    rbScene.numEntities = scene.numEntities;
+    rbScene.dlights = scene.dlights;
+    rbScene.numDlights = scene.numDlights;
+    rbScene.miniEntities = reinterpret_cast<const uint8_t *>(scene.miniEntities);
+    rbScene.numMiniEntities = scene.numMiniEntities;
+    rbScene.visionWhiteLightmap = scene.visionWhiteLightmap;
+    rbScene.smpFrame = backEnd.smpFrame;
+    rbScene.fogs = R_WorldFogs(&rbScene.numFogs, &rbScene.globalFog);
 }
 
 void RB_TessSurface(int32_t *surface) {
@@ -131,16 +86,16 @@ void RB_DrawSurfaceList(const drawSurface_t *drawSurfs, int32_t count) {
                 renderEntityState_t *ent = &rbScene.entities[entityNum];
                 rbScene.currentEntity = ent;
                 backEnd.floatTime = sceneSeconds - ent->e.surfaceTime;
-                RB_EntityOrientation(ent->e, &rbScene.orientation);
+                R_EntityOrientation(ent, &backEnd.view, &rbScene.orientation);
                 if (ent->needDlights) {
-                    RB_TransformDlights(rbScene.orientation);
+                    R_DlightsToEntitySpace(rbScene.numDlights, rbScene.dlights, rbScene.orientation);
                 }
                 depthHack = (ent->e.renderFlags & RF_DEPTHHACK) != 0;
             } else {
                 rbScene.currentEntity = &rbScene.worldEntity;
                 backEnd.floatTime = sceneSeconds;
                 rbScene.orientation = rbScene.world;
-                RB_TransformDlights(rbScene.orientation);
+                R_DlightsToEntitySpace(rbScene.numDlights, rbScene.dlights, rbScene.orientation);
             }
             // The batch's shader time follows its entity.
             tess.surfaceTime = backEnd.floatTime - tess.shader->timeOffset;
