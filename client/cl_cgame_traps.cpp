@@ -247,6 +247,18 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
 
         // The renderer through its export table; a slot the bound renderer
         // leaves empty (or no renderer) answers 0.
+        case CG_R_LOADWORLDMAP:
+            if (re.LoadWorld) {
+                re.LoadWorld(Text(a[1]));
+            }
+            return 0;
+        case CG_GET_ENTITY_TOKEN:
+            if (char *buffer = TextBuffer(a[1], a[2])) {
+                return re.GetEntityToken ? re.GetEntityToken(buffer, int32_t(a[2])) : 0;
+            }
+            return 0;
+        case CG_R_INPVS:
+            return re.inPVS ? re.inPVS(*Req<vec3_t>(a[1]), *Req<vec3_t>(a[2])) : 0;
         case CG_R_REGISTERSHADER:
             return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER, a);
         case CG_R_REGISTERSHADERNOMIP:

@@ -164,6 +164,10 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.DrawText = RE_DrawText;
     exports.DrawTextWithCursor = RE_DrawTextWithCursor;
     exports.RemapShader = R_RemapShader;
+    exports.LoadWorld = RE_LoadMainWorld;
+    exports.SetWorldVisData = RE_SetSharedVisData;
+    exports.GetEntityToken = RE_NextEntityToken;
+    exports.inPVS = R_ArePointsInPVS;
     exports.SetVisionMode = RE_SetVisionMode;
     exports.SetDrawColor = RE_SetDrawColor;
     exports.DrawStretchedPic = RE_DrawStretchedPic;
@@ -271,11 +275,11 @@ void R_Init() {
 // [SECTION] registration and shutdown
 
 void RE_StartRegistration(displayConfig_t *out) {
-    Z_FreeTag(TAG_R_BSP);
+    // The face blocks, the previous world and its traversal marks go.
+    R_ClearWorld();
     R_Init();
     memcpy(out, &glConfig, sizeof(*out));
     R_WaitRenderThread();
-    // The view cluster reset comes with the world traversal.
     R_ResetFlares();
     registered = true;
     RE_ResetScene();
@@ -296,7 +300,7 @@ void RE_Shutdown(int32_t destroyWindow) {
         R_StopRenderThread();
         // With destroyWindow the image registry deletes every texture here.
     }
-    Z_FreeTag(TAG_R_BSP);
+    R_ClearWorld();
     // The model-file cache dump runs here; its last step is the media level's.
     R_AdvanceMediaLevel("");
     // Terrain shuts down here.

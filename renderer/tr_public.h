@@ -62,7 +62,8 @@ struct rendererExports_t {
     void *slots2to3[2];                                         // 2-3: models, skins
     int32_t (*RegisterShaderByName)(const char *name);          // 4
     int32_t (*RegisterShaderNoMipmaps)(const char *name);       // 5
-    void *slots6to7[2];                                         // 6-7: world
+    void (*LoadWorld)(const char *name);                        // 6
+    void (*SetWorldVisData)(const uint8_t *rows);               // 7
     void (*FinishRegistration)();                               // 8
     void (*ResetScene)();                                       // 9
     void (*FlushDecals)();                                      // 10
@@ -103,7 +104,8 @@ struct rendererExports_t {
                                const char *text, int32_t limit, int32_t style, int32_t cursorPosition,
                                int32_t cursorChar);             // 35
     void (*RemapShader)(const char *oldName, const char *newName, const char *timeOffset);  // 36
-    void *slots37to38[2];                                       // 37-38: entity tokens, PVS
+    int32_t (*GetEntityToken)(char *buffer, int32_t size);      // 37
+    int32_t (*inPVS)(const float *p1, const float *p2);         // 38
     void (*GetLightStyle)(int32_t style, uint8_t *out);         // 39
     void (*SetLightStyle)(int32_t style, int32_t rgba);         // 40
 };

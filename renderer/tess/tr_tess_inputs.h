@@ -20,6 +20,7 @@
 
 constexpr int MINI_REF_ENTITY_BYTES = int(sizeof(miniRefEntity_t));
 using fogVolume_t = worldFog_t;
+using worldPlaneRecord_t = worldPlane_t;
 
 // [SECTION] what the back end reads of them
 

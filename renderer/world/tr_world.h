@@ -13,6 +13,7 @@
 
 #include "core/mathlib.h"
 #include "core/shared.h"
+#include "renderer/tess/tr_tess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +33,6 @@ constexpr int WORLD_ENTITY_NUM = 1022;
 constexpr int WORLD_LIGHTMAP_SIZE = 128;  // lightmap pages are 128 x 128 RGB
 constexpr int MAX_WORLD_TREE_DEPTH = 1024;
 constexpr uint32_t SURF_NODRAW_FLAG = 0x200000u;
-
-// Numbers of the surface records that start with a surface type, as far as
-// the world makes them (the tesselator's table has the rest).
-constexpr int32_t WORLD_SF_SKIP = 1;
-constexpr int32_t WORLD_SF_FACE = 2;
-constexpr int32_t WORLD_SF_GRID = 3;
-constexpr int32_t WORLD_SF_TRIANGLES = 4;
-constexpr int32_t WORLD_SF_FLARE = 10;
 
 // Kinds of surface in the map file.
 enum mapSurfaceKind_t : int32_t {
@@ -125,7 +118,7 @@ struct worldFog_t {
 // per lightmap style), 4 lightmap-coordinate arrays of numPoints float pairs,
 // numPoints texture-coordinate pairs, and at ofsIndices the int32 indexes.
 struct faceSurface_t {
-    int32_t surfaceType;       // WORLD_SF_FACE
+    surfaceType_t surfaceType;  // SF_FACE
     worldPlane_t plane;
     int32_t dlightBits;
     int32_t numPoints;
@@ -161,7 +154,7 @@ inline int32_t *R_FaceIndexes(faceSurface_t *face) {
 // A triangle soup: one level-hunk block with the record, its vertices and then
 // its indexes.
 struct triangleSoupSurface_t {
-    int32_t surfaceType;       // WORLD_SF_TRIANGLES
+    surfaceType_t surfaceType;  // SF_TRIANGLES
     int32_t dlightBits[2];     // one mask per back-end frame buffer
     float bounds[2][3];
     int32_t indexCount;
@@ -171,7 +164,7 @@ struct triangleSoupSurface_t {
 };
 
 struct flareSurface_t {
-    int32_t surfaceType;       // WORLD_SF_FLARE
+    surfaceType_t surfaceType;  // SF_FLARE
     float origin[3];
     float normal[3];
     float colour[3];
@@ -180,7 +173,7 @@ struct flareSurface_t {
 // A subdivided patch: the record followed by width x height vertices, row by
 // row.
 struct gridSurface_t {
-    int32_t surfaceType;       // WORLD_SF_GRID
+    surfaceType_t surfaceType;  // SF_GRID
     int32_t dlightBits[2];     // one mask per back-end frame buffer
     float meshBounds[2][3];
     float localOrigin[3];      // centre of meshBounds
@@ -195,6 +188,12 @@ struct gridSurface_t {
     float *heightLodError;     // height entries
     mapVertex_t *verts;
 };
+
+// The surface pointer a world surface keeps: the record's leading surface type.
+template <typename T>
+inline int32_t *R_SurfaceData(T *record) {
+    return reinterpret_cast<int32_t *>(&record->surfaceType);
+}
 
 struct worldMap_t {
     char name[64];             // maps/x.bsp
@@ -350,3 +349,9 @@ void R_WalkWorld(worldMap_t *world, worldWalk_t &walk);
 void R_AddWorldSurface(worldSurface_t *surface, int32_t dlightBits, const worldWalk_t &walk, bool checkViewCount);
 int32_t R_CullFaceLights(faceSurface_t *face, int32_t mask, const worldWalk_t &walk);
 int32_t R_CullGridLights(gridSurface_t *grid, int32_t mask, const worldWalk_t &walk);
+// The current view's world surfaces (nothing without a world, with
+// r_drawworld 0, in random-mission maps or for a scene without the world).
+void R_AddWorldNodes();
+// The surfaces of an inline model in the current entity's orientation; the
+// inline models of a sub-map instance are lit like models.
+void R_AddInlineModelSurfaces(const inlineModel_t *model, bool subMapInstance);
