@@ -96,4 +96,50 @@ TEST_F(SceneReadbackTest, ADynamicLightBrightensTheWallNearItOnly) {
     EXPECT_NEAR(int(At(lit, 480, 240)[0]), int(At(plain, 480, 240)[0]), 2) << "the far side of the wall";
 }
 
+// A flare surface record as the world loader makes it.
+struct testFlare_t {
+    int32_t surfaceType = 10;
+    float origin[3];
+    float normal[3] = {-1, 0, 0};
+    float colour[3] = {0, 1, 0};
+};
+
+TEST_F(SceneReadbackTest, AVisibleFlareGlowsAndAHiddenOrSwitchedOffOneDoesNot) {
+    if (Stopped()) {
+        return;
+    }
+    const struct {
+        const char *name;
+        const char *flares;
+        float x;  // along the view; the wall stands at 128
+        bool glows;
+    } cases[] = {
+        {"in front of the wall", "1", 100, true},
+        {"behind the wall", "1", 200, false},
+        {"switched off", "0", 100, false},
+    };
+    for (const auto &c : cases) {
+        R_ResetFlares();
+        Cvar_SetForced("r_flares", c.flares);
+        const std::vector<uint8_t> room = Frame([] {});
+        // The flares are drawn after the view's surfaces, over its depth.
+        testFlare_t flare;
+        Util_VectorSet(flare.origin, c.x, 0, 40);
+        drawSurface_t list[1] = {{0, &flare.surfaceType}};
+        backEnd.view = tr.viewParms;
+        backEnd.scene.frameTime = 100;
+        RB_DrawFlares(list, 1);
+        dgl.glFinish();
+        std::vector<uint8_t> after(room.size());
+        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGB, GL_UNSIGNED_BYTE, after.data());
+        const int green = int(At(after, 320, 240)[1]) - int(At(room, 320, 240)[1]);
+        if (c.glows) {
+            EXPECT_GT(green, 40) << c.name;
+            EXPECT_EQ(At(after, 320, 100)[1], At(room, 320, 100)[1]) << c.name << ": the glow stays near the flare";
+        } else {
+            EXPECT_EQ(green, 0) << c.name;
+        }
+    }
+}
+
 }  // namespace
