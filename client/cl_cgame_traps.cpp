@@ -8,11 +8,12 @@
 // refuses the cvars no module may change; a module removes only the command
 // names modules added, never the system's own commands.
 //
+// Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
+//
 // Families whose system is not in this build answer 0 without touching their
-// arguments: sounds and ambient sets (30-43, 117, 131, 132), the renderer's
-// unbuilt slots (world, models, skins, bounds, tags, entity tokens,
-// visibility: 44-46, 58, 59, 137, 139), the random mission (19), effects
-// (130, 140-153), skeletal
+// arguments: the renderer's unbuilt slots (world, models, skins, bounds, tags,
+// entity tokens, visibility: 44-46, 58, 59, 137, 139), the random mission
+// (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and terrain (227, 228).
 //
@@ -21,6 +22,7 @@
 #include "client/cl_local.h"
 
 #include "client/cl_cin.h"
+#include "client/cl_sound_traps.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "fs/files.h"
@@ -450,6 +452,9 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return uivm ? VM_Call(uivm, 11) : 0;
         default:
             break;
+    }
+    if (intptr_t result = 0; CL_SoundCGameTrap(a, &result)) {
+        return result;
     }
     if (a[0] >= CG_TP_FIRST && a[0] <= CG_TP_LAST) {
         intptr_t result = 0;

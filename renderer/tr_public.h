@@ -59,7 +59,8 @@ static_assert(sizeof(rendererImports_t) == 33 * sizeof(void *), "33 import slots
 struct rendererExports_t {
     void (*Shutdown)(int32_t destroyWindow);                    // 0
     void (*StartRegistration)(displayConfig_t *out);            // 1
-    void *slots2to3[2];                                         // 2-3: models, skins
+    int32_t (*RegisterModel)(const char *name);                 // 2
+    int32_t (*RegisterSkin)(const char *name);                  // 3
     int32_t (*RegisterShaderByName)(const char *name);          // 4
     int32_t (*RegisterShaderNoMipmaps)(const char *name);       // 5
     void (*LoadWorld)(const char *name);                        // 6
@@ -94,7 +95,9 @@ struct rendererExports_t {
     int32_t (*ProjectMarkFragments)(int32_t numPoints, const vec3_t *points, const float *projection,
                                     int32_t maxPoints, vec3_t *pointBuffer, int32_t maxFragments,
                                     markFragment_t *fragmentBuffer);  // 28
-    void *slots29to30[2];                                       // 29-30: tags, bounds
+    int32_t (*InterpolateTag)(void *orientation, int32_t model, int32_t startFrame, int32_t endFrame,
+                              float fraction, const char *tagName);  // 29
+    void (*GetModelBounds)(int32_t model, float *mins, float *maxs);  // 30
     int32_t (*RegisterFontFile)(const char *name);              // 31
     int32_t (*FontTextWidth)(const char *text, int32_t font, float scale, int32_t limit);  // 32
     int32_t (*FontTextHeight)(int32_t font, float scale);      // 33

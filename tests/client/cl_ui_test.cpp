@@ -210,7 +210,7 @@ TEST_F(ClientUI, TrapNumbersOutsideTheTableAreDropErrors) {
     // Their neighbours are in the table; those whose systems this build
     // lacks answer 0 without touching their arguments.
     ASSERT_NE(uivm, nullptr);
-    for (int32_t number : {18, 19, 21, 22, 23, 24, 25, 29, 31, 32, 60, 68, 69, 116, 124, 132, 138, 141}) {
+    for (int32_t number : {18, 19, 21, 22, 23, 24, 25, 29, 60, 116, 124, 132, 138, 141}) {
         EXPECT_EQ(errorOf([&] { EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number; }), "") << number;
     }
     for (int32_t number : {52, 107, 110, 159, 164}) {

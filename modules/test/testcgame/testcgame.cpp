@@ -4,7 +4,11 @@
 // command "cgt_echo", and reports what it sees as "CGT key=value" lines.
 //
 // Switches (cvars): cgt_frames 1 reports every draw-frame export (its
-// arguments); cgt_error 1 raises a module error from the init export.
+// arguments); cgt_error 1 raises a module error from the init export;
+// cgt_sound, cgt_soundpos ("x y z") and cgt_soundms start that sound there
+// every so many milliseconds. The listener is the snapshot's player (its
+// origin and view angles), reported as "listener=x y z left=x y z" when it
+// changes.
 //
 // The scene: cgt_render 1 (the default) loads the level's world and renders
 // it each frame from the player's view. On top of that view, when set:
@@ -320,6 +324,16 @@ void ProbeRequest() {
            double(direction[1]), double(direction[2]));
 }
 
+// Forward, left and up of the snapshot's player, from its view angles.
+void PlayerAxes(float axis[3][3]) {
+    const netPlayerState_t &ps = snapshot.playerState;
+    const float pitch = ps.viewangles[0] * float(M_PI / 180.0);
+    const float yaw = ps.viewangles[1] * float(M_PI / 180.0);
+    const float sp = sinf(pitch), cp = cosf(pitch), sy = sinf(yaw), cy = cosf(yaw);
+    const float a[3][3] = {{cp * cy, cp * sy, -sp}, {-sy, cy, 0}, {sp * cy, sp * sy, cp}};
+    memcpy(axis, a, sizeof a);
+}
+
 // The player's eye: the snapshot's origin raised by the view height, looking
 // along its view angles.
 void PlayerView(sceneView_t *view, int serverTime) {
@@ -334,19 +348,7 @@ void PlayerView(sceneView_t *view, int serverTime) {
     view->viewOrigin[0] = ps.origin[0];
     view->viewOrigin[1] = ps.origin[1];
     view->viewOrigin[2] = ps.origin[2] + float(ps.viewheight);
-    const double pitch = double(ps.viewangles[0]) * M_PI / 180, yaw = double(ps.viewangles[1]) * M_PI / 180;
-    const float forward[3] = {float(cos(pitch) * cos(yaw)), float(cos(pitch) * sin(yaw)), float(-sin(pitch))};
-    const float left[3] = {float(-sin(yaw)), float(cos(yaw)), 0};
-    view->viewAxis[0][0] = forward[0];
-    view->viewAxis[0][1] = forward[1];
-    view->viewAxis[0][2] = forward[2];
-    view->viewAxis[1][0] = left[0];
-    view->viewAxis[1][1] = left[1];
-    view->viewAxis[1][2] = left[2];
-    // up = forward x left
-    view->viewAxis[2][0] = forward[1] * left[2] - forward[2] * left[1];
-    view->viewAxis[2][1] = forward[2] * left[0] - forward[0] * left[2];
-    view->viewAxis[2][2] = forward[0] * left[1] - forward[1] * left[0];
+    PlayerAxes(view->viewAxis);
     view->time = serverTime;
     memcpy(view->areaMask, snapshot.areaBits, sizeof(view->areaMask));
 }
@@ -367,6 +369,48 @@ void RenderScene(int serverTime) {
     Call(CG_R_RENDERSCENE, &view);
 }
 
+// The player's view as the listener: forward, left and up from its angles.
+void Listen() {
+    const netPlayerState_t &ps = snapshot.playerState;
+    float axis[3][3];
+    PlayerAxes(axis);
+    Call(CG_S_RESPATIALIZE, ps.clientNum, ps.origin, axis, 0);
+    static float reported[6] = {1e9f};
+    const float now[6] = {ps.origin[0], ps.origin[1], ps.origin[2], axis[1][0], axis[1][1], axis[1][2]};
+    if (memcmp(now, reported, sizeof now) != 0) {
+        memcpy(reported, now, sizeof now);
+        Report("listener=%g %g %g left=%g %g %g", double(now[0]), double(now[1]), double(now[2]), double(now[3]),
+               double(now[4]), double(now[5]));
+    }
+}
+
+void PlaySoundSwitch(int serverTime) {
+    static char registered[64];
+    static int handle;
+    static int lastStart;
+    char name[64];
+    char position[64];
+    CvarText("cgt_sound", name, sizeof name);
+    CvarText("cgt_soundpos", position, sizeof position);
+    float origin[3];
+    if (!name[0] || sscanf(position, "%f %f %f", &origin[0], &origin[1], &origin[2]) != 3) {
+        return;
+    }
+    if (strcmp(name, registered) != 0) {
+        snprintf(registered, sizeof registered, "%s", name);
+        handle = int(Call(CG_S_REGISTERSOUND, name));
+        lastStart = serverTime - 1000000;
+        Report("sound=%s handle=%d", name, handle);
+    }
+    if (serverTime - lastStart < CvarInt("cgt_soundms") && serverTime >= lastStart) {
+        return;
+    }
+    lastStart = serverTime;
+    Call(CG_S_STARTSOUND, origin, 1022, 0, handle, -1, 0);  // the world's entity, the distance law
+    Report("sound=%s at=%g %g %g time=%d", name, double(origin[0]), double(origin[1]), double(origin[2]),
+           serverTime);
+}
+
 void DrawFrame(int serverTime, int stereo, int demo) {
     ++frames;
     if (frames == 1 || CvarInt("cgt_frames")) {
@@ -375,6 +419,8 @@ void DrawFrame(int serverTime, int stereo, int demo) {
     ReadSnapshots();
     ReadUserCommand();
     RenderScene(serverTime);
+    PlaySoundSwitch(serverTime);
+    Listen();  // after the starts, so that they are placed before the next mix
     Draw();
 }
 
