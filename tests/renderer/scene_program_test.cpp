@@ -9,7 +9,7 @@
 #include "tests/support/server_root.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_peer.h"
-#include "tools/map_writer.h"
+#include "tests/renderer/scene_room.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,24 +21,6 @@
 #include <vector>
 
 namespace {
-
-// A room of 256 units around the point the test server game puts every
-// player at, (0, 0, 40), where the eye looks down +x at the wall x = 128.
-mapDesc_t SceneRoom() {
-    mapDesc_t d;
-    d.renderData = true;
-    d.shaders = {{"textures/base/grey", 0, 1}};
-    d.brushes = {
-        MapBox(-144, -144, -16, 144, 144, 0, 0),  MapBox(-144, -144, 128, 144, 144, 144, 0),
-        MapBox(-144, -144, 0, -128, 144, 128, 0), MapBox(128, -144, 0, 144, 144, 128, 0),
-        MapBox(-128, -144, 0, 128, -128, 128, 0), MapBox(-128, 128, 0, 128, 144, 128, 0),
-    };
-    d.lights.push_back(mapLight_t{{0, 0, 100}, 400, {1, 1, 1}});
-    d.entities =
-        "{ \"classname\" \"worldspawn\" }\n"
-        "{ \"classname\" \"info_player_start\" \"origin\" \"0 0 24\" }\n";
-    return d;
-}
 
 struct image_t {
     int width = 0, height = 0;

@@ -6,27 +6,11 @@
 #include "renderer/scene/tr_scene.h"
 #include "renderer/world/tr_world.h"
 #include "tests/renderer/image_files.h"
-#include "tools/map_writer.h"
+#include "tests/renderer/scene_room.h"
 
 #include <vector>
 
 namespace {
-
-// The room of the whole-program test: 256 units around (0, 0, 40), the eye
-// there looking down +x at the wall x = 128, lit from its middle.
-mapDesc_t LitRoom() {
-    mapDesc_t d;
-    d.renderData = true;
-    d.shaders = {{"textures/base/grey", 0, 1}};
-    d.brushes = {
-        MapBox(-144, -144, -16, 144, 144, 0, 0),  MapBox(-144, -144, 128, 144, 144, 144, 0),
-        MapBox(-144, -144, 0, -128, 144, 128, 0), MapBox(128, -144, 0, 144, 144, 128, 0),
-        MapBox(-128, -144, 0, 128, -128, 128, 0), MapBox(-128, 128, 0, 128, 144, 128, 0),
-    };
-    d.lights.push_back(mapLight_t{{0, 0, 100}, 400, {1, 1, 1}});
-    d.entities = "{ \"classname\" \"worldspawn\" }\n";
-    return d;
-}
 
 class SceneReadbackTest : public WindowedRendererTest {
 protected:
@@ -34,7 +18,7 @@ protected:
         const std::vector<uint8_t> grey(8 * 8 * 4, 160), white(8 * 8 * 4, 255);
         dir.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, grey));
         dir.write("base/white.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, white));
-        dir.write("base/maps/room.bsp", MapWrite(LitRoom()).bytes);
+        dir.write("base/maps/room.bsp", MapWrite(SceneRoom()).bytes);
     }
     void SetUp() override {
         WindowedRendererTest::SetUp();
