@@ -11,9 +11,7 @@
 // Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: the renderer's unbuilt slots (world, models, skins, bounds, tags,
-// entity tokens, visibility: 44-46, 58, 59, 137, 139), the random mission
-// (19), effects (130, 140-153), skeletal
+// arguments: the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and terrain (227, 228).
 //
@@ -305,6 +303,14 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_GETGLCONFIG:
             return CL_RendererTrap(clDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case CG_R_REGISTERMODEL:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_MODEL, a);
+        case CG_R_REGISTERSKIN:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SKIN, a);
+        case CG_R_MODELBOUNDS:
+            return CL_RendererTrap(clDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case CG_R_LERPTAG:
+            return CL_RendererTrap(clDispatcherName, CL_R_LERP_TAG, a);
 
         // The scene.
         case CG_R_CLEARSCENE:

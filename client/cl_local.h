@@ -388,6 +388,10 @@ enum clRendererTrap_t : int32_t {
     CL_R_ADD_POLY,               // shader, vertex count, polyVertex_t array (one polygon)
     CL_R_ADD_LIGHT,              // origin, intensity, r, g, b
     CL_R_RENDER_SCENE,           // sceneView_t
+    CL_R_REGISTER_MODEL,         // name
+    CL_R_REGISTER_SKIN,          // name
+    CL_R_MODEL_BOUNDS,           // model, mins out, maxs out
+    CL_R_LERP_TAG,               // orientation out (origin, three axes), model, start, end, fraction, tag
 };
 intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *args);
 // Polygons for the scene: numPolys runs of numVerts polyVertex_t at the module

@@ -11,8 +11,7 @@
 // Sounds and music (31, 32, 68, 69) go to client/cl_sound_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: the renderer's unbuilt slots (models, skins, tags, bounds: 18,
-// 19, 29, 60) and the
+// arguments: the
 // skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
@@ -233,6 +232,14 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return CL_RendererTrap(uiDispatcherName, CL_R_REMAP_SHADER, a);
         case UI_GETGLCONFIG:
             return CL_RendererTrap(uiDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case UI_R_REGISTERMODEL:
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_MODEL, a);
+        case UI_R_REGISTERSKIN:
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_SKIN, a);
+        case UI_R_MODELBOUNDS:
+            return CL_RendererTrap(uiDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case UI_CM_LERPTAG:
+            return CL_RendererTrap(uiDispatcherName, CL_R_LERP_TAG, a);
 
         case UI_GETCLIPBOARDDATA:
             if (char *buffer = TextBuffer(a[1], a[2])) {
