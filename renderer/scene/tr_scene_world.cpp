@@ -8,6 +8,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "renderer/tr_local.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/world/tr_world.h"
 
 #include <cstring>
@@ -18,6 +19,13 @@ bool R_WorldPresent() {
 
 int32_t R_WorldFogCount() {
     return trWorld.world ? trWorld.world->numFogs : 0;
+}
+
+worldFog_t *R_WorldFogs(int32_t *count, int32_t *globalFog) {
+    const worldMap_t *w = trWorld.world;
+    *count = w ? w->numFogs : 0;
+    *globalFog = w ? w->globalFog : -1;
+    return w ? w->fogs : nullptr;
 }
 
 int32_t R_WorldGlobalFogIndex() {
@@ -115,9 +123,25 @@ void R_AddWorldSurfacesForView() {
 // Terrain surfaces join the view with the terrain renderer.
 void R_AddTerrainSurfacesForView() {}
 
-// Model entities need the model registry, which is not part of this build.
-bool R_AddModelEntitySurfaces(renderEntityState_t *, bool) {
-    return false;
+// A model entity by its model's kind. The MD3, MD4 and skeletal surface
+// producers are not part of this build: those models draw the entity surface
+// with the default shader, as a model without data does.
+bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool portalView) {
+    const renderModel_t *model = R_ModelForHandle(entity->e.modelHandle);
+    switch (model ? model->type : MOD_BAD) {
+    case MOD_BAD:
+        // Drawn only in portal views: nothing here.
+        return (entity->e.renderFlags & RF_THIRD_PERSON) && !portalView;
+    case MOD_INLINE:
+        R_AddInlineModelSurfaces(model->inlineModel, model->subMapInstance != 0);
+        return true;
+    case MOD_MD3:
+    case MOD_MD4:
+    case MOD_SKELETAL_MESH:
+        return false;
+    default:
+        R_Error(ERR_DROP, "R_AddEntitySurfaces: Bad modeltype");
+    }
 }
 
 bool R_MarkWorldPresent() {
