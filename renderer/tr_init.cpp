@@ -242,7 +242,7 @@ void R_Init() {
     R_PrintDisplayInfo_f();
     GL_ApplyInitialState();
     R_StartImages();
-    R_StartBuiltinImages();
+    R_StartPictureShaders();
     R_ClearShaders();
     R_SetupShaders();
     // Skins and terrain start here.
@@ -296,7 +296,7 @@ void RE_Shutdown(int32_t destroyWindow) {
     }
     registered = false;
     R_FreeFrameBuffers();
-    R_ClearBuiltinImages();
+    R_ClearPictureShaders();
     // The shader records live on the hunk, which the client clears after a
     // shutdown, and with destroyWindow their images are gone already: none
     // may outlive the renderer. The next registration builds them again.

@@ -40,10 +40,10 @@ constexpr int32_t FIRST_TEXTURE_COUNTER = 1024;
 std::map<std::string, textureImage_t *> registry;
 std::map<std::string, textureImage_t *>::iterator cursor = registry.end();
 int32_t textureCounter = FIRST_TEXTURE_COUNTER;
+uint32_t imageGeneration;
 
 // What each texture unit has bound, as far as the registry knows (-1: nothing).
 int32_t boundTexture[2] = {-1, -1};
-int32_t currentUnit;
 
 // The dedicated server's placeholder, cleared on every request.
 textureImage_t dedicatedPlaceholder;
@@ -73,22 +73,22 @@ bool Multitexture() {
 }
 
 // Unit changes and binds go through the back end's state cache, or it would
-// skip a bind it believes is already in place after an upload bound another.
+// skip a bind it believes is already in place after an upload bound another:
+// its current unit is the one truth about which unit is active.
 void SelectUnit(int32_t unit) {
-    if (Multitexture() && unit != currentUnit) {
+    if (Multitexture() && unit != glState.currentTextureUnit) {
         dglActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
         if (dglClientActiveTextureARB) {
             dglClientActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
         }
         glState.currentTextureUnit = unit;
     }
-    currentUnit = unit;
 }
 
 void BindTexture(int32_t texture) {
     dgl.glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-    boundTexture[currentUnit & 1] = texture;
-    glState.currentTextures[currentUnit & 1] = GLuint(texture);
+    boundTexture[glState.currentTextureUnit & 1] = texture;
+    glState.currentTextures[glState.currentTextureUnit & 1] = GLuint(texture);
 }
 
 // Both units back to nothing bound, the way every removal leaves them.
@@ -631,8 +631,8 @@ textureImage_t *R_CreateImage(const char *name, const uint8_t *pixels, int32_t w
     dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLfloat(glWrapClampMode));
     dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLfloat(glWrapClampMode));
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
-    boundTexture[currentUnit & 1] = -1;
-    glState.currentTextures[currentUnit & 1] = 0;
+    boundTexture[glState.currentTextureUnit & 1] = -1;
+    glState.currentTextures[glState.currentTextureUnit & 1] = 0;
     if (image->TMU == 1) {
         SelectUnit(0);
     }
@@ -684,6 +684,10 @@ textureImage_t *R_FindOrLoadImage(const char *name, int mipmap, int allowPicmip,
         R_CreateImage(name, pixels, width, height, mipmap, allowPicmip, allowCompression, glWrapClampMode);
     ri.Z_Free(pixels);
     return image;
+}
+
+uint32_t R_ImageRegistryGeneration() {
+    return imageGeneration;
 }
 
 int R_FirstImage() {
@@ -773,8 +777,8 @@ void R_CreateStandardImages() {
     BindTexture(trImages.fogImage->glTextureNumber);
     dgl.glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
-    boundTexture[currentUnit & 1] = -1;
-    glState.currentTextures[currentUnit & 1] = 0;
+    boundTexture[glState.currentTextureUnit & 1] = -1;
+    glState.currentTextures[glState.currentTextureUnit & 1] = 0;
 }
 
 void R_StartImages() {
@@ -789,6 +793,7 @@ void R_StartImages() {
 namespace {
 
 void DeleteImage(std::map<std::string, textureImage_t *>::iterator at) {
+    ++imageGeneration;
     textureImage_t *image = at->second;
     const GLuint texture = GLuint(image->glTextureNumber);
     if (dgl.glDeleteTextures) {

@@ -104,6 +104,10 @@ void R_DeleteAllImages();
 void R_DeleteLightmapImages();
 void RE_RegisterImages_LevelLoadEnd();
 
+// Counts the deletions of images, so that a copy of an image pointer knows
+// when to look again.
+uint32_t R_ImageRegistryGeneration();
+
 // Iteration in name order.
 int R_FirstImage();
 textureImage_t *R_NextImage();

@@ -124,7 +124,10 @@ TEST_F(RenderThreadTest, HostServicesOnTheMainThreadWhileTheRenderThreadDraws) {
         }
         Z_Free(block);
     }
-    Cvar_SetForced("r_showImages", "0");
+    for (const char *name : {"r_showImages", "r_nobind", "r_clear", "r_swapInterval"}) {
+        Cvar_SetForced(name, "0");
+    }
+    Cvar_SetForced("r_drawBuffer", "GL_BACK");
     R_WaitRenderThread();
     EXPECT_EQ(RecordingGl_WrongThreadCalls(), 0);
     EXPECT_EQ(Occurrences(Printed(), "msec to draw all images\n"), size_t(FRAMES))

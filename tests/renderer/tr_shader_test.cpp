@@ -254,9 +254,9 @@ TEST_F(ShaderRegistryTest, APictureAfterTheRegistryStartsOverUsesTheNewRecordsIm
     ASSERT_EQ(RE_RegisterShaderNoMipmaps("gfx/2d/pic"), pic);
     ASSERT_EQ(R_GetShaderByHandle(pic), old) << "the new record is at the old one's address";
     const textureImage_t *now = R_GetShaderByHandle(pic)->stages[0]->bundle[0].image[0];
-    const rbImage_t *drawn = R_GetPictureShader(pic)->image;
+    const textureImage_t *drawn = R_GetPictureShader(pic)->image;
     ASSERT_NE(drawn, nullptr);
-    EXPECT_EQ(drawn->texnum, GLuint(now->glTextureNumber));
+    EXPECT_EQ(drawn, now);
     EXPECT_EQ(drawn->width, 16);
 }
 
