@@ -123,6 +123,24 @@ TEST_F(ShaderRegistryTest, ALightmapIndexPastTheLoadedOnesGivesTheVertexLitShade
     EXPECT_EQ(sh->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
 }
 
+// A lightmap index below the four special ones names no lightmap either:
+// any such entry of the set gives the vertex-lit shader.
+TEST_F(ShaderRegistryTest, ALightmapIndexBelowTheSpecialOnesGivesTheVertexLitShader) {
+    LoadLightmaps(2);
+    const int32_t sets[][4] = {
+        {-5, LIGHTMAP_NONE, LIGHTMAP_NONE, LIGHTMAP_NONE},
+        {-1000, LIGHTMAP_NONE, LIGHTMAP_NONE, LIGHTMAP_NONE},
+        {0, -7, LIGHTMAP_NONE, LIGHTMAP_NONE},
+        {1, LIGHTMAP_NONE, 2, LIGHTMAP_NONE},
+    };
+    for (const auto &set : sets) {
+        SCOPED_TRACE(set[0]);
+        const renderShader_t *sh = Find("textures/base/wall", set);
+        EXPECT_EQ(sh, Find("textures/base/wall", lightmapsVertex));
+        EXPECT_EQ(sh->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
+    }
+}
+
 TEST_F(ShaderRegistryTest, ExtraLightStylesAddAdditiveLightmapStages) {
     LoadLightmaps(2);
     const int32_t set[4] = {0, 1, LIGHTMAP_NONE, LIGHTMAP_NONE};
@@ -369,6 +387,7 @@ TEST_F(ShaderRegistryTest, BlendShadersTakeTheFirstStagesOfThree) {
         EXPECT_EQ(sh->stages[i]->alphaGen, AGEN_BLEND);
     }
     EXPECT_EQ(sh->sort, SS_SEE_THROUGH) << "blended stages that write depth";
+    EXPECT_EQ(sh->contentFlags, 0x8001) << "the built-in clear's: a solid, fogged surface";
     EXPECT_EQ(R_FindBlendedShader(a, b, c, 0), blend);
     EXPECT_NE(R_FindBlendedShader(a, b, c, 1), blend);
 }
