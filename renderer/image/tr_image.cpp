@@ -661,7 +661,11 @@ textureImage_t *R_FindOrLoadImage(const char *name, int mipmap, int allowPicmip,
     }
     uint8_t *pixels = nullptr;
     int32_t width = 0, height = 0;
-    R_LoadImageFile(name, &pixels, &width, &height);
+    bool damaged = false;
+    R_LoadImageFile(name, &pixels, &width, &height, &damaged);
+    if (!pixels && damaged) {
+        return nullptr;  // the file is there and its reader said why it is no image
+    }
     if (!pixels) {
         char upper[MAX_QPATH];
         Util_strncpyz(upper, name, sizeof(upper));

@@ -6,8 +6,10 @@
 #include "core/cmd.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "tests/support/console_capture.h"
 
 #include <filesystem>
+#include <sstream>
 
 #include <cstring>
 #include <string>
@@ -453,4 +455,41 @@ TEST_F(ShaderRegistryTest, ADedicatedServerBuildsOnlyTheTwoBuiltInShaders) {
     EXPECT_EQ(trShaders.stencilShadowShader, nullptr);
     EXPECT_EQ(Printed().find("has a stage with no image"), std::string::npos);
     EXPECT_NE(R_FindShaderText("textures/one/first"), nullptr) << "the script index is built";
+}
+
+// A damaged image under a name the start-up registers, in any format the
+// shaders load, is one message and the default shader: never an error that
+// would end the start-up.
+TEST_F(ShaderRegistryTest, ADamagedImageOfAnyFormatIsOneMessageAndTheDefaultShader) {
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = uint8_t(i * 7919 % 251);  // busy enough that no file is small
+    }
+    const auto Half = [](const std::string &file) { return file.substr(0, file.size() / 2); };
+    imagefiles::pngOptions_t png;
+    png.width = png.height = 64;
+    struct {
+        const char *file;
+        std::string bytes;
+    } const cases[] = {
+        {"gfx/2d/bigchars.tga", imagefiles::Tga(2, 64, 64, 32, 0x20, pixels).substr(0, 3000)},
+        {"gfx/2d/palette.tga", imagefiles::Tga(2, 2, 2, 32, 0x20, std::vector<uint8_t>(16, 1)).replace(1, 1, 1, '\1')},
+        {"gfx/2d/cutpng.png", Half(imagefiles::Png(png, pixels))},
+        {"gfx/2d/cutjpeg.jpg", imagefiles::Jpeg(pixels, 64, 64, 4, JCS_EXT_RGBX).substr(0, 100)},  // inside its headers
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(std::string("base/") + c.file, c.bytes);
+        Printed();
+        PrintCapture console;  // the readers print through the console
+        EXPECT_EQ(RE_RegisterShaderNoMipmaps(c.file), 0) << "the default shader";
+        // One message, naming the file (developer lines, "^1", aside).
+        const std::string text = Printed() + console.take();
+        std::istringstream printed(text);
+        int messages = 0;
+        for (std::string line; std::getline(printed, line);) {
+            messages += line.rfind("^1", 0) != 0 && line.find(c.file) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(messages, 1) << text;
+    }
 }
