@@ -306,7 +306,7 @@ void LibpngFlush(png_structp) {}
 
 // libpng's file of the pixels (rows top first), Adam7-interlaced or not.
 std::string LibpngFile(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height, int colourType,
-                       bool interlaced) {
+                       bool interlaced, int level = 6) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -316,6 +316,7 @@ std::string LibpngFile(const std::vector<uint8_t> &pixels, uint32_t width, uint3
         return out;
     }
     png_set_write_fn(png, &out, LibpngAppend, LibpngFlush);
+    png_set_compression_level(png, level);
     png_set_IHDR(png, info, width, height, 8, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -395,4 +396,34 @@ open('rows', 'wb').write(image.convert('RGBA').tobytes())
         flipped.append(reinterpret_cast<const char *>(&pixels[size_t(y) * 16 * 4]), 16 * 4);
     }
     EXPECT_EQ(out.read("rows"), flipped);
+}
+
+// On a screenshot-like image (a gradient sky with hard-edged shapes over a
+// shaded, tiled floor texture) the writer's file is no larger than libpng's
+// at the same zlib level, within 2%: each row takes the filter that suits it.
+TEST_F(PngTest, SavedScreenshotsAreAsSmallAsLibpngs) {
+    constexpr uint32_t W = 320, H = 240;
+    std::vector<uint8_t> rows(size_t(W) * H * 3);  // top row first
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t *p = &rows[(size_t(y) * W + x) * 3];
+            if (y < H / 2) {
+                p[0] = uint8_t(40 + y / 2), p[1] = uint8_t(80 + y / 3), p[2] = uint8_t(200 - x / 4);
+                if ((x / 40 + y / 30) % 5 == 0) {
+                    p[0] = 200, p[1] = uint8_t(20 + x % 7), p[2] = 20;
+                }
+            } else {
+                const uint32_t texel = ((x * 7) ^ (y * 13)) & 31;
+                p[0] = uint8_t(texel * 3 + y), p[1] = uint8_t(texel * 2 + x / 2), p[2] = uint8_t(texel + 100);
+            }
+        }
+    }
+    std::vector<uint8_t> bottomFirst;
+    for (uint32_t y = H; y-- > 0;) {
+        bottomFirst.insert(bottomFirst.end(), &rows[size_t(y) * W * 3], &rows[size_t(y + 1) * W * 3]);
+    }
+    ASSERT_TRUE(PNG_Save("shot.png", bottomFirst.data(), W, H, 3));
+    const size_t ours = readWhole("shot.png").size();
+    const size_t theirs = LibpngFile(rows, W, H, PNG_COLOR_TYPE_RGB, false, PNG_SAVE_LEVEL).size();
+    EXPECT_LE(double(ours), double(theirs) * 1.02) << ours << " against " << theirs;
 }
