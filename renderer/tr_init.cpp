@@ -286,8 +286,7 @@ void RE_Shutdown(int32_t destroyWindow) {
         // With destroyWindow the image registry deletes every texture here.
     }
     Z_FreeTag(TAG_R_BSP);
-    // The model-file cache dump runs here; its last step is the media level's.
-    R_AdvanceMediaLevel("");
+    RE_RegisterModels_DumpNonPure("", 2);
     // Terrain shuts down here.
     R_ShutdownFonts();
     if (destroyWindow) {
