@@ -493,3 +493,32 @@ TEST_F(ShaderRegistryTest, ADamagedImageOfAnyFormatIsOneMessageAndTheDefaultShad
         EXPECT_EQ(messages, 1) << text;
     }
 }
+
+// A texture whose upload the temporary memory cannot hold at its size is
+// made smaller, with a message, or refused when not even half of it fits:
+// never a drop error in the middle of its upload.
+TEST_F(ShaderRegistryTest, AnImageTooLargeForTheTemporaryMemoryIsMadeSmallerOrRefused) {
+    // Small files of large images: JPEGs of one colour.
+    const std::vector<uint8_t> grey(2048 * 2048 * 4, 77);
+    dir.write("base/textures/big/huge.jpg", imagefiles::Jpeg(grey, 2048, 2048, 4, JCS_EXT_RGBX));
+    dir.write("base/textures/big/huger.jpg", imagefiles::Jpeg(grey, 2048, 2048, 4, JCS_EXT_RGBX));
+    // Permanent memory leaves the room (temporary blocks would go at the
+    // file system's next release); the mark takes it back afterwards.
+    constexpr int32_t MB = 1048576;
+    Hunk_MarkLevel();
+    Hunk_Alloc(Hunk_FreeBytes() - 6 * MB, h_dontcare);
+    Printed();
+    const textureImage_t *image = R_FindOrLoadImage("textures/big/huge", 1, 0, 0, GL_REPEAT);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->storedWidth, 1024);
+    EXPECT_EQ(image->storedHeight, 1024);
+    EXPECT_NE(Printed().find("R_UploadImage: 2048x2048 uploaded as 1024x1024 to fit the temporary memory\n"),
+              std::string::npos);
+
+    Hunk_Alloc(Hunk_FreeBytes() - 2 * MB, h_dontcare);
+    EXPECT_EQ(R_FindOrLoadImage("textures/big/huger", 1, 0, 0, GL_REPEAT), nullptr);
+    EXPECT_NE(Printed().find("Refusing to load 2048x2048 pic \"textures/big/huger\": too large for the temporary "
+                             "memory\n"),
+              std::string::npos);
+    Hunk_ResetToMark();
+}
