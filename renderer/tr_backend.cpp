@@ -15,6 +15,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
@@ -34,7 +35,7 @@ int32_t RB_MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 // [SECTION] state cache
 
-void GL_Bind(rbImage_t *image) {
+void GL_Bind(textureImage_t *image) {
     if (!image) {
         R_Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
         image = R_DefaultImage();
@@ -42,12 +43,14 @@ void GL_Bind(rbImage_t *image) {
             return;
         }
     }
-    GLuint texnum = image->texnum;
+    GLuint texnum = GLuint(image->glTextureNumber);
     if (backEnd.settings.nobind && R_DynamicLightImage()) {
-        texnum = R_DynamicLightImage()->texnum;
+        texnum = GLuint(R_DynamicLightImage()->glTextureNumber);
     }
+    // Every bind counts as a use in this frame, also when the texture is
+    // still bound from an earlier one: the texel figures count what a frame draws.
+    image->lastFrameUsed = backEnd.frameCount;
     if (glState.currentTextures[glState.currentTextureUnit] != texnum) {
-        image->frameUsed = backEnd.frameCount;
         glState.currentTextures[glState.currentTextureUnit] = texnum;
         dgl.glBindTexture(GL_TEXTURE_2D, texnum);
     }
@@ -520,22 +523,21 @@ void RB_DrawImageOverview() {
     dgl.glFinish();
     const auto start = std::chrono::steady_clock::now();
     const float cellW = float(glConfig.videoWidth / 40), cellH = float(glConfig.videoHeight / 20);
-    rbImage_t *images[] = {R_DefaultImage(), R_WhiteImage(), R_DynamicLightImage(), R_TempImage0()};
-    int i = 0;
-    for (rbImage_t *image : images) {
+    const int count = R_FirstImage();
+    for (int i = 0; i < count; ++i) {
+        textureImage_t *image = R_NextImage();
         if (!image) {
-            continue;
+            break;
         }
         float w = cellW, h = cellH;
         if (backEnd.settings.showImages == 2) {
-            w *= float(image->uploadWidth) / 512.0f;
-            h *= float(image->uploadHeight) / 512.0f;
+            w *= float(image->storedWidth) / 512.0f;
+            h *= float(image->storedHeight) / 512.0f;
         }
         const float x = float(i % 40) * cellW, y = float(i / 40) * cellH;
         GL_Bind(image);
         const float corners[4][4] = {{0, 0, x, y}, {1, 0, x + w, y}, {1, 1, x + w, y + h}, {0, 1, x, y + h}};
         RB_Quad(corners);
-        ++i;
     }
     dgl.glFinish();
     R_Printf(PRINT_ALL, "%i msec to draw all images\n", RB_MillisecondsSince(start));
@@ -549,7 +551,11 @@ void RB_DrawLimits() {
     if (backEnd.pc.totalIndexes / 3 > 10000) {
         colour[1] = float(backEnd.pc.totalIndexes / 3 - 10000) / 6000.0f;
     }
-    // Blue (texture memory) joins once the image registry counts texels.
+    // The images this frame has bound so far.
+    const double megaTexels = double(R_TexelsUsedLastFrame(backEnd.frameCount + 1)) * 6.4 / 1048576.0;
+    if (megaTexels > 20) {
+        colour[2] = float((megaTexels - 20) * 0.125);
+    }
     float alpha = 0;
     for (int i = 0; i < 3; ++i) {
         colour[i] = colour[i] > 1 ? 1 : colour[i];
@@ -621,7 +627,7 @@ GLint R_CinematicFormat() {
 // warning) when the frame cannot be a texture.
 bool R_UploadRawFrame(const char *caller, int32_t columns, int32_t rows, const uint8_t *data, int32_t client,
                       int32_t dirty) {
-    rbImage_t *image = R_ScratchImage(client);
+    textureImage_t *image = R_ScratchImage(client);
     if (!image || !data) {
         R_Printf(PRINT_WARNING, "%s: no scratch image %i\n", caller, client);
         return false;
@@ -637,8 +643,8 @@ bool R_UploadRawFrame(const char *caller, int32_t columns, int32_t rows, const u
     }
     GL_Bind(image);
     if (image->width != columns || image->height != rows) {
-        image->width = image->uploadWidth = columns;
-        image->height = image->uploadHeight = rows;
+        image->width = image->storedWidth = columns;
+        image->height = image->storedHeight = rows;
         dgl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, columns, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
         dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -692,7 +698,7 @@ uint8_t R_ClampByte(float v) {
 }
 
 void RB_UploadNoise(const uint8_t (&noise)[64][64][4], bool nearest) {
-    rbImage_t *image = R_TempImage0();
+    textureImage_t *image = R_TempImage0();
     if (image) {
         R_UploadImagePixels(image, &noise[0][0][0], 64, 64, true, nearest, R_CinematicFormat());
     }

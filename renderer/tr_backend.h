@@ -13,24 +13,19 @@ struct consoleVar_t;
 
 // [SECTION] pictures and their images
 //
-// A 2D command names the shader record it draws with. Until the image and
-// shader registries exist, the back end keeps the few built-in images and
-// picture shaders it needs itself (tr_backend_pics.cpp); the registries take
-// these names over.
+// A 2D command names the shader record it draws with. The images are the
+// image registry's (its built-in "*default", "*white", "*dlight",
+// "*tempimage0" and "*scratch%d" among them), so "imagelist" shows what is
+// drawn. While no shader registry exists (the back end's own tests), two
+// picture shaders stand in for "<default>" and "*white".
 
-struct rbImage_t {
-    char name[64];
-    GLuint texnum;
-    int32_t width, height;              // the source size
-    int32_t uploadWidth, uploadHeight;  // the size given to OpenGL
-    int32_t frameUsed;                  // the front end's frame count at the last bind
-};
+struct textureImage_t;
 
 struct rbShader_t {
     char name[64];
-    int32_t index;       // the handle
-    rbImage_t *image;    // the first stage's image, or null
-    uint32_t stateBits;  // the first stage's GL_State word
+    int32_t index;           // the handle
+    textureImage_t *image;   // the first stage's image, or null
+    uint32_t stateBits;      // the first stage's GL_State word
 };
 
 constexpr int MAX_VIDEO_HANDLES = 16;
@@ -39,18 +34,20 @@ constexpr int MAX_VIDEO_HANDLES = 16;
 rbShader_t *R_GetPictureShader(int32_t handle);
 // The handle of a built-in picture shader ("<default>", "*white"), or 0.
 int32_t R_FindPictureShader(const char *name);
-rbImage_t *R_DefaultImage();
-rbImage_t *R_WhiteImage();
-rbImage_t *R_DynamicLightImage();
-rbImage_t *R_TempImage0();
-// Scratch image n (0..15) of the video handles; null outside that range.
-rbImage_t *R_ScratchImage(int32_t index);
-// Creates the built-in images' texture names (a live context is current).
-void R_StartBuiltinImages();
-// Forgets them (the context went away or the registration starts over).
-void R_ClearBuiltinImages();
-// Replaces an image's pixels with an RGBA block of width x height.
-void R_UploadImagePixels(rbImage_t *image, const uint8_t *rgba, int32_t width, int32_t height, bool repeat,
+// The registry's built-in images (null before R_StartImages).
+textureImage_t *R_DefaultImage();
+textureImage_t *R_WhiteImage();
+textureImage_t *R_DynamicLightImage();
+textureImage_t *R_TempImage0();
+// Scratch image n (0..31) of the video handles; null outside that range.
+textureImage_t *R_ScratchImage(int32_t index);
+// The stand-in picture shaders over the registry's built-in images
+// (R_StartImages ran), and their end.
+void R_StartPictureShaders();
+void R_ClearPictureShaders();
+// Replaces an image's pixels with an RGBA block of width x height (no
+// mipmaps; the stored size follows).
+void R_UploadImagePixels(textureImage_t *image, const uint8_t *rgba, int32_t width, int32_t height, bool repeat,
                          bool nearest, GLint internalFormat);
 
 // [SECTION] command list
@@ -330,7 +327,8 @@ extern std::atomic<bool> renderThreadBusy;
 // The milliseconds of the last list the back end ran.
 extern std::atomic<int32_t> backEndListMsec;
 
-void GL_Bind(rbImage_t *image);
+// Binds the image (the default image for null) and records its use in this frame.
+void GL_Bind(textureImage_t *image);
 void GL_SelectTexture(int32_t unit);
 void GL_SetCullMode(int32_t cullMode);
 void GL_TexEnv(int32_t env);

@@ -13,6 +13,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
@@ -249,7 +250,7 @@ void RE_BeginFrame(int32_t stereoFrame) {
 
     if (r_textureMode->modified || r_ext_texture_filter_anisotropic->modified) {
         R_SyncRenderThread();
-        // The image registry applies r_textureMode to every image here.
+        R_SetTextureMode(r_textureMode->text);
         r_textureMode->modified = 0;
         r_ext_texture_filter_anisotropic->modified = 0;
     }
@@ -257,7 +258,7 @@ void RE_BeginFrame(int32_t stereoFrame) {
     if (r_gamma->modified) {
         r_gamma->modified = 0;
         R_SyncRenderThread();
-        // The image registry rebuilds the gamma tables here.
+        R_BuildGammaTables();
     }
 
     if (!r_ignoreGLErrors->integer) {
@@ -293,12 +294,13 @@ void RE_FinishFrame(int32_t *frontEndMsec, int32_t *backEndMsec) {
     if (!R_Registered()) {
         return;
     }
-    // The swap may take the room every list keeps back for it.
+    // The swap may take the room every list keeps back for it. Only a first
+    // record as large as the whole list leaves none: the frame then goes
+    // without its swap, so that the next one starts on an empty list.
     auto *cmd = static_cast<swapBuffersCommand_t *>(R_ReserveCommand(SWAP_RESERVE, 0));
-    if (!cmd) {
-        return;
+    if (cmd) {
+        cmd->commandId = RCMD_SWAP;
     }
-    cmd->commandId = RCMD_SWAP;
     R_SubmitCommandList(true);
     R_SwapSmpFrame();
     if (frontEndMsec) {
@@ -733,9 +735,9 @@ void R_PrintFrameCounters() {
     switch (r_speeds->integer) {
     case 1: {
         const float pixels = float(glConfig.videoWidth) * float(glConfig.videoHeight);
-        // The image registry's texel count of the previous frame joins this line.
         R_Printf(PRINT_ALL, "%i/%i shdrs/srfs %i leafs %i vrts %i/%i tris %.2f mtex %.2f dc\n", b.shaders,
-                 b.surfaces, f.leafs, b.vertexes, b.indexes / 3, b.totalIndexes / 3, 0.0,
+                 b.surfaces, f.leafs, b.vertexes, b.indexes / 3, b.totalIndexes / 3,
+                 double(R_TexelsUsedLastFrame(tr.frameCount)) * 0.000001,
                  pixels > 0 ? double(b.overdraw / pixels) : 0.0);
         break;
     }
@@ -764,7 +766,8 @@ void R_PrintFrameCounters() {
         const double buffers = double(glConfig.videoWidth) * glConfig.videoHeight *
                                (2.0 * glConfig.colourBits + glConfig.depthBits + glConfig.stencilBits) / 8 /
                                1048576;
-        const double textures = 0;  // the image registry's texel count joins here
+        const int32_t bits = r_texturebits->integer ? r_texturebits->integer : glConfig.colourBits;
+        const double textures = double(R_TexelsUsedLastFrame(tr.frameCount)) * bits / 8 / 1048576;
         R_Printf(PRINT_ALL, "approx Tex MB %.2f + buffers %.2f MB = Total %.2fMB\n", textures, buffers,
                  textures + buffers);
         break;

@@ -421,14 +421,13 @@ void SV_SetInfoConfigstrings() {
 }  // namespace
 
 void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
-    (void)purgeMode;  // for the renderer's model purge
     char mapName[MAX_QPATH];
     Util_strncpyz(mapName, name ? name : "", sizeof mapName);  // the caller's text may be a configstring
 
     sv_rendererStarted = 0;  // 1
     sv_rendererShutDown = 0;
     SV_NoticeMapChange();  // 2
-    // 3: the renderer's model purge (RE_RegisterModels_DumpNonPure) with the purge mode.
+    RE_RegisterModels_DumpNonPure(mapName, purgeMode);  // 3: a new map name begins a media level
     SV_ShutdownGameModule();  // 4
     Com_PrintMessage("------ Server Initialization ------\n");  // 5
     Com_PrintMessage("Server: %s\n", mapName);

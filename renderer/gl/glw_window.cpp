@@ -191,6 +191,8 @@ void GLW_ReportModeFailure(int result, int32_t mode) {
 }
 
 bool GLW_OpenDriver(const char *name) {
+    // The kind of driver is told by its name without regard to case; the
+    // library is loaded by its name as written (paths are case-sensitive).
     char lower[256];
     Util_strncpyz(lower, name, sizeof(lower));
     for (char *p = lower; *p; ++p) {
@@ -204,7 +206,7 @@ bool GLW_OpenDriver(const char *name) {
     }
     setenv("FX_GLIDE_NO_SPLASH", "0", 1);
 
-    if (!DGL_Load(lower)) {
+    if (!DGL_Load(name)) {
         DGL_Unload();
         return false;
     }

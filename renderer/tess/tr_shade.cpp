@@ -138,7 +138,7 @@ void RB_CheckOverflow(int32_t vertexes, int32_t indexes) {
 namespace {
 
 void RB_ShowTris() {
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     dgl.glColor3f(1, 1, 1);
     GL_State(GLS_POLYMODE_LINE);
     dgl.glDepthRange(0, 0);
@@ -158,7 +158,7 @@ void RB_ShowTris() {
 }
 
 void RB_ShowNormals() {
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     dgl.glColor3f(1, 1, 1);
     dgl.glDepthRange(0, 0);
     GL_State(GLS_POLYMODE_LINE);
@@ -217,29 +217,9 @@ void RB_EndSurface() {
 
 // [SECTION] images
 
-void GL_BindImage(textureImage_t *image) {
-    if (!image) {
-        R_Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
-        image = trImages.defaultImage;
-        if (!image) {
-            return;
-        }
-    }
-    GLuint texnum = GLuint(image->glTextureNumber);
-    if (backEnd.settings.nobind && trImages.dlightImage) {
-        texnum = GLuint(trImages.dlightImage->glTextureNumber);
-    }
-    const int unit = glState.currentTextureUnit & 1;
-    if (glState.currentTextures[unit] != texnum) {
-        image->lastFrameUsed = backEnd.frameCount;
-        glState.currentTextures[unit] = texnum;
-        dgl.glBindTexture(GL_TEXTURE_2D, texnum);
-    }
-}
-
 void RB_BindStageImage(const stageTexture_t *bundle) {
     if ((backEnd.settings.tess.fullbright || rbScene.visionWhiteLightmap) && bundle->isLightmap) {
-        GL_BindImage(trImages.whiteImage);
+        GL_Bind(trImages.whiteImage);
         return;
     }
     // A video bundle shows its scratch image, whose frames the video layer
@@ -249,10 +229,10 @@ void RB_BindStageImage(const stageTexture_t *bundle) {
         if (frame < 0) {
             frame = 0;
         }
-        GL_BindImage(bundle->image[frame % bundle->numImageAnimations]);
+        GL_Bind(bundle->image[frame % bundle->numImageAnimations]);
         return;
     }
-    GL_BindImage(bundle->image[0]);
+    GL_Bind(bundle->image[0]);
 }
 
 // [SECTION] elements
@@ -429,7 +409,7 @@ void RB_ProjectDynamicLights() {
         dgl.glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
         dgl.glEnableClientState(GL_COLOR_ARRAY);
         dgl.glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
-        GL_BindImage(trImages.dlightImage);
+        GL_Bind(trImages.dlightImage);
         GL_State(dl.additive ? 0x20022u : 0x20023u);
         RB_DrawElements(hits, hitIndexes);
         backEnd.pc.totalIndexes += hits;
@@ -452,7 +432,7 @@ void RB_FogPass() {
         memcpy(tess.stageColors[i], &fog->colourInt, 4);
     }
     RB_TcFog(tess.stageTexCoords[0]);
-    GL_BindImage(trImages.fogImage);
+    GL_Bind(trImages.fogImage);
     GL_State(tess.shader->fogPassMode == 1 ? 0x20065u : 0x65u);
     RB_DrawElements(tess.indexCount, tess.indexes);
 }

@@ -462,7 +462,7 @@ void RB_TessBeam(const renderEntity_t &e) {
         Util_VectorSum(ring, e.origin, start[i]);
         Util_VectorSum(start[i], direction, end[i]);
     }
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     GL_State(0x22u);
     dgl.glColor3f(1, 0, 0);
     dgl.glBegin(GL_TRIANGLE_STRIP);
@@ -554,7 +554,7 @@ void RB_TessCylinder(const renderEntity_t &e) {
 }
 
 void RB_DrawAxis() {
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     dgl.glLineWidth(3);
     dgl.glBegin(GL_LINES);
     dgl.glColor3f(1, 0, 0);

@@ -94,9 +94,6 @@ extern void (*RB_SurfaceSpriteHook)(stageRecord_t *stage);
 // Binds the image a bundle shows now (lightmaps white under r_fullbright,
 // videos advanced, animations by surfaceTime).
 void RB_BindStageImage(const stageTexture_t *bundle);
-// GL_Bind for the registry's images: a null image warns and binds the
-// default one; the texture already bound on the unit is not bound again.
-void GL_BindImage(textureImage_t *image);
 
 // The element-drawing modes. RB_DrawStripElements turns an indexed triangle
 // list into strips, emitting each element through `element`.

@@ -124,12 +124,10 @@ TEST_F(RenderThreadTest, HostServicesOnTheMainThreadWhileTheRenderThreadDraws) {
         }
         Z_Free(block);
     }
-    // The switches go back to their defaults: the tests after this one draw.
-    Cvar_SetForced("r_showImages", "0");
-    Cvar_SetForced("r_nobind", "0");
-    Cvar_SetForced("r_clear", "0");
+    for (const char *name : {"r_showImages", "r_nobind", "r_clear", "r_swapInterval"}) {
+        Cvar_SetForced(name, "0");
+    }
     Cvar_SetForced("r_drawBuffer", "GL_BACK");
-    Cvar_SetForced("r_swapInterval", "0");
     R_WaitRenderThread();
     EXPECT_EQ(RecordingGl_WrongThreadCalls(), 0);
     EXPECT_EQ(Occurrences(Printed(), "msec to draw all images\n"), size_t(FRAMES))
