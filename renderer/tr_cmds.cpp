@@ -495,7 +495,11 @@ void R_Printf(int32_t level, const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
     if (!onRenderThread) {
-        ri.Print(level, "%s", text);
+        // The server reaches the model purge before any renderer start has
+        // filled the imports: nothing to print through then.
+        if (ri.Print) {
+            ri.Print(level, "%s", text);
+        }
         return;
     }
     std::lock_guard<std::mutex> hold(printMutex);
