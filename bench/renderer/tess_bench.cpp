@@ -209,7 +209,7 @@ void BM_TessWorldFrame(benchmark::State &state) {
         benchmark::Counter(double(state.iterations()) * FACE_COUNT * FACE_POINTS, benchmark::Counter::kIsRate);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TessWorldFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TessWorldFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One frame of the room, turning a little every frame, through the exported
 // functions as the client calls them.
@@ -243,7 +243,7 @@ void BM_MapWriterRoomFrame(benchmark::State &state) {
     dgl.glFinish();
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MapWriterRoomFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_MapWriterRoomFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // glxgears at 640x480 for about eleven seconds; its second report (the first
 // five seconds include its start) gives the frame time.
@@ -281,7 +281,7 @@ BENCHMARK(BM_Glxgears)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillise
 
 int main(int argc, char **argv) {
     return BenchMainWithRatios(argc, argv,
-                               {{"BM_TessWorldFrame/min_time:3.000/real_time", "BM_Glxgears/iterations:1/manual_time"},
-                                {"BM_MapWriterRoomFrame/min_time:3.000/real_time",
+                               {{"BM_TessWorldFrame/real_time", "BM_Glxgears/iterations:1/manual_time"},
+                                {"BM_MapWriterRoomFrame/real_time",
                                  "BM_Glxgears/iterations:1/manual_time"}});
 }
