@@ -19,6 +19,7 @@
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
+#include "sound/snd_public.h"
 #include "sys/sys.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
@@ -135,6 +136,8 @@ void CL_FirstActiveSnapshot() {
     if (CL_RendererBound() && R_Registered()) {
         RE_RegisterImages_LevelLoadEnd();  // the renderer's end-of-level-load step
     }
+    SND_RegisterAudio_LevelLoadEnd();  // sounds the new level did not use, then its music
+    S_RestartMusicTrack();
     cls.state = CA_ACTIVE;
     cl.serverTimeDelta = cl.snapshot.serverTime - cls.realTime;
     cl.oldServerTime = cl.snapshot.serverTime;

@@ -8,11 +8,12 @@
 // refuses the cvars no module may change; a module removes only the command
 // names modules added, never the system's own commands.
 //
+// Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
+//
 // Families whose system is not in this build answer 0 without touching their
-// arguments: sounds and ambient sets (30-43, 117, 131, 132), mark fragments
-// and the renderer's unbuilt slots (world, models, skins, scene, decals,
-// lights, bounds, tags, entity tokens, visibility: 29, 44-46, 48-54, 58, 59,
-// 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
+// arguments: mark fragments
+// and the renderer's unbuilt slots (world, scene, decals, lights, entity
+// tokens, visibility: 29, 44, 48-54, 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and terrain (227, 228).
 //
@@ -21,6 +22,7 @@
 #include "client/cl_local.h"
 
 #include "client/cl_cin.h"
+#include "client/cl_sound_traps.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "fs/files.h"
@@ -277,6 +279,14 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_GETGLCONFIG:
             return CL_RendererTrap(clDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case CG_R_REGISTERMODEL:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_MODEL, a);
+        case CG_R_REGISTERSKIN:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SKIN, a);
+        case CG_R_MODELBOUNDS:
+            return CL_RendererTrap(clDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case CG_R_LERPTAG:
+            return CL_RendererTrap(clDispatcherName, CL_R_LERP_TAG, a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;
@@ -387,6 +397,9 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return uivm ? VM_Call(uivm, 11) : 0;
         default:
             break;
+    }
+    if (intptr_t result = 0; CL_SoundCGameTrap(a, &result)) {
+        return result;
     }
     if (a[0] >= CG_TP_FIRST && a[0] <= CG_TP_LAST) {
         intptr_t result = 0;

@@ -1,7 +1,9 @@
 // Video playback: Ogg Theora through libtheora and libogg. A video file is
 // outside input: it is read whole (at most 64 MB), its picture size, frame
 // rate and pixel format are checked before a decoder is made, and any error
-// of the container or the decoder ends the video.
+// of the container or the decoder ends the video. A Vorbis sound track (1 or
+// 2 channels at 1000..96000 Hz) plays through the sound system's raw samples
+// as its pages come between the pictures'; a broken track only silences it.
 //
 // [SECTION] slots
 // [SECTION] stream
@@ -15,8 +17,11 @@
 #include "core/str.h"
 #include "sys/sys.h"
 
+#include "sound/snd_public.h"
+
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
+#include <vorbis/codec.h>
 
 #include <cstring>
 #include <vector>
@@ -46,6 +51,17 @@ struct cinematic_t {
     th_info info{};
     th_comment comment{};
     th_dec_ctx *decoder = nullptr;
+
+    // The sound track, when the video has one and is not silent.
+    ogg_stream_state audio{};
+    bool audioOpen = false;      // audio, vorbisInfo and vorbisComment are set up
+    bool audioDecoding = false;  // vorbisDsp and vorbisBlock are set up
+    int audioHeaders = 0;
+    vorbis_info vorbisInfo{};
+    vorbis_comment vorbisComment{};
+    vorbis_dsp_state vorbisDsp{};
+    vorbis_block vorbisBlock{};
+    std::vector<int16_t> pcm;
 
     int64_t framesDecoded = 0;
     int32_t startTime = 0;
@@ -79,7 +95,103 @@ int32_t CIN_PowerOfTwoAtLeast(uint32_t n) {
 
 // [SECTION] stream
 
+void CIN_CloseAudio(cinematic_t &c) {
+    if (c.audioDecoding) {
+        vorbis_block_clear(&c.vorbisBlock);
+        vorbis_dsp_clear(&c.vorbisDsp);
+        c.audioDecoding = false;
+    }
+    if (c.audioOpen) {
+        ogg_stream_clear(&c.audio);
+        vorbis_comment_clear(&c.vorbisComment);
+        vorbis_info_clear(&c.vorbisInfo);
+        c.audioOpen = false;
+    }
+    c.audioHeaders = 0;
+}
+
+// A stream's first page: the sound track when it is the first Vorbis stream.
+void CIN_AudioBegin(cinematic_t &c, ogg_page *page) {
+    if (c.audioOpen || (c.flags & CIN_silent)) {
+        return;
+    }
+    ogg_stream_init(&c.audio, ogg_page_serialno(page));
+    vorbis_info_init(&c.vorbisInfo);
+    vorbis_comment_init(&c.vorbisComment);
+    c.audioOpen = true;
+    ogg_packet packet;
+    if (ogg_stream_pagein(&c.audio, page) != 0 || ogg_stream_packetout(&c.audio, &packet) != 1 ||
+        vorbis_synthesis_headerin(&c.vorbisInfo, &c.vorbisComment, &packet) != 0) {
+        CIN_CloseAudio(c);
+        return;
+    }
+    c.audioHeaders = 1;
+}
+
+// Decoded sound to the raw samples, as 16-bit interleaved frames.
+void CIN_AudioOut(cinematic_t &c) {
+    float **channels = nullptr;
+    int n;
+    const int count = c.vorbisInfo.channels;
+    while ((n = vorbis_synthesis_pcmout(&c.vorbisDsp, &channels)) > 0) {
+        c.pcm.resize(size_t(n) * size_t(count));
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < count; ++k) {
+                const float v = channels[k][i] * 32767.0f;
+                c.pcm[size_t(i * count + k)] = int16_t(v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : int(v)));
+            }
+        }
+        S_RawSamples(n, int32_t(c.vorbisInfo.rate), 2, count, c.pcm.data(), 1.0f);
+        vorbis_synthesis_read(&c.vorbisDsp, n);
+    }
+}
+
+// A page of the sound track: its headers, then its sound. False for a page
+// of another stream.
+bool CIN_AudioPage(cinematic_t &c, ogg_page *page) {
+    if (!c.audioOpen || ogg_page_serialno(page) != c.audio.serialno) {
+        return false;
+    }
+    if (ogg_stream_pagein(&c.audio, page) != 0) {
+        CIN_CloseAudio(c);
+        return true;
+    }
+    ogg_packet packet;
+    while (c.audioHeaders < 3) {
+        const int r = ogg_stream_packetout(&c.audio, &packet);
+        if (r == 0) {
+            return true;
+        }
+        if (r < 0 || vorbis_synthesis_headerin(&c.vorbisInfo, &c.vorbisComment, &packet) != 0) {
+            CIN_CloseAudio(c);
+            return true;
+        }
+        if (++c.audioHeaders == 3) {
+            const vorbis_info &vi = c.vorbisInfo;
+            if (vi.channels < 1 || vi.channels > 2 || vi.rate < 1000 || vi.rate > 96000 ||
+                vorbis_synthesis_init(&c.vorbisDsp, &c.vorbisInfo) != 0) {
+                CIN_CloseAudio(c);
+                return true;
+            }
+            vorbis_block_init(&c.vorbisDsp, &c.vorbisBlock);
+            c.audioDecoding = true;
+        }
+    }
+    int r;
+    while ((r = ogg_stream_packetout(&c.audio, &packet)) != 0) {
+        if (r < 0) {
+            continue;  // a lost packet: the sound skips
+        }
+        if (vorbis_synthesis(&c.vorbisBlock, &packet) == 0) {
+            vorbis_synthesis_blockin(&c.vorbisDsp, &c.vorbisBlock);
+        }
+        CIN_AudioOut(c);
+    }
+    return true;
+}
+
 void CIN_CloseStream(cinematic_t &c) {
+    CIN_CloseAudio(c);
     if (c.decoder) {
         th_decode_free(c.decoder);
         c.decoder = nullptr;
@@ -139,7 +251,8 @@ bool CIN_OpenStream(cinematic_t &c, const char *name) {
         }
         if (ogg_page_bos(&page)) {
             if (c.streamOpen) {
-                continue;  // another stream's start
+                CIN_AudioBegin(c, &page);  // another stream's start: perhaps the sound track
+                continue;
             }
             ogg_stream_state probe;
             ogg_stream_init(&probe, ogg_page_serialno(&page));
@@ -151,7 +264,11 @@ bool CIN_OpenStream(cinematic_t &c, const char *name) {
                 headers = 1;
             } else {
                 ogg_stream_clear(&probe);
+                CIN_AudioBegin(c, &page);
             }
+            continue;
+        }
+        if (CIN_AudioPage(c, &page)) {
             continue;
         }
         if (!c.streamOpen || ogg_page_serialno(&page) != c.stream.serialno) {
@@ -233,6 +350,9 @@ decodeResult_t CIN_DecodeFrame(cinematic_t &c) {
         ogg_page page;
         if (!CIN_NextPage(c, &page)) {
             return DECODE_END;
+        }
+        if (CIN_AudioPage(c, &page)) {
+            continue;
         }
         if (ogg_page_serialno(&page) == c.stream.serialno && ogg_stream_pagein(&c.stream, &page) != 0) {
             return DECODE_ERROR;
@@ -342,6 +462,7 @@ int32_t CIN_PlayFromBytes(const char *name, const uint8_t *bytes, int32_t length
     cinematic_t &c = cinematics[handle];
     c = cinematic_t{};
     c.file.assign(bytes, bytes + length);
+    c.flags = flags;  // a silent video leaves its sound track alone
     if (!CIN_OpenStream(c, name)) {
         c = cinematic_t{};
         return -1;

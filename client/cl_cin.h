@@ -12,7 +12,7 @@ constexpr int MAX_CINEMATICS = 16;
 enum cinFlags_t : int32_t {
     CIN_system = 1,  // the client's full-screen video
     CIN_loop = 2,    // starts over after the last frame
-    CIN_silent = 8,  // no sound (there is no sound track playback yet: every video is silent)
+    CIN_silent = 8,  // no sound: the sound track, if any, is not played
     CIN_shader = 16, // drawn on a shader stage (the shader parser opens with 2 | 8 | 16)
 };
 

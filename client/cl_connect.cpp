@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "core/version_check.h"
 #include "modules/ui_shared.h"
+#include "sound/snd_public.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
 #include "core/server_services.h"
@@ -304,7 +305,8 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     if (showMainMenu) {  // 6: the user interface leaves its menus
         CL_SetUIActiveMenu(UIMENU_NONE);
     }
-    CL_StopFullScreenVideo();  // 7: the sound channels clear here too once sound exists
+    CL_StopFullScreenVideo();  // 7
+    S_ClearChannels();
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection
     if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {  // 9: a demo has no server to tell

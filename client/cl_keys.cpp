@@ -24,6 +24,7 @@
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sound/snd_public.h"
 #include "sys/sys_window.h"
 
 #include <cctype>
@@ -779,6 +780,7 @@ void Key_Escape() {
         return;
     }
     Cbuf_ExecuteText(EXEC_NOW, "disconnect\n");
+    S_StopAllChannels();
     if (uivm) {
         VM_Call(uivm, 7, 1);  // the main menu
     }

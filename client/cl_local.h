@@ -383,6 +383,10 @@ enum clRendererTrap_t : int32_t {
     CL_R_DRAW_TEXT_WITH_CURSOR,  // ... cursor position, cursor character (low byte)
     CL_R_REMAP_SHADER,           // old, new, time offset
     CL_R_DISPLAY_CONFIG,         // displayConfig_t out
+    CL_R_REGISTER_MODEL,         // name
+    CL_R_REGISTER_SKIN,          // name
+    CL_R_MODEL_BOUNDS,           // model, mins out, maxs out
+    CL_R_LERP_TAG,               // orientation out (origin, three axes), model, start, end, fraction, tag
 };
 intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *args);
 

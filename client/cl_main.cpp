@@ -13,6 +13,7 @@
 #include "core/str.h"
 #include "core/zone.h"
 #include "modules/ui_shared.h"
+#include "sound/snd_public.h"
 #include "sys/sys.h"
 #include "sys/sys_input.h"
 #include "world/cm_public.h"
@@ -187,7 +188,7 @@ void CL_Skin_f() {
 }
 
 void CL_SndRestart_f() {
-    // The sound system's shutdown, start and buffer release run here once it exists.
+    S_RestartSound();  // the client-game module is not told
 }
 
 // Frees the level's memory: with a local server its level data stays.
@@ -237,7 +238,8 @@ void CL_ShutdownRenderer(int32_t destroyWindow) {
 }
 
 void CL_VidRestart_f() {
-    // 1: sound is stopped here once it exists.
+    S_StopAllChannels();  // 1
+    S_BeginSoundRegistration();
     CL_UnloadUI();
     CL_UnloadCGame(1);
     CL_ShutdownRenderer(1);
@@ -416,6 +418,7 @@ void CL_StartClient() {
     cls.state = CA_DISCONNECTED;
     cls.realTime = 0;
     CL_RegisterCvars();  // 4
+    S_SetClientClocks({[] { return cls.realTime; }, [] { return cls.frameCount; }});
     CL_RegisterCommands();
     CL_BindRenderer();  // 5
     SCR_RegisterCvars();
@@ -436,8 +439,14 @@ void CL_StartSubsystems() {
         cls.rendererStarted = 1;
         CL_StartRendererMedia();
     }
-    // Sound start and sound registration follow here, each behind its
-    // started flag, once they exist.
+    if (!cls.soundStarted) {
+        cls.soundStarted = 1;
+        S_InitSoundSystem();
+    }
+    if (!cls.soundRegistered) {
+        cls.soundRegistered = 1;
+        S_BeginSoundRegistration();
+    }
     if (!cls.uiStarted) {
         cls.uiStarted = 1;
         CL_LoadUI();
@@ -445,6 +454,7 @@ void CL_StartSubsystems() {
 }
 
 void CL_ShutdownSubsystems() {
+    S_MuteAndStopAll();
     CL_UnloadCGame(0);
     CL_UnloadUI();
     CL_ShutdownRenderer(0);
@@ -499,7 +509,7 @@ void CL_Shutdown() {
     clientScratch = scratchBlock_t{};
     CL_DisconnectFromServer(1);  // 3
     // 5 before 4: the modules go while the renderer they used is still there.
-    // Sound output stops here once it exists.
+    S_MuteAndStopAll();
     CL_UnloadCGame(0);
     CL_UnloadUI();
     CIN_CloseAllVideos();
@@ -509,6 +519,8 @@ void CL_Shutdown() {
         re = rendererExports_t{};
     }
     CL_ClearStartedFlags();
+    S_ShutdownSoundSystem();
+    cls.soundStarted = 0;
     CL_RemoveCommands();  // 6
     Con_Shutdown();
     Key_InstallSystemHooks(false);
@@ -551,7 +563,7 @@ void CL_RunFrame(int32_t msec) {
         CL_CheckMissingPaks();
     }
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
-        // Sound channels stop here once they exist.
+        S_StopAllChannels();
         CL_SetUIActiveMenu(UIMENU_MAIN);
         if (!versionCheckAsked) {
             versionCheckAsked = true;
@@ -582,7 +594,7 @@ void CL_RunFrame(int32_t msec) {
     CL_CheckForResend();  // 9
     CL_SetCGameTime();  // 10
     SCR_UpdateScreen(0);  // 11
-    // 12: the sound update follows here once sound exists.
+    S_UpdateFrame();  // 12
     CL_AdvanceFullScreenVideo();  // 13
     Con_Slide();  // 14
     if (collisionScratch_t *scratch = R_CollisionScratch()) {  // 15

@@ -16,6 +16,7 @@
 #include "fs/files.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "sound/snd_public.h"
 #include "vm/vm.h"
 
 #include <cstdio>
@@ -247,6 +248,7 @@ void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly) {
     if (!VM_Call(uivm, 6)) {
         switch (cls.state) {
         case CA_DISCONNECTED:
+            S_StopAllChannels();
             VM_Call(uivm, 7, 1);  // the main menu
             break;
         case CA_CONNECTING:

@@ -8,9 +8,11 @@
 // nothing; the cvar sets refuse the cvars no module may change. A number the
 // table does not hold is the drop error "Bad UI system trap: %i".
 //
+// Sounds and music (31, 32, 68, 69) go to client/cl_sound_traps.cpp.
+//
 // Families whose system is not in this build answer 0 without touching their
-// arguments: sounds and music (31, 32, 68, 69), the renderer's unbuilt slots
-// (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60) and the
+// arguments: the renderer's unbuilt slots
+// (scene: 21-25) and the
 // skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
@@ -19,6 +21,7 @@
 #include "client/cl_local.h"
 
 #include "client/cl_cin.h"
+#include "client/cl_sound_traps.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "fs/files.h"
@@ -220,6 +223,14 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return CL_RendererTrap(uiDispatcherName, CL_R_REMAP_SHADER, a);
         case UI_GETGLCONFIG:
             return CL_RendererTrap(uiDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case UI_R_REGISTERMODEL:
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_MODEL, a);
+        case UI_R_REGISTERSKIN:
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_SKIN, a);
+        case UI_R_MODELBOUNDS:
+            return CL_RendererTrap(uiDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case UI_CM_LERPTAG:
+            return CL_RendererTrap(uiDispatcherName, CL_R_LERP_TAG, a);
 
         case UI_GETCLIPBOARDDATA:
             if (char *buffer = TextBuffer(a[1], a[2])) {
@@ -354,6 +365,9 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
     if ((a[0] >= UI_LAN_FIRST && a[0] <= UI_LAN_PING_LAST) || (a[0] >= UI_LAN_LISTS_FIRST && a[0] <= UI_LAN_LISTS_LAST) ||
         (a[0] >= UI_LAN_STATUS_FIRST && a[0] <= UI_LAN_STATUS_LAST)) {
         return CL_ServerListUITrap(int32_t(a[0]), args);
+    }
+    if (intptr_t result = 0; CL_SoundUITrap(a, &result)) {
+        return result;
     }
     if ((a[0] >= UI_TP_FIRST && a[0] <= UI_TP_ROOT_LAST) || (a[0] >= UI_TP_GROUP_FIRST && a[0] <= UI_TP_LAST)) {
         intptr_t result = 0;

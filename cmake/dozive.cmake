@@ -49,5 +49,5 @@ endfunction()
 # modules, so building a test program builds them too.
 function(dozive_test_needs_programs target)
   get_property(modules GLOBAL PROPERTY DOZIVE_TEST_MODULES)
-  add_dependencies(${target} dozive dozive_mapwriter ${modules})
+  add_dependencies(${target} dozive dozive_mapwriter dozive_modelwriter ${modules})
 endfunction()

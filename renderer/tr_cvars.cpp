@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
 
@@ -195,14 +196,14 @@ void R_ClampCvarRange(consoleVar_t *var, float min, float max, bool integral) {
 const rendererCommand_t rendererCommands[RENDERER_COMMAND_COUNT] = {
     {"imagelist", R_ListImages_f},
     {"shaderlist", R_PrintShaderList_f},
-    {"skinlist", nullptr},        // skins
-    {"modellist", nullptr},       // the model registry
+    {"skinlist", R_ListSkins_f},
+    {"modellist", R_ListModels_f},
     {"modelist", R_PrintModeTable_f},
     {"screenshot", nullptr},      // screenshots
     {"screenshot_TGA", nullptr},
     {"gfxinfo", R_PrintDisplayInfo_f},
     {"r_we", nullptr},            // weather
-    {"modelcacheinfo", nullptr},  // the model-file cache
+    {"modelcacheinfo", RE_RegisterModels_Info_f},
     {"imagecacheinfo", R_ImageCacheInfo_f},
     {"r_fogDistance", R_FogDistance_f},
     {"r_fogColor", R_FogColor_f},

@@ -21,6 +21,7 @@
 #include "core/print.h"
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tr_font.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
@@ -120,6 +121,16 @@ void RE_Shutdown(int32_t destroyWindow);
 void RE_GetLightStyle(int32_t style, uint8_t *out);
 void RE_SetLightStyle(int32_t style, int32_t rgba);
 
+int32_t RE_RegisterModelDefault(const char *name) {
+    return RE_RegisterModel(name, 0);
+}
+
+int32_t RE_InterpolateTagExport(void *orientation, int32_t model, int32_t startFrame, int32_t endFrame,
+                                float fraction, const char *tagName) {
+    return R_InterpolateTag(static_cast<tagOrientation_t *>(orientation), model, startFrame, endFrame, fraction,
+                            tagName);
+}
+
 }  // namespace
 
 rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImports_t *imports) {
@@ -132,6 +143,10 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.Shutdown = RE_Shutdown;
     exports.StartRegistration = RE_StartRegistration;
     exports.FinishRegistration = RE_FinishRegistration;
+    exports.RegisterModel = RE_RegisterModelDefault;
+    exports.RegisterSkin = RE_RegisterSkin;
+    exports.InterpolateTag = RE_InterpolateTagExport;
+    exports.GetModelBounds = R_GetModelBounds;
     exports.RegisterShaderByName = RE_RegisterShaderByName;
     exports.RegisterShaderNoMipmaps = RE_RegisterShaderNoMipmaps;
     exports.RegisterFontFile = RE_RegisterFontFile;
@@ -245,9 +260,11 @@ void R_Init() {
     R_StartPictureShaders();
     R_ClearShaders();
     R_SetupShaders();
-    // Skins and terrain start here.
+    R_CreateDefaultSkin();
+    // Terrain starts here.
     R_InitFonts();
-    // Models and decal pools start here.
+    R_InitModels();
+    // Decal pools start here.
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.

@@ -2,8 +2,6 @@
 // sound system's sounds: each stamps a used item with it, and the purge at
 // the end of a level load keeps what carries the current stamp.
 #include "core/str.h"
-#include "renderer/image/tr_image.h"
-#include "renderer/tr_local.h"
 #include "renderer/tr_public.h"
 
 #include <atomic>
@@ -32,16 +30,4 @@ void R_AdvanceMediaLevel(const char *mapName) {
     }
     Util_strncpyz(lastMapName, mapName, int(sizeof(lastMapName)));
     ++mediaLevel;
-}
-
-void RE_RegisterModels_DumpNonPure(const char *mapName, int32_t mode) {
-    // The model-file cache's purge by mode joins here with the model cache.
-    (void)mode;
-    // A new map's lightmaps replace the old ones. The images are OpenGL
-    // textures: the render thread gives the context back first.
-    if (R_Registered()) {
-        R_WaitRenderThread();
-        R_DeleteLightmapImages();
-    }
-    R_AdvanceMediaLevel(mapName);
 }

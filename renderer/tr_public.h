@@ -58,7 +58,8 @@ static_assert(sizeof(rendererImports_t) == 33 * sizeof(void *), "33 import slots
 struct rendererExports_t {
     void (*Shutdown)(int32_t destroyWindow);                    // 0
     void (*StartRegistration)(displayConfig_t *out);            // 1
-    void *slots2to3[2];                                         // 2-3: models, skins
+    int32_t (*RegisterModel)(const char *name);                 // 2
+    int32_t (*RegisterSkin)(const char *name);                  // 3
     int32_t (*RegisterShaderByName)(const char *name);          // 4
     int32_t (*RegisterShaderNoMipmaps)(const char *name);       // 5
     void *slots6to7[2];                                         // 6-7: world
@@ -78,7 +79,10 @@ struct rendererExports_t {
                                  int32_t client, int32_t dirty);  // 25
     void (*BeginFrame)(int32_t stereoFrame);                    // 26
     void (*FinishFrame)(int32_t *frontEndMsec, int32_t *backEndMsec);  // 27
-    void *slots28to30[3];                                       // 28-30: marks, tags, bounds
+    void *slot28;                                               // 28: marks
+    int32_t (*InterpolateTag)(void *orientation, int32_t model, int32_t startFrame, int32_t endFrame,
+                              float fraction, const char *tagName);  // 29
+    void (*GetModelBounds)(int32_t model, float *mins, float *maxs);  // 30
     int32_t (*RegisterFontFile)(const char *name);              // 31
     int32_t (*FontTextWidth)(const char *text, int32_t font, float scale, int32_t limit);  // 32
     int32_t (*FontTextHeight)(int32_t font, float scale);      // 33
@@ -142,11 +146,6 @@ int32_t RE_RegisterMedia_GetLevel();
 // map start and the renderer's shutdown run: a map name that differs (without
 // regard to case) from the last one begins a new level.
 void R_AdvanceMediaLevel(const char *mapName);
-// The map start's purge before a map loads (mode 1 or 2: every cached model
-// file; other modes: the impure ones), the map lightmaps' removal, then the
-// media level's step for the map name. Every server map start calls it, and
-// the renderer's shutdown with ("", 2).
-void RE_RegisterModels_DumpNonPure(const char *mapName, int32_t mode);
 // Puts the media level at a given stamp (tests of the level purges).
 void RE_RegisterMedia_SetLevel(int32_t level);
 

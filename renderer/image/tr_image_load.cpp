@@ -667,6 +667,11 @@ void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t
         return;
     }
     if (HasNoExtension(name)) {
+        // A name that leaves no room for an extension names no file (the
+        // cut copy would still have none, and be tried again forever).
+        if (length + 4 >= MAX_QPATH) {
+            return;
+        }
         for (const char *extension : {".jpg", ".tga", ".png"}) {
             char path[MAX_QPATH];
             Util_strncpyz(path, name, sizeof(path));

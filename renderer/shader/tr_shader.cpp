@@ -6,6 +6,7 @@
 // [SECTION] FinishShader  [SECTION] lookup  [SECTION] built-in shaders
 // [SECTION] remapping and blending  [SECTION] listing
 #include "renderer/shader/tr_shader.h"
+#include "renderer/shader/tr_shader_parse.h"
 
 #include "core/cvar.h"
 #include "core/hunk.h"
@@ -600,6 +601,10 @@ renderShader_t *GeneratePermanentShader() {
 
 }  // namespace
 
+void R_ClearScratchShader(const char *name) {
+    ClearScratch(name, lightmaps2d, stylesDefault, false);
+}
+
 renderShader_t *FinishShader() {
     renderShader_t &s = scratchShader;
     if (s.isSky) {
@@ -744,11 +749,14 @@ renderShader_t *R_FindOrLoadShader(const char *name, const int32_t *lightmapInde
         if (ShaderCvar("r_printShaders")->integer) {
             R_Printf(PRINT_ALL, "*SHADER* %s\n", stripped);
         }
-        // The shader script reader parses the definition into the scratch
-        // records here and FinishShader builds the record from them (a failed
-        // parse marks the shader default). Until it exists the definition is
-        // passed over and the shader is built from its image below.
-        (void)definition;
+        // The definition is parsed into the scratch records; a failed parse
+        // keeps what it read and marks the shader default.
+        const char *cursor = definition;
+        Util_ParseNextToken(&cursor);  // the name
+        if (!R_ParseShaderText(&cursor)) {
+            scratchShader.defaultShader = 1;
+        }
+        return FinishShader();
     }
 
     const int32_t wrap = mipmaps ? GL_REPEAT : GL_CLAMP;

@@ -304,5 +304,8 @@ void R_PrintShaderList_f();
 extern renderShader_t scratchShader;
 extern stageRecord_t scratchStages[MAX_SHADER_STAGES];
 renderShader_t *FinishShader();
+// Empties the scratch records for a 2D shader of that name, as a lookup does
+// before it reads a definition.
+void R_ClearScratchShader(const char *name);
 // The script definition of a name in the cached script text, or null.
 const char *R_FindShaderText(const char *name);

@@ -198,7 +198,7 @@ TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
 TEST_F(ClientGameHost, TrapNumbersOutsideTheTableAreDropErrors) {
     // Numbers inside the table whose systems this build lacks answer 0.
     ASSERT_NE(cgvm, nullptr);
-    for (int32_t number : {19, 30, 43, 117, 130, 140, 153, 154, 189, 190, 197, 198, 203, 227, 228, 200, 201}) {
+    for (int32_t number : {19, 130, 140, 153, 154, 189, 190, 197, 198, 203, 227, 228, 200, 201}) {
         EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number;
     }
     for (int32_t number : {23, 91, 95, 99, 107, 108, 111, 112, 115, 116, 237, 1000, -1}) {
@@ -644,3 +644,50 @@ TEST_F(ClientGameRecords, VoiceChannelsFollowTheGameStatesNamesAndTheServersAddr
 }
 
 }  // namespace
+
+// Models, skins, bounds and tags reach the renderer's slots with the module's
+// arguments; the bounds and the orientation are written through checked
+// module addresses.
+TEST_F(ClientGameHost, ModelTrapsReachTheRenderer) {
+    ASSERT_NE(cgvm, nullptr);
+    const rendererExports_t saved = re;
+    static std::string lastName;
+    re.RegisterModel = [](const char *name) {
+        lastName = name;
+        return int32_t(7);
+    };
+    re.RegisterSkin = [](const char *name) {
+        lastName = name;
+        return int32_t(3);
+    };
+    re.GetModelBounds = [](int32_t model, float *mins, float *maxs) {
+        for (int i = 0; i < 3; ++i) {
+            mins[i] = -float(model);
+            maxs[i] = float(model);
+        }
+    };
+    re.InterpolateTag = [](void *orientation, int32_t model, int32_t start, int32_t end, float fraction,
+                           const char *tag) {
+        auto *o = static_cast<float *>(orientation);
+        o[0] = float(model);
+        o[1] = float(start + end);
+        o[2] = fraction;
+        o[11] = 1;
+        return std::string(tag) == "tag_head" ? int32_t(1) : int32_t(0);
+    };
+    EXPECT_EQ(Trap(CG_R_REGISTERMODEL, A("models/a.md3")), 7);
+    EXPECT_EQ(lastName, "models/a.md3");
+    EXPECT_EQ(Trap(CG_R_REGISTERSKIN, A("models/a.skin")), 3);
+    float mins[3] = {}, maxs[3] = {};
+    Trap(CG_R_MODELBOUNDS, 5, A(mins), A(maxs));
+    EXPECT_FLOAT_EQ(mins[2], -5);
+    EXPECT_FLOAT_EQ(maxs[0], 5);
+    float orientation[12] = {};
+    EXPECT_EQ(Trap(CG_R_LERPTAG, A(orientation), 4, 1, 2, DZ_FloatToArg(0.25f), A("tag_head")), 1);
+    EXPECT_FLOAT_EQ(orientation[0], 4);
+    EXPECT_FLOAT_EQ(orientation[1], 3);
+    EXPECT_FLOAT_EQ(orientation[2], 0.25f);
+    EXPECT_FLOAT_EQ(orientation[11], 1);
+    re = saved;
+    EXPECT_EQ(Trap(CG_R_REGISTERMODEL, A("models/a.md3")), 0) << "without the slot: 0";
+}

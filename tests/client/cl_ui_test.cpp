@@ -210,7 +210,7 @@ TEST_F(ClientUI, TrapNumbersOutsideTheTableAreDropErrors) {
     // Their neighbours are in the table; those whose systems this build
     // lacks answer 0 without touching their arguments.
     ASSERT_NE(uivm, nullptr);
-    for (int32_t number : {18, 19, 21, 22, 23, 24, 25, 29, 31, 32, 60, 68, 69, 116, 124, 132, 138, 141}) {
+    for (int32_t number : {21, 22, 23, 24, 25, 116, 124, 132, 138, 141}) {
         EXPECT_EQ(errorOf([&] { EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number; }), "") << number;
     }
     for (int32_t number : {52, 107, 110, 159, 164}) {
@@ -374,3 +374,24 @@ TEST_F(ClientUI, LocalAllocationsComeFromTheModulesArea) {
 }
 
 }  // namespace
+
+// The model, skin, bounds and tag traps reach the renderer's slots.
+TEST_F(ClientUI, ModelTrapsReachTheRenderer) {
+    start();
+    ASSERT_NE(uivm, nullptr);
+    const rendererExports_t saved = re;
+    re.RegisterModel = [](const char *name) { return std::string(name) == "models/m.md3" ? int32_t(9) : 0; };
+    re.RegisterSkin = [](const char *) { return int32_t(2); };
+    re.GetModelBounds = [](int32_t, float *mins, float *maxs) {
+        mins[0] = -1;
+        maxs[0] = 1;
+    };
+    re.InterpolateTag = [](void *, int32_t model, int32_t, int32_t, float, const char *) { return model; };
+    EXPECT_EQ(Trap(UI_R_REGISTERMODEL, A("models/m.md3")), 9);
+    EXPECT_EQ(Trap(UI_R_REGISTERSKIN, A("s.skin")), 2);
+    float mins[3] = {}, maxs[3] = {}, orientation[12] = {};
+    Trap(UI_R_MODELBOUNDS, 9, A(mins), A(maxs));
+    EXPECT_FLOAT_EQ(maxs[0], 1);
+    EXPECT_EQ(Trap(UI_CM_LERPTAG, A(orientation), 1, 0, 0, 0, A("tag")), 1);
+    re = saved;
+}

@@ -381,6 +381,12 @@ TEST_F(ImageLoadTest, ExtensionSearchOrder) {
     const loaded_t none = load("textures/none");
     EXPECT_EQ(none.width, 0);
     EXPECT_EQ(none.height, 0);
+    // A name without an extension that leaves no room for one names no file
+    // (it used to be cut and tried again until the stack ran out).
+    for (size_t n : {59u, 60u, 63u, 200u}) {
+        const std::string name = "textures/" + std::string(n - 9, 'x');
+        EXPECT_FALSE(load(name.c_str()).loaded()) << n;
+    }
 }
 
 TEST_F(ImageLoadTest, DataImagesAreOneBytePerPixel) {

@@ -410,7 +410,7 @@ TEST_F(ShaderRegistryTest, TheScriptTextIndexFindsEveryDefinition) {
     EXPECT_EQ(R_FindShaderText("{"), nullptr);
     WriteImage("textures/one/second.tga", 8, 8, 40);
     const renderShader_t *scripted = Find("textures/one/second");
-    EXPECT_FALSE(scripted->defaultShader) << "built from its image while scripts are not read";
+    EXPECT_TRUE(scripted->defaultShader) << "the definition is read, and one without a stage is a default shader";
 
     dir.write("base/shaders/two.shader", "");
     std::filesystem::remove(dir.file("base/shaders/one.shader"));

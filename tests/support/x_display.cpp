@@ -57,23 +57,49 @@ Window X_FindGameWindow(xLibrary_t &x, Display *display, int x0, int y0) {
     return found;
 }
 
+namespace {
+
+// The value of a mask's channel in a pixel, scaled to 0..255.
+int64_t X_Channel(unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return mask ? int64_t(((pixel >> shift) & mask) * 255 / mask) : 0;
+}
+
+int64_t X_ImagePixel(XImage *image, int px, int py) {
+    // The image's own pixel reader (the XGetPixel macro of the library).
+    const unsigned long pixel = image->f.get_pixel(image, px, py);
+    return (X_Channel(pixel, image->red_mask) << 16) | (X_Channel(pixel, image->green_mask) << 8) |
+           X_Channel(pixel, image->blue_mask);
+}
+
+}  // namespace
+
 int64_t X_WindowPixel(xLibrary_t &x, Display *display, Window window, int px, int py) {
     XImage *image = x.getImage(display, window, px, py, 1, 1, AllPlanes, ZPixmap);
     if (!image) {
         return -1;
     }
-    // The image's own pixel reader and destructor (the XGetPixel and
-    // XDestroyImage macros of the library).
-    const unsigned long pixel = image->f.get_pixel(image, 0, 0);
-    const auto channel = [pixel](unsigned long mask) {
-        int shift = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++shift;
-        }
-        return mask ? int64_t(((pixel >> shift) & mask) * 255 / mask) : 0;
-    };
-    const int64_t rgb = (channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) | channel(image->blue_mask);
-    image->f.destroy_image(image);
+    const int64_t rgb = X_ImagePixel(image, 0, 0);
+    image->f.destroy_image(image);  // the XDestroyImage macro
     return rgb;
+}
+
+std::vector<int64_t> X_WindowPixels(xLibrary_t &x, Display *display, Window window, int x0, int y0, int width,
+                                    int height) {
+    XImage *image = x.getImage(display, window, x0, y0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) {
+        return {};
+    }
+    std::vector<int64_t> pixels(size_t(width) * size_t(height));
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            pixels[size_t(py) * size_t(width) + size_t(px)] = X_ImagePixel(image, px, py);
+        }
+    }
+    image->f.destroy_image(image);
+    return pixels;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 struct xLibrary_t {
     void *x11 = nullptr;
@@ -39,3 +40,7 @@ Window X_FindGameWindow(xLibrary_t &x, Display *display, int x0, int y0);
 // The window's pixel at (px, py) as 0xRRGGBB; -1 when it cannot be read. A
 // part another window covers reads as that window: raise it first.
 int64_t X_WindowPixel(xLibrary_t &x, Display *display, Window window, int px, int py);
+// The window's pixels of a rectangle, row by row, as 0xRRGGBB; empty when
+// they cannot be read.
+std::vector<int64_t> X_WindowPixels(xLibrary_t &x, Display *display, Window window, int x0, int y0, int width,
+                                    int height);

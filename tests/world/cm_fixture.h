@@ -12,6 +12,7 @@
 #include "core/hunk.h"
 #include "core/print.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/drop_error.h"
 #include "tests/support/game_roots.h"
 #include "tools/map_writer.h"
 #include "world/cm_local.h"
@@ -52,16 +53,7 @@ protected:
 
     // The text of the drop error the call raises ("" when it raises none).
     // The error state is reset after it, so a table of errors is not a storm.
-    static std::string DropText(const std::function<void()> &call) {
-        try {
-            call();
-        } catch (const comThrownError_t &) {
-            const std::string text = Cvar_TextOf("com_errorMessage");
-            Com_ResetErrorState();
-            return text;
-        }
-        return "";
-    }
+    static std::string DropText(const std::function<void()> &call) { return DropErrorText(call); }
 
     // The drop error text of a load of these bytes ("" when it loads).
     static std::string LoadError(const std::string &bytes) {

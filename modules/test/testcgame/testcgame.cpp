@@ -4,11 +4,16 @@
 // command "cgt_echo", and reports what it sees as "CGT key=value" lines.
 //
 // Switches (cvars): cgt_frames 1 reports every draw-frame export (its
-// arguments); cgt_error 1 raises a module error from the init export.
+// arguments); cgt_error 1 raises a module error from the init export;
+// cgt_sound, cgt_soundpos ("x y z") and cgt_soundms start that sound there
+// every so many milliseconds. The listener is the snapshot's player (its
+// origin and view angles), reported as "listener=x y z left=x y z" when it
+// changes.
 #include "modules/cgame_shared.h"
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +166,54 @@ void Draw() {
          DZ_FloatToArg(0), DZ_FloatToArg(0), DZ_FloatToArg(1), DZ_FloatToArg(1), red, whiteShader);
 }
 
+void CvarText(const char *name, char *out, int size) {
+    Call(CG_CVAR_VARIABLESTRINGBUFFER, name, out, size);
+}
+
+// The player's view as the listener: forward, left and up from its angles.
+void Listen() {
+    const netPlayerState_t &ps = snapshot.playerState;
+    const float pitch = ps.viewangles[0] * float(M_PI / 180.0);
+    const float yaw = ps.viewangles[1] * float(M_PI / 180.0);
+    const float sp = sinf(pitch), cp = cosf(pitch), sy = sinf(yaw), cy = cosf(yaw);
+    const float axis[3][3] = {{cp * cy, cp * sy, -sp}, {-sy, cy, 0}, {sp * cy, sp * sy, cp}};
+    Call(CG_S_RESPATIALIZE, ps.clientNum, ps.origin, axis, 0);
+    static float reported[6] = {1e9f};
+    const float now[6] = {ps.origin[0], ps.origin[1], ps.origin[2], axis[1][0], axis[1][1], axis[1][2]};
+    if (memcmp(now, reported, sizeof now) != 0) {
+        memcpy(reported, now, sizeof now);
+        Report("listener=%g %g %g left=%g %g %g", double(now[0]), double(now[1]), double(now[2]), double(now[3]),
+               double(now[4]), double(now[5]));
+    }
+}
+
+void PlaySoundSwitch(int serverTime) {
+    static char registered[64];
+    static int handle;
+    static int lastStart;
+    char name[64];
+    char position[64];
+    CvarText("cgt_sound", name, sizeof name);
+    CvarText("cgt_soundpos", position, sizeof position);
+    float origin[3];
+    if (!name[0] || sscanf(position, "%f %f %f", &origin[0], &origin[1], &origin[2]) != 3) {
+        return;
+    }
+    if (strcmp(name, registered) != 0) {
+        snprintf(registered, sizeof registered, "%s", name);
+        handle = int(Call(CG_S_REGISTERSOUND, name));
+        lastStart = serverTime - 1000000;
+        Report("sound=%s handle=%d", name, handle);
+    }
+    if (serverTime - lastStart < CvarInt("cgt_soundms") && serverTime >= lastStart) {
+        return;
+    }
+    lastStart = serverTime;
+    Call(CG_S_STARTSOUND, origin, 1022, 0, handle, -1, 0);  // the world's entity, the distance law
+    Report("sound=%s at=%g %g %g time=%d", name, double(origin[0]), double(origin[1]), double(origin[2]),
+           serverTime);
+}
+
 void DrawFrame(int serverTime, int stereo, int demo) {
     ++frames;
     if (frames == 1 || CvarInt("cgt_frames")) {
@@ -168,6 +221,8 @@ void DrawFrame(int serverTime, int stereo, int demo) {
     }
     ReadSnapshots();
     ReadUserCommand();
+    PlaySoundSwitch(serverTime);
+    Listen();  // after the starts, so that they are placed before the next mix
     Draw();
 }
 
