@@ -486,7 +486,13 @@ void R_Printf(int32_t level, const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
     if (!onRenderThread) {
-        ri.Print(level, "%s", text);
+        // Before the renderer is bound (a server's map start runs the model
+        // purge first) the host prints directly.
+        if (ri.Print) {
+            ri.Print(level, "%s", text);
+        } else {
+            R_HostPrint(level, "%s", text);
+        }
         return;
     }
     std::lock_guard<std::mutex> hold(printMutex);
@@ -510,7 +516,11 @@ void R_Error(int32_t level, const char *fmt, ...) {
         Util_strncpyz(error.text, text, int(sizeof(error.text)));
         throw error;
     }
-    ri.Error(level, "%s", text);
+    if (ri.Error) {
+        ri.Error(level, "%s", text);
+    } else {
+        Com_RaiseError(level, "%s", text);
+    }
     abort();  // the error import never returns
 }
 
