@@ -495,10 +495,12 @@ void R_Printf(int32_t level, const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
     if (!onRenderThread) {
-        // The server reaches the model purge before any renderer start has
-        // filled the imports: nothing to print through then.
+        // Before the renderer is bound (a server's map start runs the model
+        // purge first) the host prints directly.
         if (ri.Print) {
             ri.Print(level, "%s", text);
+        } else {
+            R_HostPrint(level, "%s", text);
         }
         return;
     }
@@ -523,7 +525,11 @@ void R_Error(int32_t level, const char *fmt, ...) {
         Util_strncpyz(error.text, text, int(sizeof(error.text)));
         throw error;
     }
-    ri.Error(level, "%s", text);
+    if (ri.Error) {
+        ri.Error(level, "%s", text);
+    } else {
+        Com_RaiseError(level, "%s", text);
+    }
     abort();  // the error import never returns
 }
 

@@ -2,8 +2,6 @@
 // sound system's sounds: each stamps a used item with it, and the purge at
 // the end of a level load keeps what carries the current stamp.
 #include "core/str.h"
-#include "renderer/image/tr_image.h"
-#include "renderer/tr_local.h"
 #include "renderer/tr_public.h"
 
 #include <atomic>

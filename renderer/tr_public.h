@@ -162,11 +162,6 @@ int32_t RE_RegisterMedia_GetLevel();
 // map start and the renderer's shutdown run: a map name that differs (without
 // regard to case) from the last one begins a new level.
 void R_AdvanceMediaLevel(const char *mapName);
-// The map start's purge before a map loads (mode 1 or 2: every cached model
-// file; other modes: the impure ones), the map lightmaps' removal, then the
-// media level's step for the map name. Every server map start calls it, and
-// the renderer's shutdown with ("", 2).
-void RE_RegisterModels_DumpNonPure(const char *mapName, int32_t mode);
 // Puts the media level at a given stamp (tests of the level purges).
 void RE_RegisterMedia_SetLevel(int32_t level);
 

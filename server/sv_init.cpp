@@ -19,6 +19,7 @@
 #include "core/str.h"
 #include "vm/vm.h"
 #include "core/zone.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tr_public.h"
 
 #include <sys/random.h>

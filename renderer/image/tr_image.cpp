@@ -892,6 +892,9 @@ bool IsBuiltIn(const char *name) {
 }  // namespace
 
 void RE_RegisterImages_LevelLoadEnd() {
+    // The client calls it between frames: the render thread gives the
+    // context back before textures are deleted.
+    R_WaitRenderThread();
     R_Printf(PRINT_DEVELOPER, "RE_RegisterImages_LevelLoadEnd():\n");
     const int32_t level = RE_RegisterMedia_GetLevel();
     for (auto at = registry.begin(); at != registry.end();) {

@@ -6,6 +6,7 @@
 #include "tests/renderer/backend_fixture.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -162,5 +163,19 @@ TEST_F(RenderThreadTest, AnErrorOnTheRenderThreadIsRaisedAgainOnTheMainThread) {
     R_WaitRenderThread();  // raised once only
     EXPECT_EQ(recordingGl.count("glDrawBuffer"), 2);
     EXPECT_EQ(recordingGl.count("glRotatef"), 2);
+    EXPECT_EQ(RecordingGl_WrongThreadCalls(), 0);
+}
+
+// The purge at the end of a level load deletes textures: it takes the
+// context back from the render thread first.
+TEST_F(RenderThreadTest, TheLevelPurgeDeletesTexturesWithTheContext) {
+    const std::vector<uint8_t> pixels(8 * 8 * 4, 9);
+    RE_RegisterMedia_SetLevel(5);
+    ASSERT_NE(R_CreateImage("textures/old/wall", pixels.data(), 8, 8, 0, 0, 0, GL_REPEAT), nullptr);
+    RE_RegisterMedia_SetLevel(6);
+    Frame(0);  // the render thread holds the context again
+    recordingGl.calls.clear();
+    RE_RegisterImages_LevelLoadEnd();
+    EXPECT_EQ(recordingGl.count("glDeleteTextures"), 1);
     EXPECT_EQ(RecordingGl_WrongThreadCalls(), 0);
 }
