@@ -235,6 +235,7 @@ struct backEndSettings_t {
     int32_t clear;          // r_clear
     int32_t measureOverdraw;
     int32_t fastsky;
+    int32_t showsky;  // r_showsky: the sky drawn in front of everything
     int32_t showImages;
     int32_t showlimits;
     int32_t speeds;

@@ -332,6 +332,7 @@ void R_CopyBackEndSettings() {
     s.clear = r_clear->integer;
     s.measureOverdraw = r_measureOverdraw->integer;
     s.fastsky = r_fastsky->integer;
+    s.showsky = Cvar_IntOf("r_showsky");
     s.showImages = r_showImages->integer;
     s.showlimits = r_showlimits->integer;
     s.speeds = r_speeds->integer;
