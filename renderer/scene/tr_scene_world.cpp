@@ -7,8 +7,8 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/print.h"
-#include "renderer/tr_local.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
 
 #include <cstring>
@@ -133,6 +133,9 @@ bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool portalView) {
         // Drawn only in portal views: nothing here.
         return (entity->e.renderFlags & RF_THIRD_PERSON) && !portalView;
     case MOD_INLINE:
+        if (!model->inlineModel) {
+            return false;
+        }
         R_AddInlineModelSurfaces(model->inlineModel, model->subMapInstance != 0);
         return true;
     case MOD_MD3:

@@ -471,7 +471,7 @@ uint8_t VisionGrey() {
     return rbScene.currentEntity->e.modelListHandle ? 255 : 170;
 }
 
-const fogVolume_t *BatchFog() {
+const worldFog_t *BatchFog() {
     if (!tess.fogNum || !rbScene.fogs || tess.fogNum > rbScene.numFogs) {
         return nullptr;
     }
@@ -604,7 +604,7 @@ void RB_ComputeStageColors(const stageRecord_t *stage) {
     case CGEN_WAVEFORM: ColourWave(&stage->rgbWave); break;
     case CGEN_LIGHTING_DIFFUSE: ColourDiffuseLighting(); break;
     case CGEN_FOG: {
-        const fogVolume_t *fog = BatchFog();
+        const worldFog_t *fog = BatchFog();
         if (fog) {
             uint8_t colour[4];
             memcpy(colour, &fog->colourInt, 4);
@@ -696,7 +696,7 @@ void RB_ComputeStageColors(const stageRecord_t *stage) {
 // [SECTION] texture coordinates
 
 void RB_TcFog(float (*st)[2]) {
-    const fogVolume_t *fog = BatchFog();
+    const worldFog_t *fog = BatchFog();
     if (!fog) {
         memset(st, 0, size_t(tess.vertexCount) * sizeof(*st));
         return;

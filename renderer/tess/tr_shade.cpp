@@ -82,7 +82,7 @@ namespace {
 
 // The fog volume of a fog number, or null for none or a number past the
 // world's records (the vision fog sits at numFogs).
-const fogVolume_t *FogRecord(int32_t fogNum) {
+const worldFog_t *FogRecord(int32_t fogNum) {
     if (fogNum <= 0 || !rbScene.fogs || fogNum > rbScene.numFogs) {
         return nullptr;
     }
@@ -103,7 +103,7 @@ void RB_StartSurface(renderShader_t *shader, int32_t fogNum) {
     if (shader->remappedShader) {
         shader = shader->remappedShader;
     }
-    const fogVolume_t *fog = FogRecord(fogNum);
+    const worldFog_t *fog = FogRecord(fogNum);
     // A fog without an opaque distance would divide by zero: none at all.
     if (!fog || fog->depthForOpaque <= 0.0f) {
         fogNum = 0;
@@ -442,7 +442,7 @@ void RB_ProjectDynamicLights() {
 namespace {
 
 void RB_FogPass() {
-    const fogVolume_t *fog = FogRecord(tess.fogNum);
+    const worldFog_t *fog = FogRecord(tess.fogNum);
     if (!fog) {
         return;
     }
@@ -504,7 +504,7 @@ void RB_StageIteratorGeneric() {
     }
 
     // The GL's own fog stands in for the fog pass of the global fog.
-    const fogVolume_t *fog = FogRecord(tess.fogNum);
+    const worldFog_t *fog = FogRecord(tess.fogNum);
     const bool glFog = fog && shader->fogPassMode && IsGlobalOrVisionFog(tess.fogNum) && tessSettings.drawFog == 2;
     if (glFog) {
         dgl.glFogi(GL_FOG_MODE, GL_EXP2);

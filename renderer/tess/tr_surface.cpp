@@ -747,8 +747,7 @@ void RB_TessEntityGroup(renderEntityState_t *group) {
     static renderEntityState_t copy;
     for (int32_t i = 0; i < e.groupCount; ++i) {
         copy = *group;
-        memcpy(&copy.e, rbScene.miniEntities + size_t(e.groupFirst + i) * MINI_REF_ENTITY_BYTES,
-               MINI_REF_ENTITY_BYTES);
+        memcpy(&copy.e, &rbScene.miniEntities[e.groupFirst + i], MINI_REF_ENTITY_BYTES);
         rbScene.currentEntity = &copy;
         RB_TessEntityShape(&copy, true);
     }

@@ -4,36 +4,46 @@
 #include "renderer/tess/tr_tess.h"
 
 #include "core/mathlib.h"
-#include "renderer/scene/tr_scene_world.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 
 #include <cstring>
 
+// The world loader's record, referenced weakly while the loader is not linked
+// into this build: without it there is no world, so no fog.
+extern worldGlobals_t trWorld __attribute__((weak));
+
 namespace {
 
-// The view as the tesselator reads it, from the draw-surfaces command.
+// The view and the scene as the tesselator reads them, from the
+// draw-surfaces command being run.
 void RB_TakeView() {
     const viewParams_t &v = backEnd.view;
+    const sceneState_t &scene = backEnd.scene;
     Util_VectorAssign(v.orientation.origin, rbScene.viewOrigin);
-    Util_CopyAxes(v.orientation.axis, rbScene.viewAxis);
+    memcpy(rbScene.viewAxis, v.orientation.axis, sizeof(rbScene.viewAxis));
     rbScene.isMirror = v.isMirror;
     rbScene.isPortal = v.isPortal;
     rbScene.world = v.world;
-    rbScene.worldEntity.e.reType = RT_MODEL;
-    // The scene of the command: its entities, lights and text live in the
-    // frame buffer the command came from.
-    const sceneState_t &scene = backEnd.scene;
+    rbScene.worldEntity = renderEntityState_t{};
     memcpy(rbScene.text, scene.text, sizeof(rbScene.text));
-    rbScene.entities = scene.entities;
-    rbScene.numEntities = scene.numEntities;
     rbScene.dlights = scene.dlights;
-    rbScene.numDlights = scene.numDlights;
-    rbScene.miniEntities = reinterpret_cast<const uint8_t *>(scene.miniEntities);
-    rbScene.numMiniEntities = scene.numMiniEntities;
+    rbScene.numDlights = scene.dlights ? scene.numDlights : 0;
+    rbScene.entities = scene.entities;
+    rbScene.numEntities = scene.entities ? scene.numEntities : 0;
+    rbScene.miniEntities = scene.miniEntities;
+    rbScene.numMiniEntities = 0;
+    const backEndFrame_t *frame = backEndFrames[backEnd.smpFrame & 1];
+    if (frame && scene.miniEntities >= frame->miniEntities &&
+        scene.miniEntities <= frame->miniEntities + MAX_MINI_ENTITIES) {
+        rbScene.numMiniEntities = int32_t(frame->miniEntities + MAX_MINI_ENTITIES - scene.miniEntities);
+    }
     rbScene.visionWhiteLightmap = scene.visionWhiteLightmap;
     rbScene.smpFrame = backEnd.smpFrame;
-    rbScene.fogs = R_WorldFogs(&rbScene.numFogs, &rbScene.globalFog);
+    const worldMap_t *world = &trWorld ? trWorld.world : nullptr;
+    rbScene.fogs = world ? world->fogs : nullptr;
+    rbScene.numFogs = world ? world->numFogs : 0;
+    rbScene.globalFog = world ? world->globalFog : -1;
 }
 
 void RB_TessSurface(int32_t *surface) {
@@ -82,11 +92,11 @@ void RB_DrawSurfaceList(const drawSurface_t *drawSurfs, int32_t count) {
         }
         if (entityNum != oldEntity) {
             bool depthHack = false;
-            if (entityNum != REFENTITYNUM_WORLD && entityNum < rbScene.numEntities && rbScene.entities) {
+            if (entityNum != REFENTITYNUM_WORLD && entityNum < rbScene.numEntities) {
                 renderEntityState_t *ent = &rbScene.entities[entityNum];
                 rbScene.currentEntity = ent;
                 backEnd.floatTime = sceneSeconds - ent->e.surfaceTime;
-                R_EntityOrientation(ent, &backEnd.view, &rbScene.orientation);
+                R_OrientationOfEntity(ent, &backEnd.view, &rbScene.orientation);
                 if (ent->needDlights) {
                     R_DlightsToEntitySpace(rbScene.numDlights, rbScene.dlights, rbScene.orientation);
                 }

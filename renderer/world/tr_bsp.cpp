@@ -22,6 +22,7 @@
 #include "core/str.h"
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
@@ -199,8 +200,10 @@ T *HunkArray(int64_t count) {
 // [SECTION] colours
 
 void R_ShiftLightColour(const uint8_t in[4], uint8_t out[4]) {
+    // Called for every lightmap texel: the cvar is looked up once.
+    static consoleVar_t *mapOverBrightBits = WorldCvar("r_mapOverBrightBits", "1");
     const int32_t overbright = trImages.overbrightBits;
-    const int32_t mapBits = WorldCvar("r_mapOverBrightBits", "1")->integer;
+    const int32_t mapBits = mapOverBrightBits->integer;
     if (overbright == 0 || mapBits == overbright) {
         out[0] = in[0];
         out[1] = in[1];
@@ -802,6 +805,10 @@ void R_ReadNodesAndLeaves(mapLoad_t &load) {
         const fileLeaf_t in = leafLump.Record<fileLeaf_t>(i);
         worldNode_t &leaf = w.nodes[w.numDecisionNodes + i];
         leaf.contents = 0;
+        // Cluster numbers size the rows of a map without visibility data.
+        if (in.cluster > MAX_WORLD_CLUSTERS) {
+            MapError(load, "bad leaf cluster");
+        }
         leaf.cluster = in.cluster < -1 ? -1 : in.cluster;
         leaf.area = in.area;
         for (int k = 0; k < 3; ++k) {
@@ -856,6 +863,21 @@ void R_ReadInlineModels(mapLoad_t &load) {
         }
         model.firstSurface = w.surfaces + in.firstSurface;
         model.numSurfaces = in.numSurfaces;
+
+        // The model table names it "*n" (an instance's "*instance-n").
+        renderModel_t *record = R_AllocModel();
+        if (!record) {
+            R_Error(ERR_DROP, "R_ReadInlineModels: too many models");
+        }
+        record->type = MOD_INLINE;
+        if (load.instance == 0) {
+            Com_sprintf(record->name, sizeof(record->name), "*%d", i);
+        } else {
+            Com_sprintf(record->name, sizeof(record->name), "*%d-%d", load.instance, i);
+            record->subMapInstance = 1;
+        }
+        record->inlineModel = &model;
+        R_HashModelName(record->name, record);
     }
 }
 

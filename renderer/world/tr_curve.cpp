@@ -155,6 +155,20 @@ gridSurface_t *GridFromWork(int32_t width, int32_t height) {
     return R_BuildGridSurface(width, height, rows, workErrors[0], workErrors[1]);
 }
 
+// The grid that replaces `old`, built from the working grid with the old
+// grid's LOD group; the old grid is freed.
+gridSurface_t *ReplaceFromWork(gridSurface_t *old, int32_t width, int32_t height) {
+    R_ComputeGridNormals(width, height);
+    float lodOrigin[3];
+    Util_VectorAssign(old->lodOrigin, lodOrigin);
+    const float lodRadius = old->lodRadius;
+    R_FreeGridSurface(old);
+    gridSurface_t *made = GridFromWork(width, height);
+    Util_VectorAssign(lodOrigin, made->lodOrigin);
+    made->lodRadius = lodRadius;
+    return made;
+}
+
 }  // namespace
 
 gridSurface_t *R_BuildGridSurface(int32_t width, int32_t height, const mapVertex_t *verts, const float *widthErrors,
@@ -349,15 +363,7 @@ gridSurface_t *R_GridAddColumn(gridSurface_t *grid, int32_t column, int32_t row,
     for (int32_t j = 0; j < height; ++j) {
         workErrors[1][j] = grid->heightLodError[j];
     }
-    R_ComputeGridNormals(width, height);
-    float lodOrigin[3];
-    Util_VectorAssign(grid->lodOrigin, lodOrigin);
-    const float lodRadius = grid->lodRadius;
-    R_FreeGridSurface(grid);
-    gridSurface_t *made = GridFromWork(width, height);
-    Util_VectorAssign(lodOrigin, made->lodOrigin);
-    made->lodRadius = lodRadius;
-    return made;
+    return ReplaceFromWork(grid, width, height);
 }
 
 gridSurface_t *R_GridAddRow(gridSurface_t *grid, int32_t row, int32_t column, const float point[3], float error) {
@@ -386,15 +392,7 @@ gridSurface_t *R_GridAddRow(gridSurface_t *grid, int32_t row, int32_t column, co
     for (int32_t i = 0; i < width; ++i) {
         workErrors[0][i] = grid->widthLodError[i];
     }
-    R_ComputeGridNormals(width, height);
-    float lodOrigin[3];
-    Util_VectorAssign(grid->lodOrigin, lodOrigin);
-    const float lodRadius = grid->lodRadius;
-    R_FreeGridSurface(grid);
-    gridSurface_t *made = GridFromWork(width, height);
-    Util_VectorAssign(lodOrigin, made->lodOrigin);
-    made->lodRadius = lodRadius;
-    return made;
+    return ReplaceFromWork(grid, width, height);
 }
 
 // [SECTION] stitching

@@ -364,7 +364,8 @@ worldWalk_t ViewWalk(bool transformed) {
         walk.frustum[i].signBits = p.signBits;
     }
     Util_VectorAssign(tr.viewParms.pvsOrigin, walk.pvsOrigin);
-    Util_VectorAssign(trScene.orientation.viewOrigin, walk.viewOrigin);
+    // The face test needs the viewer in the space of the surfaces.
+    Util_VectorAssign(transformed ? trScene.orientation.viewOrigin : tr.viewParms.orientation.origin, walk.viewOrigin);
     walk.areaMask = tr.scene.areaMask;
     walk.areaMaskModified = tr.scene.areaMaskModified != 0;
     walk.numDlights = tr.scene.numDlights < MAX_WORLD_DLIGHTS ? tr.scene.numDlights : MAX_WORLD_DLIGHTS;

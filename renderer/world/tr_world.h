@@ -32,6 +32,7 @@ constexpr int MAX_WORLD_FOGS = 30;        // fog records of one map (the sort ke
 constexpr int WORLD_ENTITY_NUM = 1022;
 constexpr int WORLD_LIGHTMAP_SIZE = 128;  // lightmap pages are 128 x 128 RGB
 constexpr int MAX_WORLD_TREE_DEPTH = 1024;
+constexpr int MAX_WORLD_CLUSTERS = 1 << 20;
 constexpr uint32_t SURF_NODRAW_FLAG = 0x200000u;
 
 // Kinds of surface in the map file.

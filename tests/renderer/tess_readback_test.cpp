@@ -190,7 +190,7 @@ TEST_F(TessReadbackTest, TheFogPassDarkensWithDistanceByTheFogTable) {
     }
     AddStage(trImages.whiteImage, CGEN_IDENTITY, GLS_DEPTHMASK_TRUE);
     shader.fogPassMode = 2;
-    fogVolume_t fogs[2]{};
+    worldFog_t fogs[2]{};
     fogs[1].brushNumber = 3;
     fogs[1].depthForOpaque = 1000;
     fogs[1].tcScale = 1.0f / 8000;

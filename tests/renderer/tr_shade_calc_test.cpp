@@ -456,7 +456,7 @@ TEST_F(ShadeCalcTest, ColourAndAlphaGeneratorsFillTheStageColours) {
     Util_VectorSet(ent.lightDir, 0, 0, 1);
     Util_VectorSet(ent.ambientLight, 10, 20, 30);
     Util_VectorSet(ent.directedLight, 100, 100, 300);
-    fogVolume_t fogs[2]{};
+    worldFog_t fogs[2]{};
     fogs[1].colourInt = 0x80402010u;
     fogs[1].depthForOpaque = 100;
     struct {
@@ -575,7 +575,7 @@ TEST_F(ShadeCalcTest, SpecularAndPortalAlphas) {
 
 TEST_F(ShadeCalcTest, FogAdjustmentScalesByTheFogTable) {
     R_BuildFogTable();
-    fogVolume_t fogs[2]{};
+    worldFog_t fogs[2]{};
     fogs[1].depthForOpaque = 512;
     fogs[1].tcScale = 1.0f / (8 * 512);
     rbScene.fogs = fogs;
@@ -709,7 +709,7 @@ TEST_F(ShadeCalcTest, CoordinateGeneratorsFillBothBundles) {
 }
 
 TEST_F(ShadeCalcTest, FogCoordinatesInsideAndOutsideTheFog) {
-    fogVolume_t fogs[2]{};
+    worldFog_t fogs[2]{};
     fogs[1].depthForOpaque = 256;
     fogs[1].tcScale = 1.0f / (8 * 256);
     fogs[1].hasSurface = 1;

@@ -509,11 +509,11 @@ TEST_F(SurfaceTest, MiniEntityGroupsDrawEachMemberWithTheGroupsOtherFields) {
         Util_VectorSet(minis[i].axis[1], 0, 0, 2);
         memset(minis[i].colourRGBA, 10 * (i + 1), 4);
     }
-    std::vector<uint8_t> packed(3 * MINI_REF_ENTITY_BYTES);
+    miniRefEntity_t packed[3];
     for (int i = 0; i < 3; ++i) {
-        memcpy(packed.data() + i * MINI_REF_ENTITY_BYTES, &minis[i], MINI_REF_ENTITY_BYTES);
+        memcpy(&packed[i], &minis[i], MINI_REF_ENTITY_BYTES);
     }
-    rbScene.miniEntities = packed.data();
+    rbScene.miniEntities = packed;
     rbScene.numMiniEntities = 3;
     entity.e.reType = RT_ENT_CHAIN;
     entity.e.groupFirst = 0;

@@ -39,7 +39,7 @@ protected:
         }
         return "";
     }
-    fogVolume_t fogs[3]{};
+    worldFog_t fogs[3]{};
 };
 
 void NoLock(GLint, GLsizei) {}

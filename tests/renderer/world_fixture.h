@@ -5,6 +5,7 @@
 
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/world/tr_world.h"
 #include "tests/renderer/shader_fixture.h"
 #include "tools/map_writer.h"
@@ -23,6 +24,7 @@ protected:
             WriteImage(std::string("textures/base/") + name + ".tga", 8, 8, 180);
         }
         StartRegistry();
+        R_InitModels();
         R_ClearWorld();
         tr.worldLoaded = false;
     }

@@ -90,6 +90,30 @@ TEST_F(WorldTest, AWriterRoomLoadsItsFacesLightmapsTreeAndLightGrid) {
     EXPECT_EQ(w.inlineModels[0].numSurfaces, 36);
 }
 
+TEST_F(WorldTest, InlineModelsEnterTheModelTableByName) {
+    mapDesc_t d = WriterRoom();
+    mapModel_t door;
+    door.brushes.push_back(MapBox(100, 100, 0, 120, 110, 64, 1));
+    d.models.push_back(door);
+    const std::string bytes = MapWrite(d).bytes;
+    const worldMap_t &w = LoadMain(bytes);
+    ASSERT_EQ(w.numInlineModels, 2);
+    const renderModel_t *model = R_ModelForHandle(RE_RegisterModel("*1", 0));
+    ASSERT_EQ(model->type, MOD_INLINE);
+    EXPECT_EQ(model->inlineModel, &w.inlineModels[1]);
+    EXPECT_EQ(model->subMapInstance, 0);
+    EXPECT_EQ(w.inlineModels[1].numSurfaces, 6) << "the door's six faces";
+    EXPECT_EQ(w.inlineModels[1].firstSurface, w.surfaces + 36);
+    EXPECT_FLOAT_EQ(w.inlineModels[1].bounds[1][2], 64);
+    // An instance's models are "*instance-n" and lit as models.
+    WriteMap("maps/inst.bsp", bytes);
+    RE_LoadWorldMap("maps/inst.bsp", &trWorld.instances[3], 3);
+    const renderModel_t *instanced = R_ModelForHandle(RE_RegisterModel("*3-1", 0));
+    ASSERT_EQ(instanced->type, MOD_INLINE);
+    EXPECT_EQ(instanced->inlineModel, &trWorld.instances[3].inlineModels[1]);
+    EXPECT_EQ(instanced->subMapInstance, 1);
+}
+
 TEST_F(WorldTest, EntityTokensComeInOrderThenZeroOnceThenFromTheStart) {
     mapDesc_t d = WriterRoom();
     d.entities = "{ \"classname\" \"worldspawn\" }\n{ \"a\" \"b\" }";
@@ -376,6 +400,7 @@ TEST_F(WorldTest, DamagedMapsAreDropErrors) {
          "Bad index in triangle surface"},
         {"a leaf surface", setInt(RecordAt(base, L_LEAFSURF, 4, 0), 1000), "bad leaf surface in"},
         {"a leaf's surface range", setInt(at(L_LEAFS, 48, 0, 36), 100000), "bad leaf surfaces"},
+        {"a leaf's cluster", setInt(at(L_LEAFS, 48, 0, 0), 0x7fffffff), "bad leaf cluster"},
         {"a node's plane", setInt(at(L_NODES, 36, 0, 0), 100000), "bad node plane"},
         {"a node child past the nodes", setInt(at(L_NODES, 36, 0, 4), nodeCount), "bad node child"},
         {"a node child on the root", setInt(at(L_NODES, 36, 0, 8), 0), "bad node child"},
@@ -407,6 +432,28 @@ TEST_F(WorldTest, DamagedMapsAreDropErrors) {
     // More lightmaps than the table holds.
     EXPECT_EQ(LoadError(ReplaceLump(base, L_LIGHTMAPS, std::string(size_t(257) * 49152, '\0'))),
               "LoadMap: too many lightmaps in maps/bad.bsp");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorldTest, FalseColourLightmapsReportTheBrightestTexel) {
+    mapDesc_t d = WriterRoom();
+    d.lights.push_back({{128, 128, 100}, 400, {1, 0.5f, 0.25f}});
+    const std::string bytes = MapWrite(d).bytes;
+    const std::string pages = LumpOf(bytes, L_LIGHTMAPS);
+    float brightest = 0;
+    for (size_t i = 0; i + 2 < pages.size(); i += 3) {
+        const float v = 0.33f * uint8_t(pages[i]) + 0.685f * uint8_t(pages[i + 1]) + 0.063f * uint8_t(pages[i + 2]);
+        brightest = std::max(brightest, v > 255 ? 1.0f : v / 255);
+    }
+    ASSERT_GT(brightest, 0.2f);
+    Cvar_SetForced("r_lightmap", "2");
+    LoadMain(bytes);
+    Cvar_SetForced("r_lightmap", "0");
+    EXPECT_NE(Printed().find("Brightest lightmap value: " + std::to_string(int(brightest * 255)) + "\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // mask, the frustum walk, the surface tests and the light split, compared
 // with a brute-force reference computed here from the loaded leaves.
 #include "tests/renderer/world_fixture.h"
+#include "renderer/scene/tr_scene.h"
 #include "world/cm_public.h"
 
 #include <cmath>
@@ -373,6 +374,52 @@ TEST_F(TraversalTest, PointsSeeEachOtherThroughTheVisibilityRows) {
     EXPECT_EQ(R_ArePointsInPVS(room2, room0), 0);
     EXPECT_EQ(R_ArePointsInPVS(room0, outside), 0) << "cluster -1 is seen by nothing";
     EXPECT_EQ(R_ArePointsInPVS(outside, room0), 0) << "and sees nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TraversalTest, TheViewsWalkAddsTheSurfacesUnlessTheWorldIsSwitchedOff) {
+    const view_t v{{128, 128, 64}, 0};
+    worldPlane_t frustum[4];
+    Frustum(v, frustum);
+    for (int i = 0; i < 4; ++i) {
+        Util_VectorAssign(frustum[i].normal, tr.viewParms.frustum[i].normal);
+        tr.viewParms.frustum[i].dist = frustum[i].dist;
+        tr.viewParms.frustum[i].signBits = frustum[i].signBits;
+    }
+    Util_VectorAssign(v.origin, tr.viewParms.pvsOrigin);
+    Util_VectorAssign(v.origin, tr.viewParms.orientation.origin);
+    tr.scene = sceneState_t{};
+    const size_t expected = Reference(v, 0, nullptr, false).size();
+    ASSERT_GT(expected, 0u);
+    struct switchCase_t {
+        const char *cvar;
+        const char *value;
+        int32_t renderFlags;
+        bool adds;
+    } cases[] = {
+        {"r_drawworld", "1", 0, true},
+        {"r_drawworld", "0", 0, false},
+        {"RMG", "1", 0, false},
+        {"RMG", "0", RDF_NOWORLDMODEL, false},
+    };
+    for (const switchCase_t &sc : cases) {
+        Cvar_SetForced(sc.cvar, sc.value);
+        tr.scene.renderFlags = sc.renderFlags;
+        ++trScene.viewCount;
+        const int32_t before = R_SceneCounts().drawSurfs[0];
+        R_AddWorldNodes();
+        EXPECT_EQ(size_t(R_SceneCounts().drawSurfs[0] - before), sc.adds ? expected : 0u) << sc.cvar << " " << sc.value;
+    }
+    Cvar_SetForced("r_drawworld", "1");
+    Cvar_SetForced("RMG", "0");
+    EXPECT_EQ(trScene.currentEntityNum, WORLD_ENTITY_NUM);
+    // The visible bounds hold the walked leaves: rooms 0 and 1, not room 2.
+    EXPECT_LE(tr.viewParms.visBounds[0][0], 0);
+    EXPECT_GE(tr.viewParms.visBounds[1][0], 504);
+    EXPECT_LE(tr.viewParms.visBounds[1][0], 512);
 }
 
 }  // namespace

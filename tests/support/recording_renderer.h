@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "renderer/gl/gl_binding.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
@@ -18,8 +19,9 @@ inline int32_t RecordingRenderer_Clock() {
     return 0;
 }
 
-// Binds the renderer once (the core services and the hunk must be up), then
-// starts its images, shaders and world afresh.
+// Binds the renderer and starts its images once (the core services and the
+// hunk must be up; images live in the zone and outlast hunk clears), then
+// starts its shaders, model table and world afresh.
 inline void RecordingRenderer_Restart() {
     static bool bound = false;
     if (!bound) {
@@ -33,12 +35,12 @@ inline void RecordingRenderer_Restart() {
         DGL_Load("recording");
         R_RegisterCvarsAndCommands();
         glConfig.maxTextureDim = 2048;
+        R_StartImages();
     }
     recordingGl.calls.clear();
     R_ClearShaders();
-    R_DeleteAllImages();
-    R_StartImages();
     R_SetupShaders();
+    R_InitModels();
     R_ClearWorld();
     tr.worldLoaded = false;
 }
