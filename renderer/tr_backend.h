@@ -179,15 +179,82 @@ void RE_FinishFrame(int32_t *frontEndMsec, int32_t *backEndMsec);
 
 // With r_smp: the thread's start, the hand-off and the wait (main thread),
 // and the wait for work (render thread). The OpenGL context is current on
-// exactly one thread at a time.
+// exactly one thread at a time; it stays where it was last used.
 bool GLimp_StartRenderThread(void (*function)());
 void *GLimp_RenderThreadWait();
+// Waits until the render thread has run the list it was handed, prints what
+// it printed meanwhile and raises the error it ended that list with.
 void GLimp_WaitForRenderThreadIdle();
+// Makes the context current on the main thread (the render thread idle).
+void GLimp_TakeContextFromRenderThread();
 void GLimp_HandOffToRenderThread(void *list);
 // Makes the window's context current on the calling thread, or releases it.
 void GLimp_MakeCurrent(bool current);
 // Frees what the window layer keeps for the calling thread (the render thread, as it ends).
 void GLimp_ReleaseThreadState();
+
+// [SECTION] back-end rules
+//
+// Everything reached from RB_RunCommandList may run on the render thread
+// (r_smp 1) while the main thread goes on with the game, so back-end code
+// never calls a host service (cvars, zone, hunk, console, clock, commands,
+// files, the shared random seed):
+//  - settings: read backEnd.settings, never a consoleVar_t. Each field is a
+//    copy R_CopyBackEndSettings takes on the main thread at the sync point,
+//    while the render thread is idle. A setting the back end needs is one
+//    field in backEndSettings_t and one line in R_CopyBackEndSettings.
+//  - printing: R_Printf may be called anywhere. On the render thread the
+//    text is queued, and the main thread prints it at its next sync point.
+//  - errors: R_Error may be called anywhere. On the render thread it ends the
+//    list; the main thread raises the same error at its next sync point.
+//  - memory: fixed buffers or the C heap, never the zone or the hunk.
+//  - time and chance: backEnd.settings.milliseconds (the clock at the sync
+//    point) and RB_RandomInt / RB_RandomFloat.
+// The front end writes what the back end reads only after a sync point
+// (R_WaitRenderThread, or a submission).
+
+// What the tesselator reads (renderer/tess/), copied by RB_CopyTessSettings.
+struct tessSettings_t {
+    int32_t primitives;      // r_primitives
+    int32_t showTris;        // r_showtris
+    int32_t showNormals;     // r_shownormals
+    int32_t debugSort;       // r_debugSort
+    int32_t drawFog;         // r_drawfog
+    int32_t lightmap;        // r_lightmap
+    int32_t fullbright;      // r_fullbright
+    int32_t logFile;         // r_logFile
+    int32_t surfaceSprites;  // r_surfaceSprites
+    int32_t developer;       // developer
+    float lodCurveError;     // r_lodCurveError
+    float offsetFactor;      // r_offsetfactor
+    float offsetUnits;       // r_offsetunits
+};
+
+struct backEndSettings_t {
+    int32_t milliseconds;   // the host clock when the list was handed over
+    int32_t smp;            // r_smp
+    int32_t nobind;         // r_nobind
+    int32_t finish;         // r_finish
+    int32_t clear;          // r_clear
+    int32_t measureOverdraw;
+    int32_t fastsky;
+    int32_t showImages;
+    int32_t showlimits;
+    int32_t speeds;
+    tessSettings_t tess;
+    bool frontBuffer;          // r_drawBuffer is "GL_FRONT": no swap
+    int32_t swapInterval;      // r_swapInterval
+    bool swapIntervalChanged;  // set by the copy, cleared by the swap that applies it
+};
+
+// Takes the copy (main thread, render thread idle).
+void R_CopyBackEndSettings();
+// True on the render thread.
+bool R_OnRenderThread();
+// The back end's own generators: the shared generator's formulas on a seed
+// only the back end advances.
+int RB_RandomInt(int min, int max);
+float RB_RandomFloat(float min, float max);
 
 // [SECTION] back end
 
@@ -229,6 +296,8 @@ struct backEndContext_t {
     int32_t frameCount;  // the front end's frame count when the list was handed over
     int32_t sceneTime;   // milliseconds, restored after each entity
     float floatTime;
+    backEndSettings_t settings;
+    uint32_t randomSeed;  // RB_RandomInt's
 };
 
 struct glStateCache_t {

@@ -98,16 +98,6 @@ const displayConfigField_t displayConfigFields[] = {
 #undef DISPLAY_FIELD
 const int displayConfigFieldCount = int(sizeof(displayConfigFields) / sizeof(displayConfigFields[0]));
 
-void R_Error(int32_t level, const char *fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    ri.Error(level, "%s", text);
-    abort();  // the error import never returns
-}
-
 const displayConfig_t &R_DisplayConfig() {
     return glConfig;
 }

@@ -955,17 +955,19 @@ void GLimp_MakeCurrent(bool current) {
     }
 }
 
+// Runs in the back end: its settings are the copy of the sync point, and the
+// call log's countdown is the main thread's (R_SubmitCommandList).
 void GLimp_EndFrame() {
-    if (r_swapInterval->modified) {
-        r_swapInterval->modified = 0;
+    backEndSettings_t &settings = backEnd.settings;
+    if (settings.swapIntervalChanged) {
+        settings.swapIntervalChanged = false;
         if (!glConfig.stereo && dglSwapIntervalEXT) {
-            dglSwapIntervalEXT(r_swapInterval->integer);
+            dglSwapIntervalEXT(settings.swapInterval);
         }
     }
-    if (Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT") && window) {
+    if (!settings.frontBuffer && window) {
         SDL_GL_SwapWindow(window);
     }
-    DGL_SetCallLogging(r_logFile->integer);
 }
 
 void GLimp_Teardown() {
