@@ -88,7 +88,7 @@ void CL_UIExecuteText(intptr_t when, const char *text) {
     if (when < EXEC_NOW || when > EXEC_APPEND) {
         Com_RaiseError(ERR_DROP, "%s: bad command buffer mode %ld", uiDispatcherName, static_cast<long>(when));
     }
-    Cbuf_ExecuteText(int32_t(when), text);
+    CL_ExecuteModuleText(int32_t(when), text);
 }
 
 // Trap 42: the clipboard's text, or the empty text.
@@ -145,10 +145,10 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
             return 0;
         case UI_CVAR_VARIABLEVALUE:
-            return FloatResult(Cvar_ValueOf(CvarName(a[1])));
+            return FloatResult(Cvar_ModuleValueOf(CvarName(a[1])));
         case UI_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case UI_CVAR_SETVALUE: {
@@ -162,7 +162,7 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             Cvar_RestoreDefault(CvarName(a[1]));
             return 0;
         case UI_CVAR_CREATE:
-            Cvar_Get(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
+            Cvar_ModuleGet(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
             return 0;
         case UI_CVAR_INFOSTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
