@@ -287,6 +287,8 @@ int32_t CL_UserCommandKey();
 void CL_SendUserCommands();
 void CL_SendPacket();
 void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg);
+// 1 when the packet completes a message with an acknowledge this client can
+// have sent, unscrambled; the caller accepts it (Netchan_AcceptPacket) once parsed.
 int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg);
 
 // cl_parse.cpp

@@ -186,13 +186,13 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return 0;
 
         case UI_FS_FOPENFILE:
-            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(uivm, Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case UI_FS_READ:
-            return a[2] > 0 ? FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleRead(uivm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case UI_FS_WRITE:
-            return a[2] > 0 ? FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleWrite(uivm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case UI_FS_FCLOSEFILE:
-            FS_CloseFile(fileHandle_t(a[1]));
+            FS_ModuleCloseFile(uivm, fileHandle_t(a[1]));
             return 0;
         case UI_FS_GETFILELIST:
             if (char *buffer = TextBuffer(a[3], a[4])) {

@@ -54,6 +54,7 @@ rendererExports_t exports;
 bool registered;
 collisionScratch_t *collisionScratch;
 std::atomic<bool> rendererWentDown;
+std::atomic<bool> rendererWentUp;
 
 constexpr int32_t COLLISION_SCRATCH_SIZE = 262144;
 
@@ -112,6 +113,10 @@ collisionScratch_t *R_CollisionScratch() {
 
 bool R_TakeRendererShutdownFlag() {
     return rendererWentDown.exchange(false);
+}
+
+bool R_TakeRendererStartFlag() {
+    return rendererWentUp.exchange(false);
 }
 
 // [SECTION] binding
@@ -283,12 +288,16 @@ void R_Init() {
 void RE_StartRegistration(displayConfig_t *out) {
     // The face blocks, the previous world and its traversal marks go.
     R_ClearWorld();
+    const bool wasRegistered = registered;
     R_Init();
     memcpy(out, &glConfig, sizeof(*out));
     R_WaitRenderThread();
     R_ResetFlares();
     registered = true;
     RE_ResetScene();
+    if (!wasRegistered) {
+        rendererWentUp = true;  // the server tells its game module at its next frame
+    }
     RE_DrawStretchedPic(0, 0, 0, 0, 0, 0, 1, 1, nullptr, 0);
 }
 
@@ -436,11 +445,11 @@ void R_HostPrint(int32_t level, const char *fmt, ...) {
     }
 }
 
-void R_InitDedicated() {
+void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...)) {
     tr = frontEndState_t{};
     backEnd = backEndContext_t{};
     rendererImports_t imports{};
-    imports.Print = R_HostPrint;
+    imports.Print = print ? print : R_HostPrint;
     imports.Error = Com_RaiseError;
     imports.Hunk_Alloc = Hunk_Alloc;
     imports.Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,

@@ -129,7 +129,8 @@ void R_HostPrint(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
 
 // The renderer's reduced start on a dedicated server, run by the server's map
 // start: its cvars (no commands), the collision scratch arena, no OpenGL.
-void R_InitDedicated();
+// `print` is the server's print service (R_HostPrint when none is given).
+void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...) = nullptr);
 
 // Registers the renderer's cvars and, when the command import is set, its
 // commands (R_Init and the dedicated start call it).
@@ -149,6 +150,9 @@ collisionScratch_t *R_CollisionScratch();
 // after each shutdown (reading clears it). The server frame tells the
 // server-game module that renderer handles went stale.
 bool R_TakeRendererShutdownFlag();
+// Its counterpart: true once after each registration that started the
+// renderer, so that the server frame tells the module new handles are due.
+bool R_TakeRendererStartFlag();
 
 // The renderer's copy of the display configuration.
 const displayConfig_t &R_DisplayConfig();
