@@ -239,6 +239,9 @@ struct backEndSettings_t {
     int32_t showImages;
     int32_t showlimits;
     int32_t speeds;
+    int32_t flares;         // r_flares
+    float flareSize;        // r_flareSize
+    float flareFade;        // r_flareFade
     tessSettings_t tess;
     bool frontBuffer;          // r_drawBuffer is "GL_FRONT": no swap
     int32_t swapInterval;      // r_swapInterval

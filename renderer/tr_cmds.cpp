@@ -336,6 +336,9 @@ void R_CopyBackEndSettings() {
     s.showImages = r_showImages->integer;
     s.showlimits = r_showlimits->integer;
     s.speeds = r_speeds->integer;
+    s.flares = r_flares->integer;
+    s.flareSize = r_flareSize->value;
+    s.flareFade = r_flareFade->value;
     RB_CopyTessSettings(&s.tess);
     s.frontBuffer = !Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT");
     if (r_swapInterval->modified) {
