@@ -449,11 +449,15 @@ void CM_TerrainParseDef(cmLandscape_t *land, const char *info) {
             return;
         }
     }
+    CM_TerrainParseDefText(land, static_cast<const char *>(buffer));
+    FS_FreeFile(buffer);
+}
+
+void CM_TerrainParseDefText(cmLandscape_t *land, const char *definition) {
     textParser_t parser;
     TextParser_Construct(&parser);
-    const char *text = static_cast<const char *>(buffer);
+    const char *text = definition;
     TextParser_Parse(&parser, &text, true, false);
-    FS_FreeFile(buffer);
     char empty[] = "";
     char zero[] = "0";
     for (const textGroup_t *group = parser.root.children; group; group = group->next) {

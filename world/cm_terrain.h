@@ -84,6 +84,8 @@ inline int32_t CM_TerrainIndex(const cmLandscape_t *land, int32_t x, int32_t y) 
 cmLandscape_t *CM_CreateLandscape(const char *info, int32_t id, int32_t serverFlag);
 bool CM_TerrainConstruct(cmLandscape_t *land, const char *info);
 void CM_TerrainParseDef(cmLandscape_t *land, const char *info);
+// The altitude textures and water of a definition's text.
+void CM_TerrainParseDefText(cmLandscape_t *land, const char *definition);
 void CM_TerrainBuildPatches(cmLandscape_t *land);
 void CM_TerrainDestroy(cmLandscape_t *land);  // frees what the landscape holds and deletes it
 
