@@ -11,6 +11,10 @@
 //   area X0 Y0 Z0 X1 Y1 Z1               an area (and cluster) box
 //   see A B                              cluster A sees cluster B (adds a visibility lump)
 //   entities TEXT                        the entity text (the rest of the line; "\n" for line breaks)
+//   terrain X0 Y0 Z0 X1 Y1 Z1 KEY VALUE ...
+//                                        a terrain entity over the box with these keys (heightMap,
+//                                        numPatches, terxels, terrainDef, seed, ...); its brush
+//                                        model follows every other model
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -37,6 +41,11 @@ int main(int argc, char **argv) {
     mapDesc_t desc;
     std::vector<std::pair<int, int>> sees;
     mapModel_t *model = nullptr;
+    struct terrainEntity_t {
+        float mins[3], maxs[3];
+        std::vector<std::pair<std::string, std::string>> keys;
+    };
+    std::vector<terrainEntity_t> terrains;
     std::string text;
     int lineNumber = 0;
     while (std::getline(in, text)) {
@@ -111,12 +120,31 @@ int main(int argc, char **argv) {
                 rest.replace(at, 2, "\n");
             }
             desc.entities += rest.empty() ? rest : rest.substr(1);
+        } else if (word == "terrain") {
+            terrainEntity_t t;
+            for (int i = 0; i < 6; ++i) {
+                if (!(line >> (i < 3 ? t.mins[i] : t.maxs[i - 3]))) {
+                    return Fail(lineNumber, "terrain X0 Y0 Z0 X1 Y1 Z1 KEY VALUE ...");
+                }
+            }
+            std::string key, value;
+            while (line >> key) {
+                if (!(line >> value)) {
+                    return Fail(lineNumber, "terrain key '" + key + "' has no value");
+                }
+                t.keys.emplace_back(key, value);
+            }
+            terrains.push_back(t);
         } else {
             return Fail(lineNumber, "unknown statement '" + word + "'");
         }
     }
     if (desc.shaders.empty()) {
         desc.shaders.push_back({"textures/common/solid", 0, 1});
+    }
+    // Added last, so that the numbers of the described shaders and models stay.
+    for (const terrainEntity_t &t : terrains) {
+        MapAddTerrain(desc, t.mins, t.maxs, t.keys);
     }
     if (!sees.empty()) {
         const size_t clusters = std::max<size_t>(desc.areas.size(), 1);

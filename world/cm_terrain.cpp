@@ -192,14 +192,22 @@ void CM_TerrainBuildPatchBrushes(cmLandscape_t *land, cmLandscapePatch_t *patch,
             }
             CM_TerrainMakePlane(&p[0], T[0], T[1], T[2]);
             CM_TerrainMakePlane(&p[1], B[0], B[2], B[1]);
-            CM_TerrainMakePlane(&p[2], T[0], T[2], B[0]);
-            CM_TerrainMakePlane(&p[3], T[0], B[0], T[1]);
-            CM_TerrainMakePlane(&p[4], T[2], T[1], B[2]);
+            // The upright sides pass through a point one unit below each top
+            // corner rather than the base corner: the plane is the same, and
+            // it stays defined where the ground lies on the landscape's base.
+            vec3_t D[4];
+            for (int k = 0; k < 4; ++k) {
+                memcpy(D[k], T[k], sizeof(vec3_t));
+                D[k][2] -= 1;
+            }
+            CM_TerrainMakePlane(&p[2], T[0], T[2], D[0]);
+            CM_TerrainMakePlane(&p[3], T[0], D[0], T[1]);
+            CM_TerrainMakePlane(&p[4], T[2], T[1], D[2]);
             CM_TerrainMakePlane(&p[5], T[3], T[2], T[1]);
             CM_TerrainMakePlane(&p[6], B[3], B[1], B[2]);
-            CM_TerrainMakePlane(&p[7], T[3], T[1], B[3]);
-            CM_TerrainMakePlane(&p[8], T[3], B[3], T[2]);
-            CM_TerrainMakePlane(&p[9], B[1], T[1], B[2]);
+            CM_TerrainMakePlane(&p[7], T[3], T[1], D[3]);
+            CM_TerrainMakePlane(&p[8], T[3], D[3], T[2]);
+            CM_TerrainMakePlane(&p[9], D[1], T[1], D[2]);
             for (int k = 0; k < kPlanesPerCell; ++k) {
                 cmBrushSide_t side{};
                 side.plane = &p[k];
@@ -706,7 +714,8 @@ void CM_TraceLandscapeBrush(cmTraceWork_t *tw, collisionTrace_t *result, cmBrush
     } else {
         result->fraction = before;
     }
-    if (tw->contents & CONTENTS_WATER) {
+    // A landscape whose definition gives no water has no water plane.
+    if ((tw->contents & CONTENTS_WATER) && land->waterContents) {
         const float water = CM_TraceLandscapeWater(land, tw, result->fraction);
         if (water < result->fraction) {
             result->fraction = water;

@@ -446,3 +446,42 @@ TEST_F(TerrainTest, FlattenCircleMarksTheMaskAndWalksItsAreas) {
     EXPECT_FLOAT_EQ(hits.maxFraction, 1);
     EXPECT_EQ(grid[0], 0) << "the centre lies inside the inner radius";
 }
+
+TEST_F(TerrainTest, MapWriterTerrainEntityCarriesTheBoxAndKeysOnItsOwnModel) {
+    mapDesc_t d;
+    d.shaders.push_back({"textures/floor", 0, CONTENTS_SOLID});
+    d.brushes.push_back(MapBox(-512, -512, -600, 512, 512, -500));
+    const float mins[3] = {-128, -128, -64}, maxs[3] = {128, 128, 191};
+    EXPECT_EQ(MapAddTerrain(d, mins, maxs, {{"numPatches", "4"}, {"terxels", "8"}, {"terrainDef", "none"}}), 1);
+    EXPECT_EQ(d.shaders[0].name, "textures/floor") << "described shaders keep their numbers";
+    Load(MapWrite(d));
+    const std::string entities = CM_WorldEntityText();
+    for (const char *part : {"\"classname\" \"terrain\"", "\"model\" \"*1\"", "\"minz\" \"-64\"",
+                             "\"maxx\" \"128\"", "\"terxels\" \"8\""}) {
+        EXPECT_NE(entities.find(part), std::string::npos) << part;
+    }
+    // The entity's keys as the game passes them on.
+    std::string info = "\\modelIndex\\1";
+    for (const char *key : {"minx", "miny", "minz", "maxx", "maxy", "maxz", "numPatches", "terxels", "terrainDef"}) {
+        const size_t at = entities.find(std::string("\"") + key + "\" \"");
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t from = at + strlen(key) + 4;
+        info += std::string("\\") + key + "\\" + entities.substr(from, entities.find('"', from) - from);
+    }
+    cmLandscape_t *land = CM_AddTerrain(info.c_str(), 1);
+    ASSERT_NE(land, nullptr);
+    EXPECT_EQ(land->patchesX, 2);
+    EXPECT_FLOAT_EQ(land->mins[2], -64) << info;
+    // Ground 10 steps above the base stops a fall; a level trace just above it passes.
+    memset(land->heights, 10, 17 * 17);
+    CM_TerrainBuildPatches(land);
+    const vec3_t a = {10, 20, 100}, b = {10, 20, -100};
+    EXPECT_NEAR(Trace(a, b, 0, CONTENTS_SOLID).endPos[2], -53.875, 1e-3);
+    const vec3_t c = {-150, 20, -50}, e = {150, 20, -50};
+    EXPECT_EQ(Trace(c, e).fraction, 1);
+    memset(land->heights, 128, 17 * 17);
+    CM_TerrainBuildPatches(land);
+    EXPECT_LT(Trace(c, e).fraction, 0.1f) << "raised ground blocks it at the landscape's edge";
+    // Without a water definition there is no water plane to stop at.
+    EXPECT_NEAR(Trace(a, b, 0, CONTENTS_SOLID | CONTENTS_WATER).endPos[2], 64.125, 1e-3);
+}
