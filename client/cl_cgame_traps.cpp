@@ -12,9 +12,8 @@
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: mark fragments
-// and the renderer's unbuilt slots (world, models, skins, scene, decals,
-// lights, bounds, tags, entity tokens, visibility: 29, 44-46, 48-54, 58, 59,
-// 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
+// and the renderer's unbuilt slots (world, scene, decals, lights, entity
+// tokens, visibility: 29, 44, 48-54, 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and the renderer's terrain (228).
 //
@@ -35,7 +34,11 @@
 #include "world/cm_public.h"
 #include "world/cm_terrain.h"
 
+#include <sys/random.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 // [SECTION] arguments
 
@@ -117,6 +120,71 @@ int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
 
 }  // namespace
 
+// [SECTION] module console text
+
+namespace {
+
+// Module console text runs between two marker lines that raise and lower
+// the cvar guard; nested texts count. The markers carry a key no module
+// can know, so a module's own text cannot lower the guard it runs under.
+int32_t moduleTextDepth;
+char moduleTextKey[24];
+
+const char *CL_ModuleTextKey() {
+    if (!moduleTextKey[0]) {
+        uint64_t key = 0;
+        while (getrandom(&key, sizeof key, 0) != ssize_t(sizeof key)) {
+        }
+        snprintf(moduleTextKey, sizeof moduleTextKey, "%016llx", static_cast<unsigned long long>(key));
+    }
+    return moduleTextKey;
+}
+
+void CL_SetModuleTextDepth(int32_t depth) {
+    moduleTextDepth = depth < 0 ? 0 : depth;
+    Cvar_GuardModuleText(moduleTextDepth ? CL_CvarRefused : nullptr);
+}
+
+// "moduletext <1|0> <key>": a module text begins or ends.
+void CL_ModuleTextMark_f() {
+    if (Cmd_ArgCount() != 3 || strcmp(Cmd_Arg(2), CL_ModuleTextKey())) {
+        return;
+    }
+    CL_SetModuleTextDepth(moduleTextDepth + (Cmd_Arg(1)[0] == '1' ? 1 : -1));
+}
+
+}  // namespace
+
+void CL_RegisterModuleTextCommand() {
+    Cmd_AddCommand("moduletext", CL_ModuleTextMark_f);
+}
+
+void CL_RemoveModuleTextCommand() {
+    Cmd_DeleteCommand("moduletext");
+    CL_SetModuleTextDepth(0);
+}
+
+void CL_ExecuteModuleText(int32_t when, const char *text) {
+    if (when == EXEC_NOW) {
+        // Runs here and now: the guard is held around the call itself.
+        struct guard_t {
+            guard_t() { CL_SetModuleTextDepth(moduleTextDepth + 1); }
+            ~guard_t() { CL_SetModuleTextDepth(moduleTextDepth - 1); }
+        } guard;
+        Cbuf_ExecuteText(EXEC_NOW, text);
+        return;
+    }
+    const char *key = CL_ModuleTextKey();
+    std::string marked = std::string("moduletext 1 ") + key + "\n" + text + "\nmoduletext 0 " + key + "\n";
+    Cbuf_ExecuteText(when, marked.c_str());
+}
+
+void CL_EndStrayModuleText() {
+    if (moduleTextDepth && !Cbuf_Length()) {
+        CL_SetModuleTextDepth(0);  // the buffer was emptied before an end marker ran
+    }
+}
+
 bool CL_ModuleMaySetCvar(const char *name) {
     if (CL_CvarRefused(name)) {
         Com_DevPrint("a module may not set %s\n", name);
@@ -156,7 +224,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case CG_ARGC:
@@ -188,7 +256,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
 
         case CG_SENDCONSOLECOMMAND:
-            Cbuf_AddText(Text(a[1]));
+            CL_ExecuteModuleText(EXEC_APPEND, Text(a[1]));
             return 0;
         case CG_ADDCOMMAND:
             Cmd_AddCommand(Text(a[1]), nullptr);  // a name only: the line comes back as export 2
@@ -283,6 +351,14 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_GETGLCONFIG:
             return CL_RendererTrap(clDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case CG_R_REGISTERMODEL:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_MODEL, a);
+        case CG_R_REGISTERSKIN:
+            return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SKIN, a);
+        case CG_R_MODELBOUNDS:
+            return CL_RendererTrap(clDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case CG_R_LERPTAG:
+            return CL_RendererTrap(clDispatcherName, CL_R_LERP_TAG, a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;

@@ -18,6 +18,7 @@
 #include "fs/files.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -309,7 +310,12 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     S_ClearChannels();
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection
-    if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {  // 9: a demo has no server to tell
+    // 9: a demo has no server to tell. A ring that is already full (the
+    // server stopped acknowledging) cannot take the notice: queueing would
+    // raise the overflow again from inside the error that is ending the
+    // link, so the server times the client out instead.
+    if (cls.state >= CA_CONNECTED && !clc.demoPlaying &&
+        clc.reliableSequence - clc.reliableAcknowledge < CL_MAX_RELIABLE_COMMANDS) {
         CL_QueueReliableCommand("disconnect");
         for (int i = 0; i < 3; ++i) {  // one of them will arrive
             CL_SendPacket();
@@ -375,7 +381,12 @@ void CL_AskMessageOfTheDay() {
     const uint8_t *ip = cls.motdAddress.ip;
     Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", master, ip[0], ip[1], ip[2], ip[3],
                      int(int16_t(CL_MOTD_PORT)));
-    snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", rand());
+    // The challenge is all that tells the real answer from a forged one: it
+    // comes from the system's generator, not the program's guessable one.
+    uint32_t challenge = 0;
+    while (getrandom(&challenge, sizeof challenge, 0) != ssize_t(sizeof challenge)) {
+    }
+    snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", int32_t(challenge & 0x7fffffff));
     char info[MAX_INFO_STRING] = "";
     Info_SetValueForKey(info, "challenge", cls.motdChallenge);
     Info_SetValueForKey(info, "renderer", cls.displayConfig.rendererName);

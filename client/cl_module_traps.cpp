@@ -4,6 +4,8 @@
 // dispatcher that asked.
 #include "client/cl_local.h"
 
+#include <cstring>
+
 #include "vm/vm_trap_args.h"
 #include "server/botlib/botlib.h"
 #include "server/botlib/precomp.h"
@@ -90,6 +92,27 @@ intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, con
         case CL_R_DISPLAY_CONFIG:
             *vmTrapArgs::Req<displayConfig_t>(dispatcher, a[1]) = cls.displayConfig;
             return 0;
+        case CL_R_REGISTER_MODEL:
+            return re.RegisterModel ? re.RegisterModel(Text(a[1])) : 0;
+        case CL_R_REGISTER_SKIN:
+            return re.RegisterSkin ? re.RegisterSkin(Text(a[1])) : 0;
+        case CL_R_MODEL_BOUNDS: {
+            float *mins = vmTrapArgs::Req<float>(dispatcher, a[2], 3);
+            float *maxs = vmTrapArgs::Req<float>(dispatcher, a[3], 3);
+            if (re.GetModelBounds) {
+                re.GetModelBounds(int32_t(a[1]), mins, maxs);
+            } else {
+                memset(mins, 0, sizeof(float) * 3);
+                memset(maxs, 0, sizeof(float) * 3);
+            }
+            return 0;
+        }
+        case CL_R_LERP_TAG: {
+            float *orientation = vmTrapArgs::Req<float>(dispatcher, a[1], 12);
+            return re.InterpolateTag ? re.InterpolateTag(orientation, int32_t(a[2]), int32_t(a[3]), int32_t(a[4]),
+                                                         Float(a[5]), Text(a[6]))
+                                     : 0;
+        }
     }
     return 0;
 }

@@ -12,7 +12,7 @@
 //
 // Families whose system is not in this build answer 0 without touching their
 // arguments: the renderer's unbuilt slots
-// (models, skins, scene, tags, bounds: 18, 19, 21-25, 29, 60) and the
+// (scene: 21-25) and the
 // skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
@@ -89,7 +89,7 @@ void CL_UIExecuteText(intptr_t when, const char *text) {
     if (when < EXEC_NOW || when > EXEC_APPEND) {
         Com_RaiseError(ERR_DROP, "%s: bad command buffer mode %ld", uiDispatcherName, static_cast<long>(when));
     }
-    Cbuf_ExecuteText(int32_t(when), text);
+    CL_ExecuteModuleText(int32_t(when), text);
 }
 
 // Trap 42: the clipboard's text, or the empty text.
@@ -146,10 +146,10 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
             return 0;
         case UI_CVAR_VARIABLEVALUE:
-            return FloatResult(Cvar_ValueOf(CvarName(a[1])));
+            return FloatResult(Cvar_ModuleValueOf(CvarName(a[1])));
         case UI_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case UI_CVAR_SETVALUE: {
@@ -163,7 +163,7 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             Cvar_RestoreDefault(CvarName(a[1]));
             return 0;
         case UI_CVAR_CREATE:
-            Cvar_Get(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
+            Cvar_ModuleGet(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
             return 0;
         case UI_CVAR_INFOSTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
@@ -223,6 +223,14 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return CL_RendererTrap(uiDispatcherName, CL_R_REMAP_SHADER, a);
         case UI_GETGLCONFIG:
             return CL_RendererTrap(uiDispatcherName, CL_R_DISPLAY_CONFIG, a);
+        case UI_R_REGISTERMODEL:
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_MODEL, a);
+        case UI_R_REGISTERSKIN:
+            return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_SKIN, a);
+        case UI_R_MODELBOUNDS:
+            return CL_RendererTrap(uiDispatcherName, CL_R_MODEL_BOUNDS, a);
+        case UI_CM_LERPTAG:
+            return CL_RendererTrap(uiDispatcherName, CL_R_LERP_TAG, a);
 
         case UI_GETCLIPBOARDDATA:
             if (char *buffer = TextBuffer(a[1], a[2])) {

@@ -322,10 +322,10 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             Cvar_SetForced(CvarName(a[1]), Text(a[2]));
             return 0;
         case G_CVAR_INTEGER_VALUE:
-            return Cvar_IntOf(CvarName(a[1]));
+            return Cvar_ModuleIntOf(CvarName(a[1]));
         case G_CVAR_VARIABLE_STRING_BUFFER:
             if (a[3] > 0) {
-                Cvar_CopyTextOf(CvarName(a[1]), static_cast<char *>(Bytes(a[2], a[3])), int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), static_cast<char *>(Bytes(a[2], a[3])), int32_t(a[3]));
             }
             return 0;
         case G_ARGC:

@@ -277,7 +277,10 @@ void RE_RegisterModels_DumpNonPure(const char *mapName, int32_t mode) {
             R_Printf(PRINT_DEVELOPER, "RE_RegisterModels_DumpNonPure(): Ok\n");
         }
     }
+    // A new map's lightmaps replace the old ones. The images are OpenGL
+    // textures: the render thread gives the context back first.
     if (R_Registered()) {
+        R_WaitRenderThread();
         R_DeleteLightmapImages();
     }
     R_AdvanceMediaLevel(mapName);
