@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/world/trace_set.h"
 
 #include <array>
 #include <cmath>
@@ -76,10 +77,6 @@ cmLandscape_t *LoadBenchMap() {
     return land;
 }
 
-struct traceSet_t {
-    std::vector<std::array<float, 3>> starts, ends;
-};
-
 // Falls from above the hills to below them, and walks along the ground.
 const traceSet_t &Traces() {
     static const traceSet_t set = [] {
@@ -103,18 +100,8 @@ const traceSet_t &Traces() {
 
 void RunTraces(benchmark::State &state, cmModelHandle_t handle, bool box) {
     LoadBenchMap();
-    const traceSet_t &s = Traces();
-    size_t i = 0;
-    float sum = 0;
-    for (auto _ : state) {
-        collisionTrace_t tr;
-        CM_TraceBox(&tr, s.starts[i].data(), s.ends[i].data(), box ? kPlayerMins : nullptr,
-                    box ? kPlayerMaxs : nullptr, handle, CONTENTS_SOLID, 0);
-        sum += tr.fraction;
-        i = (i + 1) & (kTraces - 1);
-    }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    RunTraceSet(state, Traces(), handle, box ? kPlayerMins : nullptr, box ? kPlayerMaxs : nullptr,
+                CONTENTS_SOLID);
 }
 
 void BM_PointTraceLandscape(benchmark::State &state) {
