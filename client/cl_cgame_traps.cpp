@@ -11,9 +11,7 @@
 // Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: mark fragments
-// and the renderer's unbuilt slots (world, scene, decals, lights, entity
-// tokens, visibility: 29, 44, 48-54, 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
+// arguments: the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and the renderer's terrain (228).
 //
@@ -103,6 +101,20 @@ void CL_LoadCollisionMap(const char *name, intptr_t subModel) {
     }
     int32_t checksum = 0;
     CM_LoadMap(name, 1, &checksum);
+}
+
+// Trap 29: fragments of the world under a polygon. Each buffer is checked
+// for the count the renderer may fill; a count it refuses translates nothing.
+int32_t CL_MarkFragments(const intptr_t *a) {
+    const int32_t numPoints = int32_t(a[1]);
+    const int32_t maxPoints = int32_t(a[4]);
+    const int32_t maxFragments = int32_t(a[6]);
+    if (!re.ProjectMarkFragments || numPoints < 3 || numPoints > 64 || maxPoints < 1 || maxFragments < 1 ||
+        maxPoints > INT32_MAX / int32_t(sizeof(vec3_t)) || maxFragments > INT32_MAX / int32_t(sizeof(markFragment_t))) {
+        return 0;
+    }
+    return re.ProjectMarkFragments(numPoints, Req<vec3_t>(a[2], numPoints), Req<float>(a[3], 3), maxPoints,
+                                   Req<vec3_t>(a[5], maxPoints), maxFragments, Req<markFragment_t>(a[7], maxFragments));
 }
 
 // Trap 70: baseline n when the server marked it for the module.
@@ -241,13 +253,13 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
 
         case CG_FS_FOPENFILE:
-            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(cgvm, Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case CG_FS_READ:
-            return a[2] > 0 ? FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleRead(cgvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case CG_FS_WRITE:
-            return a[2] > 0 ? FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleWrite(cgvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case CG_FS_FCLOSEFILE:
-            FS_CloseFile(fileHandle_t(a[1]));
+            FS_ModuleCloseFile(cgvm, fileHandle_t(a[1]));
             return 0;
         case CG_FS_GETFILELIST:
             if (char *buffer = TextBuffer(a[3], a[4])) {
@@ -307,6 +319,18 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
 
         // The renderer through its export table; a slot the bound renderer
         // leaves empty (or no renderer) answers 0.
+        case CG_R_LOADWORLDMAP:
+            if (re.LoadWorld) {
+                re.LoadWorld(Text(a[1]));
+            }
+            return 0;
+        case CG_GET_ENTITY_TOKEN:
+            if (char *buffer = TextBuffer(a[1], a[2])) {
+                return re.GetEntityToken ? re.GetEntityToken(buffer, int32_t(a[2])) : 0;
+            }
+            return 0;
+        case CG_R_INPVS:
+            return re.inPVS ? re.inPVS(*Req<vec3_t>(a[1]), *Req<vec3_t>(a[2])) : 0;
         case CG_R_REGISTERSHADER:
             return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER, a);
         case CG_R_REGISTERSHADERNOMIP:
@@ -359,6 +383,43 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return CL_RendererTrap(clDispatcherName, CL_R_MODEL_BOUNDS, a);
         case CG_R_LERPTAG:
             return CL_RendererTrap(clDispatcherName, CL_R_LERP_TAG, a);
+
+        // The scene.
+        case CG_R_CLEARSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_CLEAR_SCENE, a);
+        case CG_R_CLEARDECALS:
+            if (re.FlushDecals) {
+                re.FlushDecals();
+            }
+            return 0;
+        case CG_R_ADDREFENTITYTOSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_ADD_ENTITY, a);
+        case CG_R_ADDPOLYTOSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_ADD_POLY, a);
+        case CG_R_ADDPOLYSTOSCENE:
+            CL_AddPolysTrap(clDispatcherName, a[1], a[2], a[3], a[4]);
+            return 0;
+        case CG_R_ADDDECALTOSCENE:
+            if (re.AddDecalToScene) {
+                re.AddDecalToScene(int32_t(a[1]), Req<float>(a[2], 3), Req<float>(a[3], 3), Float(a[4]), Float(a[5]),
+                                   Float(a[6]), Float(a[7]), Float(a[8]), int32_t(a[9]), Float(a[10]), int32_t(a[11]));
+            }
+            return 0;
+        case CG_R_ADDLIGHTTOSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_ADD_LIGHT, a);
+        case CG_R_ADDADDITIVELIGHTTOSCENE:
+            if (re.AddAdditiveSceneLight) {
+                re.AddAdditiveSceneLight(Req<float>(a[1], 3), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]));
+            }
+            return 0;
+        case CG_R_RENDERSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_RENDER_SCENE, a);
+        case CG_R_LIGHTFORPOINT:
+            return re.SampleLightAtPoint ? re.SampleLightAtPoint(Req<float>(a[1], 3), Req<float>(a[2], 3),
+                                                                 Req<float>(a[3], 3), Req<float>(a[4], 3))
+                                         : 0;
+        case CG_CM_MARKFRAGMENTS:
+            return CL_MarkFragments(a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;

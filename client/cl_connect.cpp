@@ -448,15 +448,15 @@ void CL_PacketEvent(netAddress_t from, bitMessage_t *msg) {
         }
         return;
     }
-    if (fromServer) {  // 2
-        clc.lastPacketTime = cls.realTime;
-    }
-    if (cls.state < CA_CONNECTED) {
+    // A sequenced packet refreshes the last packet time only once it has been
+    // read as the server's message (below): anyone can send from its address.
+    if (cls.state < CA_CONNECTED) {  // 2
         CL_NullPrint("CL_PacketEvent: state invalid\n");
         return;
     }
     if (msg->length < 4) {  // 3
-        Com_PrintMessage("%s: Runt packet\n", NET_AddressToString(from));
+        static printLimit_t runts = {5, 0, 0, 0, false};
+        Com_PrintLimited(&runts, "%s: Runt packet\n", NET_AddressToString(from));
         return;
     }
     if (!NET_CompareAdr(from, clc.netchan.remoteAddress)) {  // 4
@@ -467,9 +467,11 @@ void CL_PacketEvent(netAddress_t from, bitMessage_t *msg) {
         CL_NullPrint("CL_PacketEvent: out of order / duplicate\n");
         return;
     }
-    clc.serverMessageSequence = clc.netchan.incomingSequence;  // 6
+    clc.serverMessageSequence = clc.netchan.pendingSequence;  // 6
     const int32_t headerBytes = msg->readPos;  // the server message starts here
-    clc.lastPacketTime = cls.realTime;
     CL_ParseServerMessage(msg);
+    // Parsed whole: the message was the server's, so it becomes the newest.
+    Netchan_AcceptPacket(&clc.netchan);
+    clc.lastPacketTime = cls.realTime;
     CL_WriteDemoMessage(msg, headerBytes);  // 7: while recording past its first full snapshot
 }

@@ -287,6 +287,8 @@ int32_t CL_UserCommandKey();
 void CL_SendUserCommands();
 void CL_SendPacket();
 void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg);
+// 1 when the packet completes a message with an acknowledge this client can
+// have sent, unscrambled; the caller accepts it (Netchan_AcceptPacket) once parsed.
 int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg);
 
 // cl_parse.cpp
@@ -390,12 +392,20 @@ enum clRendererTrap_t : int32_t {
     CL_R_DRAW_TEXT_WITH_CURSOR,  // ... cursor position, cursor character (low byte)
     CL_R_REMAP_SHADER,           // old, new, time offset
     CL_R_DISPLAY_CONFIG,         // displayConfig_t out
+    CL_R_CLEAR_SCENE,            // none
+    CL_R_ADD_ENTITY,             // renderEntity_t
+    CL_R_ADD_POLY,               // shader, vertex count, polyVertex_t array (one polygon)
+    CL_R_ADD_LIGHT,              // origin, intensity, r, g, b
+    CL_R_RENDER_SCENE,           // sceneView_t
     CL_R_REGISTER_MODEL,         // name
     CL_R_REGISTER_SKIN,          // name
     CL_R_MODEL_BOUNDS,           // model, mins out, maxs out
     CL_R_LERP_TAG,               // orientation out (origin, three axes), model, start, end, fraction, tag
 };
 intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *args);
+// Polygons for the scene: numPolys runs of numVerts polyVertex_t at the module
+// address verts, every vertex checked before the renderer reads it.
+void CL_AddPolysTrap(const char *dispatcher, intptr_t shader, intptr_t numVerts, intptr_t verts, intptr_t numPolys);
 
 // cl_ui.cpp: the user-interface module host
 void CL_LoadUI();

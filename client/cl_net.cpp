@@ -44,7 +44,7 @@ void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg) {
 }
 
 int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg) {
-    if (!Netchan_Process(chan, msg)) {
+    if (!Netchan_ReadPacket(chan, msg)) {
         return 0;
     }
     bitMessage_t view = *msg;

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <condition_variable>
@@ -38,10 +39,18 @@ void R_InitFrameBuffers() {
     R_FreeFrameBuffers();
     const int count = r_smp->integer ? 2 : 1;
     for (int i = 0; i < count; ++i) {
-        backEndFrames[i] = static_cast<backEndFrame_t *>(calloc(1, sizeof(backEndFrame_t)));
-        if (!backEndFrames[i]) {
+        // One block: the record, then maxPolys polygons, then maxPolyVerts vertexes.
+        const size_t bytes = sizeof(backEndFrame_t) + sizeof(scenePoly_t) * size_t(maxPolys) +
+                             sizeof(polyVertex_t) * size_t(maxPolyVerts);
+        uint8_t *block = static_cast<uint8_t *>(calloc(1, bytes));
+        if (!block) {
             R_Error(ERR_FATAL, "R_InitFrameBuffers: out of memory");
         }
+        backEndFrame_t *frame = reinterpret_cast<backEndFrame_t *>(block);
+        frame->polys = reinterpret_cast<scenePoly_t *>(block + sizeof(backEndFrame_t));
+        frame->polyVerts = reinterpret_cast<polyVertex_t *>(block + sizeof(backEndFrame_t) +
+                                                            sizeof(scenePoly_t) * size_t(maxPolys));
+        backEndFrames[i] = frame;
     }
     tr.smpFrame = 0;
     R_SwapSmpFrame();
@@ -307,8 +316,7 @@ void R_SwapSmpFrame() {
     if (backEndFrames[tr.smpFrame]) {
         backEndFrames[tr.smpFrame]->commands.used = 0;
     }
-    // The scene part restarts its per-frame counts (draw surfaces of both
-    // lists, lights, entities, mini entities, polygons) here.
+    R_ClearSceneCounts();
 }
 
 // [SECTION] submission
@@ -335,6 +343,7 @@ void R_SubmitCommandList(bool runCounters) {
     }
     // The render thread is idle here: the back end's record is the main thread's.
     backEnd.frameCount = tr.frameCount;
+    RB_CopyTessSettings();
     if (runCounters) {
         R_PrintFrameCounters();
     }

@@ -4,7 +4,9 @@
 
 #include "core/str.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,6 +137,32 @@ TEST_F(ClientConnect, OnlyTheServersPacketsRefreshTheLastPacketTime) {
     EXPECT_EQ(print.take(), "from the server\n");
 }
 
+// Anyone can send from the server's address: a sequence far ahead would
+// freeze every later snapshot out as "old", and garbage must not keep a dead
+// connection alive. Only the server's own messages move the channel.
+TEST_F(ClientConnect, ForgedSequencesFromTheServersAddressMoveNothing) {
+    FakeServer server("127.0.0.1:27999");
+    connect(server);
+    CL_RunFrame(500);
+    const int32_t sequence = clc.netchan.incomingSequence;
+    const int32_t before = clc.lastPacketTime;
+    for (const std::vector<uint8_t> &forged : {std::vector<uint8_t>{0xF0, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 1, 2},
+                                               std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0, 1, 2}}) {
+        errorOf([&] { server.sendBytes(server.address, forged); });
+        EXPECT_EQ(clc.netchan.incomingSequence, sequence);
+        EXPECT_EQ(clc.lastPacketTime, before);
+        EXPECT_EQ(cls.state, CA_CONNECTED);
+    }
+    server.sendMessage([](bitMessage_t *msg) {
+        MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
+        MSG_WriteInt32(msg, 1);
+        MSG_WriteString(msg, "print hi");
+    });
+    EXPECT_EQ(clc.netchan.incomingSequence, sequence + 1);
+    EXPECT_EQ(clc.serverCommandSequence, 1) << "the server's next message is read";
+    EXPECT_EQ(clc.lastPacketTime, cls.realTime);
+}
+
 TEST_F(ClientConnect, EchoAnswersOnlyTheServer) {
     FakeServer server;
     connect(server);
@@ -168,6 +196,31 @@ TEST_F(ClientConnect, RuntPacketsAreDropped) {
         EXPECT_EQ(print.take(), "loopback: Runt packet\n");
         EXPECT_EQ(cls.state, CA_CONNECTED);
     }
+}
+
+// Anyone can send runts at any rate: a few lines a second reach the
+// console, and the next one after a flood says how many were left out.
+TEST_F(ClientConnect, AFloodOfRuntsPrintsAFewLinesAndThenTheCount) {
+    FakeServer server;
+    connect(server);
+    for (int i = 0; i < 100; ++i) {
+        server.sendBytes(server.address, {1, 2});
+    }
+    const std::string flood = print.take();
+    size_t lines = 0;
+    for (size_t at = flood.find("Runt packet"); at != std::string::npos; at = flood.find("Runt packet", at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    server.sendBytes(server.address, {1, 2});
+    const std::string after = print.take();
+    const size_t count = after.find(" lines like the next one suppressed)\n");
+    ASSERT_NE(count, std::string::npos) << after;
+    EXPECT_GE(atoi(after.c_str() + 1), 95 - int(lines)) << after;
+    EXPECT_NE(after.find("loopback: Runt packet\n", count), std::string::npos) << after;
+    EXPECT_EQ(cls.state, CA_CONNECTED);
 }
 
 TEST_F(ClientConnect, ReliableRingHolds128UnacknowledgedCommands) {
