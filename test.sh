@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build and run the whole suite through ctest: the unit and integration
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target for a bounded time. The benchmarks are built (never judged) so they
-# keep compiling.
+# target for a bounded time. The benchmarks are built and each runs once
+# with the least measuring time (their figures are not judged).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/setup"
@@ -38,6 +38,26 @@ fi
 echo "render thread under ThreadSanitizer:"
 TSAN_OPTIONS="halt_on_error=1" "$tsan_build/tests/renderer_tests" --gtest_filter='RenderThread*' --gtest_brief=1 \
     || status=$?
+# Every benchmark program once with the least measuring time, so that one
+# that no longer runs fails the suite (the figures of such a run mean
+# nothing). They run on the virtual display: the back-end benchmark draws.
+echo "benchmarks, each once:"
+for program in "$bench_build"/bench/*_bench; do
+  [ -x "$program" ] || continue
+  name="$(basename "$program")"
+  args=(--benchmark_min_time=0.001)
+  if [ "$name" = startup_bench ]; then
+    args=(1)  # one timed start-up
+  fi
+  if ! xvfb-run -a -s "-screen 0 1280x1024x24" \
+      env LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true \
+      timeout 600 "$program" "${args[@]}" >"$bench_build/$name.log" 2>&1; then
+    echo "benchmark $name failed:"
+    tail -n 20 "$bench_build/$name.log"
+    status=1
+  fi
+done
+
 export LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp"
 # Each test program once more as one process, every case in a row: a case
 # that leaves the process changed for the next (a pointer to a stand-in

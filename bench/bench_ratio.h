@@ -20,8 +20,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            errors_ += r.error_occurred ? 1 : 0;
         }
     }
+
+    // Benchmarks that stopped with an error (SkipWithError).
+    int errors() const { return errors_; }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -35,14 +39,18 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::map<std::string, double> times_;
+    int errors_ = 0;
 };
 
-// main() for a benchmark program: runs everything, then prints the ratios.
+// main() for a benchmark program: runs everything, then prints the ratios;
+// exits 1 when a benchmark stopped with an error.
 inline int BenchMainWithRatios(int argc, char **argv,
                                std::vector<std::pair<std::string, std::string>> pairs) {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter(std::move(pairs));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    // A benchmark that could not run fails the program, so that a suite
+    // running every program once notices.
+    return reporter.errors() ? 1 : 0;
 }

@@ -40,6 +40,7 @@ hunkEnd_t hunkLow;
 hunkEnd_t hunkHigh;
 hunkEnd_t *hunkPermanent = &hunkLow;
 hunkEnd_t *hunkTemporary = &hunkHigh;
+uint32_t tempGeneration;  // see Hunk_TempGeneration
 
 // Before a permanent or temporary allocation the ends may swap roles: only
 // when the temporary end holds no temporary memory and has more head-room.
@@ -125,6 +126,7 @@ void Hunk_Startup() {
 }
 
 void Hunk_Release() {
+    ++tempGeneration;
     free(hunkAllocation);
     hunkAllocation = nullptr;
     hunkBase = nullptr;
@@ -136,6 +138,7 @@ void Hunk_Release() {
 }
 
 void Hunk_Clear() {
+    ++tempGeneration;
     // The modules' memory is about to go.
     CL_UnloadCGame(0);
     CL_UnloadUI();
@@ -235,6 +238,7 @@ void Hunk_FreeTempMemory(void *block) {
 }
 
 void Hunk_DropTempMemory() {
+    ++tempGeneration;
     if (hunkBase) {
         hunkTemporary->temp = hunkTemporary->permanent;
     }
@@ -246,12 +250,17 @@ void Hunk_MarkLevel() {
 }
 
 void Hunk_ResetToMark() {
+    ++tempGeneration;
     hunkLow.permanent = hunkLow.temp = hunkLow.mark;
     hunkHigh.permanent = hunkHigh.temp = hunkHigh.mark;
 }
 
 bool Hunk_HasMark() {
     return hunkLow.mark != 0 || hunkHigh.mark != 0;
+}
+
+uint32_t Hunk_TempGeneration() {
+    return tempGeneration;
 }
 
 int32_t Hunk_FreeBytes() {

@@ -37,5 +37,10 @@ void Hunk_ResetToMark();
 bool Hunk_HasMark();
 // Bytes neither end uses, permanent or temporary.
 int32_t Hunk_FreeBytes();
+// Changes whenever every temporary block is forgotten at once (a clear, a
+// reset to the mark, a drop of the temporary memory, a start or release):
+// a holder of a temporary block frees it only while the generation it was
+// allocated in lasts.
+uint32_t Hunk_TempGeneration();
 // True while the hunk is allocated.
 bool Hunk_Exists();

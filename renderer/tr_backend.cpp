@@ -15,15 +15,27 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The back end's own clock for its timings (the host's is not its to call).
+int32_t RB_MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
 // [SECTION] state cache
 
-void GL_Bind(rbImage_t *image) {
+void GL_Bind(textureImage_t *image) {
     if (!image) {
         R_Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
         image = R_DefaultImage();
@@ -31,12 +43,14 @@ void GL_Bind(rbImage_t *image) {
             return;
         }
     }
-    GLuint texnum = image->texnum;
-    if (r_nobind->integer && R_DynamicLightImage()) {
-        texnum = R_DynamicLightImage()->texnum;
+    GLuint texnum = GLuint(image->glTextureNumber);
+    if (backEnd.settings.nobind && R_DynamicLightImage()) {
+        texnum = GLuint(R_DynamicLightImage()->glTextureNumber);
     }
+    // Every bind counts as a use in this frame, also when the texture is
+    // still bound from an earlier one: the texel figures count what a frame draws.
+    image->lastFrameUsed = backEnd.frameCount;
     if (glState.currentTextures[glState.currentTextureUnit] != texnum) {
-        image->frameUsed = backEnd.frameCount;
         glState.currentTextures[glState.currentTextureUnit] = texnum;
         dgl.glBindTexture(GL_TEXTURE_2D, texnum);
     }
@@ -252,7 +266,7 @@ void RB_Enter2DMode() {
     GL_State(GLS_2D);
     GL_SetCullMode(CT_TWO_SIDED);
     dgl.glDisable(GL_CLIP_PLANE0);
-    backEnd.sceneTime = ri.Milliseconds();
+    backEnd.sceneTime = backEnd.settings.milliseconds;
     backEnd.floatTime = float(backEnd.sceneTime) * 0.001f;
 }
 
@@ -267,8 +281,8 @@ void RB_VisionModeEffect(const visionCommand_t &cmd);
 }  // namespace
 
 void RB_RunCommandList(const void *list) {
-    backEnd.smpFrame = (r_smp->integer && backEndFrames[1] && list == backEndFrames[1]->commands.cmds) ? 1 : 0;
-    const int32_t start = ri.Milliseconds();
+    backEnd.smpFrame = (backEnd.settings.smp && backEndFrames[1] && list == backEndFrames[1]->commands.cmds) ? 1 : 0;
+    const auto start = std::chrono::steady_clock::now();
     const uint8_t *cursor = static_cast<const uint8_t *>(list);
     for (;;) {
         int32_t id;
@@ -310,7 +324,7 @@ void RB_RunCommandList(const void *list) {
             const auto &cmd = *reinterpret_cast<const drawBufferCommand_t *>(cursor);
             glState.finishCalled = 0;  // a new frame
             dgl.glDrawBuffer(GLenum(cmd.buffer));
-            if (r_clear->integer) {
+            if (backEnd.settings.clear) {
                 dgl.glClearColor(1, 0, 0.5f, 1);
                 dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             }
@@ -330,7 +344,7 @@ void RB_RunCommandList(const void *list) {
         default:
             // The end of the list: draw what the batch still holds.
             RB_Flush2D();
-            backEndListMsec = ri.Milliseconds() - start;
+            backEndListMsec = RB_MillisecondsSince(start);
             return;
         }
     }
@@ -428,10 +442,10 @@ void RB_ApplyViewport() {
 }
 
 void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
-    if (r_finish->integer == 1 && !glState.finishCalled) {
+    if (backEnd.settings.finish == 1 && !glState.finishCalled) {
         dgl.glFinish();
         glState.finishCalled = 1;
-    } else if (r_finish->integer == 0) {
+    } else if (backEnd.settings.finish == 0) {
         glState.finishCalled = 1;
     }
     backEnd.projection2D = false;
@@ -440,13 +454,13 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
     GL_State(GLS_DEPTHMASK_TRUE);
 
     GLbitfield mask = GL_DEPTH_BUFFER_BIT;
-    if (r_measureOverdraw->integer) {
+    if (backEnd.settings.measureOverdraw) {
         mask |= GL_STENCIL_BUFFER_BIT;
     }
     const bool drawsWorld = !(backEnd.scene.renderFlags & RDF_NOWORLDMODEL);
     if (cmd.listIndex == 0) {
         if (!tr.worldLoaded) {
-            if (r_fastsky->integer && drawsWorld) {
+            if (backEnd.settings.fastsky && drawsWorld) {
                 mask |= GL_COLOR_BUFFER_BIT;
                 dgl.glClearColor(0, 0, 0, 1);
             }
@@ -460,7 +474,7 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
             const uint8_t *b = reinterpret_cast<const uint8_t *>(&packed);
             mask |= GL_COLOR_BUFFER_BIT;
             dgl.glClearColor(b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f);
-        } else if (r_fastsky->integer && drawsWorld) {
+        } else if (backEnd.settings.fastsky && drawsWorld) {
             mask |= GL_COLOR_BUFFER_BIT;
             dgl.glClearColor(0, 0, 0, 1);
         }
@@ -507,27 +521,26 @@ void RB_DrawImageOverview() {
     RB_Enter2DMode();
     dgl.glClear(GL_COLOR_BUFFER_BIT);
     dgl.glFinish();
-    const int32_t start = ri.Milliseconds();
+    const auto start = std::chrono::steady_clock::now();
     const float cellW = float(glConfig.videoWidth / 40), cellH = float(glConfig.videoHeight / 20);
-    rbImage_t *images[] = {R_DefaultImage(), R_WhiteImage(), R_DynamicLightImage(), R_TempImage0()};
-    int i = 0;
-    for (rbImage_t *image : images) {
+    const int count = R_FirstImage();
+    for (int i = 0; i < count; ++i) {
+        textureImage_t *image = R_NextImage();
         if (!image) {
-            continue;
+            break;
         }
         float w = cellW, h = cellH;
-        if (r_showImages->integer == 2) {
-            w *= float(image->uploadWidth) / 512.0f;
-            h *= float(image->uploadHeight) / 512.0f;
+        if (backEnd.settings.showImages == 2) {
+            w *= float(image->storedWidth) / 512.0f;
+            h *= float(image->storedHeight) / 512.0f;
         }
         const float x = float(i % 40) * cellW, y = float(i / 40) * cellH;
         GL_Bind(image);
         const float corners[4][4] = {{0, 0, x, y}, {1, 0, x + w, y}, {1, 1, x + w, y + h}, {0, 1, x, y + h}};
         RB_Quad(corners);
-        ++i;
     }
     dgl.glFinish();
-    R_Printf(PRINT_ALL, "%i msec to draw all images\n", ri.Milliseconds() - start);
+    R_Printf(PRINT_ALL, "%i msec to draw all images\n", RB_MillisecondsSince(start));
 }
 
 void RB_DrawLimits() {
@@ -538,7 +551,11 @@ void RB_DrawLimits() {
     if (backEnd.pc.totalIndexes / 3 > 10000) {
         colour[1] = float(backEnd.pc.totalIndexes / 3 - 10000) / 6000.0f;
     }
-    // Blue (texture memory) joins once the image registry counts texels.
+    // The images this frame has bound so far.
+    const double megaTexels = double(R_TexelsUsedLastFrame(backEnd.frameCount + 1)) * 6.4 / 1048576.0;
+    if (megaTexels > 20) {
+        colour[2] = float((megaTexels - 20) * 0.125);
+    }
     float alpha = 0;
     for (int i = 0; i < 3; ++i) {
         colour[i] = colour[i] > 1 ? 1 : colour[i];
@@ -561,11 +578,11 @@ void RB_DrawLimits() {
 
 void RB_SwapBuffers() {
     RB_Flush2D();
-    if (r_showImages->integer) {
+    if (backEnd.settings.showImages) {
         RB_DrawImageOverview();
     }
     // The weather is drawn here.
-    if (r_measureOverdraw->integer && glConfig.videoWidth > 0 && glConfig.videoHeight > 0) {
+    if (backEnd.settings.measureOverdraw && glConfig.videoWidth > 0 && glConfig.videoHeight > 0) {
         const size_t size = size_t(glConfig.videoWidth) * size_t(glConfig.videoHeight);
         // The heap, not the hunk: this may run on the render thread.
         uint8_t *stencil = static_cast<uint8_t *>(malloc(size));
@@ -580,7 +597,7 @@ void RB_SwapBuffers() {
             free(stencil);
         }
     }
-    if (r_showlimits->integer) {
+    if (backEnd.settings.showlimits) {
         RB_DrawLimits();
     }
     if (!glState.finishCalled) {
@@ -601,25 +618,16 @@ bool R_PowerOfTwo(int32_t n) {
     return n > 0 && (n & (n - 1)) == 0;
 }
 
+// The r_tf_cinematic format the image registry resolved at start-up.
 GLint R_CinematicFormat() {
-    static const struct {
-        const char *name;
-        GLint format;
-    } formats[] = {{"GL_RGB8", GL_RGB8}, {"GL_RGBA8", GL_RGBA8}, {"GL_RGB5", GL_RGB5},
-                   {"GL_RGBA4", GL_RGBA4}, {"GL_RGB", GL_RGB},   {"GL_RGBA", GL_RGBA}};
-    for (const auto &f : formats) {
-        if (r_tf_cinematic && !Util_CompareNoCase(r_tf_cinematic->text, f.name)) {
-            return f.format;
-        }
-    }
-    return GL_RGB8;
+    return glConfig.cinematicFormat ? GLint(glConfig.cinematicFormat) : GLint(GL_RGB8);
 }
 
 // The bind and upload of a raw frame into a scratch image; false (after a
 // warning) when the frame cannot be a texture.
 bool R_UploadRawFrame(const char *caller, int32_t columns, int32_t rows, const uint8_t *data, int32_t client,
                       int32_t dirty) {
-    rbImage_t *image = R_ScratchImage(client);
+    textureImage_t *image = R_ScratchImage(client);
     if (!image || !data) {
         R_Printf(PRINT_WARNING, "%s: no scratch image %i\n", caller, client);
         return false;
@@ -635,8 +643,8 @@ bool R_UploadRawFrame(const char *caller, int32_t columns, int32_t rows, const u
     }
     GL_Bind(image);
     if (image->width != columns || image->height != rows) {
-        image->width = image->uploadWidth = columns;
-        image->height = image->uploadHeight = rows;
+        image->width = image->storedWidth = columns;
+        image->height = image->storedHeight = rows;
         dgl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, columns, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
         dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -690,7 +698,7 @@ uint8_t R_ClampByte(float v) {
 }
 
 void RB_UploadNoise(const uint8_t (&noise)[64][64][4], bool nearest) {
-    rbImage_t *image = R_TempImage0();
+    textureImage_t *image = R_TempImage0();
     if (image) {
         R_UploadImagePixels(image, &noise[0][0][0], 64, 64, true, nearest, R_CinematicFormat());
     }
@@ -702,26 +710,26 @@ void RB_AmplifiedNoise(bool fresh) {
         backEnd.visionNoiseTime = 0;
     }
     const float timer = backEnd.visionNoiseTime;
-    if (Util_RandomIntRange(0, 10) >= 2 && timer >= 2.0f && !backEnd.visionBrightNoise) {
+    if (RB_RandomInt(0, 10) >= 2 && timer >= 2.0f && !backEnd.visionBrightNoise) {
         return;  // the previous texture stays
     }
-    backEnd.visionBrightNoise = Util_RandomIntRange(0, 10) == 0;
+    backEnd.visionBrightNoise = RB_RandomInt(0, 10) == 0;
     const float ramp = timer <= 1.5f ? timer : 3.0f - timer;
     for (auto &row : noise) {
         for (auto &texel : row) {
             int g, rb;
             if (backEnd.visionBrightNoise) {
-                g = Util_RandomIntRange(230, 255);
+                g = RB_RandomInt(230, 255);
                 rb = 0;
             } else {
-                g = Util_RandomIntRange(190, 220);
+                g = RB_RandomInt(190, 220);
                 rb = 40;
             }
             if (timer < 2.0f) {
                 g = int(float(g) * ramp);
                 rb = int(float(rb) * ramp);
                 if (g > 255) {
-                    g = Util_RandomIntRange(230, 255);
+                    g = RB_RandomInt(230, 255);
                 }
             }
             texel[0] = uint8_t(rb);
@@ -738,17 +746,17 @@ void RB_AmplifiedNoise(bool fresh) {
 
 void RB_ThermalNoise(bool fresh) {
     static uint8_t noise[64][64][4];
-    if (!fresh && Util_RandomIntRange(0, 10) >= 2) {
+    if (!fresh && RB_RandomInt(0, 10) >= 2) {
         return;
     }
     for (int row = 0; row < 64; ++row) {
         const float rg = row < 32 ? 0.5f + float(row) / 16.0f : 0.5f;
         const float b = row < 32 ? 0.5f + float(row) / 64.0f : 0.5f;
         for (auto &texel : noise[row]) {
-            const uint8_t v = R_ClampByte(float(Util_RandomIntRange(64, 96)) * rg);
+            const uint8_t v = R_ClampByte(float(RB_RandomInt(64, 96)) * rg);
             texel[0] = v;
             texel[1] = v;
-            texel[2] = R_ClampByte(float(Util_RandomIntRange(160, 200)) * b);
+            texel[2] = R_ClampByte(float(RB_RandomInt(160, 200)) * b);
             texel[3] = 255;
         }
     }
@@ -785,10 +793,10 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
         fog->depthForOpaque = cmd.value1;
         fog->tcScale = cmd.value1 != 0 ? 1.0f / (cmd.value1 * 8.0f) : 0;
         RB_AmplifiedNoise(fresh);
-        s1 = Util_RandomFloatRange(-2, -1);
-        t1 = Util_RandomFloatRange(-2, -1);
-        s2 = Util_RandomFloatRange(1, 2);
-        t2 = Util_RandomFloatRange(1, 2);
+        s1 = RB_RandomFloat(-2, -1);
+        t1 = RB_RandomFloat(-2, -1);
+        s2 = RB_RandomFloat(1, 2);
+        t2 = RB_RandomFloat(1, 2);
     } else if (mode == 2) {
         for (float &c : fog->colour) {
             c = 0;
@@ -798,8 +806,8 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
         fog->depthForOpaque = cmd.value2;
         fog->tcScale = cmd.value2 != 0 ? 1.0f / (cmd.value2 * 8.0f) : 0;
         RB_ThermalNoise(fresh);
-        s1 = Util_RandomFloatRange(-2, -1);
-        s2 = Util_RandomFloatRange(1, 2);
+        s1 = RB_RandomFloat(-2, -1);
+        s2 = RB_RandomFloat(1, 2);
         const float scroll = float(backEnd.scene.time % 2000) * 0.0005f;
         t1 = -scroll;
         t2 = 1.0f - scroll;

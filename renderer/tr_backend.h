@@ -13,24 +13,19 @@ struct consoleVar_t;
 
 // [SECTION] pictures and their images
 //
-// A 2D command names the shader record it draws with. Until the image and
-// shader registries exist, the back end keeps the few built-in images and
-// picture shaders it needs itself (tr_backend_pics.cpp); the registries take
-// these names over.
+// A 2D command names the shader record it draws with. The images are the
+// image registry's (its built-in "*default", "*white", "*dlight",
+// "*tempimage0" and "*scratch%d" among them), so "imagelist" shows what is
+// drawn. While no shader registry exists (the back end's own tests), two
+// picture shaders stand in for "<default>" and "*white".
 
-struct rbImage_t {
-    char name[64];
-    GLuint texnum;
-    int32_t width, height;              // the source size
-    int32_t uploadWidth, uploadHeight;  // the size given to OpenGL
-    int32_t frameUsed;                  // the front end's frame count at the last bind
-};
+struct textureImage_t;
 
 struct rbShader_t {
     char name[64];
-    int32_t index;       // the handle
-    rbImage_t *image;    // the first stage's image, or null
-    uint32_t stateBits;  // the first stage's GL_State word
+    int32_t index;           // the handle
+    textureImage_t *image;   // the first stage's image, or null
+    uint32_t stateBits;      // the first stage's GL_State word
 };
 
 constexpr int MAX_VIDEO_HANDLES = 16;
@@ -39,18 +34,20 @@ constexpr int MAX_VIDEO_HANDLES = 16;
 rbShader_t *R_GetPictureShader(int32_t handle);
 // The handle of a built-in picture shader ("<default>", "*white"), or 0.
 int32_t R_FindPictureShader(const char *name);
-rbImage_t *R_DefaultImage();
-rbImage_t *R_WhiteImage();
-rbImage_t *R_DynamicLightImage();
-rbImage_t *R_TempImage0();
-// Scratch image n (0..15) of the video handles; null outside that range.
-rbImage_t *R_ScratchImage(int32_t index);
-// Creates the built-in images' texture names (a live context is current).
-void R_StartBuiltinImages();
-// Forgets them (the context went away or the registration starts over).
-void R_ClearBuiltinImages();
-// Replaces an image's pixels with an RGBA block of width x height.
-void R_UploadImagePixels(rbImage_t *image, const uint8_t *rgba, int32_t width, int32_t height, bool repeat,
+// The registry's built-in images (null before R_StartImages).
+textureImage_t *R_DefaultImage();
+textureImage_t *R_WhiteImage();
+textureImage_t *R_DynamicLightImage();
+textureImage_t *R_TempImage0();
+// Scratch image n (0..31) of the video handles; null outside that range.
+textureImage_t *R_ScratchImage(int32_t index);
+// The stand-in picture shaders over the registry's built-in images
+// (R_StartImages ran), and their end.
+void R_StartPictureShaders();
+void R_ClearPictureShaders();
+// Replaces an image's pixels with an RGBA block of width x height (no
+// mipmaps; the stored size follows).
+void R_UploadImagePixels(textureImage_t *image, const uint8_t *rgba, int32_t width, int32_t height, bool repeat,
                          bool nearest, GLint internalFormat);
 
 // [SECTION] command list
@@ -179,15 +176,86 @@ void RE_FinishFrame(int32_t *frontEndMsec, int32_t *backEndMsec);
 
 // With r_smp: the thread's start, the hand-off and the wait (main thread),
 // and the wait for work (render thread). The OpenGL context is current on
-// exactly one thread at a time.
+// exactly one thread at a time; it stays where it was last used.
 bool GLimp_StartRenderThread(void (*function)());
 void *GLimp_RenderThreadWait();
+// Waits until the render thread has run the list it was handed, prints what
+// it printed meanwhile and raises the error it ended that list with.
 void GLimp_WaitForRenderThreadIdle();
+// Makes the context current on the main thread (the render thread idle).
+void GLimp_TakeContextFromRenderThread();
 void GLimp_HandOffToRenderThread(void *list);
 // Makes the window's context current on the calling thread, or releases it.
 void GLimp_MakeCurrent(bool current);
 // Frees what the window layer keeps for the calling thread (the render thread, as it ends).
 void GLimp_ReleaseThreadState();
+
+// [SECTION] back-end rules
+//
+// Everything reached from RB_RunCommandList may run on the render thread
+// (r_smp 1) while the main thread goes on with the game, so back-end code
+// never calls a host service (cvars, zone, hunk, console, clock, commands,
+// files, the shared random seed):
+//  - settings: read backEnd.settings, never a consoleVar_t. Each field is a
+//    copy R_CopyBackEndSettings takes on the main thread at the sync point,
+//    while the render thread is idle. A setting the back end needs is one
+//    field in backEndSettings_t and one line in R_CopyBackEndSettings.
+//  - printing: R_Printf may be called anywhere. On the render thread the
+//    text is queued, and the main thread prints it at its next sync point.
+//  - errors: R_Error may be called anywhere. On the render thread it ends the
+//    list; the main thread raises the same error at its next sync point.
+//  - memory: fixed buffers or the C heap, never the zone or the hunk.
+//  - time and chance: backEnd.settings.milliseconds (the clock at the sync
+//    point) and RB_RandomInt / RB_RandomFloat.
+// The front end writes what the back end reads only after a sync point
+// (R_WaitRenderThread, or a submission).
+
+// What the tesselator reads (renderer/tess/), copied by RB_CopyTessSettings.
+struct tessSettings_t {
+    int32_t primitives;      // r_primitives
+    int32_t showTris;        // r_showtris
+    int32_t showNormals;     // r_shownormals
+    int32_t debugSort;       // r_debugSort
+    int32_t drawFog;         // r_drawfog
+    int32_t lightmap;        // r_lightmap
+    int32_t fullbright;      // r_fullbright
+    int32_t logFile;         // r_logFile
+    int32_t surfaceSprites;  // r_surfaceSprites
+    int32_t developer;       // developer
+    float lodCurveError;     // r_lodCurveError
+    float offsetFactor;      // r_offsetfactor
+    float offsetUnits;       // r_offsetunits
+};
+
+struct backEndSettings_t {
+    int32_t milliseconds;   // the host clock when the list was handed over
+    int32_t smp;            // r_smp
+    int32_t nobind;         // r_nobind
+    int32_t finish;         // r_finish
+    int32_t clear;          // r_clear
+    int32_t measureOverdraw;
+    int32_t fastsky;
+    int32_t showsky;  // r_showsky: the sky drawn in front of everything
+    int32_t showImages;
+    int32_t showlimits;
+    int32_t speeds;
+    int32_t flares;         // r_flares
+    float flareSize;        // r_flareSize
+    float flareFade;        // r_flareFade
+    tessSettings_t tess;
+    bool frontBuffer;          // r_drawBuffer is "GL_FRONT": no swap
+    int32_t swapInterval;      // r_swapInterval
+    bool swapIntervalChanged;  // set by the copy, cleared by the swap that applies it
+};
+
+// Takes the copy (main thread, render thread idle).
+void R_CopyBackEndSettings();
+// True on the render thread.
+bool R_OnRenderThread();
+// The back end's own generators: the shared generator's formulas on a seed
+// only the back end advances.
+int RB_RandomInt(int min, int max);
+float RB_RandomFloat(float min, float max);
 
 // [SECTION] back end
 
@@ -229,6 +297,8 @@ struct backEndContext_t {
     int32_t frameCount;  // the front end's frame count when the list was handed over
     int32_t sceneTime;   // milliseconds, restored after each entity
     float floatTime;
+    backEndSettings_t settings;
+    uint32_t randomSeed;  // RB_RandomInt's
 };
 
 struct glStateCache_t {
@@ -261,7 +331,8 @@ extern std::atomic<bool> renderThreadBusy;
 // The milliseconds of the last list the back end ran.
 extern std::atomic<int32_t> backEndListMsec;
 
-void GL_Bind(rbImage_t *image);
+// Binds the image (the default image for null) and records its use in this frame.
+void GL_Bind(textureImage_t *image);
 void GL_SelectTexture(int32_t unit);
 void GL_SetCullMode(int32_t cullMode);
 void GL_TexEnv(int32_t env);

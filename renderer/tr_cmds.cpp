@@ -6,19 +6,26 @@
 // [SECTION] queuing
 // [SECTION] frames
 // [SECTION] submission
+// [SECTION] render-thread prints and errors
 // [SECTION] render thread
 // [SECTION] frame counters
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 // [SECTION] frame buffers
 
@@ -208,13 +215,7 @@ void R_QueueDrawSurfaces(drawSurface_t *drawSurfs, int32_t count, int32_t listIn
 
 namespace {
 
-// Runs everything queued so far, so that the caller may touch OpenGL.
-void R_SyncRenderThread() {
-    R_SubmitCommandList(false);
-    if (glConfig.renderThreadActive) {
-        GLimp_WaitForRenderThreadIdle();
-    }
-}
+void R_SyncRenderThread();
 
 }  // namespace
 
@@ -249,7 +250,7 @@ void RE_BeginFrame(int32_t stereoFrame) {
 
     if (r_textureMode->modified || r_ext_texture_filter_anisotropic->modified) {
         R_SyncRenderThread();
-        // The image registry applies r_textureMode to every image here.
+        R_SetTextureMode(r_textureMode->text);
         r_textureMode->modified = 0;
         r_ext_texture_filter_anisotropic->modified = 0;
     }
@@ -257,7 +258,7 @@ void RE_BeginFrame(int32_t stereoFrame) {
     if (r_gamma->modified) {
         r_gamma->modified = 0;
         R_SyncRenderThread();
-        // The image registry rebuilds the gamma tables here.
+        R_BuildGammaTables();
     }
 
     if (!r_ignoreGLErrors->integer) {
@@ -293,12 +294,13 @@ void RE_FinishFrame(int32_t *frontEndMsec, int32_t *backEndMsec) {
     if (!R_Registered()) {
         return;
     }
-    // The swap may take the room every list keeps back for it.
+    // The swap may take the room every list keeps back for it. Only a first
+    // record as large as the whole list leaves none: the frame then goes
+    // without its swap, so that the next one starts on an empty list.
     auto *cmd = static_cast<swapBuffersCommand_t *>(R_ReserveCommand(SWAP_RESERVE, 0));
-    if (!cmd) {
-        return;
+    if (cmd) {
+        cmd->commandId = RCMD_SWAP;
     }
-    cmd->commandId = RCMD_SWAP;
     R_SubmitCommandList(true);
     R_SwapSmpFrame();
     if (frontEndMsec) {
@@ -321,11 +323,59 @@ void R_SwapSmpFrame() {
 
 // [SECTION] submission
 
+void R_CopyBackEndSettings() {
+    backEndSettings_t &s = backEnd.settings;
+    s.milliseconds = ri.Milliseconds ? ri.Milliseconds() : 0;
+    s.smp = r_smp->integer;
+    s.nobind = r_nobind->integer;
+    s.finish = r_finish->integer;
+    s.clear = r_clear->integer;
+    s.measureOverdraw = r_measureOverdraw->integer;
+    s.fastsky = r_fastsky->integer;
+    s.showsky = Cvar_IntOf("r_showsky");
+    s.showImages = r_showImages->integer;
+    s.showlimits = r_showlimits->integer;
+    s.speeds = r_speeds->integer;
+    s.flares = r_flares->integer;
+    s.flareSize = r_flareSize->value;
+    s.flareFade = r_flareFade->value;
+    RB_CopyTessSettings(&s.tess);
+    s.frontBuffer = !Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT");
+    if (r_swapInterval->modified) {
+        r_swapInterval->modified = 0;
+        s.swapInterval = r_swapInterval->integer;
+        s.swapIntervalChanged = true;
+    }
+    if (!backEnd.randomSeed) {
+        backEnd.randomSeed = Util_RandomSeed() | 1u;
+    }
+}
+
+namespace {
+
+// The shared generator's step, on the back end's own seed.
+uint32_t RB_NextRandom() {
+    backEnd.randomSeed = backEnd.randomSeed * 214013u + 2531011u;
+    return backEnd.randomSeed >> 17;
+}
+
+}  // namespace
+
+int RB_RandomInt(int min, int max) {
+    const uint32_t product = (uint32_t(max) - uint32_t(min) + 1u) * RB_NextRandom();
+    return min + (int32_t(product) >> 15);
+}
+
+float RB_RandomFloat(float min, float max) {
+    return min + float(RB_NextRandom()) * (max - min) / 32768.0f;
+}
+
 void R_SubmitCommandList(bool runCounters) {
     renderCmdList_t *list = R_CurrentCommandList();
     if (!list) {
         return;
     }
+    const bool empty = list->used == 0;
     *reinterpret_cast<int32_t *>(list->cmds + list->used) = RCMD_END;
     list->used = 0;
 
@@ -341,27 +391,150 @@ void R_SubmitCommandList(bool runCounters) {
         }
         GLimp_WaitForRenderThreadIdle();
     }
-    // The render thread is idle here: the back end's record is the main thread's.
+    // The render thread is idle here: the back end's record is the main
+    // thread's until the hand-off.
     backEnd.frameCount = tr.frameCount;
-    RB_CopyTessSettings();
+    R_CopyBackEndSettings();
     if (runCounters) {
         R_PrintFrameCounters();
+        // The call log's countdown is a frame's: r_logFile N logs N frames.
+        DGL_SetCallLogging(r_logFile->integer);
     }
     if (r_skipBackEnd->integer) {
         return;
     }
     if (glConfig.renderThreadActive) {
-        GLimp_HandOffToRenderThread(list->cmds);
+        // A list with nothing in it is not worth waking the thread for.
+        if (!empty) {
+            GLimp_HandOffToRenderThread(list->cmds);
+        }
     } else {
         RB_RunCommandList(list->cmds);
     }
 }
+
+namespace {
+
+// Runs everything queued so far and takes the OpenGL context back, so that
+// the caller may call OpenGL.
+void R_SyncRenderThread() {
+    R_SubmitCommandList(false);
+    if (glConfig.renderThreadActive) {
+        GLimp_WaitForRenderThreadIdle();
+        GLimp_TakeContextFromRenderThread();
+    }
+}
+
+}  // namespace
 
 void R_WaitRenderThread() {
     if (!R_Registered()) {
         return;
     }
     R_SyncRenderThread();
+}
+
+// [SECTION] render-thread prints and errors
+
+namespace {
+
+thread_local bool onRenderThread;
+
+// What the render thread printed since the main thread's last sync point.
+// The queue has a bound, so that a back end printing every surface cannot
+// eat the memory while the main thread is away.
+struct queuedPrint_t {
+    int32_t level;
+    std::string text;
+};
+std::mutex printMutex;
+std::vector<queuedPrint_t> queuedPrints;
+size_t queuedBytes;
+bool printsCut;
+constexpr size_t MAX_QUEUED_PRINT_BYTES = 65536;
+
+// What R_Error throws on the render thread; RB_RenderThreadMain catches it.
+struct renderThreadError_t {
+    int32_t level;
+    char text[1024];
+};
+
+// The error the last list ended with: written by the render thread before
+// it signals idle, read by the main thread after it saw idle.
+struct pendingError_t {
+    bool raised;
+    int32_t level;
+    char text[1024];
+} pendingError;
+
+void R_FlushRenderThreadPrints() {
+    std::vector<queuedPrint_t> prints;
+    bool cut;
+    {
+        std::lock_guard<std::mutex> hold(printMutex);
+        prints.swap(queuedPrints);
+        queuedBytes = 0;
+        cut = printsCut;
+        printsCut = false;
+    }
+    for (const queuedPrint_t &p : prints) {
+        ri.Print(p.level, "%s", p.text.c_str());
+    }
+    if (cut) {
+        ri.Print(PRINT_WARNING, "WARNING: the render thread printed more than %d bytes between frames\n",
+                 int(MAX_QUEUED_PRINT_BYTES));
+    }
+}
+
+}  // namespace
+
+bool R_OnRenderThread() {
+    return onRenderThread;
+}
+
+void R_Printf(int32_t level, const char *fmt, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (!onRenderThread) {
+        // Before the renderer is bound (a server's map start runs the model
+        // purge first) the host prints directly.
+        if (ri.Print) {
+            ri.Print(level, "%s", text);
+        } else {
+            R_HostPrint(level, "%s", text);
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> hold(printMutex);
+    const size_t length = strlen(text);
+    if (queuedBytes + length > MAX_QUEUED_PRINT_BYTES) {
+        printsCut = true;
+        return;
+    }
+    queuedBytes += length;
+    queuedPrints.push_back({level, text});
+}
+
+void R_Error(int32_t level, const char *fmt, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (onRenderThread) {
+        renderThreadError_t error{level, {}};
+        Util_strncpyz(error.text, text, int(sizeof(error.text)));
+        throw error;
+    }
+    if (ri.Error) {
+        ri.Error(level, "%s", text);
+    } else {
+        Com_RaiseError(level, "%s", text);
+    }
+    abort();  // the error import never returns
 }
 
 // [SECTION] render thread
@@ -403,16 +576,29 @@ private:
     uint64_t sets_ = 0;
 };
 
+// The context stays with the thread that used it last: moving it costs a
+// flush of the driver's work each way, so the render thread keeps it from
+// list to list and gives it up only when the main thread asks for it
+// (GLimp_TakeContextFromRenderThread).
 struct renderThread_t {
     renderEvent_t commandsReady, idle, active;
     void (*function)() = nullptr;
     void *list = nullptr;  // written before commands-ready is set, read after it
     std::thread thread;
+    // Written by the render thread after it took a hand-off, read by the
+    // main thread once the render thread is idle again.
+    bool renderThreadHasContext = false;
 };
 
 renderThread_t *renderThread;
+// The main thread's own knowledge of whether it has the context current.
+bool mainThreadHasContext = true;
+
+// The hand-off that asks the render thread to release the context.
+uint8_t releaseContextRequest;
 
 void GLimp_RenderThreadEntry() {
+    onRenderThread = true;
     renderThread->function();
     GLimp_MakeCurrent(false);
     GLimp_ReleaseThreadState();
@@ -434,16 +620,28 @@ bool GLimp_StartRenderThread(void (*function)()) {
 }
 
 void *GLimp_RenderThreadWait() {
-    GLimp_MakeCurrent(false);
-    renderThread->active.Reset();
-    renderThread->idle.Set();
-    renderThread->commandsReady.Wait();
-    GLimp_MakeCurrent(true);
-    renderThread->idle.Reset();
-    renderThread->commandsReady.Reset();
-    void *list = renderThread->list;
-    renderThread->active.Set();
-    return list;
+    for (;;) {
+        renderThread->active.Reset();
+        renderThread->idle.Set();
+        renderThread->commandsReady.Wait();
+        renderThread->idle.Reset();
+        renderThread->commandsReady.Reset();
+        void *list = renderThread->list;
+        if (list == &releaseContextRequest) {
+            if (renderThread->renderThreadHasContext) {
+                GLimp_MakeCurrent(false);
+                renderThread->renderThreadHasContext = false;
+            }
+            renderThread->active.Set();
+            continue;
+        }
+        if (list && !renderThread->renderThreadHasContext) {
+            GLimp_MakeCurrent(true);
+            renderThread->renderThreadHasContext = true;
+        }
+        renderThread->active.Set();
+        return list;
+    }
 }
 
 void GLimp_WaitForRenderThreadIdle() {
@@ -451,7 +649,22 @@ void GLimp_WaitForRenderThreadIdle() {
         return;
     }
     renderThread->idle.Wait();
-    GLimp_MakeCurrent(true);
+    R_FlushRenderThreadPrints();
+    if (pendingError.raised) {
+        pendingError.raised = false;
+        R_Error(pendingError.level, "%s", pendingError.text);
+    }
+}
+
+void GLimp_TakeContextFromRenderThread() {
+    if (renderThread && renderThread->renderThreadHasContext) {
+        GLimp_HandOffToRenderThread(&releaseContextRequest);
+        renderThread->idle.Wait();
+    }
+    if (!mainThreadHasContext) {
+        GLimp_MakeCurrent(true);
+        mainThreadHasContext = true;
+    }
 }
 
 void GLimp_HandOffToRenderThread(void *list) {
@@ -459,18 +672,23 @@ void GLimp_HandOffToRenderThread(void *list) {
         return;
     }
     renderThread->list = list;
-    GLimp_MakeCurrent(false);
+    if (list != &releaseContextRequest && mainThreadHasContext) {
+        GLimp_MakeCurrent(false);
+        mainThreadHasContext = false;
+    }
     // A short list may be run, and active reset, before this thread wakes:
     // wait for the Set that answers this hand-off, not for the state.
     const uint64_t activeSets = renderThread->active.Sets();
     renderThread->commandsReady.Set();
     renderThread->active.WaitForSetAfter(activeSets);
     if (!list) {
-        // The thread ends on a null list: join it and take the context back.
+        // The thread ends on a null list (releasing the context as it goes):
+        // join it and take the context back.
         renderThread->thread.join();
         delete renderThread;
         renderThread = nullptr;
         GLimp_MakeCurrent(true);
+        mainThreadHasContext = true;
     }
 }
 
@@ -481,7 +699,19 @@ void RB_RenderThreadMain() {
             return;
         }
         renderThreadBusy = true;
-        RB_RunCommandList(list);
+        // An error ends this list only: the main thread raises it at its
+        // next sync point, and the thread waits for the next list.
+        try {
+            RB_RunCommandList(list);
+        } catch (const renderThreadError_t &error) {
+            pendingError.raised = true;
+            pendingError.level = error.level;
+            Util_strncpyz(pendingError.text, error.text, int(sizeof(pendingError.text)));
+        } catch (const std::exception &error) {
+            pendingError.raised = true;
+            pendingError.level = ERR_FATAL;
+            snprintf(pendingError.text, sizeof(pendingError.text), "RB_RenderThreadMain: %s", error.what());
+        }
         renderThreadBusy = false;
     }
 }
@@ -492,11 +722,12 @@ void R_InitRenderThread() {
         return;
     }
     R_Printf(PRINT_ALL, "Trying SMP acceleration...\n");
+    // The context is the main thread's as the thread starts: the thread
+    // takes it with its first list.
+    mainThreadHasContext = true;
     if (GLimp_StartRenderThread(RB_RenderThreadMain)) {
         R_Printf(PRINT_ALL, "...succeeded.\n");
         glConfig.renderThreadActive = 1;
-        // The new thread takes the context for its first wait and gives it
-        // back idle; the main thread takes it again before any GL work.
         GLimp_WaitForRenderThreadIdle();
     } else {
         R_Printf(PRINT_ALL, "...failed.\n");
@@ -518,9 +749,9 @@ void R_PrintFrameCounters() {
     switch (r_speeds->integer) {
     case 1: {
         const float pixels = float(glConfig.videoWidth) * float(glConfig.videoHeight);
-        // The image registry's texel count of the previous frame joins this line.
         R_Printf(PRINT_ALL, "%i/%i shdrs/srfs %i leafs %i vrts %i/%i tris %.2f mtex %.2f dc\n", b.shaders,
-                 b.surfaces, f.leafs, b.vertexes, b.indexes / 3, b.totalIndexes / 3, 0.0,
+                 b.surfaces, f.leafs, b.vertexes, b.indexes / 3, b.totalIndexes / 3,
+                 double(R_TexelsUsedLastFrame(tr.frameCount)) * 0.000001,
                  pixels > 0 ? double(b.overdraw / pixels) : 0.0);
         break;
     }
@@ -549,7 +780,8 @@ void R_PrintFrameCounters() {
         const double buffers = double(glConfig.videoWidth) * glConfig.videoHeight *
                                (2.0 * glConfig.colourBits + glConfig.depthBits + glConfig.stencilBits) / 8 /
                                1048576;
-        const double textures = 0;  // the image registry's texel count joins here
+        const int32_t bits = r_texturebits->integer ? r_texturebits->integer : glConfig.colourBits;
+        const double textures = double(R_TexelsUsedLastFrame(tr.frameCount)) * bits / 8 / 1048576;
         R_Printf(PRINT_ALL, "approx Tex MB %.2f + buffers %.2f MB = Total %.2fMB\n", textures, buffers,
                  textures + buffers);
         break;

@@ -26,6 +26,7 @@
 #include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/shader/tr_sky.h"
 #include "renderer/shader/tr_shade_calc.h"
 #include "renderer/tess/tr_tess.h"
 #include "world/cm_public.h"
@@ -98,16 +99,6 @@ const displayConfigField_t displayConfigFields[] = {
 };
 #undef DISPLAY_FIELD
 const int displayConfigFieldCount = int(sizeof(displayConfigFields) / sizeof(displayConfigFields[0]));
-
-void R_Error(int32_t level, const char *fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    ri.Error(level, "%s", text);
-    abort();  // the error import never returns
-}
 
 const displayConfig_t &R_DisplayConfig() {
     return glConfig;
@@ -249,6 +240,7 @@ void R_Init() {
     backEnd.previousVisionMode = -1;
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
     RB_InitTesselator();
+    RB_InstallSky();
 
     R_BuildWaveTables();
     R_InitNoise();
@@ -274,7 +266,7 @@ void R_Init() {
     R_PrintDisplayInfo_f();
     GL_ApplyInitialState();
     R_StartImages();
-    R_StartBuiltinImages();
+    R_StartPictureShaders();
     R_ClearShaders();
     R_SetupShaders();
     R_CreateDefaultSkin();
@@ -326,8 +318,7 @@ void RE_Shutdown(int32_t destroyWindow) {
         // With destroyWindow the image registry deletes every texture here.
     }
     R_ClearWorld();
-    // The model-file cache dump runs here; its last step is the media level's.
-    R_AdvanceMediaLevel("");
+    RE_RegisterModels_DumpNonPure("", 2);
     // Terrain shuts down here.
     R_ShutdownFonts();
     if (destroyWindow) {
@@ -336,7 +327,7 @@ void RE_Shutdown(int32_t destroyWindow) {
     }
     registered = false;
     R_FreeFrameBuffers();
-    R_ClearBuiltinImages();
+    R_ClearPictureShaders();
     // The shader records live on the hunk, which the client clears after a
     // shutdown, and with destroyWindow their images are gone already: none
     // may outlive the renderer. The next registration builds them again.

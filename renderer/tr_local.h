@@ -75,9 +75,13 @@ extern consoleVar_t *r_fullbright, *r_flares, *r_dynamiclight, *r_markcount, *r_
 // The registration mark (the back-end tests run frames without a window).
 void R_SetRegistered(bool on);
 
-// Prints through import slot 0 (level 0 plain, 1 developer, 2 warning).
-#define R_Printf(level, ...) ri.Print((level), __VA_ARGS__)
-// Raises an error through import slot 1 (never returns).
+// Prints through import slot 0 (level 0 plain, 1 developer, 2 warning). On
+// the render thread the text waits in a queue for the main thread's next
+// sync point (the back-end rules in tr_backend.h).
+void R_Printf(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
+// Raises an error through import slot 1 (never returns). On the render
+// thread the error ends the list being run and the main thread raises it at
+// its next sync point.
 [[noreturn]] void R_Error(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
 
 // Fatal unless r_ignoreGLErrors is set: the driver's error as its name.

@@ -19,6 +19,7 @@
 #include "core/str.h"
 #include "vm/vm.h"
 #include "core/zone.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tr_public.h"
 
 #include <sys/random.h>
@@ -421,7 +422,6 @@ void SV_SetInfoConfigstrings() {
 }  // namespace
 
 void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
-    (void)purgeMode;  // for the renderer's model purge
     char mapName[MAX_QPATH];
     Util_strncpyz(mapName, name ? name : "", sizeof mapName);  // the caller's text may be a configstring
 
@@ -430,7 +430,7 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     R_TakeRendererStartFlag();
     R_TakeRendererShutdownFlag();
     SV_NoticeMapChange();  // 2
-    // 3: the renderer's model purge (RE_RegisterModels_DumpNonPure) with the purge mode.
+    RE_RegisterModels_DumpNonPure(mapName, purgeMode);  // 3: a new map name begins a media level
     SV_ShutdownGameModule();  // 4
     Com_PrintMessage("------ Server Initialization ------\n");  // 5
     Com_PrintMessage("Server: %s\n", mapName);

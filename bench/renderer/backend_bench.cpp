@@ -11,6 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,7 +36,16 @@ bool StartRenderer(int smp) {
     if (re) {
         re->Shutdown(1);
     }
-    Services_StartCore();
+    // The renderer's start puts its shaders on the hunk and reads the
+    // shader scripts of a game root (an empty one here).
+    Services_Once([] {
+        static char root[] = "/tmp/dozive-bench-XXXXXX";
+        if (!mkdtemp(root)) {
+            abort();
+        }
+        mkdir((std::string(root) + "/base").c_str(), 0700);
+        Services_StartWithRoot(root);
+    });
     Cvar_SetForced("r_fullscreen", "0");
     Cvar_SetForced("r_mode", "3");
     Cvar_SetForced("r_swapInterval", "0");

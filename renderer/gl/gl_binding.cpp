@@ -80,11 +80,20 @@ bool DGL_Loaded() {
     return driverLoaded;
 }
 
+namespace {
+
+// Whether the driver name holds one of the system names, in any case.
+bool DGL_NameHolds(const char *name, const char *word) {
+    return strcasestr(name, word) != nullptr;
+}
+
+}  // namespace
+
 bool DGL_DriverPath(const char *name, char *path, int size) {
     if (!name || !*name) {
         return false;
     }
-    if (strstr(name, "opengl32")) {
+    if (DGL_NameHolds(name, "opengl32")) {
         snprintf(path, size_t(size), "%s", "libGL.so.1");
         return true;
     }
@@ -101,7 +110,7 @@ bool DGL_DriverPath(const char *name, char *path, int size) {
 bool DGL_Load(const char *name) {
     R_Printf(PRINT_ALL, "...initializing DGL\n");
 
-    if (strstr(name, "3dfxvgl") && !glideHandle) {
+    if (DGL_NameHolds(name, "3dfxvgl") && !glideHandle) {
         // The 3Dfx standalone driver needs the Glide library beside it.
         glideHandle = testLookup ? testLookup("Glide3X") : dlopen("libglide3.so.3", RTLD_NOW | RTLD_GLOBAL);
         if (!glideHandle) {

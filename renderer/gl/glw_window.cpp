@@ -191,6 +191,8 @@ void GLW_ReportModeFailure(int result, int32_t mode) {
 }
 
 bool GLW_OpenDriver(const char *name) {
+    // The kind of driver is told by its name without regard to case; the
+    // library is loaded by its name as written (paths are case-sensitive).
     char lower[256];
     Util_strncpyz(lower, name, sizeof(lower));
     for (char *p = lower; *p; ++p) {
@@ -204,7 +206,7 @@ bool GLW_OpenDriver(const char *name) {
     }
     setenv("FX_GLIDE_NO_SPLASH", "0", 1);
 
-    if (!DGL_Load(lower)) {
+    if (!DGL_Load(name)) {
         DGL_Unload();
         return false;
     }
@@ -955,17 +957,19 @@ void GLimp_MakeCurrent(bool current) {
     }
 }
 
+// Runs in the back end: its settings are the copy of the sync point, and the
+// call log's countdown is the main thread's (R_SubmitCommandList).
 void GLimp_EndFrame() {
-    if (r_swapInterval->modified) {
-        r_swapInterval->modified = 0;
+    backEndSettings_t &settings = backEnd.settings;
+    if (settings.swapIntervalChanged) {
+        settings.swapIntervalChanged = false;
         if (!glConfig.stereo && dglSwapIntervalEXT) {
-            dglSwapIntervalEXT(r_swapInterval->integer);
+            dglSwapIntervalEXT(settings.swapInterval);
         }
     }
-    if (Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT") && window) {
+    if (!settings.frontBuffer && window) {
         SDL_GL_SwapWindow(window);
     }
-    DGL_SetCallLogging(r_logFile->integer);
 }
 
 void GLimp_Teardown() {

@@ -17,16 +17,20 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 int32_t pngError;
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// The keyword, its zero separator and the text, which the format gives no
+// terminating zero.
 constexpr char kCopyrightKeyword[] = "Copyright";
-constexpr int kTextChunkLength = int(sizeof(kCopyrightKeyword) + sizeof(PNG_RIGHTS_HOLDER));  // 35
-static_assert(kTextChunkLength == 35);
+constexpr int kTextChunkLength = int(sizeof(kCopyrightKeyword) + sizeof(PNG_RIGHTS_HOLDER) - 1);  // 34
+static_assert(kTextChunkLength == 34);
 
 const char *const kMessages[PNG_ERROR_COUNT] = {
     "OK.",
@@ -176,9 +180,10 @@ int32_t PNG_CheckHeader(const uint8_t *ihdr, pngImage_t *image) {
     } else if (colourType != 0 && colourType != 3) {
         return PNG_ERROR_NOT_PALETTE;
     }
-    if (compression != 0 || filter != 0) {
+    if (compression != 0 || filter != 0 || ihdr[12] > 1) {
         return PNG_ERROR_INV_FIL;
     }
+    image->interlaced = ihdr[12];
     const int32_t bpp = colourType == 2 ? 3 : colourType == 6 ? 4 : 1;
     if (uint64_t(width) * height * uint64_t(bpp) > PNG_MAX_PIXEL_BYTES) {
         return PNG_ERROR_TOO_LARGE;
@@ -189,9 +194,71 @@ int32_t PNG_CheckHeader(const uint8_t *ihdr, pngImage_t *image) {
     return PNG_ERROR_OK;
 }
 
+// Adam7: seven passes over the image, each a small image of its own (every
+// dx-th pixel of every dy-th row from (x0, y0)) with its own filtered rows.
+struct adam7Pass_t {
+    uint32_t x0, y0, dx, dy;
+};
+constexpr adam7Pass_t kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+uint32_t PassSide(uint32_t side, uint32_t start, uint32_t step) {
+    return side > start ? (side - start + step - 1) / step : 0;
+}
+
+// Inflates an interlaced stream whole, then unfilters each pass's rows and
+// puts their pixels in place.
+bool PNG_InflateInterlaced(const uint8_t *data, uint32_t length, pngImage_t *image) {
+    const uint32_t bpp = uint32_t(image->bytesPerPixel);
+    uint64_t total = 0;
+    for (const adam7Pass_t &pass : kAdam7) {
+        const uint32_t w = PassSide(image->width, pass.x0, pass.dx), h = PassSide(image->height, pass.y0, pass.dy);
+        if (w && h) {
+            total += uint64_t(h) * (1 + uint64_t(w) * bpp);
+        }
+    }
+    uint8_t *raw = static_cast<uint8_t *>(Z_Malloc(int32_t(total), TAG_TEMP_WORKSPACE, false));
+    z_stream stream{};
+    stream.next_in = const_cast<uint8_t *>(data);
+    stream.avail_in = length;
+    bool ok = inflateInit(&stream) == Z_OK;
+    if (ok) {
+        stream.next_out = raw;
+        stream.avail_out = uInt(total);
+        const int result = inflate(&stream, Z_FINISH);
+        ok = (result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) && stream.avail_out == 0;
+        inflateEnd(&stream);
+    }
+    uint8_t *at = raw;
+    for (size_t p = 0; p < 7 && ok; ++p) {
+        const adam7Pass_t &pass = kAdam7[p];
+        const uint32_t w = PassSide(image->width, pass.x0, pass.dx), h = PassSide(image->height, pass.y0, pass.dy);
+        if (!w || !h) {
+            continue;
+        }
+        const uint32_t rowBytes = w * bpp;
+        const uint8_t *prior = nullptr;
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t *row = at + 1;
+            PNG_UnfilterRow(row, prior, int32_t(rowBytes), int32_t(bpp), at[0]);
+            uint8_t *out = image->pixels + (size_t(pass.y0 + y * pass.dy) * image->width + pass.x0) * bpp;
+            for (uint32_t x = 0; x < w; ++x) {
+                memcpy(out + size_t(x) * pass.dx * bpp, row + size_t(x) * bpp, bpp);
+            }
+            prior = row;
+            at += 1 + rowBytes;
+        }
+    }
+    Z_Free(raw);
+    return ok;
+}
+
 // Inflates the gathered stream row by row into the pixels and unfilters each
 // row against the one above. Every row must come out whole.
 bool PNG_Inflate(const uint8_t *data, uint32_t length, pngImage_t *image) {
+    if (image->interlaced) {
+        return PNG_InflateInterlaced(data, length, image);
+    }
     z_stream stream{};
     stream.next_in = const_cast<uint8_t *>(data);
     stream.avail_in = length;
@@ -401,14 +468,31 @@ int64_t PNG_Deflate(const uint8_t *pixels, int32_t width, int32_t height, int32_
     stream.next_out = out;
     stream.avail_out = uInt(capacity);
     const int32_t rowBytes = width * bpp;
-    uint8_t scanline[PNG_MAX_ROW_BYTES + 1];
+    // Each row takes the filter whose output has the least sum of magnitudes
+    // (the bytes taken as signed): the usual heuristic, which keeps the
+    // deflate input close to zero.
+    std::vector<uint8_t> candidateBytes(5 * size_t(rowBytes + 1));
     const uint8_t *prior = nullptr;
     bool ok = true;
     for (int32_t y = height - 1; y >= 0 && ok; --y) {
         const uint8_t *row = pixels + size_t(y) * size_t(rowBytes);
-        scanline[0] = 4;
-        PNG_FilterRow(scanline + 1, row, prior, rowBytes, bpp, 4);
-        stream.next_in = scanline;
+        int best = 0;
+        uint64_t bestSum = UINT64_MAX;
+        for (int type = 0; type <= 4; ++type) {
+            uint8_t *candidate = &candidateBytes[size_t(type) * size_t(rowBytes + 1)];
+            candidate[0] = uint8_t(type);
+            PNG_FilterRow(candidate + 1, row, prior, rowBytes, bpp, type);
+            uint64_t sum = 0;
+            for (int32_t i = 1; i <= rowBytes && sum < bestSum; ++i) {
+                sum += uint64_t(candidate[i] < 128 ? candidate[i] : 256 - candidate[i]);
+            }
+            if (sum < bestSum) {
+                bestSum = sum;
+                best = type;
+            }
+        }
+        const uint8_t *scanline = &candidateBytes[size_t(best) * size_t(rowBytes + 1)];
+        stream.next_in = const_cast<uint8_t *>(scanline);
         stream.avail_in = uInt(rowBytes + 1);
         // The buffer is sized by deflateBound, so each call takes the whole scanline.
         ok = deflate(&stream, Z_NO_FLUSH) == Z_OK && stream.avail_in == 0;
@@ -460,7 +544,7 @@ bool PNG_Encode(const uint8_t *pixels, int32_t width, int32_t height, int32_t by
 
     uint8_t text[kTextChunkLength];
     memcpy(text, kCopyrightKeyword, sizeof(kCopyrightKeyword));
-    memcpy(text + sizeof(kCopyrightKeyword), PNG_RIGHTS_HOLDER, sizeof(PNG_RIGHTS_HOLDER));
+    memcpy(text + sizeof(kCopyrightKeyword), PNG_RIGHTS_HOLDER, sizeof(PNG_RIGHTS_HOLDER) - 1);
     at += PNG_PutChunk(file + at, "tEXt", text, sizeof(text));
 
     // The compressed stream goes straight into the IDAT chunk's place.
@@ -479,15 +563,17 @@ bool PNG_Encode(const uint8_t *pixels, int32_t width, int32_t height, int32_t by
 
 bool PNG_Save(const char *name, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerPixel) {
     pngError = PNG_ERROR_OK;
-    const fileHandle_t file = FS_FOpenFileWrite(name, false);
-    if (!file) {
-        pngError = PNG_ERROR_CREATE_FAIL;
-        return false;
-    }
+    // The image is coded before the file is created, so that a refused
+    // image leaves no empty file behind.
     uint8_t *bytes = nullptr;
     int32_t length = 0;
     if (!PNG_Encode(pixels, width, height, bytesPerPixel, &bytes, &length)) {
-        FS_CloseFile(file);
+        return false;
+    }
+    const fileHandle_t file = FS_FOpenFileWrite(name, false);
+    if (!file) {
+        Z_Free(bytes);
+        pngError = PNG_ERROR_CREATE_FAIL;
         return false;
     }
     const bool written = FS_Write(bytes, length, file) == length;

@@ -35,6 +35,7 @@ struct pngImage_t {
     uint32_t height;
     int32_t bytesPerPixel;  // 1 for grey and indexed, 3 for RGB, 4 for RGBA
     uint8_t rgbaMode;       // true-colour rules (PNG_LoadRGBA) when set, indexed rules when clear
+    uint8_t interlaced;     // Adam7 (from IHDR)
 };
 
 // The widest image a load accepts; the height is limited only by the pixel cap.

@@ -7,6 +7,7 @@
 #include "renderer/image/tr_image.h"
 
 #include "core/cvar.h"
+#include "core/hunk.h"
 #include "core/print.h"
 #include "core/str.h"
 #include "renderer/gl/glw_local.h"
@@ -40,10 +41,10 @@ constexpr int32_t FIRST_TEXTURE_COUNTER = 1024;
 std::map<std::string, textureImage_t *> registry;
 std::map<std::string, textureImage_t *>::iterator cursor = registry.end();
 int32_t textureCounter = FIRST_TEXTURE_COUNTER;
+uint32_t imageGeneration;
 
 // What each texture unit has bound, as far as the registry knows (-1: nothing).
 int32_t boundTexture[2] = {-1, -1};
-int32_t currentUnit;
 
 // The dedicated server's placeholder, cleared on every request.
 textureImage_t dedicatedPlaceholder;
@@ -73,22 +74,22 @@ bool Multitexture() {
 }
 
 // Unit changes and binds go through the back end's state cache, or it would
-// skip a bind it believes is already in place after an upload bound another.
+// skip a bind it believes is already in place after an upload bound another:
+// its current unit is the one truth about which unit is active.
 void SelectUnit(int32_t unit) {
-    if (Multitexture() && unit != currentUnit) {
+    if (Multitexture() && unit != glState.currentTextureUnit) {
         dglActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
         if (dglClientActiveTextureARB) {
             dglClientActiveTextureARB(TEXTURE_UNIT0 + GLenum(unit));
         }
         glState.currentTextureUnit = unit;
     }
-    currentUnit = unit;
 }
 
 void BindTexture(int32_t texture) {
     dgl.glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-    boundTexture[currentUnit & 1] = texture;
-    glState.currentTextures[currentUnit & 1] = GLuint(texture);
+    boundTexture[glState.currentTextureUnit & 1] = texture;
+    glState.currentTextures[glState.currentTextureUnit & 1] = GLuint(texture);
 }
 
 // Both units back to nothing bound, the way every removal leaves them.
@@ -106,13 +107,29 @@ void UnbindAll() {
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// A temporary hunk block for one scope. A drop error raised while it is held
+// may clear the hunk before the scope unwinds: the block is then gone with
+// every other, and freeing it would free some block of the new hunk.
 struct tempBuffer_t {
     uint8_t *bytes;
-    explicit tempBuffer_t(int64_t size) : bytes(static_cast<uint8_t *>(ri.Hunk_AllocateTempMemory(int32_t(size)))) {}
-    ~tempBuffer_t() { ri.Hunk_FreeTempMemory(bytes); }
+    uint32_t generation;
+    explicit tempBuffer_t(int64_t size)
+        : bytes(static_cast<uint8_t *>(ri.Hunk_AllocateTempMemory(int32_t(size)))),
+          generation(Hunk_TempGeneration()) {}
+    ~tempBuffer_t() {
+        if (generation == Hunk_TempGeneration()) {
+            ri.Hunk_FreeTempMemory(bytes);
+        }
+    }
     tempBuffer_t(const tempBuffer_t &) = delete;
     tempBuffer_t &operator=(const tempBuffer_t &) = delete;
 };
+
+// The temporary memory an upload can still get (no limit while the
+// temporary memory is the zone's).
+int64_t TempRoom() {
+    return Hunk_Exists() ? int64_t(Hunk_FreeBytes()) : INT64_MAX;
+}
 
 bool IsPowerOfTwo(int32_t v) {
     return v > 0 && !(v & (v - 1));
@@ -363,30 +380,27 @@ void R_ResampleTexture(const uint8_t *in, int32_t inWidth, int32_t inHeight, uin
 
 namespace {
 
-// Pairs along the length of an image one texel wide or high.
-void HalveLine(uint8_t *pixels, int32_t length) {
-    for (int32_t i = 0; i < length / 2; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            pixels[i * 4 + c] = uint8_t((pixels[i * 8 + c] + pixels[i * 8 + 4 + c]) >> 1);
-        }
-    }
-}
-
-}  // namespace
-
-void R_HalveImage(uint8_t *pixels, int32_t width, int32_t height) {
+// One halving of src (width x height) into dst, which holds the half size
+// (each side halved, not below 1).
+void HalveImageInto(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst) {
     if (width <= 1 && height <= 1) {
+        memcpy(dst, src, 4);
         return;
     }
     if (width == 1 || height == 1) {
-        HalveLine(pixels, width * height);
+        const int32_t length = width * height;
+        for (int32_t i = 0; i < length / 2; ++i) {
+            for (int c = 0; c < 4; ++c) {
+                dst[i * 4 + c] = uint8_t((src[i * 8 + c] + src[i * 8 + 4 + c]) >> 1);
+            }
+        }
         return;
     }
     const int32_t outWidth = width >> 1, outHeight = height >> 1;
     if (CvarInt("r_simpleMipMaps")) {
-        uint8_t *out = pixels;
+        uint8_t *out = dst;
         for (int32_t y = 0; y < outHeight; ++y) {
-            const uint8_t *row = pixels + size_t(y) * 2 * width * 4;
+            const uint8_t *row = src + size_t(y) * 2 * width * 4;
             for (int32_t x = 0; x < outWidth; ++x, out += 4) {
                 const uint8_t *p = row + x * 8;
                 for (int c = 0; c < 4; ++c) {
@@ -399,7 +413,6 @@ void R_HalveImage(uint8_t *pixels, int32_t width, int32_t height) {
     // The 4 x 4 filter around each 2 x 2 block, wrapping at the edges:
     // weights 1 2 2 1 on the outer rows and 2 4 4 2 on the inner ones (sum 36).
     static const int weights[4][4] = {{1, 2, 2, 1}, {2, 4, 4, 2}, {2, 4, 4, 2}, {1, 2, 2, 1}};
-    tempBuffer_t work(int64_t(outWidth) * outHeight * 4);
     for (int32_t y = 0; y < outHeight; ++y) {
         for (int32_t x = 0; x < outWidth; ++x) {
             int sum[4] = {0, 0, 0, 0};
@@ -407,19 +420,58 @@ void R_HalveImage(uint8_t *pixels, int32_t width, int32_t height) {
                 const int32_t sy = (2 * y - 1 + dy + height) % height;
                 for (int dx = 0; dx < 4; ++dx) {
                     const int32_t sx = (2 * x - 1 + dx + width) % width;
-                    const uint8_t *p = pixels + (size_t(sy) * width + sx) * 4;
+                    const uint8_t *p = src + (size_t(sy) * width + sx) * 4;
                     for (int c = 0; c < 4; ++c) {
                         sum[c] += weights[dy][dx] * p[c];
                     }
                 }
             }
-            uint8_t *o = work.bytes + (size_t(y) * outWidth + x) * 4;
+            uint8_t *o = dst + (size_t(y) * outWidth + x) * 4;
             for (int c = 0; c < 4; ++c) {
                 o[c] = uint8_t(sum[c] / 36);
             }
         }
     }
+}
+
+}  // namespace
+
+void R_HalveImage(uint8_t *pixels, int32_t width, int32_t height) {
+    if (width <= 1 && height <= 1) {
+        return;
+    }
+    // Lines and the 2 x 2 average read only what lies ahead of what they
+    // write; the 4 x 4 filter reads around it, so it goes through a copy.
+    if (width == 1 || height == 1 || CvarInt("r_simpleMipMaps")) {
+        HalveImageInto(pixels, width, height, pixels);
+        return;
+    }
+    const int32_t outWidth = width >> 1, outHeight = height >> 1;
+    tempBuffer_t work(int64_t(outWidth) * outHeight * 4);
+    HalveImageInto(pixels, width, height, work.bytes);
     memcpy(pixels, work.bytes, size_t(outWidth) * outHeight * 4);
+}
+
+namespace {
+
+// The temporary memory an upload of a source of sourceWidth x sourceHeight
+// at width x height needs at most: its work image (a first halving of the
+// source when the source is larger) and the copy the 4 x 4 filter halves
+// through, a quarter of it, with the blocks' headers.
+int64_t UploadTempBytes(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height) {
+    const bool larger = sourceWidth > width || sourceHeight > height;
+    const int64_t work = larger ? int64_t(sourceWidth > 1 ? sourceWidth >> 1 : 1) *
+                                      int64_t(sourceHeight > 1 ? sourceHeight >> 1 : 1) * 4
+                                : int64_t(width) * height * 4;
+    return work + work / 4 + 64;
+}
+
+}  // namespace
+
+bool R_ImageFitsTempMemory(int32_t width, int32_t height) {
+    const int32_t halfWidth = width > 1 ? width >> 1 : 1, halfHeight = height > 1 ? height >> 1 : 1;
+    return UploadTempBytes(width, height, halfWidth, halfHeight) <= TempRoom() ||
+           UploadTempBytes(width, height, width, height) <= TempRoom();
 }
 
 // [SECTION] upload
@@ -470,6 +522,19 @@ void R_UploadImage(const uint8_t *pixels, int32_t width, int32_t height, int mip
         scaledWidth = scaledWidth > 1 ? scaledWidth >> 1 : 1;
         scaledHeight = scaledHeight > 1 ? scaledHeight >> 1 : 1;
     }
+    // A texture whose work images the temporary memory cannot hold is made
+    // smaller first, rather than fail in the middle of its upload.
+    const int32_t wantedWidth = scaledWidth, wantedHeight = scaledHeight;
+    const bool direct = sourceWidth == scaledWidth && sourceHeight == scaledHeight && !mipmap;
+    while (!direct && UploadTempBytes(sourceWidth, sourceHeight, scaledWidth, scaledHeight) > TempRoom() &&
+           (scaledWidth > 1 || scaledHeight > 1)) {
+        scaledWidth = scaledWidth > 1 ? scaledWidth >> 1 : 1;
+        scaledHeight = scaledHeight > 1 ? scaledHeight >> 1 : 1;
+    }
+    if (scaledWidth != wantedWidth || scaledHeight != wantedHeight) {
+        R_Printf(PRINT_WARNING, "R_UploadImage: %dx%d uploaded as %dx%d to fit the temporary memory\n", wantedWidth,
+                 wantedHeight, scaledWidth, scaledHeight);
+    }
 
     int32_t format = glConfig.lightmapFormat;
     if (!isLightmap) {
@@ -497,20 +562,24 @@ void R_UploadImage(const uint8_t *pixels, int32_t width, int32_t height, int mip
         return;
     }
 
-    // Halving works in place, so a larger source is first copied.
+    // The work image: a larger source halved once into it and then in place
+    // down to the scaled size, else a copy of the source.
     const bool larger = sourceWidth > scaledWidth || sourceHeight > scaledHeight;
-    tempBuffer_t copy(larger ? int64_t(sourceWidth) * sourceHeight * 4 : 4);
+    const int32_t halfWidth = sourceWidth > 1 ? sourceWidth >> 1 : 1;
+    const int32_t halfHeight = sourceHeight > 1 ? sourceHeight >> 1 : 1;
+    tempBuffer_t work(larger ? int64_t(halfWidth) * halfHeight * 4 : int64_t(scaledWidth) * scaledHeight * 4);
     if (larger) {
-        memcpy(copy.bytes, source, size_t(sourceWidth) * sourceHeight * 4);
+        HalveImageInto(source, sourceWidth, sourceHeight, work.bytes);
+        sourceWidth = halfWidth;
+        sourceHeight = halfHeight;
         while (sourceWidth > scaledWidth || sourceHeight > scaledHeight) {
-            R_HalveImage(copy.bytes, sourceWidth, sourceHeight);
+            R_HalveImage(work.bytes, sourceWidth, sourceHeight);
             sourceWidth = sourceWidth > 1 ? sourceWidth >> 1 : 1;
             sourceHeight = sourceHeight > 1 ? sourceHeight >> 1 : 1;
         }
-        source = copy.bytes;
+    } else {
+        memcpy(work.bytes, source, size_t(scaledWidth) * scaledHeight * 4);
     }
-    tempBuffer_t work(int64_t(scaledWidth) * scaledHeight * 4);
-    memcpy(work.bytes, source, size_t(scaledWidth) * scaledHeight * 4);
     R_ScaleImageLight(work.bytes, scaledWidth, scaledHeight, !mipmap);
     *storedWidth = scaledWidth;
     *storedHeight = scaledHeight;
@@ -631,8 +700,8 @@ textureImage_t *R_CreateImage(const char *name, const uint8_t *pixels, int32_t w
     dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLfloat(glWrapClampMode));
     dgl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLfloat(glWrapClampMode));
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
-    boundTexture[currentUnit & 1] = -1;
-    glState.currentTextures[currentUnit & 1] = 0;
+    boundTexture[glState.currentTextureUnit & 1] = -1;
+    glState.currentTextures[glState.currentTextureUnit & 1] = 0;
     if (image->TMU == 1) {
         SelectUnit(0);
     }
@@ -661,7 +730,11 @@ textureImage_t *R_FindOrLoadImage(const char *name, int mipmap, int allowPicmip,
     }
     uint8_t *pixels = nullptr;
     int32_t width = 0, height = 0;
-    R_LoadImageFile(name, &pixels, &width, &height);
+    bool damaged = false;
+    R_LoadImageFile(name, &pixels, &width, &height, &damaged);
+    if (!pixels && damaged) {
+        return nullptr;  // the file is there and its reader said why it is no image
+    }
     if (!pixels) {
         char upper[MAX_QPATH];
         Util_strncpyz(upper, name, sizeof(upper));
@@ -680,10 +753,20 @@ textureImage_t *R_FindOrLoadImage(const char *name, int mipmap, int allowPicmip,
         ri.Z_Free(pixels);
         return nullptr;
     }
+    if (!R_ImageFitsTempMemory(width, height)) {
+        R_Printf(PRINT_WARNING, "Refusing to load %dx%d pic \"%s\": too large for the temporary memory\n", width,
+                 height, name);
+        ri.Z_Free(pixels);
+        return nullptr;
+    }
     textureImage_t *image =
         R_CreateImage(name, pixels, width, height, mipmap, allowPicmip, allowCompression, glWrapClampMode);
     ri.Z_Free(pixels);
     return image;
+}
+
+uint32_t R_ImageRegistryGeneration() {
+    return imageGeneration;
 }
 
 int R_FirstImage() {
@@ -773,8 +856,8 @@ void R_CreateStandardImages() {
     BindTexture(trImages.fogImage->glTextureNumber);
     dgl.glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
     dgl.glBindTexture(GL_TEXTURE_2D, 0);
-    boundTexture[currentUnit & 1] = -1;
-    glState.currentTextures[currentUnit & 1] = 0;
+    boundTexture[glState.currentTextureUnit & 1] = -1;
+    glState.currentTextures[glState.currentTextureUnit & 1] = 0;
 }
 
 void R_StartImages() {
@@ -789,6 +872,7 @@ void R_StartImages() {
 namespace {
 
 void DeleteImage(std::map<std::string, textureImage_t *>::iterator at) {
+    ++imageGeneration;
     textureImage_t *image = at->second;
     const GLuint texture = GLuint(image->glTextureNumber);
     if (dgl.glDeleteTextures) {
@@ -808,6 +892,9 @@ bool IsBuiltIn(const char *name) {
 }  // namespace
 
 void RE_RegisterImages_LevelLoadEnd() {
+    // The client calls it between frames: the render thread gives the
+    // context back before textures are deleted.
+    R_WaitRenderThread();
     R_Printf(PRINT_DEVELOPER, "RE_RegisterImages_LevelLoadEnd():\n");
     const int32_t level = RE_RegisterMedia_GetLevel();
     for (auto at = registry.begin(); at != registry.end();) {

@@ -88,6 +88,9 @@ textureImage_t *R_LookupImage(const char *name, int mipmap, int allowPicmip, int
 void R_UploadImage(const uint8_t *pixels, int32_t width, int32_t height, int mipmap, int allowPicmip,
                    int isLightmap, int allowCompression, int32_t *internalFormat, int32_t *storedWidth,
                    int32_t *storedHeight);
+// Whether the temporary memory can hold the work of an upload of an image
+// of this size, at least at half its size.
+bool R_ImageFitsTempMemory(int32_t width, int32_t height);
 // Halves an RGBA buffer in place (sides not below 1).
 void R_HalveImage(uint8_t *pixels, int32_t width, int32_t height);
 void R_ScaleImageLight(uint8_t *pixels, int32_t width, int32_t height, bool onlyGamma);
@@ -103,6 +106,10 @@ void R_StartImages();
 void R_DeleteAllImages();
 void R_DeleteLightmapImages();
 void RE_RegisterImages_LevelLoadEnd();
+
+// Counts the deletions of images, so that a copy of an image pointer knows
+// when to look again.
+uint32_t R_ImageRegistryGeneration();
 
 // Iteration in name order.
 int R_FirstImage();

@@ -212,10 +212,11 @@ void LoadTGA(const char *name, uint8_t **pixels, int32_t *width, int32_t *height
     if (file.missing()) {
         return;
     }
+    // Damage is one message and no pixels, as for every reader: a bad file
+    // under a name the start-up loads must not end the program.
     char error[256];
     if (!R_DecodeTGA(file.data(), file.length, pixels, width, height, error, sizeof(error))) {
-        file.release();
-        Com_RaiseError(ERR_DROP, "%s( File: \"%s\" )\n", error, name);
+        Com_PrintMessage("^3%s( File: \"%s\" )\n", error, name);
     }
 }
 
@@ -252,21 +253,24 @@ int LoadTGAPalletteImage(const char *name, uint8_t **indexes, int32_t *width, in
         }
     }
     if (error) {
-        file.release();
-        Com_RaiseError(ERR_DROP, "%s( File: \"%s\" )\n", error, name);
+        Com_PrintMessage("^3%s( File: \"%s\" )\n", error, name);
     }
     return 1;
 }
 
 // [SECTION] BMP
 
+// A BMP as the format defines it: the pixel data at the header's offset, the
+// 12-byte core header or a 40-byte or longer info header (its later fields,
+// masks and colour space, are not needed for uncompressed pixels), rows
+// padded to 4 bytes, bottom row first unless the height is negative.
 bool R_DecodeBMP(const uint8_t *data, int32_t length, const char *name, uint8_t **pixels, int32_t *width,
                  int32_t *height, char *error, int errorSize) {
     *pixels = nullptr;
     if (length < 2 || data[0] != 'B' || data[1] != 'M') {
         return SetError(error, errorSize, "LoadBMP: only Windows-style BMP files supported (%s)\n", name);
     }
-    if (length < 54) {
+    if (length < 26) {
         return SetError(error, errorSize, "LoadBMP: file is shorter than its header (%s)\n", name);
     }
     const int32_t fileSize = int32_t(Little32(data + 2));
@@ -274,11 +278,29 @@ bool R_DecodeBMP(const uint8_t *data, int32_t length, const char *name, uint8_t 
         return SetError(error, errorSize, "LoadBMP: header size does not match file size (%d vs. %d) (%s)\n",
                         fileSize, length, name);
     }
-    const int64_t w = int32_t(Little32(data + 18));
-    const int64_t hField = int32_t(Little32(data + 22));
+    const uint32_t dataOffset = Little32(data + 10);
+    const uint32_t headerSize = Little32(data + 14);
+    int64_t w, hField;
+    int bits;
+    uint32_t compression = 0, coloursUsed = 0;
+    int paletteEntrySize = 4;
+    if (headerSize == 12) {  // the core header: 16-bit sizes, 3-byte palette entries
+        w = int16_t(Little16(data + 18));
+        hField = int16_t(Little16(data + 20));
+        bits = int(Little16(data + 24));
+        paletteEntrySize = 3;
+    } else if (headerSize >= 40 && uint64_t(length) >= 14 + uint64_t(headerSize)) {
+        w = int32_t(Little32(data + 18));
+        hField = int32_t(Little32(data + 22));
+        bits = int(Little16(data + 28));
+        compression = Little32(data + 30);
+        coloursUsed = Little32(data + 46);
+    } else {
+        return SetError(error, errorSize, "LoadBMP: unknown header size %u (%s)\n", headerSize, name);
+    }
     const int64_t h = hField < 0 ? -hField : hField;
-    const int bits = int(Little16(data + 28));
-    if (Little32(data + 30) != 0) {
+    const bool topDown = hField < 0;
+    if (compression != 0) {
         return SetError(error, errorSize, "LoadBMP: only uncompressed BMP files supported (%s)\n", name);
     }
     if (bits < 8) {
@@ -291,23 +313,35 @@ bool R_DecodeBMP(const uint8_t *data, int32_t length, const char *name, uint8_t 
         return SetError(error, errorSize, "LoadBMP: image size %dx%d is outside 1..%d (%s)\n", int(w), int(h),
                         IMAGE_MAX_SIDE, name);
     }
-    const int bpp = bits / 8;
-    const uint64_t start = 54 + (bits == 8 ? 1024 : 0);
-    if (uint64_t(length) < start + uint64_t(w) * h * bpp) {
+    const uint64_t rowBytes = (uint64_t(w) * uint64_t(bits) + 31) / 32 * 4;
+    if (dataOffset > uint64_t(length) || uint64_t(length) - dataOffset < rowBytes * uint64_t(h)) {
         return SetError(error, errorSize, "LoadBMP: image data runs past the end of the file (%s)\n", name);
     }
-    const uint8_t *palette = data + 54;
-    const uint8_t *in = data + start;
+    // The palette stands between the headers and the pixel data.
+    const uint64_t paletteStart = 14 + uint64_t(headerSize);
+    uint64_t paletteCount = 0;
+    if (bits == 8) {
+        paletteCount = coloursUsed && coloursUsed < 256 ? coloursUsed : 256;
+        const uint64_t room = dataOffset > paletteStart ? (dataOffset - paletteStart) / paletteEntrySize : 0;
+        paletteCount = paletteCount < room ? paletteCount : room;
+    }
+    const uint8_t *palette = data + paletteStart;
+    const int bpp = bits / 8;
     uint8_t *out = AllocPixels(int32_t(w), int32_t(h), 4);
-    for (int64_t r = h - 1; r >= 0; --r) {  // the file's first row is the bottom
-        uint8_t *p = out + size_t(r) * size_t(w) * 4;
+    for (int64_t r = 0; r < h; ++r) {
+        const uint8_t *in = data + dataOffset + uint64_t(r) * rowBytes;
+        uint8_t *p = out + size_t(topDown ? r : h - 1 - r) * size_t(w) * 4;
         for (int64_t x = 0; x < w; ++x, p += 4, in += bpp) {
             switch (bits) {
             case 8: {
-                const uint8_t *e = palette + in[0] * 4;
-                p[0] = e[2];
-                p[1] = e[1];
-                p[2] = e[0];
+                if (in[0] < paletteCount) {
+                    const uint8_t *e = palette + size_t(in[0]) * paletteEntrySize;
+                    p[0] = e[2];
+                    p[1] = e[1];
+                    p[2] = e[0];
+                } else {
+                    p[0] = p[1] = p[2] = 0;  // an index past the palette
+                }
                 p[3] = 255;
                 break;
             }
@@ -342,8 +376,7 @@ void LoadBMP(const char *name, uint8_t **pixels, int32_t *width, int32_t *height
     }
     char error[512];
     if (!R_DecodeBMP(file.data(), file.length, name, pixels, width, height, error, sizeof(error))) {
-        file.release();
-        Com_RaiseError(ERR_DROP, "%s", error);
+        Com_PrintMessage("^3%s", error);
     }
 }
 
@@ -358,7 +391,13 @@ bool R_DecodePCX(const uint8_t *data, int32_t length, uint8_t **indexes, uint8_t
         return false;  // no header: malformed
     }
     const int xmax = int(Little16(data + 8)), ymax = int(Little16(data + 10));
-    if (data[0] != 0x0A || data[1] != 5 || data[2] != 1 || data[3] != 8 || xmax >= 1024 || ymax >= 1024) {
+    // One plane of 8-bit indexes; each line holds bytesPerLine bytes (an even
+    // count, so a line of odd width carries a pad byte), of which the first
+    // width are the pixels.
+    const int planes = data[65];
+    const int32_t bytesPerLine = int32_t(Little16(data + 66));
+    if (data[0] != 0x0A || data[1] != 5 || data[2] != 1 || data[3] != 8 || xmax >= 1024 || ymax >= 1024 ||
+        planes != 1 || bytesPerLine < xmax + 1) {
         return SetError(error, errorSize, "(%i x %i) (%i x %i)", xmax + 1, ymax + 1, xmax, ymax);
     }
     const int32_t w = xmax + 1, h = ymax + 1;
@@ -368,9 +407,18 @@ bool R_DecodePCX(const uint8_t *data, int32_t length, uint8_t **indexes, uint8_t
     }
     const uint8_t *in = data + 128;
     const uint8_t *end = data + length - 768;
-    const size_t total = size_t(w) * size_t(h);
+    const size_t total = size_t(bytesPerLine) * size_t(h);
     uint8_t *out = AllocPixels(w, h, 1);
     size_t at = 0;
+    // The byte of the stream at line y, column x goes to the pixels when x
+    // is inside the width.
+    auto put = [&](uint8_t value) {
+        const size_t x = at % size_t(bytesPerLine);
+        if (x < size_t(w)) {
+            out[at / size_t(bytesPerLine) * size_t(w) + x] = value;
+        }
+        ++at;
+    };
     while (at < total) {
         if (in >= end) {
             Z_Free(out);
@@ -388,7 +436,7 @@ bool R_DecodePCX(const uint8_t *data, int32_t length, uint8_t **indexes, uint8_t
         }
         // A run may carry into the next row; past the last row it is cut.
         for (; run > 0 && at < total; --run) {
-            out[at++] = value;
+            put(value);
         }
     }
     *palette = static_cast<uint8_t *>(Z_Malloc(768, TAG_TEMP_WORKSPACE, false));
@@ -602,7 +650,16 @@ bool HasNoExtension(const char *name) {
 
 }  // namespace
 
-void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t *height) {
+namespace {
+
+// The reader for a name with an extension; a missing .tga falls back to the
+// .jpg of the same name unless the caller tried that already.
+void R_LoadImageByExtension(const char *name, uint8_t **pixels, int32_t *width, int32_t *height, bool *damaged,
+                            bool jpegFallback);
+
+}  // namespace
+
+void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t *height, bool *damaged) {
     *pixels = nullptr;
     *width = *height = 0;
     const int length = int(strlen(name));
@@ -619,11 +676,25 @@ void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t
             char path[MAX_QPATH];
             Util_strncpyz(path, name, sizeof(path));
             Util_AddDefaultExtension(path, sizeof(path), extension);
-            R_LoadImageFile(path, pixels, width, height);
+            // The .jpg came first: a missing .tga does not read it again.
+            R_LoadImageByExtension(path, pixels, width, height, damaged, false);
             if (*pixels) {
                 return;
             }
         }
+        return;
+    }
+    R_LoadImageByExtension(name, pixels, width, height, damaged, true);
+}
+
+namespace {
+
+void R_LoadImageByExtension(const char *name, uint8_t **pixels, int32_t *width, int32_t *height, bool *damaged,
+                            bool jpegFallback) {
+    *pixels = nullptr;
+    *width = *height = 0;
+    const int length = int(strlen(name));
+    if (length < 5) {
         return;
     }
     const char *extension = name + length - 4;
@@ -634,7 +705,7 @@ void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t
         }
     } else if (!Util_CompareNoCase(extension, ".tga")) {
         LoadTGA(name, pixels, width, height);
-        if (!*pixels) {
+        if (!*pixels && jpegFallback) {
             char alternate[MAX_QPATH];
             Util_strncpyz(alternate, name, sizeof(alternate));
             const int cut = int(strlen(alternate));
@@ -666,11 +737,18 @@ void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t
         LoadBMP(name, pixels, width, height);
     } else if (!Util_CompareNoCase(extension, ".jpg")) {
         R_LoadJpegImage(name, pixels, width, height);
+    } else {
+        return;  // no reader: nothing of this name counts as damaged
     }
     if (!*pixels) {
         *width = *height = 0;
+        if (damaged && FS_ReadFile(name, nullptr) >= 0) {
+            *damaged = true;
+        }
     }
 }
+
+}  // namespace
 
 void R_LoadDataImage(const char *name, uint8_t **bytes, int32_t *width, int32_t *height) {
     *bytes = nullptr;

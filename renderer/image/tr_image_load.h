@@ -16,10 +16,13 @@ constexpr int32_t IMAGE_MAX_SIDE = 4096;
 // The texture loader: a name without extension is tried as .jpg, .tga, .png;
 // otherwise the extension picks the reader (a missing .tga falls back to the
 // .jpg of the same name). Pixels null and sizes 0 when nothing loads.
-void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t *height);
+// *damaged (when given) tells whether a file was there but did not decode
+// (its reader printed why).
+void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t *height,
+                     bool *damaged = nullptr);
 
 // The format readers on files; nothing (null, sizes untouched) for a missing
-// file. TGA and BMP damage is a drop error, PCX and JPEG damage a print.
+// file. Damage in any format is one printed message and no pixels.
 void LoadTGA(const char *name, uint8_t **pixels, int32_t *width, int32_t *height);
 void LoadBMP(const char *name, uint8_t **pixels, int32_t *width, int32_t *height);
 // 8-bit indexes and the 768-byte palette (both TEMP_WORKSPACE blocks).

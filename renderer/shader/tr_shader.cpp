@@ -718,8 +718,17 @@ renderShader_t *R_FindOrLoadShader(const char *name, const int32_t *lightmapInde
     if (!lightmapIndexes) {
         lightmapIndexes = lightmaps2d;
     }
-    if (lightmapIndexes[0] >= 0 && lightmapIndexes[0] >= worldLightmapCount) {
-        lightmapIndexes = lightmapsVertex;
+    // The world loader hands its surfaces' indexes over here: one that names
+    // neither a loaded lightmap nor one of the four special sets makes the
+    // shader vertex-lit, rather than reach outside the lightmap table.
+    if (lightmapIndexes != lightmapsNone && lightmapIndexes != lightmaps2d && lightmapIndexes != lightmapsVertex &&
+        lightmapIndexes != lightmapsFullBright) {
+        for (int i = 0; i < 4; ++i) {
+            if (lightmapIndexes[i] < LIGHTMAP_2D || lightmapIndexes[i] >= worldLightmapCount) {
+                lightmapIndexes = lightmapsVertex;
+                break;
+            }
+        }
     }
     char stripped[MAX_SHADER_PATH];
     Util_StripExtensionCopy(name, stripped);
@@ -983,7 +992,6 @@ int32_t R_FindBlendedShader(int32_t a, int32_t b, int32_t c, int32_t surfaceSpri
         }
     }
     ClearScratch(name, lightmapsVertex, stylesDefault, true);
-    scratchShader.contentFlags = 0;
     scratchShader.fogPassMode = 1;
     const int32_t handles[3] = {c, a, b};
     const uint32_t states[3] = {0x115u, 0x125u, 0x125u};

@@ -1,9 +1,10 @@
 // The command list and back end over the recording driver: frame buffers,
-// built-in images and (with r_smp) the render thread, without a window. The
+// the image registry's built-in images and (with r_smp) the render thread, without a window. The
 // main thread holds the recording driver's context and every call from a
 // thread without it is counted.
 #pragma once
 
+#include "renderer/image/tr_image.h"
 #include "renderer/tr_local.h"
 #include "tests/renderer/renderer_fixture.h"
 
@@ -38,7 +39,8 @@ protected:
         R_InitFrameBuffers();
         R_InitRenderThread();
         GL_ApplyInitialState();
-        R_StartBuiltinImages();
+        R_StartImages();
+        R_StartPictureShaders();
         R_SetRegistered(true);
         recordingGl.calls.clear();
         recordingGl.clearMasks.clear();
@@ -52,7 +54,8 @@ protected:
         }
         R_SetRegistered(false);
         R_FreeFrameBuffers();
-        R_ClearBuiltinImages();
+        R_ClearPictureShaders();
+        R_DeleteAllImages();
     }
     static renderCmdList_t &List() { return backEndFrames[tr.smpFrame]->commands; }
     // The ids of the records of the current list, in order.

@@ -4,6 +4,10 @@
 
 #include "core/print.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 TEST_F(BackEndTest, CommandBufferRefusesBadSizesAndFullLists) {
     try {
         R_GetCommandBuffer(MAX_RENDER_COMMANDS - 3);
@@ -54,6 +58,7 @@ TEST_F(BackEndTest, PicturesQueueTheirRecords) {
 
 TEST_F(BackEndTest, QueuingBeforeTheFrameBuffersExistDoesNothing) {
     StopBackEnd();
+    recordingGl.calls.clear();  // the stop's own texture deletions
     RE_SetDrawColor(nullptr);
     RE_DrawStretchedPic(0, 0, 1, 1, 0, 0, 1, 1, nullptr, 0);
     RE_SetVisionMode(1, 0, 1, 2);
@@ -190,6 +195,27 @@ TEST_F(BackEndTest, AFullListStillSubmitsItsSwap) {
     EXPECT_EQ(recordingGl.count("glDrawElements"), 1) << "the next frame is whole";
 }
 
+// A record as large as the list leaves no room for the frame's swap; the
+// list still goes, so that the frames after it draw whole.
+TEST_F(BackEndTest, AFirstRecordAsLargeAsTheListDoesNotStopLaterFrames) {
+    void *record = R_GetCommandBuffer(MAX_RENDER_COMMANDS - 4);
+    ASSERT_NE(record, nullptr);
+    memset(record, 0, MAX_RENDER_COMMANDS - 4);  // an end record
+    RE_BeginFrame(0);
+    RE_DrawStretchedPic(0, 0, 1, 1, 0, 0, 1, 1, nullptr, white());
+    RE_FinishFrame(nullptr, nullptr);
+    EXPECT_EQ(List().used, 0);
+    recordingGl.calls.clear();
+    for (int frame = 0; frame < 2; ++frame) {
+        RE_BeginFrame(0);
+        RE_DrawStretchedPic(0, 0, 1, 1, 0, 0, 1, 1, nullptr, white());
+        RE_FinishFrame(nullptr, nullptr);
+    }
+    EXPECT_EQ(recordingGl.count("glDrawBuffer"), 2);
+    EXPECT_EQ(recordingGl.count("glDrawElements"), 2);
+    EXPECT_EQ(recordingGl.count("glFinish"), 2) << "both swapped";
+}
+
 TEST_F(BackEndTest, SkippingTheBackEndEmptiesListsWithoutRunningThem) {
     Cvar_SetForced("r_skipBackEnd", "1");
     for (int frame = 0; frame < 3; ++frame) {
@@ -212,7 +238,7 @@ TEST_F(BackEndTest, StateCacheSkipsRedundantCalls) {
 
     GL_Bind(R_WhiteImage());
     GL_Bind(R_WhiteImage());
-    EXPECT_EQ(recordingGl.boundTextures, std::vector<unsigned>{R_WhiteImage()->texnum});
+    EXPECT_EQ(recordingGl.boundTextures, std::vector<unsigned>{GLuint(R_WhiteImage()->glTextureNumber)});
     GL_SetCullMode(CT_BACK_SIDED);
     GL_SetCullMode(CT_BACK_SIDED);
     EXPECT_EQ(recordingGl.count("glCullFace"), 1);
@@ -255,7 +281,7 @@ TEST_F(BackEndTest, StateCacheRefusesInvalidValues) {
 TEST_F(BackEndTest, BindingNothingWarnsAndBindsTheDefaultImage) {
     GL_Bind(nullptr);
     EXPECT_EQ(Printed(), "^3GL_Bind: NULL image\n");
-    EXPECT_EQ(recordingGl.boundTextures, std::vector<unsigned>{R_DefaultImage()->texnum});
+    EXPECT_EQ(recordingGl.boundTextures, std::vector<unsigned>{GLuint(R_DefaultImage()->glTextureNumber)});
 }
 
 TEST_F(BackEndTest, UnlistedAlphaTestLeavesTheAlphaTestAsItWas) {
@@ -272,8 +298,8 @@ TEST_F(BackEndTest, StretchRawUploadsOnceThenReplacesOnlyWhenDirty) {
     Draw_StretchRaw(0, 0, 640, 480, 256, 128, pixels.data(), 3, 1);
     EXPECT_EQ(recordingGl.count("glTexImage2D"), 1);
     EXPECT_EQ(recordingGl.count("glTexSubImage2D"), 0);
-    EXPECT_EQ(R_ScratchImage(3)->uploadWidth, 256);
-    EXPECT_EQ(R_ScratchImage(3)->uploadHeight, 128);
+    EXPECT_EQ(R_ScratchImage(3)->storedWidth, 256);
+    EXPECT_EQ(R_ScratchImage(3)->storedHeight, 128);
     Draw_StretchRaw(0, 0, 640, 480, 256, 128, pixels.data(), 3, 0);
     EXPECT_EQ(recordingGl.count("glTexSubImage2D"), 0) << "not dirty";
     Draw_StretchRaw(0, 0, 640, 480, 256, 128, pixels.data(), 3, 1);
@@ -292,7 +318,7 @@ TEST_F(BackEndTest, RawFramesOfBadSizesAreRefusedWithAWarning) {
         {128, 0, 0, "^3Draw_StretchRaw: size not a power of 2: 128 by 0\n"},
         {-256, 128, 0, "^3Draw_StretchRaw: size not a power of 2: -256 by 128\n"},
         {4096, 4, 0, "^3Draw_StretchRaw: size 4096 by 4 is over the texture limit 2048\n"},
-        {128, 128, 16, "^3Draw_StretchRaw: no scratch image 16\n"},
+        {128, 128, 32, "^3Draw_StretchRaw: no scratch image 32\n"},
         {128, 128, -1, "^3Draw_StretchRaw: no scratch image -1\n"},
     };
     for (const auto &c : cases) {
@@ -368,6 +394,76 @@ TEST_F(BackEndTest, FrameCountersPrintByLevelAndClear) {
     R_PrintFrameCounters();
     EXPECT_EQ(Printed(), "zFar: 0\n") << "the counters were cleared";
     Cvar_SetForced("r_speeds", "0");
+}
+
+namespace {
+
+// One frame drawing a picture with the given image.
+void DrawImageFrame(textureImage_t *image) {
+    static rbShader_t picture;
+    picture = rbShader_t{};
+    picture.image = image;
+    picture.stateBits = GLS_2D;
+    RE_BeginFrame(0);
+    auto *cmd = static_cast<stretchPicCommand_t *>(R_GetCommandBuffer(R_CommandSize(sizeof(stretchPicCommand_t))));
+    ASSERT_NE(cmd, nullptr);
+    *cmd = stretchPicCommand_t{RCMD_PIC, &picture, 0, 0, 64, 64, 0, 0, 1, 1};
+    RE_FinishFrame(nullptr, nullptr);
+}
+
+textureImage_t *BigImage(const char *name, int32_t width, int32_t height) {
+    const std::vector<uint8_t> pixels(size_t(width) * height * 4, 200);
+    return R_CreateImage(name, pixels.data(), width, height, 0, 0, 0, GL_CLAMP);
+}
+
+}  // namespace
+
+// The texel figures count the images a frame bound: the speeds line of a
+// frame reports the frame before it, the limits overlay the frame it ends.
+TEST_F(BackEndTest, TexelFiguresCountTheImagesAFrameBinds) {
+    textureImage_t *image = BigImage("*test/big", 2048, 1024);  // 2097152 texels
+    ASSERT_NE(image, nullptr);
+    glConfig.colourBits = 32;
+    DrawImageFrame(image);
+    Printed();
+    Cvar_SetForced("r_speeds", "1");
+    DrawImageFrame(R_WhiteImage());
+    EXPECT_NE(Printed().find(" 2.10 mtex "), std::string::npos);
+    Cvar_SetForced("r_speeds", "7");
+    DrawImageFrame(image);
+    EXPECT_EQ(Printed().rfind("approx Tex MB 0.00 + ", 0), 0u) << "the frame before drew only *white";
+    DrawImageFrame(image);
+    EXPECT_EQ(Printed().rfind("approx Tex MB 8.00 + ", 0), 0u);
+    Cvar_SetForced("r_speeds", "0");
+
+    // The overlay turns blue past 20 (texels x 6.4 / 2^20): 2048 x 2048 gives 25.6.
+    textureImage_t *huge = BigImage("*test/huge", 2048, 2048);
+    Cvar_SetForced("r_showlimits", "1");
+    recordingGl.calls.clear();
+    DrawImageFrame(R_WhiteImage());
+    EXPECT_EQ(recordingGl.count("glColor4fv"), 0) << "nothing over the limits";
+    DrawImageFrame(huge);
+    EXPECT_EQ(recordingGl.count("glColor4fv"), 1) << "the overlay";
+    Cvar_SetForced("r_showlimits", "0");
+}
+
+// A change of r_textureMode or r_gamma applies at the next frame's start.
+TEST_F(BackEndTest, TextureModeAndGammaApplyAtTheNextFrame) {
+    RE_BeginFrame(0);
+    RE_FinishFrame(nullptr, nullptr);
+    Cvar_SetForced("r_textureMode", "GL_NEAREST");
+    Cvar_SetForced("r_gamma", "2");
+    RE_BeginFrame(0);
+    RE_FinishFrame(nullptr, nullptr);
+    EXPECT_EQ(trImages.textureMinFilter, GL_NEAREST);
+    EXPECT_EQ(trImages.textureMagFilter, GL_NEAREST);
+    EXPECT_EQ(trImages.gammaTable[64], 128) << "255 x (64/255)^(1/2), rounded";
+    Cvar_SetForced("r_textureMode", "GL_LINEAR_MIPMAP_NEAREST");
+    Cvar_SetForced("r_gamma", "1");
+    RE_BeginFrame(0);
+    RE_FinishFrame(nullptr, nullptr);
+    EXPECT_EQ(trImages.textureMinFilter, GL_LINEAR_MIPMAP_NEAREST);
+    EXPECT_EQ(trImages.gammaTable[64], 64);
 }
 
 // [SECTION] media levels

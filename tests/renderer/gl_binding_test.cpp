@@ -74,10 +74,12 @@ protected:
         Cvar_SetForced("r_logFile", "0");
         LoadRecordingDriver();
     }
-    // One frame: a clear, then the frame end that applies the switch.
+    // The switch's step that every frame's submission takes.
+    static void FrameEnd() { DGL_SetCallLogging(r_logFile->integer); }
+    // One frame: a clear, then the step.
     void Frame() {
         dgl.glClear(GL_COLOR_BUFFER_BIT);
-        GLimp_EndFrame();
+        FrameEnd();
     }
     std::string Log() const { return dir.read("gl.log"); }
     TempDir dir;
@@ -86,7 +88,7 @@ protected:
 TEST_F(CallLogTest, CountsDownAndClosesWithItsLastLine) {
     for (int request : {1, 3}) {
         Cvar_SetForced("r_logFile", std::to_string(request).c_str());
-        GLimp_EndFrame();  // turns the log on
+        FrameEnd();  // turns the log on
         ASSERT_TRUE(DGL_LogFileOpen());
         std::vector<int> seen;
         while (DGL_LogFileOpen() && seen.size() < 10) {
@@ -111,7 +113,7 @@ TEST_F(CallLogTest, CountsDownAndClosesWithItsLastLine) {
 
 TEST_F(CallLogTest, ZeroWhileLoggingStopsAtTheNextFrameEnd) {
     Cvar_SetForced("r_logFile", "5");
-    GLimp_EndFrame();
+    FrameEnd();
     Frame();
     EXPECT_EQ(r_logFile->integer, 4);
     Cvar_SetForced("r_logFile", "0");
@@ -124,7 +126,7 @@ TEST_F(CallLogTest, ZeroWhileLoggingStopsAtTheNextFrameEnd) {
 // without a file, and only after it reached 0 can a new request open one.
 TEST_F(CallLogTest, AfterATeardownTheCountdownFinishesWithoutAFile) {
     Cvar_SetForced("r_logFile", "3");
-    GLimp_EndFrame();
+    FrameEnd();
     Frame();
     GLimp_Teardown();
     EXPECT_FALSE(DGL_LogFileOpen());
@@ -135,19 +137,19 @@ TEST_F(CallLogTest, AfterATeardownTheCountdownFinishesWithoutAFile) {
     LoadRecordingDriver();  // the load applies the switch: the countdown goes on, no new file
     EXPECT_FALSE(DGL_LogFileOpen());
     EXPECT_EQ(r_logFile->integer, 1);
-    GLimp_EndFrame();
+    FrameEnd();
     EXPECT_EQ(r_logFile->integer, 0);
     EXPECT_EQ(Log(), closedLog) << "nothing is written while no file is open";
 
     Cvar_SetForced("r_logFile", "1");
-    GLimp_EndFrame();
+    FrameEnd();
     EXPECT_TRUE(DGL_LogFileOpen());
     EXPECT_NE(Log(), closedLog) << "a fresh file";
 }
 
 TEST_F(CallLogTest, ArgumentLinesNameTheirValues) {
     Cvar_SetForced("r_logFile", "2");
-    GLimp_EndFrame();
+    FrameEnd();
     const struct {
         void (*call)();
         const char *line;
@@ -172,7 +174,7 @@ TEST_F(CallLogTest, ArgumentLinesNameTheirValues) {
     }
     GLimp_WriteLogComment("*** a comment ***\n");
     Cvar_SetForced("r_logFile", "0");
-    GLimp_EndFrame();
+    FrameEnd();
     const std::vector<std::string> lines = Lines(Log());
     for (const auto &c : cases) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line << "\n" << Log();
@@ -186,7 +188,7 @@ TEST_F(CallLogTest, ArgumentLinesNameTheirValues) {
 TEST_F(CallLogTest, AnUnwritableFolderLeavesTheLogOff) {
     Cvar_SetForced("fs_basepath", (dir.path() + "/missing/folder").c_str());
     Cvar_SetForced("r_logFile", "2");
-    GLimp_EndFrame();
+    FrameEnd();
     EXPECT_FALSE(DGL_LogFileOpen());
     EXPECT_EQ(dgl.glClear, dglDriver.glClear);
     EXPECT_NE(Printed().find("couldn't open"), std::string::npos);

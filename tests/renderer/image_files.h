@@ -163,13 +163,17 @@ inline bytes_t Tga(int type, int width, int height, int pixelBits, int descripto
     return out;
 }
 
-// A BMP of RGBA pixels top row first (rows written bottom first, no padding).
 inline bytes_t Bmp(int width, int height, int bits, const std::vector<uint8_t> &rgba) {
+    // Rows bottom first, each padded to a multiple of 4 bytes; an 8-bit file
+    // carries a grey palette and the pixels' red channel as the index.
     bytes_t body;
     for (int r = height - 1; r >= 0; --r) {
+        const size_t start = body.size();
         for (int x = 0; x < width; ++x) {
             const uint8_t *p = &rgba[(size_t(r) * width + x) * 4];
-            if (bits == 16) {
+            if (bits == 8) {
+                body += char(p[0]);
+            } else if (bits == 16) {
                 PutLittle16(body, uint32_t(p[0] >> 3) << 10 | uint32_t(p[1] >> 3) << 5 | uint32_t(p[2] >> 3));
             } else {
                 body += char(p[2]);
@@ -180,10 +184,22 @@ inline bytes_t Bmp(int width, int height, int bits, const std::vector<uint8_t> &
                 }
             }
         }
+        while ((body.size() - start) % 4) {
+            body += '\0';
+        }
     }
+    bytes_t palette;
+    if (bits == 8) {
+        for (int i = 0; i < 256; ++i) {
+            palette += bytes_t(3, char(i));
+            palette += '\0';
+        }
+    }
+    const uint32_t offset = uint32_t(54 + palette.size());
     bytes_t out = "BM";
-    PutLittle32(out, uint32_t(54 + body.size()));
-    out += bytes_t(8, '\0');  // reserved words and the data offset, not read
+    PutLittle32(out, uint32_t(offset + body.size()));
+    PutLittle32(out, 0);  // reserved
+    PutLittle32(out, offset);
     PutLittle32(out, 40);
     PutLittle32(out, uint32_t(width));
     PutLittle32(out, uint32_t(height));
@@ -191,12 +207,15 @@ inline bytes_t Bmp(int width, int height, int bits, const std::vector<uint8_t> &
     PutLittle16(out, uint32_t(bits));
     PutLittle32(out, 0);
     out += bytes_t(54 - out.size(), '\0');
-    return out + body;
+    return out + palette + body;
 }
 
-// A PCX of 8-bit indexes (rows top first), each byte written as a run of 1
-// (0xC1 prefix where the byte needs it), with the 768-byte palette at the end.
+// A PCX of 8-bit indexes (rows top first) in one plane, each line padded to
+// an even byte count, each byte written as a run of 1 (0xC1 prefix where the
+// byte needs it), with the 768-byte palette at the end. Fewer indexes than
+// the image holds end the data early.
 inline bytes_t Pcx(int width, int height, const std::vector<uint8_t> &indexes, const std::vector<uint8_t> &palette) {
+    const int bytesPerLine = (width + 1) & ~1;
     bytes_t out(128, '\0');
     out[0] = 0x0A;
     out[1] = 5;
@@ -206,7 +225,15 @@ inline bytes_t Pcx(int width, int height, const std::vector<uint8_t> &indexes, c
     out[9] = char((width - 1) >> 8);
     out[10] = char(height - 1);
     out[11] = char((height - 1) >> 8);
-    for (uint8_t v : indexes) {
+    out[65] = 1;
+    out[66] = char(bytesPerLine);
+    out[67] = char(bytesPerLine >> 8);
+    for (size_t at = 0; at < size_t(height) * bytesPerLine; ++at) {
+        const size_t x = at % bytesPerLine, index = at / bytesPerLine * width + x;
+        if (x < size_t(width) && index >= indexes.size()) {
+            break;
+        }
+        const uint8_t v = x < size_t(width) ? indexes[index] : 0;
         if (v >= 0xC0) {
             out += char(0xC1);
         }

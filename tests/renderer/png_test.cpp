@@ -2,13 +2,18 @@
 #include "renderer/image/png.h"
 
 #include "core/zone.h"
+#include "fs/files.h"
 #include "tests/renderer/image_files.h"
+#include "tests/renderer/pil_files.h"
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <png.h>
 
 using namespace imagefiles;
 
@@ -247,13 +252,14 @@ TEST_F(PngTest, SavedFileHasItsChunksInOrder) {
     const std::vector<uint8_t> flat(4 * 4 * 3, 0x55);
     ASSERT_TRUE(PNG_Save("order.png", flat.data(), 4, 4, 3));
     const std::string bytes = readWhole("order.png");
-    ASSERT_GT(bytes.size(), 8u + 25 + 47 + 12 + 12);
+    ASSERT_GT(bytes.size(), 8u + 25 + 46 + 12 + 12);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(bytes.substr(8, 8), bytes_t("\0\0\0\x0dIHDR", 8));
     EXPECT_EQ(bytes[8 + 8 + 9], 2) << "colour type of 3-byte pixels";
-    EXPECT_EQ(bytes.substr(33, 8), bytes_t("\0\0\0\x23tEXt", 8));
-    EXPECT_EQ(bytes.substr(41, 35), bytes_t("Copyright\0", 10) + PNG_RIGHTS_HOLDER + bytes_t(1, '\0'));
-    EXPECT_EQ(bytes.substr(80 + 4, 4), "IDAT");
+    // The keyword, its separator and the text, which has no terminating zero.
+    EXPECT_EQ(bytes.substr(33, 8), bytes_t("\0\0\0\x22tEXt", 8));
+    EXPECT_EQ(bytes.substr(41, 34), bytes_t("Copyright\0", 10) + PNG_RIGHTS_HOLDER);
+    EXPECT_EQ(bytes.substr(79 + 4, 4), "IDAT");
     EXPECT_EQ(bytes.substr(bytes.size() - 12), Chunk("IEND", ""));
 }
 
@@ -265,6 +271,7 @@ TEST_F(PngTest, SaveRefusals) {
     EXPECT_STREQ(PNG_ErrorMessage(PNG_LastError()), "Image is too large");
     EXPECT_FALSE(PNG_Save("../escape.png", pixels.data(), 2, 2, 4));
     EXPECT_STREQ(PNG_ErrorMessage(PNG_LastError()), "Could not create file.");
+    EXPECT_EQ(FS_ReadFile("bad.png", nullptr), -1) << "a refused image leaves no file behind";
 }
 
 TEST(PngFilters, FilterAndUnfilterAreInverse) {
@@ -287,3 +294,136 @@ TEST(PngFilters, FilterAndUnfilterAreInverse) {
 }
 
 }  // namespace
+
+namespace {
+
+void LibpngAppend(png_structp png, png_bytep data, png_size_t length) {
+    auto *out = static_cast<std::string *>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char *>(data), length);
+}
+
+void LibpngFlush(png_structp) {}
+
+// libpng's file of the pixels (rows top first), Adam7-interlaced or not.
+std::string LibpngFile(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height, int colourType,
+                       bool interlaced, int level = 6) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng refused the image";
+        return out;
+    }
+    png_set_write_fn(png, &out, LibpngAppend, LibpngFlush);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, width, height, 8, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> palette(256);
+        png_set_PLTE(png, info, palette.data(), 256);
+    }
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < height; ++y) {
+            png_write_row(png, const_cast<png_bytep>(&pixels[y * rowBytes]));
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace
+
+// Interlaced files from libpng decode to the pixels they were written from:
+// every size that leaves passes empty or partly filled, in both loaders.
+TEST_F(PngTest, InterlacedFilesFromLibpngDecodeExactly) {
+    const struct {
+        uint32_t width, height;
+        int colourType;
+    } cases[] = {
+        {8, 8, PNG_COLOR_TYPE_RGBA}, {2, 2, PNG_COLOR_TYPE_RGBA}, {16, 4, PNG_COLOR_TYPE_RGB},
+        {4, 32, PNG_COLOR_TYPE_RGB}, {13, 7, PNG_COLOR_TYPE_GRAY}, {3, 5, PNG_COLOR_TYPE_PALETTE},
+        {33, 2, PNG_COLOR_TYPE_GRAY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " type " +
+                     std::to_string(c.colourType));
+        const int bpp = BytesPerPixel(c.colourType);
+        const std::vector<uint8_t> pixels = Noise(size_t(c.width) * c.height * bpp, c.width * 31 + c.height);
+        const std::string bytes = LibpngFile(pixels, c.width, c.height, c.colourType, true);
+        ASSERT_EQ(uint8_t(bytes[28]), 1) << "libpng wrote it interlaced";
+        file("i.png", bytes);
+        if (bpp == 1) {
+            const loaded_t got = loadIndexed("i.png");
+            ASSERT_TRUE(got.ok) << got.printed;
+            EXPECT_EQ(got.pixels, pixels);
+            continue;
+        }
+        const loaded_t got = loadRGBA("i.png");
+        ASSERT_TRUE(got.ok) << got.printed;
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < pixels.size(); i += size_t(bpp)) {
+            expected.insert(expected.end(), &pixels[i], &pixels[i] + bpp);
+            if (bpp == 3) {
+                expected.push_back(255);
+            }
+        }
+        EXPECT_EQ(got.pixels, expected);
+    }
+}
+
+// What the writer saves reads back in an independent reader, Python's
+// imaging library: the pixels (flipped, as saved) and the text chunk as the
+// format defines it, with no zero in the text.
+TEST_F(PngTest, SavedFilesReadBackInAnIndependentReader) {
+    const std::vector<uint8_t> pixels = Noise(16 * 8 * 4, 5);
+    ASSERT_TRUE(PNG_Save("pil.png", pixels.data(), 16, 8, 4));
+    TempDir out;
+    out.write("ours.png", readWhole("pil.png"));
+    ASSERT_TRUE(pilfiles::Run(out, R"(
+image = Image.open('ours.png')
+image.load()
+open('text', 'w').write(repr(image.info.get('Copyright')))
+open('rows', 'wb').write(image.convert('RGBA').tobytes())
+)"));
+    EXPECT_EQ(out.read("text"), "'" + std::string(PNG_RIGHTS_HOLDER) + "'");
+    std::string flipped;
+    for (int y = 7; y >= 0; --y) {
+        flipped.append(reinterpret_cast<const char *>(&pixels[size_t(y) * 16 * 4]), 16 * 4);
+    }
+    EXPECT_EQ(out.read("rows"), flipped);
+}
+
+// On a screenshot-like image (a gradient sky with hard-edged shapes over a
+// shaded, tiled floor texture) the writer's file is no larger than libpng's
+// at the same zlib level, within 2%: each row takes the filter that suits it.
+TEST_F(PngTest, SavedScreenshotsAreAsSmallAsLibpngs) {
+    constexpr uint32_t W = 320, H = 240;
+    std::vector<uint8_t> rows(size_t(W) * H * 3);  // top row first
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t *p = &rows[(size_t(y) * W + x) * 3];
+            if (y < H / 2) {
+                p[0] = uint8_t(40 + y / 2), p[1] = uint8_t(80 + y / 3), p[2] = uint8_t(200 - x / 4);
+                if ((x / 40 + y / 30) % 5 == 0) {
+                    p[0] = 200, p[1] = uint8_t(20 + x % 7), p[2] = 20;
+                }
+            } else {
+                const uint32_t texel = ((x * 7) ^ (y * 13)) & 31;
+                p[0] = uint8_t(texel * 3 + y), p[1] = uint8_t(texel * 2 + x / 2), p[2] = uint8_t(texel + 100);
+            }
+        }
+    }
+    std::vector<uint8_t> bottomFirst;
+    for (uint32_t y = H; y-- > 0;) {
+        bottomFirst.insert(bottomFirst.end(), &rows[size_t(y) * W * 3], &rows[size_t(y + 1) * W * 3]);
+    }
+    ASSERT_TRUE(PNG_Save("shot.png", bottomFirst.data(), W, H, 3));
+    const size_t ours = readWhole("shot.png").size();
+    const size_t theirs = LibpngFile(rows, W, H, PNG_COLOR_TYPE_RGB, false, PNG_SAVE_LEVEL).size();
+    EXPECT_LE(double(ours), double(theirs) * 1.02) << ours << " against " << theirs;
+}

@@ -27,6 +27,8 @@ protected:
         StartRegistry();
     }
     void TearDown() override {
+        // What is queued names these shaders and images: it runs first.
+        R_WaitRenderThread();
         R_ClearShaders();
         R_DeleteAllImages();
         worldLightmaps = nullptr;
@@ -41,6 +43,7 @@ protected:
     }
     // The file system, the images and the shaders from scratch.
     void StartRegistry() {
+        R_WaitRenderThread();
         R_ClearShaders();
         R_DeleteAllImages();
         GameRoots_StartOver(dir.file("base"));

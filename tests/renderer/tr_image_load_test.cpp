@@ -8,6 +8,7 @@
 #include "core/zone.h"
 #include "renderer/image/png.h"
 #include "tests/renderer/image_files.h"
+#include "tests/renderer/pil_files.h"
 #include "tests/support/game_roots.h"
 
 #include <gtest/gtest.h>
@@ -111,10 +112,11 @@ TEST_F(ImageLoadTest, TgaHeaderChecksInOrder) {
         file("bad.tga", c.bytes);
         const loaded_t got = tga("bad.tga");
         EXPECT_FALSE(got.loaded());
-        EXPECT_EQ(got.dropped, std::string(c.message) + "( File: \"bad.tga\" )\n");
+        EXPECT_EQ(got.dropped, "") << "damage is a message, not an error";
+        EXPECT_EQ(got.printed, "^3" + std::string(c.message) + "( File: \"bad.tga\" )\n");
     }
     EXPECT_FALSE(tga("missing.tga").loaded());
-    EXPECT_EQ(tga("missing.tga").dropped, "");
+    EXPECT_EQ(tga("missing.tga").printed, "");
 }
 
 TEST_F(ImageLoadTest, TgaRowOrderAndPixelSizes) {
@@ -150,7 +152,7 @@ TEST_F(ImageLoadTest, TgaRunsCrossRowEnds) {
         0x0c, 0x0b, 0x0a, 255, 0x0c, 0x0b, 0x0a, 255, 0x30, 0x20, 0x10, 255,  // top row
         0x03, 0x02, 0x01, 255, 0x06, 0x05, 0x04, 255, 0x0c, 0x0b, 0x0a, 255,  // bottom row
     };
-    EXPECT_EQ(got.pixels, expected) << got.dropped;
+    EXPECT_EQ(got.pixels, expected) << got.printed;
 }
 
 TEST_F(ImageLoadTest, TgaPaletteImageGivesIndexes) {
@@ -160,14 +162,14 @@ TEST_F(ImageLoadTest, TgaPaletteImageGivesIndexes) {
     const loaded_t got = run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }, 1);
     EXPECT_EQ(got.pixels, (pixels_t{2, 0, 3}));
     file("p.tga", TgaHeader(1, 2, 0, 0, 0, 2, 2, 8, 0));
-    EXPECT_EQ(run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }).dropped,
-              "LoadTGAPalletteImage: Only type 1 (uncompressed pallettised) TGA images supported\n( File: \"p.tga\" )\n");
+    EXPECT_EQ(run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }).printed,
+              "^3LoadTGAPalletteImage: Only type 1 (uncompressed pallettised) TGA images supported\n( File: \"p.tga\" )\n");
     file("p.tga", TgaHeader(0, 1, 0, 0, 0, 2, 2, 8, 0));
-    EXPECT_EQ(run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }).dropped,
-              "LoadTGAPalletteImage: colormaps ONLY supported\n( File: \"p.tga\" )\n");
+    EXPECT_EQ(run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }).printed,
+              "^3LoadTGAPalletteImage: colormaps ONLY supported\n( File: \"p.tga\" )\n");
     file("p.tga", TgaHeader(1, 1, 0, 0, 0, 4, 4, 8, 0) + "abc");
-    EXPECT_EQ(run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }).dropped,
-              "LoadTGAPalletteImage: image data runs past the end of the file\n( File: \"p.tga\" )\n");
+    EXPECT_EQ(run([](uint8_t **p, int32_t *w, int32_t *h) { LoadTGAPalletteImage("p.tga", p, w, h); }).printed,
+              "^3LoadTGAPalletteImage: image data runs past the end of the file\n( File: \"p.tga\" )\n");
 }
 
 TEST_F(ImageLoadTest, BmpReadsAndRefusals) {
@@ -177,16 +179,10 @@ TEST_F(ImageLoadTest, BmpReadsAndRefusals) {
     }
     file("b.bmp", Bmp(1, 1, 16, {255, 0, 0, 255}));  // 0x7C00
     EXPECT_EQ(bmp("b.bmp").pixels, (pixels_t{248, 0, 0, 255}));
-    // 8 bits: palette entries B, G, R, unused.
-    bytes_t eight = Bmp(2, 1, 24, pixels_t(8, 0));
-    eight.resize(54);
-    eight[28] = 8;
-    bytes_t palette(1024, '\0');
-    palette[4 * 3 + 0] = 9, palette[4 * 3 + 1] = 8, palette[4 * 3 + 2] = 7;
-    eight += palette + bytes_t("\x03\x00", 2);
-    for (size_t i = 0; i < 4; ++i) {
-        eight[2 + i] = char(eight.size() >> (8 * i));
-    }
+    // 8 bits: palette entries B, G, R, unused, after the header; the row of
+    // two indexes padded to four bytes.
+    bytes_t eight = Bmp(2, 1, 8, {3, 0, 0, 255, 0, 0, 0, 255});
+    eight[54 + 4 * 3 + 0] = 9, eight[54 + 4 * 3 + 1] = 8, eight[54 + 4 * 3 + 2] = 7;
     file("b.bmp", eight);
     EXPECT_EQ(bmp("b.bmp").pixels, (pixels_t{7, 8, 9, 255, 0, 0, 0, 255}));
 
@@ -203,7 +199,7 @@ TEST_F(ImageLoadTest, BmpReadsAndRefusals) {
         const char *message;
     } cases[] = {
         {"BA" + good.substr(2), "LoadBMP: only Windows-style BMP files supported (b.bmp)\n"},
-        {with(2, 99, 4), "LoadBMP: header size does not match file size (99 vs. 66) (b.bmp)\n"},
+        {with(2, 99, 4), "LoadBMP: header size does not match file size (99 vs. 70) (b.bmp)\n"},
         {with(30, 1, 4), "LoadBMP: only uncompressed BMP files supported (b.bmp)\n"},
         {with(28, 4, 2), "LoadBMP: monochrome and 4-bit BMP files not supported (b.bmp)\n"},
         {with(28, 12, 2), "LoadBMP: illegal pixel_size '12' in file 'b.bmp'\n"},
@@ -215,11 +211,67 @@ TEST_F(ImageLoadTest, BmpReadsAndRefusals) {
         file("b.bmp", c.bytes);
         const loaded_t got = bmp("b.bmp");
         EXPECT_FALSE(got.loaded());
-        EXPECT_EQ(got.dropped, c.message);
+        EXPECT_EQ(got.dropped, "");
+        EXPECT_EQ(got.printed, "^3" + std::string(c.message));
     }
-    // A negative height reads the same rows.
+    // A negative height: the file's first row is the top one.
     file("b.bmp", with(22, uint32_t(-2), 4));
-    EXPECT_EQ(bmp("b.bmp").pixels, kChecker);
+    const pixels_t flipped(kChecker.begin() + 8, kChecker.end());
+    pixels_t expected = flipped;
+    expected.insert(expected.end(), kChecker.begin(), kChecker.begin() + 8);
+    EXPECT_EQ(bmp("b.bmp").pixels, expected);
+}
+
+// BMP and PCX files as an ordinary tool writes them (row padding, the
+// header's data offset, palettes, odd widths with their pad byte, a
+// top-down file, the long header) decode as that tool reads them back.
+TEST_F(ImageLoadTest, BmpAndPcxFromAnIndependentWriterDecodeAsThatWriterReadsThem) {
+    TempDir out;
+    const std::string program = std::string(pilfiles::kSaveAndDecode) + R"(
+save(noise('RGB', (5, 3)), 'odd24.bmp')
+save(noise('RGB', (2, 7)), 'narrow24.bmp')
+save(noise('P', (7, 5), True), 'odd8.bmp')
+save(noise('L', (3, 3)), 'grey8.bmp')
+save(noise('P', (7, 5), True), 'odd.pcx')
+save(noise('L', (5, 4)), 'grey.pcx')
+save(noise('P', (64, 3), True), 'runs.pcx')
+# odd24.bmp top-down: the height negated, the rows in the other order.
+data = bytearray(open('odd24.bmp', 'rb').read())
+offset, = struct.unpack_from('<I', data, 10)
+width, height = struct.unpack_from('<ii', data, 18)
+row = (width * 3 + 3) // 4 * 4
+rows = [bytes(data[offset + i * row: offset + (i + 1) * row]) for i in range(height)]
+struct.pack_into('<i', data, 22, -height)
+data[offset:] = b''.join(reversed(rows))
+open('topdown24.bmp', 'wb').write(data)
+expected('odd24.bmp', 'topdown24.bmp')
+# odd24.bmp with the 124-byte header, which moves the pixel data.
+data = bytearray(open('odd24.bmp', 'rb').read())
+header = bytearray(data[14:54]) + bytearray(84)
+struct.pack_into('<I', header, 0, 124)
+data = data[:14] + header + data[54:]
+struct.pack_into('<I', data, 2, len(data))
+struct.pack_into('<I', data, 10, 14 + 124)
+open('v5.bmp', 'wb').write(data)
+expected('v5.bmp', 'v5.bmp')
+)";
+    ASSERT_TRUE(pilfiles::Run(out, program));
+    const struct {
+        const char *name;
+        int32_t width, height;
+    } cases[] = {{"odd24.bmp", 5, 3}, {"narrow24.bmp", 2, 7}, {"odd8.bmp", 7, 5},  {"grey8.bmp", 3, 3},
+                 {"topdown24.bmp", 5, 3}, {"v5.bmp", 5, 3}, {"odd.pcx", 7, 5}, {"grey.pcx", 5, 4},
+                 {"runs.pcx", 64, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file(c.name, out.read(c.name));
+        const loaded_t got = load(c.name);
+        EXPECT_EQ(got.printed, "");
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+        const std::string want = out.read(std::string(c.name) + ".rgba");
+        EXPECT_EQ(std::string(got.pixels.begin(), got.pixels.end()), want);
+    }
 }
 
 TEST_F(ImageLoadTest, PcxReadsThroughItsPaletteAndRefusesDamage) {

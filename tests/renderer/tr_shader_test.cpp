@@ -6,8 +6,10 @@
 #include "core/cmd.h"
 #include "core/print.h"
 #include "core/str.h"
+#include "tests/support/console_capture.h"
 
 #include <filesystem>
+#include <sstream>
 
 #include <cstring>
 #include <string>
@@ -121,6 +123,24 @@ TEST_F(ShaderRegistryTest, ALightmapIndexPastTheLoadedOnesGivesTheVertexLitShade
     EXPECT_EQ(sh, Find("textures/base/wall", lightmapsVertex));
     EXPECT_EQ(sh->lightmapNumbers[0], LIGHTMAP_BY_VERTEX);
     EXPECT_EQ(sh->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
+}
+
+// A lightmap index below the four special ones names no lightmap either:
+// any such entry of the set gives the vertex-lit shader.
+TEST_F(ShaderRegistryTest, ALightmapIndexBelowTheSpecialOnesGivesTheVertexLitShader) {
+    LoadLightmaps(2);
+    const int32_t sets[][4] = {
+        {-5, LIGHTMAP_NONE, LIGHTMAP_NONE, LIGHTMAP_NONE},
+        {-1000, LIGHTMAP_NONE, LIGHTMAP_NONE, LIGHTMAP_NONE},
+        {0, -7, LIGHTMAP_NONE, LIGHTMAP_NONE},
+        {1, LIGHTMAP_NONE, 2, LIGHTMAP_NONE},
+    };
+    for (const auto &set : sets) {
+        SCOPED_TRACE(set[0]);
+        const renderShader_t *sh = Find("textures/base/wall", set);
+        EXPECT_EQ(sh, Find("textures/base/wall", lightmapsVertex));
+        EXPECT_EQ(sh->stages[0]->rgbGen, CGEN_EXACT_VERTEX);
+    }
 }
 
 TEST_F(ShaderRegistryTest, ExtraLightStylesAddAdditiveLightmapStages) {
@@ -254,9 +274,9 @@ TEST_F(ShaderRegistryTest, APictureAfterTheRegistryStartsOverUsesTheNewRecordsIm
     ASSERT_EQ(RE_RegisterShaderNoMipmaps("gfx/2d/pic"), pic);
     ASSERT_EQ(R_GetShaderByHandle(pic), old) << "the new record is at the old one's address";
     const textureImage_t *now = R_GetShaderByHandle(pic)->stages[0]->bundle[0].image[0];
-    const rbImage_t *drawn = R_GetPictureShader(pic)->image;
+    const textureImage_t *drawn = R_GetPictureShader(pic)->image;
     ASSERT_NE(drawn, nullptr);
-    EXPECT_EQ(drawn->texnum, GLuint(now->glTextureNumber));
+    EXPECT_EQ(drawn, now);
     EXPECT_EQ(drawn->width, 16);
 }
 
@@ -369,6 +389,7 @@ TEST_F(ShaderRegistryTest, BlendShadersTakeTheFirstStagesOfThree) {
         EXPECT_EQ(sh->stages[i]->alphaGen, AGEN_BLEND);
     }
     EXPECT_EQ(sh->sort, SS_SEE_THROUGH) << "blended stages that write depth";
+    EXPECT_EQ(sh->contentFlags, 0x8001) << "the built-in clear's: a solid, fogged surface";
     EXPECT_EQ(R_FindBlendedShader(a, b, c, 0), blend);
     EXPECT_NE(R_FindBlendedShader(a, b, c, 1), blend);
 }
@@ -434,4 +455,70 @@ TEST_F(ShaderRegistryTest, ADedicatedServerBuildsOnlyTheTwoBuiltInShaders) {
     EXPECT_EQ(trShaders.stencilShadowShader, nullptr);
     EXPECT_EQ(Printed().find("has a stage with no image"), std::string::npos);
     EXPECT_NE(R_FindShaderText("textures/one/first"), nullptr) << "the script index is built";
+}
+
+// A damaged image under a name the start-up registers, in any format the
+// shaders load, is one message and the default shader: never an error that
+// would end the start-up.
+TEST_F(ShaderRegistryTest, ADamagedImageOfAnyFormatIsOneMessageAndTheDefaultShader) {
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = uint8_t(i * 7919 % 251);  // busy enough that no file is small
+    }
+    const auto Half = [](const std::string &file) { return file.substr(0, file.size() / 2); };
+    imagefiles::pngOptions_t png;
+    png.width = png.height = 64;
+    struct {
+        const char *file;
+        std::string bytes;
+    } const cases[] = {
+        {"gfx/2d/bigchars.tga", imagefiles::Tga(2, 64, 64, 32, 0x20, pixels).substr(0, 3000)},
+        {"gfx/2d/palette.tga", imagefiles::Tga(2, 2, 2, 32, 0x20, std::vector<uint8_t>(16, 1)).replace(1, 1, 1, '\1')},
+        {"gfx/2d/cutpng.png", Half(imagefiles::Png(png, pixels))},
+        {"gfx/2d/cutjpeg.jpg", imagefiles::Jpeg(pixels, 64, 64, 4, JCS_EXT_RGBX).substr(0, 100)},  // inside its headers
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(std::string("base/") + c.file, c.bytes);
+        Printed();
+        PrintCapture console;  // the readers print through the console
+        EXPECT_EQ(RE_RegisterShaderNoMipmaps(c.file), 0) << "the default shader";
+        // One message, naming the file (developer lines, "^1", aside).
+        const std::string text = Printed() + console.take();
+        std::istringstream printed(text);
+        int messages = 0;
+        for (std::string line; std::getline(printed, line);) {
+            messages += line.rfind("^1", 0) != 0 && line.find(c.file) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(messages, 1) << text;
+    }
+}
+
+// A texture whose upload the temporary memory cannot hold at its size is
+// made smaller, with a message, or refused when not even half of it fits:
+// never a drop error in the middle of its upload.
+TEST_F(ShaderRegistryTest, AnImageTooLargeForTheTemporaryMemoryIsMadeSmallerOrRefused) {
+    // Small files of large images: JPEGs of one colour.
+    const std::vector<uint8_t> grey(2048 * 2048 * 4, 77);
+    dir.write("base/textures/big/huge.jpg", imagefiles::Jpeg(grey, 2048, 2048, 4, JCS_EXT_RGBX));
+    dir.write("base/textures/big/huger.jpg", imagefiles::Jpeg(grey, 2048, 2048, 4, JCS_EXT_RGBX));
+    // Permanent memory leaves the room (temporary blocks would go at the
+    // file system's next release); the mark takes it back afterwards.
+    constexpr int32_t MB = 1048576;
+    Hunk_MarkLevel();
+    Hunk_Alloc(Hunk_FreeBytes() - 6 * MB, h_dontcare);
+    Printed();
+    const textureImage_t *image = R_FindOrLoadImage("textures/big/huge", 1, 0, 0, GL_REPEAT);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->storedWidth, 1024);
+    EXPECT_EQ(image->storedHeight, 1024);
+    EXPECT_NE(Printed().find("R_UploadImage: 2048x2048 uploaded as 1024x1024 to fit the temporary memory\n"),
+              std::string::npos);
+
+    Hunk_Alloc(Hunk_FreeBytes() - 2 * MB, h_dontcare);
+    EXPECT_EQ(R_FindOrLoadImage("textures/big/huger", 1, 0, 0, GL_REPEAT), nullptr);
+    EXPECT_NE(Printed().find("Refusing to load 2048x2048 pic \"textures/big/huger\": too large for the temporary "
+                             "memory\n"),
+              std::string::npos);
+    Hunk_ResetToMark();
 }

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "core/hunk.h"
 #include "renderer/gl/glw_local.h"
@@ -185,4 +188,20 @@ TEST_F(WindowTest, TheCallLogRecordsTheFirstFrames) {
     EXPECT_NE(log.find("glDrawBuffer"), std::string::npos) << log;
     EXPECT_NE(log.find("***************** RB_SwapBuffers *****************\n"), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - 20), "*** CLOSING LOG ***\n");
+}
+
+// A driver path with capital letters is loaded as written: paths are
+// case-sensitive here, and the system library does not stand in for it.
+TEST_F(WindowTest, ADriverPathWithCapitalsLoadsAsWritten) {
+    const std::string drivers = dir.file("Drivers");
+    ASSERT_EQ(system(("mkdir -p '" + drivers + "'").c_str()), 0);
+    const std::string path = drivers + "/LibGL-Copy.so.1";
+    ASSERT_EQ(symlink("/usr/lib/x86_64-linux-gnu/libGL.so.1", path.c_str()), 0);
+    Cvar_SetForced("r_glDriver", path.c_str());
+    re->StartRegistration(&out);
+    ASSERT_TRUE(R_Registered());
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("...calling dlopen( '" + path + "' ): succeeded"), std::string::npos) << printed;
+    EXPECT_STREQ(r_glDriver->text, path.c_str()) << "not replaced by the system library";
+    re->Shutdown(1);
 }

@@ -12,7 +12,9 @@
 // (default 1; no menu or another covers nothing); uit_trace 1 reports
 // every refresh, key and mouse event and connect-screen draw (otherwise a
 // connect screen is reported when the state it shows changes), so that by
-// default the console holds what the player typed.
+// default the console holds what the player typed; uit_font 1 registers the
+// font "testui" at the start (reporting its handle and the size of "AB")
+// and draws "AB" in yellow at (20, 20) each refresh while a menu is up.
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/ui_shared.h"
@@ -27,12 +29,14 @@ int activeMenu = -1;  // none reported yet
 int connectState = -1;  // the state the connect screen last reported
 int refreshCount;
 int whiteShader = -1;  // registered at the first draw
+int font = -1;         // with uit_font 1
 int screenWidth = 640;
 int screenHeight = 480;
 
 // The menu quad's and the connect screen's colours.
 const float menuColour[4] = {0.1f, 0.8f, 0.2f, 1.0f};
 const float connectColour[4] = {0.2f, 0.3f, 0.9f, 1.0f};
+const float textColour[4] = {1.0f, 1.0f, 0.0f, 1.0f};
 
 DZ_TEST_MODULE_BASICS("UIT", UI_PRINT)
 
@@ -73,6 +77,7 @@ void Init(intptr_t inGame) {
     Call(UI_CVAR_CREATE, "uit_version", "6", 0);
     Call(UI_CVAR_CREATE, "uit_fullscreen", "1", 0);
     Call(UI_CVAR_CREATE, "uit_trace", "0", 0);
+    Call(UI_CVAR_CREATE, "uit_font", "0", 0);
     // The screen size of the display configuration (its width and height
     // words lie at byte 11356).
     static unsigned char config[11384];
@@ -86,6 +91,12 @@ void Init(intptr_t inGame) {
         screenHeight = height;
     }
     Report("init ingame=%d width=%d height=%d", int(inGame), screenWidth, screenHeight);
+    if (CvarInt("uit_font")) {
+        font = int(Call(UI_R_REGISTERFONT, "testui"));
+        Report("font handle=%d width=%d height=%d", font,
+               int(Call(UI_R_FONT_STRLENPIXELS, "AB", font, FloatArg(1.0f), 0)),
+               int(Call(UI_R_FONT_STRHEIGHTPIXELS, "AB", font, FloatArg(1.0f), 0)));
+    }
 }
 
 void SetMenu(intptr_t menu) {
@@ -106,6 +117,9 @@ void Refresh(intptr_t realTime) {
     }
     if (activeMenu > 0) {
         DrawQuad(menuColour, 0, float(screenHeight) / 2, float(screenWidth) / 2, float(screenHeight) / 2);
+        if (font >= 0) {
+            Call(UI_R_FONT_DRAWSTRING, 20, 20, font, FloatArg(1.0f), textColour, "AB", 0, 0);
+        }
     }
 }
 
