@@ -13,7 +13,7 @@
 // Families whose system is not in this build answer 0 without touching their
 // arguments: the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
-// 202, 203) and terrain (227, 228).
+// 202, 203) and the renderer's terrain (228).
 //
 // [SECTION] arguments
 // [SECTION] dispatcher
@@ -30,6 +30,7 @@
 #include "vm/vm_trap_args.h"
 #include "sys/sys.h"
 #include "world/cm_public.h"
+#include "world/cm_terrain.h"
 
 #include <sys/random.h>
 
@@ -285,6 +286,8 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             SCR_UpdateScreen(0);
             return 0;
 
+        case CG_CM_REGISTER_TERRAIN:
+            return CM_AddTerrain(Text(a[1]), 0)->id;
         case CG_CM_LOADMAP:
             CL_LoadCollisionMap(Text(a[1]), a[2]);
             return 0;

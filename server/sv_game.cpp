@@ -22,6 +22,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "world/cm_terrain.h"
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys.h"
@@ -395,6 +396,8 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             Util_strncpyz(static_cast<char *>(Bytes(a[1], a[2])), Cvar_FlagInfoString(CVAR_SERVERINFO),
                           int32_t(a[2]));
             return 0;
+        case G_CM_REGISTER_TERRAIN:
+            return CM_AddTerrain(Text(a[1]), 1)->id;
         case G_SET_BRUSH_MODEL:
             SV_SetBrushModel(Req<sharedGameEntity_t>(a[1]), VM_StringFromArg(a[2]));
             return 0;
@@ -539,9 +542,8 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
     if (intptr_t result = 0; SV_BotDispatchTrap(args, &result)) {
         return result;
     }
-    // The skeletal models (584-599, 630-633) and the random missions and
-    // terrain (17, 623) join here with their systems; until then their
-    // numbers are unknown.
+    // The skeletal models (584-599, 630-633) and the random missions (17)
+    // join here with their systems; until then their numbers are unknown.
     Com_RaiseError(ERR_DROP, "Bad game system trap: %i", int32_t(a[0]));
 }
 

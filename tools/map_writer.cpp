@@ -1,6 +1,7 @@
 // The map-file writer: builds the node tree, lays out the 18 lumps and writes
 // them after the 152-byte header.
 
+#include <cstdio>
 #include "tools/map_writer.h"
 
 #include "tools/map_render.h"
@@ -629,4 +630,38 @@ int32_t MapLeafForPoint(const mapBuilt_t &map, const float point[3]) {
         }
     }
     return -1;
+}
+
+int32_t MapAddTerrain(mapDesc_t &desc, const float mins[3], const float maxs[3],
+                      const std::vector<std::pair<std::string, std::string>> &keys) {
+    static const char kShader[] = "textures/common/terrain";
+    int32_t shader = -1;
+    for (size_t i = 0; i < desc.shaders.size(); ++i) {
+        if (desc.shaders[i].name == kShader) {
+            shader = int32_t(i);
+        }
+    }
+    if (shader < 0) {
+        if (desc.shaders.empty()) {
+            // Brushes written before a shader exist use number 0: keep it solid.
+            desc.shaders.push_back({"textures/common/solid", 0, 1});
+        }
+        shader = int32_t(desc.shaders.size());
+        desc.shaders.push_back({kShader, 0, 0x1 | 0x1000});
+    }
+    mapModel_t model;
+    model.brushes.push_back(MapBox(mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2], shader));
+    desc.models.push_back(model);
+    const int32_t number = int32_t(desc.models.size());
+    char box[256];
+    snprintf(box, sizeof(box),
+             "\"minx\" \"%g\"\n\"miny\" \"%g\"\n\"minz\" \"%g\"\n\"maxx\" \"%g\"\n\"maxy\" \"%g\"\n\"maxz\" \"%g\"\n",
+             double(mins[0]), double(mins[1]), double(mins[2]), double(maxs[0]), double(maxs[1]), double(maxs[2]));
+    std::string entity = "{\n\"classname\" \"terrain\"\n\"model\" \"*" + std::to_string(number) + "\"\n" + box;
+    for (const auto &[key, value] : keys) {
+        entity += "\"" + key + "\" \"" + value + "\"\n";
+    }
+    entity += "}\n";
+    desc.entities += entity;
+    return number;
 }

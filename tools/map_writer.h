@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mapPlane_t {
@@ -139,6 +140,13 @@ mapBrush_t MapBox(float x0, float y0, float z0, float x1, float y1, float z1, in
 mapBrush_t MapCutBox(const mapBrush_t &box, const std::vector<mapPlane_t> &cuts);
 mapPlane_t MapPlane(float nx, float ny, float nz, float dist);
 mapBuilt_t MapWrite(const mapDesc_t &desc);
+// A terrain entity over the box: a new inline model holding one brush of the
+// box with the terrain shader ("textures/common/terrain", solid and terrain
+// contents; added when the map has none), and an entity block with classname
+// "terrain", "model" "*N", the box as minx .. maxz and the given keys in order.
+// Returns the model number.
+int32_t MapAddTerrain(mapDesc_t &desc, const float mins[3], const float maxs[3],
+                      const std::vector<std::pair<std::string, std::string>> &keys);
 // The leaf whose region holds the point (the writer's own answer), or -1.
 int32_t MapLeafForPoint(const mapBuilt_t &map, const float point[3]);
 // The light that reaches a point (0..255 a channel, before clamping) from

@@ -21,6 +21,10 @@
 //                                        channels 0..1; it lights the faces (with shadows from solid
 //                                        brushes) into lightmaps, the patches by vertex, and the light grid
 //   fog SHADER X0 Y0 Z0 X1 Y1 Z1 [SIDE]  a fog volume box drawn with SHADER, seen through box side SIDE
+//   terrain X0 Y0 Z0 X1 Y1 Z1 KEY VALUE ...
+//                                        a terrain entity over the box with these keys (heightMap,
+//                                        numPatches, terxels, terrainDef, seed, ...); its brush
+//                                        model follows every other model
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -47,6 +51,11 @@ int main(int argc, char **argv) {
     mapDesc_t desc;
     std::vector<std::pair<int, int>> sees;
     mapModel_t *model = nullptr;
+    struct terrainEntity_t {
+        float mins[3], maxs[3];
+        std::vector<std::pair<std::string, std::string>> keys;
+    };
+    std::vector<terrainEntity_t> terrains;
     std::string text;
     int lineNumber = 0;
     while (std::getline(in, text)) {
@@ -159,12 +168,31 @@ int main(int argc, char **argv) {
                 return Fail(lineNumber, "fog SIDE is -1 or 0..5");
             }
             desc.fogs.push_back(fog);
+        } else if (word == "terrain") {
+            terrainEntity_t t;
+            for (int i = 0; i < 6; ++i) {
+                if (!(line >> (i < 3 ? t.mins[i] : t.maxs[i - 3]))) {
+                    return Fail(lineNumber, "terrain X0 Y0 Z0 X1 Y1 Z1 KEY VALUE ...");
+                }
+            }
+            std::string key, value;
+            while (line >> key) {
+                if (!(line >> value)) {
+                    return Fail(lineNumber, "terrain key '" + key + "' has no value");
+                }
+                t.keys.emplace_back(key, value);
+            }
+            terrains.push_back(t);
         } else {
             return Fail(lineNumber, "unknown statement '" + word + "'");
         }
     }
     if (desc.shaders.empty()) {
         desc.shaders.push_back({"textures/common/solid", 0, 1});
+    }
+    // Added last, so that the numbers of the described shaders and models stay.
+    for (const terrainEntity_t &t : terrains) {
+        MapAddTerrain(desc, t.mins, t.maxs, t.keys);
     }
     if (!sees.empty()) {
         const size_t clusters = std::max<size_t>(desc.areas.size(), 1);

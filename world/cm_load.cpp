@@ -25,6 +25,7 @@
 // [SECTION] clip handles and the box model
 
 #include "world/cm_local.h"
+#include "world/cm_terrain.h"
 
 #include <cmath>
 #include <cstring>
@@ -730,8 +731,9 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
-    // The surface materials, the random mission manager and the landscapes are
-    // released here once they exist; none is made before then.
+    // The surface materials and the random mission manager are released here
+    // once they exist.
+    CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();
     cmTotalInlineModels = 0;

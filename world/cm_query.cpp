@@ -3,6 +3,7 @@
 // through open area portals.
 
 #include "world/cm_local.h"
+#include "world/cm_terrain.h"
 
 #include <cstring>
 
@@ -149,7 +150,9 @@ int32_t CM_ContentsAtPoint(const vec3_t point, cmModelHandle_t handle) {
         }
         if (i == b->numSides) {
             contents |= b->contents;
-            // A landscape's water below its height joins here once landscapes exist.
+            if (b->landscape && (contents & CONTENTS_TERRAIN) && point[2] < b->landscape->waterHeight) {
+                contents |= b->landscape->waterContents;
+            }
         }
     }
     return contents;

@@ -11,7 +11,9 @@
 // [SECTION] capsules, spheres and cylinders
 // [SECTION] trace entry points
 
+#include "core/cvar.h"
 #include "world/cm_local.h"
+#include "world/cm_terrain.h"
 
 #include <cmath>
 #include <cstring>
@@ -275,12 +277,29 @@ static cmPatch_t *CM_NextLeafPatch(const cmTraceWork_t *tw, cmClipMap_t *map, co
     return nullptr;
 }
 
+// A brush that carries a landscape is traced through the landscape's own
+// brushes while terrain physics is on. Its stamp is set one below the query's
+// so that the other leafs it lies in walk the landscape again; the landscape's
+// brushes keep the lower stamp and are tested once.
+static bool CM_DescendsIntoLandscape(const cmClipMap_t *map, cmBrush_t *b) {
+    if (!b->landscape || !(b->contents & CONTENTS_TERRAIN) || !Cvar_IntOf("com_terrainPhysics")) {
+        return false;
+    }
+    b->checkCount = map->checkCount - 1;
+    return true;
+}
+
 static void CM_TraceLeafBrushes(cmTraceWork_t *tw, collisionTrace_t *result, cmClipMap_t *map,
                                 const cmLeaf_t *leaf) {
     int32_t k = 0;
     while (cmBrush_t *b = CM_NextLeafBrush(tw, map, leaf, &k)) {
-        // A brush carrying a landscape descends into the terrain here once
-        // landscapes exist; until then it is clipped as an ordinary brush.
+        if (CM_DescendsIntoLandscape(map, b)) {
+            CM_TraceLandscapeBrush(tw, result, b);
+            if (result->fraction == 0) {
+                return;
+            }
+            continue;
+        }
         if (CM_BrushOutsideTrace(tw, b)) {
             continue;
         }
@@ -308,7 +327,11 @@ static void CM_TestPointInLeaf(cmTraceWork_t *tw, collisionTrace_t *result, cmCl
                                const cmLeaf_t *leaf) {
     int32_t k = 0;
     while (cmBrush_t *b = CM_NextLeafBrush(tw, map, leaf, &k)) {
-        CM_TestPointInBrush(tw, result, b);
+        if (CM_DescendsIntoLandscape(map, b)) {
+            CM_TraceLandscapeBrush(tw, result, b);
+        } else {
+            CM_TestPointInBrush(tw, result, b);
+        }
         if (result->allSolid) {
             return;
         }

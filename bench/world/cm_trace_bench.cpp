@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/world/trace_set.h"
 
 #include <algorithm>
 #include <array>
@@ -46,10 +47,6 @@ namespace {
 
 constexpr int kBrushes = 10000;
 constexpr int kTraces = 4096;
-
-struct traceSet_t {
-    std::vector<std::array<float, 3>> starts, ends;
-};
 
 const vec3_t kPlayerMins = {-15, -15, -24};
 const vec3_t kPlayerMaxs = {15, 15, 32};
@@ -110,18 +107,8 @@ const traceSet_t &Traces() {
 
 void RunTraces(benchmark::State &state, cmModelHandle_t handle, bool box) {
     LoadBenchMap();
-    const traceSet_t &s = Traces();
-    size_t i = 0;
-    float sum = 0;
-    for (auto _ : state) {
-        collisionTrace_t tr;
-        CM_TraceBox(&tr, s.starts[i].data(), s.ends[i].data(), box ? kPlayerMins : nullptr,
-                    box ? kPlayerMaxs : nullptr, handle, CONTENTS_SOLID | CONTENTS_PLAYERCLIP, 0);
-        sum += tr.fraction;
-        i = (i + 1) & (kTraces - 1);
-    }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    RunTraceSet(state, Traces(), handle, box ? kPlayerMins : nullptr, box ? kPlayerMaxs : nullptr,
+                CONTENTS_SOLID | CONTENTS_PLAYERCLIP);
 }
 
 void BM_PointTraceTree(benchmark::State &state) {

@@ -4,6 +4,8 @@
 // block of tag TEMP_WORKSPACE that the caller frees with Z_Free.
 #pragma once
 
+#include "core/image_services.h"
+
 #include "core/shared.h"
 
 #include <cstdint>
@@ -48,15 +50,8 @@ void R_SaveJpegFile(const char *fileName, int quality, int32_t width, int32_t he
 bool R_EncodeJpeg(int quality, int32_t width, int32_t height, const uint8_t *pixels, uint8_t **out,
                   unsigned long *outLength);
 
-// A 1-byte-per-pixel PNG data image (".png" added when the name has none).
-void R_LoadDataImage(const char *name, uint8_t **bytes, int32_t *width, int32_t *height);
-
-// Reverses the row order in place.
-void R_FlipImageVertically(uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerPixel);
-// Separable Lanczos-3 resampling of 8-bit channels; weights are normalised
-// per output sample, so a constant image stays constant.
-void R_ResampleImageLanczos(const uint8_t *source, int32_t sourceWidth, int32_t sourceHeight, uint8_t *dest,
-                            int32_t destWidth, int32_t destHeight, int32_t bytesPerPixel);
+// R_LoadDataImage, R_FlipImageVertically and R_ResampleImageLanczos are
+// declared in core/image_services.h.
 float R_LanczosKernel(float x);
 
 // The contributions of one output sample along an axis (exposed for tests):

@@ -71,7 +71,7 @@ std::set<int> ServedTraps() {
         }
     }
     served.insert(211);
-    for (int n = 600; n <= 622; ++n) {
+    for (int n = 600; n <= 623; ++n) {
         served.insert(n);
     }
     for (int n = 625; n <= 637; ++n) {
