@@ -32,7 +32,7 @@ cmake --build "$tsan_build" -j "$jobs" --target renderer_tests
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
-if ls "$here"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+if ls "$here"/fuzz/*/*_fuzz.cpp >/dev/null 2>&1; then
   (cd "$fuzz_build" && ctest -j "$jobs" --output-on-failure) || status=$?
 fi
 echo "render thread under ThreadSanitizer:"
@@ -59,6 +59,24 @@ for program in "$bench_build"/bench/*_bench; do
 done
 
 export LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp"
+# Each test program once more as one process, every case in a row: a case
+# that leaves the process changed for the next (a pointer to a stand-in
+# module, a cvar it set) shows here, where ctest's one process per case
+# cannot see it. The programs run side by side, each on its own display.
+echo "each test program as one process:"
+whole_logs="$test_build/whole-programs"
+mkdir -p "$whole_logs"
+find "$test_build/tests" -maxdepth 2 -type f -name '*_tests' -perm -u+x | sort |
+  xargs -P "$jobs" -I{} bash -c '
+    program="$1"; log="$2/$(basename "$program").log"
+    if (cd "$(dirname "$program")" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+          env LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true \
+          timeout 1500 "$program" --gtest_brief=1) >"$log" 2>&1; then
+      echo "  $(basename "$program"): passed"
+    else
+      echo "  $(basename "$program"): FAILED, see $log"
+      exit 1
+    fi' _ {} "$whole_logs" || status=1
 # The unit suite runs last so its summary closes the output. It runs on a
 # virtual display with Mesa's software rasteriser, for the window tests. Mesa
 # starts no threads of its own here (the rasteriser draws on the calling thread,

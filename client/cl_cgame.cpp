@@ -24,10 +24,17 @@
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Server times come from the server or a demo file: sums and differences of
+// them are taken in 64 bits and held within the 32-bit clock.
+int32_t CL_SaturateTime(int64_t time) {
+    return time < INT32_MIN ? INT32_MIN : time > INT32_MAX ? INT32_MAX : int32_t(time);
+}
 
 // Empties the module record on every way out of an unload, so a module that
 // raises an error in its shutdown export is still gone afterwards.
@@ -139,7 +146,7 @@ void CL_FirstActiveSnapshot() {
     SND_RegisterAudio_LevelLoadEnd();  // sounds the new level did not use, then its music
     S_RestartMusicTrack();
     cls.state = CA_ACTIVE;
-    cl.serverTimeDelta = cl.snapshot.serverTime - cls.realTime;
+    cl.serverTimeDelta = CL_SaturateTime(int64_t(cl.snapshot.serverTime) - cls.realTime);
     cl.oldServerTime = cl.snapshot.serverTime;
     clc.timeDemoBaseTime = cl.snapshot.serverTime;
     if (Cvar_TextOf("activeAction")[0]) {
@@ -185,12 +192,12 @@ void CL_SetCGameTime() {
     if (!clc.demoPlaying || !Cvar_IntOf("cl_freezeDemo")) {  // 5
         int32_t nudge = Cvar_IntOf("cl_timeNudge");
         nudge = nudge < -30 ? -30 : nudge > 30 ? 30 : nudge;
-        cl.serverTime = cls.realTime + cl.serverTimeDelta - nudge;
+        cl.serverTime = CL_SaturateTime(int64_t(cls.realTime) + cl.serverTimeDelta - nudge);
         if (cl.serverTime < cl.oldServerTime) {
             cl.serverTime = cl.oldServerTime;
         }
         cl.oldServerTime = cl.serverTime;
-        if (cls.realTime + cl.serverTimeDelta >= cl.snapshot.serverTime - 5) {
+        if (int64_t(cls.realTime) + cl.serverTimeDelta >= int64_t(cl.snapshot.serverTime) - 5) {
             cl.extrapolatedSnapshot = 1;
         }
     }
@@ -205,7 +212,7 @@ void CL_SetCGameTime() {
             clc.timeDemoStart = Sys_ClockMilliseconds(0);
         }
         clc.timeDemoFrames++;
-        cl.serverTime = clc.timeDemoBaseTime + clc.timeDemoFrames * 50;
+        cl.serverTime = CL_SaturateTime(int64_t(clc.timeDemoBaseTime) + int64_t(clc.timeDemoFrames) * 50);
     }
     // The demo's messages are read while the server time is at or past the
     // current snapshot's; the end of the file leaves state 8.
@@ -222,7 +229,7 @@ void CL_UpdateServerTimeDelta() {
     if (clc.demoPlaying) {
         return;
     }
-    const int32_t newDelta = cl.snapshot.serverTime - cls.realTime;  // 2
+    const int32_t newDelta = CL_SaturateTime(int64_t(cl.snapshot.serverTime) - cls.realTime);  // 2
     const int64_t gap = int64_t(newDelta) - cl.serverTimeDelta;
     const bool show = Cvar_IntOf("cl_showTimeDelta") != 0;
     if (gap > 500 || gap < -500) {  // 3
@@ -242,9 +249,9 @@ void CL_UpdateServerTimeDelta() {
         if (timescale == 0.0f || timescale == 1.0f) {
             if (cl.extrapolatedSnapshot) {
                 cl.extrapolatedSnapshot = 0;
-                cl.serverTimeDelta -= 2;
+                cl.serverTimeDelta = CL_SaturateTime(int64_t(cl.serverTimeDelta) - 2);
             } else {
-                cl.serverTimeDelta += 1;
+                cl.serverTimeDelta = CL_SaturateTime(int64_t(cl.serverTimeDelta) + 1);
             }
         }
     }
@@ -259,11 +266,11 @@ int CL_GetSnapshot(int32_t n, cgSnapshot_t *out) {
     if (n > cl.snapshot.messageNum) {  // 1
         Com_RaiseError(ERR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
     }
-    if (cl.snapshot.messageNum - n >= CL_PACKET_BACKUP) {  // 2
+    if (int64_t(cl.snapshot.messageNum) - n >= CL_PACKET_BACKUP) {  // 2
         return 0;
     }
     const clientSnapshot_t &frame = cl.snapshots[n & (CL_PACKET_BACKUP - 1)];
-    if (!frame.valid || cl.parseEntitiesNum - frame.parseEntitiesNum >= CL_MAX_PARSE_ENTITIES) {
+    if (!frame.valid || int64_t(cl.parseEntitiesNum) - frame.parseEntitiesNum >= CL_MAX_PARSE_ENTITIES) {
         return 0;
     }
     out->snapshotFlags = frame.snapshotFlags;  // 3
@@ -310,7 +317,7 @@ void CL_ApplyConfigstringChange() {
 }
 
 int CL_GetServerCommand(int32_t n) {
-    if (n <= clc.serverCommandSequence - CL_MAX_RELIABLE_COMMANDS) {  // 1
+    if (n <= int64_t(clc.serverCommandSequence) - CL_MAX_RELIABLE_COMMANDS) {  // 1
         if (clc.demoPlaying) {
             return 0;
         }
@@ -378,7 +385,7 @@ int CL_GetUserCmd(int32_t n, userCommand_t *out) {
     if (n > cl.commandNumber) {
         Com_RaiseError(ERR_DROP, "CL_GetUserCmd: %i >= %i", n, cl.commandNumber);
     }
-    if (cl.commandNumber - n >= CL_COMMAND_BACKUP) {
+    if (int64_t(cl.commandNumber) - n >= CL_COMMAND_BACKUP) {
         return 0;
     }
     *out = cl.commands[n & (CL_COMMAND_BACKUP - 1)];
@@ -389,7 +396,7 @@ int CL_GetParseEntityState(int32_t n, netEntityState_t *out) {
     if (n >= cl.parseEntitiesNum) {
         Com_RaiseError(ERR_DROP, "CL_GetParseEntityState: %i >= %i", n, cl.parseEntitiesNum);
     }
-    if (cl.parseEntitiesNum - n >= CL_MAX_PARSE_ENTITIES) {
+    if (int64_t(cl.parseEntitiesNum) - n >= CL_MAX_PARSE_ENTITIES) {
         return 0;
     }
     *out = cl.parseEntities[n & (CL_MAX_PARSE_ENTITIES - 1)];

@@ -11,9 +11,7 @@
 // Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: mark fragments
-// and the renderer's unbuilt slots (world, scene, decals, lights, entity
-// tokens, visibility: 29, 44, 48-54, 121, 136-139), the random mission (19), effects (130, 140-153), skeletal
+// arguments: the random mission (19), effects (130, 140-153), skeletal
 // models (154-189), surface materials (190-197), the automap (198, 199,
 // 202, 203) and terrain (227, 228).
 //
@@ -33,7 +31,11 @@
 #include "sys/sys.h"
 #include "world/cm_public.h"
 
+#include <sys/random.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 // [SECTION] arguments
 
@@ -100,6 +102,20 @@ void CL_LoadCollisionMap(const char *name, intptr_t subModel) {
     CM_LoadMap(name, 1, &checksum);
 }
 
+// Trap 29: fragments of the world under a polygon. Each buffer is checked
+// for the count the renderer may fill; a count it refuses translates nothing.
+int32_t CL_MarkFragments(const intptr_t *a) {
+    const int32_t numPoints = int32_t(a[1]);
+    const int32_t maxPoints = int32_t(a[4]);
+    const int32_t maxFragments = int32_t(a[6]);
+    if (!re.ProjectMarkFragments || numPoints < 3 || numPoints > 64 || maxPoints < 1 || maxFragments < 1 ||
+        maxPoints > INT32_MAX / int32_t(sizeof(vec3_t)) || maxFragments > INT32_MAX / int32_t(sizeof(markFragment_t))) {
+        return 0;
+    }
+    return re.ProjectMarkFragments(numPoints, Req<vec3_t>(a[2], numPoints), Req<float>(a[3], 3), maxPoints,
+                                   Req<vec3_t>(a[5], maxPoints), maxFragments, Req<markFragment_t>(a[7], maxFragments));
+}
+
 // Trap 70: baseline n when the server marked it for the module.
 int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
     if (number < 0 || number >= MAX_GENTITIES) {
@@ -114,6 +130,71 @@ int32_t CL_CopyBaseline(intptr_t number, intptr_t out) {
 }
 
 }  // namespace
+
+// [SECTION] module console text
+
+namespace {
+
+// Module console text runs between two marker lines that raise and lower
+// the cvar guard; nested texts count. The markers carry a key no module
+// can know, so a module's own text cannot lower the guard it runs under.
+int32_t moduleTextDepth;
+char moduleTextKey[24];
+
+const char *CL_ModuleTextKey() {
+    if (!moduleTextKey[0]) {
+        uint64_t key = 0;
+        while (getrandom(&key, sizeof key, 0) != ssize_t(sizeof key)) {
+        }
+        snprintf(moduleTextKey, sizeof moduleTextKey, "%016llx", static_cast<unsigned long long>(key));
+    }
+    return moduleTextKey;
+}
+
+void CL_SetModuleTextDepth(int32_t depth) {
+    moduleTextDepth = depth < 0 ? 0 : depth;
+    Cvar_GuardModuleText(moduleTextDepth ? CL_CvarRefused : nullptr);
+}
+
+// "moduletext <1|0> <key>": a module text begins or ends.
+void CL_ModuleTextMark_f() {
+    if (Cmd_ArgCount() != 3 || strcmp(Cmd_Arg(2), CL_ModuleTextKey())) {
+        return;
+    }
+    CL_SetModuleTextDepth(moduleTextDepth + (Cmd_Arg(1)[0] == '1' ? 1 : -1));
+}
+
+}  // namespace
+
+void CL_RegisterModuleTextCommand() {
+    Cmd_AddCommand("moduletext", CL_ModuleTextMark_f);
+}
+
+void CL_RemoveModuleTextCommand() {
+    Cmd_DeleteCommand("moduletext");
+    CL_SetModuleTextDepth(0);
+}
+
+void CL_ExecuteModuleText(int32_t when, const char *text) {
+    if (when == EXEC_NOW) {
+        // Runs here and now: the guard is held around the call itself.
+        struct guard_t {
+            guard_t() { CL_SetModuleTextDepth(moduleTextDepth + 1); }
+            ~guard_t() { CL_SetModuleTextDepth(moduleTextDepth - 1); }
+        } guard;
+        Cbuf_ExecuteText(EXEC_NOW, text);
+        return;
+    }
+    const char *key = CL_ModuleTextKey();
+    std::string marked = std::string("moduletext 1 ") + key + "\n" + text + "\nmoduletext 0 " + key + "\n";
+    Cbuf_ExecuteText(when, marked.c_str());
+}
+
+void CL_EndStrayModuleText() {
+    if (moduleTextDepth && !Cbuf_Length()) {
+        CL_SetModuleTextDepth(0);  // the buffer was emptied before an end marker ran
+    }
+}
 
 bool CL_ModuleMaySetCvar(const char *name) {
     if (CL_CvarRefused(name)) {
@@ -154,7 +235,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
         case CG_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case CG_ARGC:
@@ -171,13 +252,13 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
 
         case CG_FS_FOPENFILE:
-            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(cgvm, Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case CG_FS_READ:
-            return a[2] > 0 ? FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleRead(cgvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case CG_FS_WRITE:
-            return a[2] > 0 ? FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleWrite(cgvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case CG_FS_FCLOSEFILE:
-            FS_CloseFile(fileHandle_t(a[1]));
+            FS_ModuleCloseFile(cgvm, fileHandle_t(a[1]));
             return 0;
         case CG_FS_GETFILELIST:
             if (char *buffer = TextBuffer(a[3], a[4])) {
@@ -186,7 +267,7 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return 0;
 
         case CG_SENDCONSOLECOMMAND:
-            Cbuf_AddText(Text(a[1]));
+            CL_ExecuteModuleText(EXEC_APPEND, Text(a[1]));
             return 0;
         case CG_ADDCOMMAND:
             Cmd_AddCommand(Text(a[1]), nullptr);  // a name only: the line comes back as export 2
@@ -235,6 +316,18 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
 
         // The renderer through its export table; a slot the bound renderer
         // leaves empty (or no renderer) answers 0.
+        case CG_R_LOADWORLDMAP:
+            if (re.LoadWorld) {
+                re.LoadWorld(Text(a[1]));
+            }
+            return 0;
+        case CG_GET_ENTITY_TOKEN:
+            if (char *buffer = TextBuffer(a[1], a[2])) {
+                return re.GetEntityToken ? re.GetEntityToken(buffer, int32_t(a[2])) : 0;
+            }
+            return 0;
+        case CG_R_INPVS:
+            return re.inPVS ? re.inPVS(*Req<vec3_t>(a[1]), *Req<vec3_t>(a[2])) : 0;
         case CG_R_REGISTERSHADER:
             return CL_RendererTrap(clDispatcherName, CL_R_REGISTER_SHADER, a);
         case CG_R_REGISTERSHADERNOMIP:
@@ -287,6 +380,43 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             return CL_RendererTrap(clDispatcherName, CL_R_MODEL_BOUNDS, a);
         case CG_R_LERPTAG:
             return CL_RendererTrap(clDispatcherName, CL_R_LERP_TAG, a);
+
+        // The scene.
+        case CG_R_CLEARSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_CLEAR_SCENE, a);
+        case CG_R_CLEARDECALS:
+            if (re.FlushDecals) {
+                re.FlushDecals();
+            }
+            return 0;
+        case CG_R_ADDREFENTITYTOSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_ADD_ENTITY, a);
+        case CG_R_ADDPOLYTOSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_ADD_POLY, a);
+        case CG_R_ADDPOLYSTOSCENE:
+            CL_AddPolysTrap(clDispatcherName, a[1], a[2], a[3], a[4]);
+            return 0;
+        case CG_R_ADDDECALTOSCENE:
+            if (re.AddDecalToScene) {
+                re.AddDecalToScene(int32_t(a[1]), Req<float>(a[2], 3), Req<float>(a[3], 3), Float(a[4]), Float(a[5]),
+                                   Float(a[6]), Float(a[7]), Float(a[8]), int32_t(a[9]), Float(a[10]), int32_t(a[11]));
+            }
+            return 0;
+        case CG_R_ADDLIGHTTOSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_ADD_LIGHT, a);
+        case CG_R_ADDADDITIVELIGHTTOSCENE:
+            if (re.AddAdditiveSceneLight) {
+                re.AddAdditiveSceneLight(Req<float>(a[1], 3), Float(a[2]), Float(a[3]), Float(a[4]), Float(a[5]));
+            }
+            return 0;
+        case CG_R_RENDERSCENE:
+            return CL_RendererTrap(clDispatcherName, CL_R_RENDER_SCENE, a);
+        case CG_R_LIGHTFORPOINT:
+            return re.SampleLightAtPoint ? re.SampleLightAtPoint(Req<float>(a[1], 3), Req<float>(a[2], 3),
+                                                                 Req<float>(a[3], 3), Req<float>(a[4], 3))
+                                         : 0;
+        case CG_CM_MARKFRAGMENTS:
+            return CL_MarkFragments(a);
 
         case CG_GETGAMESTATE:
             *Req<gameStateBlock_t>(a[1]) = cl.gameState;

@@ -18,6 +18,7 @@
 #include "fs/files.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -309,7 +310,12 @@ void CL_DisconnectFromServer(int32_t showMainMenu) {
     S_ClearChannels();
     CL_LeaveVoiceChannel();  // 8
     CL_UnloadCGame(0);  // the module's level ends with the connection
-    if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {  // 9: a demo has no server to tell
+    // 9: a demo has no server to tell. A ring that is already full (the
+    // server stopped acknowledging) cannot take the notice: queueing would
+    // raise the overflow again from inside the error that is ending the
+    // link, so the server times the client out instead.
+    if (cls.state >= CA_CONNECTED && !clc.demoPlaying &&
+        clc.reliableSequence - clc.reliableAcknowledge < CL_MAX_RELIABLE_COMMANDS) {
         CL_QueueReliableCommand("disconnect");
         for (int i = 0; i < 3; ++i) {  // one of them will arrive
             CL_SendPacket();
@@ -375,7 +381,12 @@ void CL_AskMessageOfTheDay() {
     const uint8_t *ip = cls.motdAddress.ip;
     Com_PrintMessage("%s resolved to %i.%i.%i.%i:%i\n", master, ip[0], ip[1], ip[2], ip[3],
                      int(int16_t(CL_MOTD_PORT)));
-    snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", rand());
+    // The challenge is all that tells the real answer from a forged one: it
+    // comes from the system's generator, not the program's guessable one.
+    uint32_t challenge = 0;
+    while (getrandom(&challenge, sizeof challenge, 0) != ssize_t(sizeof challenge)) {
+    }
+    snprintf(cls.motdChallenge, sizeof cls.motdChallenge, "%i", int32_t(challenge & 0x7fffffff));
     char info[MAX_INFO_STRING] = "";
     Info_SetValueForKey(info, "challenge", cls.motdChallenge);
     Info_SetValueForKey(info, "renderer", cls.displayConfig.rendererName);
@@ -437,15 +448,15 @@ void CL_PacketEvent(netAddress_t from, bitMessage_t *msg) {
         }
         return;
     }
-    if (fromServer) {  // 2
-        clc.lastPacketTime = cls.realTime;
-    }
-    if (cls.state < CA_CONNECTED) {
+    // A sequenced packet refreshes the last packet time only once it has been
+    // read as the server's message (below): anyone can send from its address.
+    if (cls.state < CA_CONNECTED) {  // 2
         CL_NullPrint("CL_PacketEvent: state invalid\n");
         return;
     }
     if (msg->length < 4) {  // 3
-        Com_PrintMessage("%s: Runt packet\n", NET_AddressToString(from));
+        static printLimit_t runts = {5, 0, 0, 0, false};
+        Com_PrintLimited(&runts, "%s: Runt packet\n", NET_AddressToString(from));
         return;
     }
     if (!NET_CompareAdr(from, clc.netchan.remoteAddress)) {  // 4
@@ -456,9 +467,11 @@ void CL_PacketEvent(netAddress_t from, bitMessage_t *msg) {
         CL_NullPrint("CL_PacketEvent: out of order / duplicate\n");
         return;
     }
-    clc.serverMessageSequence = clc.netchan.incomingSequence;  // 6
+    clc.serverMessageSequence = clc.netchan.pendingSequence;  // 6
     const int32_t headerBytes = msg->readPos;  // the server message starts here
-    clc.lastPacketTime = cls.realTime;
     CL_ParseServerMessage(msg);
+    // Parsed whole: the message was the server's, so it becomes the newest.
+    Netchan_AcceptPacket(&clc.netchan);
+    clc.lastPacketTime = cls.realTime;
     CL_WriteDemoMessage(msg, headerBytes);  // 7: while recording past its first full snapshot
 }

@@ -424,8 +424,12 @@ void Con_Dump_f() {
     while (line <= con.current && Con_LineIsBlank(line)) {
         ++line;
     }
+    // Lines printed while dumping (a failing write reports itself) are not
+    // part of the dump: it ends at the line that was current when it began.
+    const int32_t last = con.current;
+    bool written = true;
     char text[CON_LINE_WIDTH + 2];
-    for (; line <= con.current; ++line) {
+    for (; line <= last && written; ++line) {
         const uint16_t *cells = Con_LineCells(line);
         int32_t length = 0;
         for (int32_t i = 0; i < con.lineWidth; ++i) {
@@ -435,9 +439,9 @@ void Con_Dump_f() {
             }
         }
         text[length] = '\n';
-        FS_Write(text, length + 1, f);
+        written = FS_Write(text, length + 1, f) == length + 1;  // a full disk ends the dump
     }
-    if (!FS_CloseWrittenFile(f)) {
+    if (!FS_CloseWrittenFile(f) || !written) {
         Com_PrintMessage("ERROR: couldn't write %s.\n", name);
     }
 }

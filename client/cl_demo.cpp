@@ -156,8 +156,9 @@ void CL_RecordDemo_f() {
     char demoName[MAX_QPATH];  // 5
     char fileName[MAX_OSPATH];
     if (argc == 2) {
+        // The name is cut as "demo" cuts it, so what is recorded can be played under the same name.
         Util_strncpyz(demoName, Cmd_Arg(1), sizeof demoName);
-        Com_sprintf(fileName, sizeof fileName, "%s/%s.dm_%d", DEMO_FOLDER, Cmd_Arg(1), CL_DEMO_PROTOCOL);
+        Com_sprintf(fileName, sizeof fileName, "%s/%s.dm_%d", DEMO_FOLDER, demoName, CL_DEMO_PROTOCOL);
     } else {
         CL_PickAutomaticDemoName(demoName, sizeof demoName, fileName, sizeof fileName);
     }
@@ -173,7 +174,11 @@ void CL_RecordDemo_f() {
     clc.demoWaiting = 1;
     if (!CL_WriteDemoGamestate()) {  // 8, 9
         CL_AbandonRecording();
+        return;
     }
+    // On disk at once: a process killed soon after still leaves a demo that
+    // starts with its game state.
+    FS_FlushHandle(clc.demoFile);
 }
 
 void CL_StopRecording_f() {
@@ -212,7 +217,10 @@ void CL_DemoPlay_f() {
     fileHandle_t file = 0;
     FS_FOpenFileRead(fileName, &file, 1, 0);
     if (!file) {
-        Com_RaiseError(ERR_DROP, "couldn't open %s", fileName);
+        // Only a demo that can be played ends the session: a drop error
+        // here would take the game and a local server down with it.
+        Com_PrintMessage("couldn't open %s\n", fileName);
+        return;
     }
     CL_DisconnectFromServer(1);  // 2
     if (Cvar_IntOf("sv_running")) {

@@ -32,13 +32,15 @@ constexpr int ARCHIVE_EXTENSION_LENGTH = 4;
 
 // The game folders the search path reads on the home root: "base" (with its
 // "MP" folder when the home root is the base root), the base game and the mod.
+// File names are case-sensitive here, so the names must match exactly: a
+// folder differing in case only is one the search path never reads.
 bool CL_HomeGameFolder(const char *folder) {
-    const bool homeIsBase = !Util_CompareNoCase(Cvar_TextOf("fs_homepath"), Cvar_TextOf("fs_basepath"));
-    if (!Util_CompareNoCase(folder, "base") || (homeIsBase && !Util_CompareNoCase(folder, "base/MP"))) {
+    const bool homeIsBase = !strcmp(Cvar_TextOf("fs_homepath"), Cvar_TextOf("fs_basepath"));
+    if (!strcmp(folder, "base") || (homeIsBase && !strcmp(folder, "base/MP"))) {
         return true;
     }
     for (const char *game : {Cvar_TextOf("fs_basegame"), Cvar_TextOf("fs_game")}) {
-        if (game[0] && !Util_CompareNoCase(folder, game)) {
+        if (game[0] && !strcmp(folder, game)) {
             return true;
         }
     }

@@ -375,6 +375,9 @@ userCommand_t CL_BuildUserCommand() {
         }
         clInput.buttons[i].pressedSinceCommand = 0;
     }
+    if (Key_HeldCount() > 0 && !cls.keyCatchers) {
+        cmd.buttonBits |= 1 << 8;  // any key held in the game
+    }
     CL_MoveFromKeys(&cmd);
     CL_MoveFromMouse(&cmd);
     CL_MoveFromJoystick(&cmd);
@@ -387,6 +390,11 @@ userCommand_t CL_BuildUserCommand() {
     cmd.cmdTime = cl.serverTime;
     for (int i = 0; i < 3; ++i) {
         cmd.viewAngles[i] = CL_AngleToShort(clInput.viewAngles[i]);
+    }
+    const int32_t debugMove = Cvar_IntOf("cl_debugMove");
+    if (debugMove == 1 || debugMove == 2) {  // the turn of this command: yaw, or pitch
+        const int axis = debugMove == 1 ? 1 : 0;
+        SCR_AddGraphSample(fabsf(truncf(clInput.viewAngles[axis] - oldAngles[axis])), 0);
     }
     return cmd;
 }

@@ -108,6 +108,10 @@ bool Key_CtrlHeld() {
 
 }  // namespace
 
+int32_t Key_HeldCount() {
+    return keysHeld;
+}
+
 int32_t Key_NumberFromName(const char *name) {
     if (!name || !name[0]) {
         return -1;
@@ -659,18 +663,28 @@ bool Con_HistoryForward() {
 
 void Con_EnterLine() {
     editField_t *field = &conEditLine;
+    // Outside a level a line is a command even without its backslash. A line
+    // that fills the field has no room for one: it runs as it is, whole.
+    bool command = false;
     if (cls.state != CA_ACTIVE && field->buffer[0] != '\\' && field->buffer[0] != '/') {
-        char line[EDIT_FIELD_CHARS];
-        Com_sprintf(line, sizeof line, "\\%s", field->buffer);
-        Util_strncpyz(field->buffer, line, sizeof field->buffer);
-        field->cursor++;
-        Field_ClampCursor(field);  // a full line lost its last character
+        if (Field_Length(field) + 1 < int(sizeof field->buffer)) {
+            char line[EDIT_FIELD_CHARS];
+            Com_sprintf(line, sizeof line, "\\%s", field->buffer);
+            Util_strncpyz(field->buffer, line, sizeof field->buffer);
+            field->cursor++;
+            Field_ClampCursor(field);
+        } else {
+            command = true;
+        }
     } else {
         Field_AutoComplete(field);
         field->cursor = Field_Length(field);
     }
-    Com_PrintMessage("]%s\n", field->buffer);
-    if (field->buffer[0] == '\\' || field->buffer[0] == '/') {
+    Com_PrintMessage(command ? "]\\%s\n" : "]%s\n", field->buffer);
+    if (command) {
+        Cbuf_AddText(field->buffer);
+        Cbuf_AddText("\n");
+    } else if (field->buffer[0] == '\\' || field->buffer[0] == '/') {
         Cbuf_AddText(field->buffer + 1);
         Cbuf_AddText("\n");
     } else if (!field->buffer[0]) {

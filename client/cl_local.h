@@ -287,6 +287,8 @@ int32_t CL_UserCommandKey();
 void CL_SendUserCommands();
 void CL_SendPacket();
 void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg);
+// 1 when the packet completes a message with an acknowledge this client can
+// have sent, unscrambled; the caller accepts it (Netchan_AcceptPacket) once parsed.
 int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg);
 
 // cl_parse.cpp
@@ -351,6 +353,13 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args);
 // A module's forced cvar set, refused (false, with a developer print) for
 // init and read-only cvars, vm_*, fs_*path and com_blindlyLoadDLLs.
 bool CL_ModuleSetCvar(const char *name, const char *text);
+// Console text of a module (cbufExecWhen_t): it runs with the protections of
+// the cvar traps, whatever it runs through (vstr, exec, a bare cvar name).
+void CL_ExecuteModuleText(int32_t when, const char *text);
+void CL_RegisterModuleTextCommand();
+void CL_RemoveModuleTextCommand();
+// Lowers the guard of a module text whose end marker was lost with the buffer.
+void CL_EndStrayModuleText();
 // The refusal of CL_ModuleSetCvar alone (false after the developer print).
 bool CL_ModuleMaySetCvar(const char *name);
 // cl_module_traps.cpp: what both module hosts serve alike; the errors name `dispatcher`.
@@ -383,12 +392,20 @@ enum clRendererTrap_t : int32_t {
     CL_R_DRAW_TEXT_WITH_CURSOR,  // ... cursor position, cursor character (low byte)
     CL_R_REMAP_SHADER,           // old, new, time offset
     CL_R_DISPLAY_CONFIG,         // displayConfig_t out
+    CL_R_CLEAR_SCENE,            // none
+    CL_R_ADD_ENTITY,             // renderEntity_t
+    CL_R_ADD_POLY,               // shader, vertex count, polyVertex_t array (one polygon)
+    CL_R_ADD_LIGHT,              // origin, intensity, r, g, b
+    CL_R_RENDER_SCENE,           // sceneView_t
     CL_R_REGISTER_MODEL,         // name
     CL_R_REGISTER_SKIN,          // name
     CL_R_MODEL_BOUNDS,           // model, mins out, maxs out
     CL_R_LERP_TAG,               // orientation out (origin, three axes), model, start, end, fraction, tag
 };
 intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *args);
+// Polygons for the scene: numPolys runs of numVerts polyVertex_t at the module
+// address verts, every vertex checked before the renderer reads it.
+void CL_AddPolysTrap(const char *dispatcher, intptr_t shader, intptr_t numVerts, intptr_t verts, intptr_t numPolys);
 
 // cl_ui.cpp: the user-interface module host
 void CL_LoadUI();
@@ -411,6 +428,7 @@ void Key_KeynumToStringBuf(int32_t key, char *buffer, int size);
 void Key_GetBindingBuf(int32_t key, char *buffer, int size);
 void Key_SetBinding(int32_t key, const char *binding);
 int32_t Key_IsDown(int32_t key);
+int32_t Key_HeldCount();  // keys held down now
 int32_t Key_GetOverstrikeMode();
 void Key_SetOverstrikeMode(int32_t on);
 void Key_ReleaseAllKeys();
@@ -543,6 +561,9 @@ void SCR_DrawLargeTextColored(float x, float y, const char *text, const float *c
 void SCR_DrawPixelText(int32_t x, int32_t y, const char *text, const float *colour, int32_t forceColour);
 // One sample of the debug graph's ring.
 void SCR_AddGraphSample(float value, int32_t colour);
+// Samples added so far, and the value of the newest.
+int32_t SCR_GraphSampleCount();
+float SCR_NewestGraphSample();
 // One frame's drawing for one stereo frame, by connection state.
 void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly);
 // The full-screen video (cl_main.cpp): the frame's advance, which ends it

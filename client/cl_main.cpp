@@ -303,6 +303,7 @@ void CL_RegisterCommands() {
         Cmd_AddCommand(c.name, c.handler);
     }
     CL_RegisterConnectionCommands();
+    CL_RegisterModuleTextCommand();
     CL_RegisterInputCommands();
     CL_StartServerLists();
     CL_RegisterDemoCommands();
@@ -313,6 +314,7 @@ void CL_RemoveCommands() {
         Cmd_DeleteCommand(c.name);
     }
     CL_RemoveConnectionCommands();
+    CL_RemoveModuleTextCommand();
     CL_RemoveInputCommands();
     CL_StopServerLists();
     CL_RemoveDemoCommands();
@@ -533,15 +535,16 @@ void CL_Shutdown() {
 // [SECTION] frame
 
 void CL_CheckServerTimeout() {
-    int32_t elapsed;
+    // A hostile server picks the snapshot times: the difference is taken in 64 bits.
+    int64_t elapsed;
     if (cl.snapshotSeen) {
-        elapsed = cl.serverTime - cl.snapshot.serverTime;
+        elapsed = int64_t(cl.serverTime) - cl.snapshot.serverTime;
     } else {
-        elapsed = cls.realTime - clc.lastPacketTime;
+        elapsed = int64_t(cls.realTime) - clc.lastPacketTime;
     }
     const bool paused = Cvar_IntOf("cl_paused") && Cvar_IntOf("sv_paused");
     if (!paused && cls.state >= CA_CONNECTED && cls.state != CA_CINEMATIC &&
-        elapsed > Cvar_IntOf("cl_timeout") * 1000) {
+        elapsed > int64_t(Cvar_IntOf("cl_timeout")) * 1000) {
         if (++cl.timeoutCount > 99) {
             Cvar_SetForced("com_errorMessage", "Server connection timed out.");
             Com_RaiseError(ERR_QUIET_DROP, "Server connection timed out.");
@@ -562,6 +565,7 @@ void CL_RunFrame(int32_t msec) {
         cl.levelEntryPending = 0;
         CL_CheckMissingPaks();
     }
+    CL_EndStrayModuleText();
     if (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_UI) && !Cvar_IntOf("sv_running")) {  // 2
         S_StopAllChannels();
         CL_SetUIActiveMenu(UIMENU_MAIN);
@@ -573,7 +577,12 @@ void CL_RunFrame(int32_t msec) {
     const int32_t avidemo = Cvar_IntOf("cl_avidemo");  // 3: its integer value for test and division
     if (avidemo > 0 && msec) {
         if (cls.state == CA_ACTIVE || Cvar_IntOf("cl_forceavidemo")) {
-            Cbuf_ExecuteText(EXEC_NOW, "screenshot silent\n");
+            // Run here or not at all: through the command line, a renderer
+            // without the command would have the line forwarded to the server.
+            if (const commandHandler_t screenshot = Cmd_HandlerOf("screenshot")) {
+                Cmd_SplitLine("screenshot silent");
+                screenshot();
+            }
         }
         msec = int32_t(float(1000 / avidemo) * Cvar_ValueOf("timescale"));
         if (msec == 0) {

@@ -44,6 +44,23 @@ intptr_t CL_PrecompilerTrap(const char *dispatcher, int32_t operation, const int
     }
 }
 
+void CL_AddPolysTrap(const char *dispatcher, intptr_t shader, intptr_t numVerts, intptr_t verts,
+                     intptr_t numPolys) {
+    // The vertex array is checked for every vertex of every polygon before
+    // the renderer reads it; counts the renderer refuses translate nothing.
+    const int32_t vertsEach = int32_t(numVerts);
+    const int32_t polys = int32_t(numPolys);
+    if (!re.AddPolyToScene || vertsEach < 3 || polys < 1) {
+        return;
+    }
+    const int64_t total = int64_t(vertsEach) * polys;
+    if (total > INT32_MAX / int64_t(sizeof(polyVertex_t))) {
+        Com_RaiseError(ERR_DROP, "%s: bad polygon counts %i x %i", dispatcher, vertsEach, polys);
+    }
+    re.AddPolyToScene(int32_t(shader), vertsEach, vmTrapArgs::Req<polyVertex_t>(dispatcher, verts, int32_t(total)),
+                      polys);
+}
+
 intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, const intptr_t *a) {
     using vmTrapArgs::Float;
     using vmTrapArgs::Text;
@@ -91,6 +108,30 @@ intptr_t CL_RendererTrap(const char *dispatcher, clRendererTrap_t operation, con
             return 0;
         case CL_R_DISPLAY_CONFIG:
             *vmTrapArgs::Req<displayConfig_t>(dispatcher, a[1]) = cls.displayConfig;
+            return 0;
+        case CL_R_CLEAR_SCENE:
+            if (re.ResetScene) {
+                re.ResetScene();
+            }
+            return 0;
+        case CL_R_ADD_ENTITY:
+            if (re.AddRefEntityToScene) {
+                re.AddRefEntityToScene(vmTrapArgs::Req<renderEntity_t>(dispatcher, a[1]));
+            }
+            return 0;
+        case CL_R_ADD_POLY:
+            CL_AddPolysTrap(dispatcher, a[1], a[2], a[3], 1);
+            return 0;
+        case CL_R_ADD_LIGHT:
+            if (re.AddSceneLight) {
+                re.AddSceneLight(vmTrapArgs::Req<float>(dispatcher, a[1], 3), Float(a[2]), Float(a[3]), Float(a[4]),
+                                 Float(a[5]));
+            }
+            return 0;
+        case CL_R_RENDER_SCENE:
+            if (re.RenderScene) {
+                re.RenderScene(vmTrapArgs::Req<sceneView_t>(dispatcher, a[1]));
+            }
             return 0;
         case CL_R_REGISTER_MODEL:
             return re.RegisterModel ? re.RegisterModel(Text(a[1])) : 0;

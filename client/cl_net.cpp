@@ -44,7 +44,7 @@ void CL_Netchan_Send(netChannel_t *chan, bitMessage_t *msg) {
 }
 
 int CL_Netchan_Receive(netChannel_t *chan, bitMessage_t *msg) {
-    if (!Netchan_Process(chan, msg)) {
+    if (!Netchan_ReadPacket(chan, msg)) {
         return 0;
     }
     bitMessage_t view = *msg;
@@ -97,6 +97,22 @@ bool CL_PacketDue() {
     return cls.realTime - previous.sentAt >= 1000 / rate;
 }
 
+// The largest client message the server takes: it reassembles fragments
+// behind a 4-byte sequence word in a buffer of MAX_MSGLEN bytes.
+constexpr int32_t CL_PACKET_MAX_BYTES = MAX_MSGLEN - 4;
+// Where the reliable commands stop: the rest is kept for the moves (at most
+// CL_MAX_PACKET_USERCMDS of them) and the end byte.
+constexpr int32_t CL_PACKET_COMMAND_BYTES = CL_PACKET_MAX_BYTES - 4096;
+
+// Takes the message back to an earlier state of itself. Bit-mode writes OR
+// into a byte that is already begun, so its bits past the cursor are cleared.
+void CL_RewindMessage(bitMessage_t *msg, const bitMessage_t &before) {
+    *msg = before;
+    if (!msg->rawBytes && (msg->bitPos & 7)) {
+        msg->buffer[msg->bitPos >> 3] &= uint8_t((1u << (msg->bitPos & 7)) - 1u);
+    }
+}
+
 }  // namespace
 
 void CL_SendUserCommands() {
@@ -124,10 +140,18 @@ void CL_SendPacket() {
     MSG_WriteInt32(&msg, cl.serverId);
     MSG_WriteInt32(&msg, clc.serverMessageSequence);
     MSG_WriteInt32(&msg, clc.serverCommandSequence);
+    // The commands take what the moves and the end leave of the largest
+    // message the server reassembles; the ones that do not fit wait for a
+    // later packet, when the first have been acknowledged.
     for (int32_t i = clc.reliableAcknowledge + 1; i <= clc.reliableSequence; ++i) {
+        const bitMessage_t before = msg;
         MSG_WriteUInt8(&msg, CLC_CLIENT_COMMAND);
         MSG_WriteInt32(&msg, i);
         MSG_WriteString(&msg, clc.reliableCommands[i & (CL_MAX_RELIABLE_COMMANDS - 1)]);
+        if (msg.hasOverflowed || msg.length > CL_PACKET_COMMAND_BYTES) {
+            CL_RewindMessage(&msg, before);
+            break;
+        }
     }
     int32_t dup = Cvar_IntOf("cl_packetdup");
     if (dup < 0 || dup > 5) {
@@ -165,6 +189,12 @@ void CL_SendPacket() {
     clc.lastPacketSentTime = cls.realTime;
     if (Cvar_IntOf("cl_showSend")) {
         Com_PrintMessage("%i ", msg.length);
+    }
+    if (msg.hasOverflowed || msg.length + 1 > CL_PACKET_MAX_BYTES) {
+        // Never reached with the reserve above; a message the server would
+        // refuse is not sent at all.
+        Com_PrintMessage("CL_SendPacket: message of %i bytes not sent\n", msg.length);
+        return;
     }
     CL_Netchan_Send(&clc.netchan, &msg);
     while (clc.netchan.unsentFragments) {

@@ -321,7 +321,10 @@ void CL_ReadSnapshot(bitMessage_t *msg) {
     frame.messageNum = clc.serverMessageSequence;
 
     const int32_t delta = MSG_ReadUInt8(msg);  // 2
-    frame.deltaMessage = delta ? frame.messageNum - delta : -1;
+    // Message numbers come from the server or a demo file and may lie
+    // anywhere: a delta source before the first number is no source at all.
+    const int64_t source = int64_t(frame.messageNum) - delta;
+    frame.deltaMessage = !delta ? -1 : source < INT32_MIN ? INT32_MIN : int32_t(source);
     frame.snapshotFlags = MSG_ReadUInt8(msg);  // 3
 
     const clientSnapshot_t *old = nullptr;  // 4
@@ -334,7 +337,7 @@ void CL_ReadSnapshot(bitMessage_t *msg) {
             Com_PrintMessage("Delta from invalid frame (not supposed to happen!).\n");
         } else if (old->messageNum != frame.deltaMessage) {
             Com_PrintMessage("Delta frame too old.\n");
-        } else if (cl.parseEntitiesNum - old->parseEntitiesNum > CL_MAX_PARSE_ENTITIES - 128) {
+        } else if (int64_t(cl.parseEntitiesNum) - old->parseEntitiesNum > CL_MAX_PARSE_ENTITIES - 128) {
             Com_DevPrint("Delta parseEntitiesNum too old.\n");
         } else {
             frame.valid = 1;
@@ -355,11 +358,11 @@ void CL_ReadSnapshot(bitMessage_t *msg) {
     if (!frame.valid) {  // 8
         return;
     }
-    int32_t first = cl.snapshot.messageNum + 1;  // 9
+    int64_t first = int64_t(cl.snapshot.messageNum) + 1;  // 9
     if (frame.messageNum - first >= CL_PACKET_BACKUP) {
-        first = frame.messageNum - (CL_PACKET_BACKUP - 1);
+        first = int64_t(frame.messageNum) - (CL_PACKET_BACKUP - 1);
     }
-    for (int32_t n = first; n < frame.messageNum; ++n) {
+    for (int64_t n = first; n < frame.messageNum; ++n) {
         cl.snapshots[n & (CL_PACKET_BACKUP - 1)].valid = 0;
     }
 
@@ -406,6 +409,7 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
     };
     takeNextOld();
 
+    int32_t lastNumber = -1;
     for (;;) {  // 3
         const int32_t number = MSG_ReadBitValue(msg, GENTITYNUM_BITS);
         if (number == MAX_GENTITIES - 1) {
@@ -414,6 +418,12 @@ void CL_ParsePacketEntities(bitMessage_t *msg, const clientSnapshot_t *oldFrame,
         if (msg->readPos > msg->length) {
             Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: end of message");
         }
+        // A server writes each entity once, in ascending numbers; the client
+        // game relies on that order, so any other list is a bad message.
+        if (number <= lastNumber) {
+            Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: entity %d after %d", number, lastNumber);
+        }
+        lastNumber = number;
         while (oldNumber < number) {
             carryOld();
         }

@@ -186,6 +186,14 @@ void SCR_AddGraphSample(float value, int32_t colour) {
     graphCount++;
 }
 
+int32_t SCR_GraphSampleCount() {
+    return graphCount;
+}
+
+float SCR_NewestGraphSample() {
+    return graphSamples[(graphCount - 1) & (SCR_GRAPH_SAMPLES - 1)].value;
+}
+
 namespace {
 
 void SCR_DrawDebugGraph() {
@@ -226,15 +234,25 @@ void SCR_DrawRecordingBanner() {
 
 // [SECTION] frame
 
+namespace {
+
+// Black over the whole screen: only a world view clears the frame itself, so
+// a frame without one starts from black, and what the menus and the console
+// do not cover (their slide, the sides of a wide screen) shows no old pixels.
+void SCR_ClearWholeScreen() {
+    re.SetDrawColor(conColourTable[0]);
+    re.DrawStretchedPic(0, 0, float(cls.displayConfig.videoWidth), float(cls.displayConfig.videoHeight), 0, 0, 0,
+                        0, nullptr, cls.whiteShader);
+    re.SetDrawColor(nullptr);
+}
+
+}  // namespace
+
 void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly) {
     re.BeginFrame(stereoFrame);
-    const int32_t width = cls.displayConfig.videoWidth;
-    const int32_t height = cls.displayConfig.videoHeight;
-    // Wider than 4:3: the menus and the console keep 4:3, the sides are black.
-    if (cls.state != CA_ACTIVE && int64_t(height) * 640 < int64_t(width) * 480) {
-        re.SetDrawColor(conColourTable[0]);
-        re.DrawStretchedPic(0, 0, float(width), float(height), 0, 0, 0, 0, nullptr, cls.whiteShader);
-        re.SetDrawColor(nullptr);
+    // In a level the game's view is the world's, unless the menu hides it (below).
+    if (cls.state != CA_ACTIVE || uiOnly || !uivm) {
+        SCR_ClearWholeScreen();
     }
     if (!uivm) {
         Com_DevPrint("draw screen without UI loaded\n");
@@ -245,7 +263,11 @@ void SCR_DrawScreenField(int32_t stereoFrame, int32_t uiOnly) {
         VM_Call(uivm, 12);
         return;
     }
-    if (!VM_Call(uivm, 6)) {
+    if (VM_Call(uivm, 6)) {
+        if (cls.state == CA_ACTIVE) {
+            SCR_ClearWholeScreen();  // a full-screen menu hides the game's view
+        }
+    } else {
         switch (cls.state) {
         case CA_DISCONNECTED:
             S_StopAllChannels();

@@ -675,6 +675,10 @@ void CL_SaveServerCache() {
         FS_SV_Rename(temporary, SERVER_CACHE_FILE);
     } else {
         Com_PrintMessage("WARNING: couldn't write %s\n", SERVER_CACHE_FILE);
+        // The cut copy is of no use; it lies in the home folder itself.
+        char path[MAX_OSPATH];
+        Com_sprintf(path, sizeof path, "%s/%s", Cvar_TextOf("fs_homepath"), temporary);
+        remove(path);
     }
 }
 
@@ -876,6 +880,12 @@ int32_t CL_Sign(int value) {
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
+// The order of two numbers a remote server or the cache file supplies; any
+// pair, however far apart, compares without arithmetic.
+int32_t CL_CompareNumbers(int32_t a, int32_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 int32_t CL_CompareServers(int32_t source, intptr_t key, intptr_t descending, intptr_t index1, intptr_t index2) {
     const serverRecord_t *a = CL_SourceRecord(source, index1);
     const serverRecord_t *b = CL_SourceRecord(source, index2);
@@ -894,13 +904,13 @@ int32_t CL_CompareServers(int32_t source, intptr_t key, intptr_t descending, int
         result = CL_Sign(Util_CompareNoCase(a->mapName, b->mapName));
         break;
     case 3:
-        result = CL_Sign(a->clients - b->clients);
+        result = CL_CompareNumbers(a->clients, b->clients);
         break;
     case 4:
         result = CL_Sign(Util_CompareNoCase(a->gameType, b->gameType));
         break;
     case 5:
-        result = CL_Sign(a->ping - b->ping);
+        result = CL_CompareNumbers(a->ping, b->ping);
         break;
     default:
         return 0;

@@ -47,6 +47,13 @@ void CL_LoadUI() {
         // A module of another interface is never started nor shut down.
         VM_Release(uivm);
         uivm = nullptr;
+        if (Com_ErrorEntered()) {
+            // The error path that restarts the subsystems: the first error
+            // (this same refusal, as a rule) already ends what was going on;
+            // raising again inside it would end the program.
+            Com_PrintMessage("User Interface is version %d, expected %d\n", version, UI_API_VERSION);
+            return;
+        }
         Com_RaiseError(ERR_DROP, "User Interface is version %d, expected %d", version, UI_API_VERSION);
     }
     Update_SetPatchMenuOpener(CL_OpenPatchMenu);

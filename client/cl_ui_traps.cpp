@@ -11,8 +11,7 @@
 // Sounds and music (31, 32, 68, 69) go to client/cl_sound_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: the renderer's unbuilt slots
-// (scene: 21-25) and the
+// arguments: the
 // skeletal models (116-132, 138-141).
 //
 // [SECTION] arguments
@@ -89,7 +88,7 @@ void CL_UIExecuteText(intptr_t when, const char *text) {
     if (when < EXEC_NOW || when > EXEC_APPEND) {
         Com_RaiseError(ERR_DROP, "%s: bad command buffer mode %ld", uiDispatcherName, static_cast<long>(when));
     }
-    Cbuf_ExecuteText(int32_t(when), text);
+    CL_ExecuteModuleText(int32_t(when), text);
 }
 
 // Trap 42: the clipboard's text, or the empty text.
@@ -146,10 +145,10 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             CL_ModuleSetCvar(CvarName(a[1]), Text(a[2]));
             return 0;
         case UI_CVAR_VARIABLEVALUE:
-            return FloatResult(Cvar_ValueOf(CvarName(a[1])));
+            return FloatResult(Cvar_ModuleValueOf(CvarName(a[1])));
         case UI_CVAR_VARIABLESTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
-                Cvar_CopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), buffer, int32_t(a[3]));
             }
             return 0;
         case UI_CVAR_SETVALUE: {
@@ -163,7 +162,7 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             Cvar_RestoreDefault(CvarName(a[1]));
             return 0;
         case UI_CVAR_CREATE:
-            Cvar_Get(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
+            Cvar_ModuleGet(CvarName(a[1]), Text(a[2]), int32_t(a[3]));
             return 0;
         case UI_CVAR_INFOSTRINGBUFFER:
             if (char *buffer = TextBuffer(a[2], a[3])) {
@@ -187,13 +186,13 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
             return 0;
 
         case UI_FS_FOPENFILE:
-            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(uivm, Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case UI_FS_READ:
-            return a[2] > 0 ? FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleRead(uivm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case UI_FS_WRITE:
-            return a[2] > 0 ? FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
+            return a[2] > 0 ? FS_ModuleWrite(uivm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3])) : 0;
         case UI_FS_FCLOSEFILE:
-            FS_CloseFile(fileHandle_t(a[1]));
+            FS_ModuleCloseFile(uivm, fileHandle_t(a[1]));
             return 0;
         case UI_FS_GETFILELIST:
             if (char *buffer = TextBuffer(a[3], a[4])) {
@@ -205,6 +204,16 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
         // leaves empty (or no renderer) answers 0.
         case UI_R_REGISTERSHADERNOMIP:
             return CL_RendererTrap(uiDispatcherName, CL_R_REGISTER_SHADER_NOMIP, a);
+        case UI_R_CLEARSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_CLEAR_SCENE, a);
+        case UI_R_ADDREFENTITYTOSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_ADD_ENTITY, a);
+        case UI_R_ADDPOLYTOSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_ADD_POLY, a);
+        case UI_R_ADDLIGHTTOSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_ADD_LIGHT, a);
+        case UI_R_RENDERSCENE:
+            return CL_RendererTrap(uiDispatcherName, CL_R_RENDER_SCENE, a);
         case UI_R_SETCOLOR:
             return CL_RendererTrap(uiDispatcherName, CL_R_SET_COLOR, a);
         case UI_R_DRAWSTRETCHPIC:

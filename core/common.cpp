@@ -394,7 +394,9 @@ void Com_Startup(char *commandLine) {
         fullyInitialised = true;
         Com_PrintMessage("--- Common Initialization Complete ---\n");
     } catch (const comThrownError_t &e) {
-        Sys_ShowFatalError("Error during initialization: %s", e.text);
+        // A drop carries only its kind; the message it raised names the cause.
+        const char *message = Cvar_TextOf("com_errorMessage");
+        Sys_ShowFatalError("Error during initialization: %s", message[0] ? message : e.text);
     }
 }
 
@@ -645,12 +647,17 @@ void Com_Teardown() {
         _Exit(0);
     }
     if (!Com_ErrorEntered()) {
-        SV_ShutdownServer("Server quit\n");
-        CL_Shutdown();
-        // A setting changed in this frame is not lost to the quit.
-        Com_WriteChangedConfig();
-        Com_TeardownServices();
-        FS_Teardown();
+        // A drop raised while shutting down (a link that cannot be closed
+        // cleanly) ends the shutdown, never the quit.
+        try {
+            SV_ShutdownServer("Server quit\n");
+            CL_Shutdown();
+            // A setting changed in this frame is not lost to the quit.
+            Com_WriteChangedConfig();
+            Com_TeardownServices();
+            FS_Teardown();
+        } catch (const comThrownError_t &) {
+        }
     }
     Sys_ExitProcess();
 }

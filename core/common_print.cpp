@@ -6,6 +6,7 @@
 #include "core/client_services.h"
 
 #include "core/cvar.h"
+#include "core/events.h"
 #include "fs/files.h"
 #include "sys/sys.h"
 
@@ -170,6 +171,29 @@ void Com_DevPrint(const char *fmt, ...) {
     const consoleVar_t *developer = Cvar_Find("developer");
     if (!developer || !developer->integer) {
         return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    Com_FormatTo(Com_PrintText, fmt, ap);
+    va_end(ap);
+}
+
+void Com_PrintLimited(printLimit_t *limit, const char *fmt, ...) {
+    const int32_t now = Com_EventClock();
+    // Differences in 64 bits: the clock may be anywhere in its range.
+    if (!limit->started || int64_t(now) - limit->windowStart >= 1000 || int64_t(now) < limit->windowStart) {
+        limit->started = true;
+        limit->windowStart = now;
+        limit->printed = 0;
+    }
+    if (limit->printed >= limit->perSecond) {
+        limit->suppressed++;
+        return;
+    }
+    limit->printed++;
+    if (limit->suppressed > 0) {
+        Com_PrintMessage("(%i lines like the next one suppressed)\n", limit->suppressed);
+        limit->suppressed = 0;
     }
     va_list ap;
     va_start(ap, fmt);

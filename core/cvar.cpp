@@ -98,6 +98,43 @@ static bool Cvar_IsSecret(const char *name) {
     return false;
 }
 
+// Secrets of the engine's own that no module has a use for: the remote
+// console and private-slot passwords and the proxy's. A module reads them as
+// empty and cannot flag them (a user-info flag would send the text to every
+// server). The game's own join passwords stay readable: the game checks them.
+bool Cvar_HiddenFromModules(const char *name) {
+    static const char *const secrets[] = {"rconPassword", "sv_privatePassword", "net_socksPassword"};
+    for (const char *secret : secrets) {
+        if (name && !Util_CompareNoCase(name, secret)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Cvar_ModuleCopyTextOf(const char *name, char *buffer, int size) {
+    if (Cvar_HiddenFromModules(name)) {
+        if (buffer && size > 0) {
+            buffer[0] = '\0';
+        }
+        return;
+    }
+    Cvar_CopyTextOf(name, buffer, size);
+}
+
+float Cvar_ModuleValueOf(const char *name) {
+    return Cvar_HiddenFromModules(name) ? 0.0f : Cvar_ValueOf(name);
+}
+
+int32_t Cvar_ModuleIntOf(const char *name) {
+    return Cvar_HiddenFromModules(name) ? 0 : Cvar_IntOf(name);
+}
+
+consoleVar_t *Cvar_ModuleGet(const char *name, const char *defaultText, int32_t flags, float rangeMin,
+                             float rangeMax) {
+    return Cvar_Get(name, defaultText, Cvar_HiddenFromModules(name) ? 0 : flags, rangeMin, rangeMax);
+}
+
 // "%g" of a bound, the text a clamped cvar holds.
 static void Cvar_FormatBound(char (&out)[32], float bound) {
     snprintf(out, sizeof(out), "%g", double(bound));
@@ -199,8 +236,35 @@ consoleVar_t *Cvar_Get(const char *name, const char *defaultText, int32_t flags,
 
 // [SECTION] Setting
 
+// While a module's console text runs, the names its host refuses to modules.
+static bool (*cvarModuleTextRefuses)(const char *name);
+
+void Cvar_GuardModuleText(bool (*refuses)(const char *name)) {
+    cvarModuleTextRefuses = refuses;
+}
+
+bool Cvar_ModuleTextGuarded() {
+    return cvarModuleTextRefuses != nullptr;
+}
+
+// A change the running module text may not make: what the host refuses, and
+// any flag on a secret.
+static bool Cvar_RefusedToModuleText(const char *name, bool addsFlag) {
+    if (!cvarModuleTextRefuses || !name) {
+        return false;
+    }
+    if (cvarModuleTextRefuses(name) || (addsFlag && Cvar_HiddenFromModules(name))) {
+        Com_DevPrint("a module may not set %s\n", name);
+        return true;
+    }
+    return false;
+}
+
 consoleVar_t *Cvar_Set2(const char *name, const char *text, bool force) {
     name = Cvar_CheckName(name);
+    if (!force && Cvar_RefusedToModuleText(name, false)) {
+        return nullptr;
+    }
     consoleVar_t *var = Cvar_Find(name);
     if (!var) {
         if (!text) {
@@ -383,7 +447,7 @@ bool Cvar_HandleCommand() {
 
 void Cvar_RegisterModuleVar(moduleCvar_t *mirror, const char *name, const char *defaultText,
                             int32_t flags, float rangeMin, float rangeMax) {
-    consoleVar_t *var = Cvar_Get(name, defaultText, flags, rangeMin, rangeMax);
+    consoleVar_t *var = Cvar_ModuleGet(name, defaultText, flags, rangeMin, rangeMax);
     if (!mirror) {
         return;
     }
@@ -401,6 +465,12 @@ void Cvar_Update(moduleCvar_t *mirror) {
         return;
     }
     mirror->modificationCount = var->modificationCount;
+    if (Cvar_HiddenFromModules(var->name)) {
+        mirror->text[0] = '\0';
+        mirror->value = 0.0f;
+        mirror->integer = 0;
+        return;
+    }
     const size_t length = strlen(var->text);
     if (length >= sizeof(mirror->text)) {
         Com_RaiseError(ERR_DROP, "Cvar_Update: src %s length %d exceeds MAX_CVAR_VALUE_STRING",
@@ -448,6 +518,9 @@ static void Cvar_SetWithFlag(const char *usage, int32_t flag) {
         Com_PrintMessage("%s", usage);
         return;
     }
+    if (Cvar_RefusedToModuleText(Cmd_Arg(1), true)) {
+        return;
+    }
     consoleVar_t *var = Cvar_Set2(Cmd_Arg(1), Cmd_Arg(2), false);
     if (var && !(var->flags & flag)) {
         // A cvar that gains the bit is news to what the bit publishes: "seta"
@@ -470,6 +543,9 @@ static void Cvar_SetaCommand() {
 }
 
 void Cvar_SetHash(const char *name, const char *text) {
+    if (Cvar_RefusedToModuleText(name, false)) {
+        return;
+    }
     uint32_t h = 0;
     for (const char *p = text; *p; ++p) {
         const int32_t c = static_cast<signed char>(*p);
@@ -554,6 +630,10 @@ static void Cvar_Remove(consoleVar_t **link) {
 }
 
 static void Cvar_RestartCommand() {
+    if (Cvar_ModuleTextGuarded()) {
+        Com_DevPrint("a module may not restart the cvars\n");
+        return;
+    }
     consoleVar_t **link = &cvarList;
     while (*link) {
         consoleVar_t *var = *link;

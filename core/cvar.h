@@ -93,10 +93,24 @@ const char *Cvar_FlagInfoString(int32_t bits);
 // The same in BIG_INFO_STRING characters.
 const char *Cvar_FlagInfoStringBig(int32_t bits);
 void Cvar_FlagInfoStringCopy(int32_t bits, char *buffer, int size);
-// Cvar_Get, then (with a mirror) handle = table index and a first refresh.
+// What modules are served: cvars holding the engine's secrets read as empty
+// (0) and keep their flags, whatever a module asks.
+bool Cvar_HiddenFromModules(const char *name);
+void Cvar_ModuleCopyTextOf(const char *name, char *buffer, int size);
+float Cvar_ModuleValueOf(const char *name);
+int32_t Cvar_ModuleIntOf(const char *name);
+// Cvar_Get with the module's flags (none for a secret).
+consoleVar_t *Cvar_ModuleGet(const char *name, const char *defaultText, int32_t flags, float rangeMin = 0.0f,
+                             float rangeMax = 0.0f);
+// While a module's console text runs: the cvar commands refuse the names
+// `refuses` gives (and any flag on a secret), as the module's cvar traps do,
+// and "cvar_restart" does nothing. nullptr ends the guard.
+void Cvar_GuardModuleText(bool (*refuses)(const char *name));
+bool Cvar_ModuleTextGuarded();
+// Cvar_ModuleGet, then (with a mirror) handle = table index and a first refresh.
 void Cvar_RegisterModuleVar(moduleCvar_t *mirror, const char *name, const char *defaultText,
                             int32_t flags, float rangeMin, float rangeMax);
-// Refreshes a mirror whose cvar changed; a bad handle or a text of 256 or more
+// Refreshes a mirror whose cvar changed (a secret's mirror stays empty); a bad handle or a text of 256 or more
 // characters is a drop error.
 void Cvar_Update(moduleCvar_t *mirror);
 // The newest cvar; `next` leads through all of them.

@@ -36,6 +36,17 @@ bool Com_ErrorEntered();
 // log (mode 0600) opens while `logfile` is set; a write to it that fails
 // closes it and sets `logfile` to 0, with one warning on the terminal.
 void Com_PrintMessage(const char *fmt, ...) DZ_PRINTF(1, 2);
+// One kind of line that outside input can cause at any rate (a packet from
+// anyone): at most `perSecond` of them a second are printed, and the first
+// one printed after some were left out says how many.
+struct printLimit_t {
+    int32_t perSecond;
+    int32_t windowStart;  // event clock milliseconds
+    int32_t printed;      // in the window
+    int32_t suppressed;   // since the last printed line
+    bool started;
+};
+void Com_PrintLimited(printLimit_t *limit, const char *fmt, ...) DZ_PRINTF(2, 3);
 // Prints only while the cvar `developer` exists and is non-zero.
 void Com_DevPrint(const char *fmt, ...) DZ_PRINTF(1, 2);
 // Debugger output: standard error on this platform.

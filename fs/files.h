@@ -140,11 +140,23 @@ int32_t FS_SV_FOpenFileRead(const char *name, fileHandle_t *file);
 // The module-facing open with the eight fsOpenMode_t modes: a read gives the
 // length (-1 missing), a write or append 0 (-1 with *file 0 on failure).
 int32_t FSH_FOpenFile(const char *name, fileHandle_t *file, int32_t mode);
-// FSH_FOpenFile for a game module's file trap: a mode outside the eight is a
+// Module files. Each handle a module opens belongs to it (`owner`, the
+// module's record): the module reads, writes and closes only its own; any
+// other handle, the engine's included, reads and writes nothing and does not
+// close. A module holds at most FS_MODULE_FILE_HANDLES at once, so it cannot
+// starve the engine, and its handles close when it is released.
+constexpr int FS_MODULE_FILE_HANDLES = 12;
+// FSH_FOpenFile for a module's file trap: a mode outside the eight is a
 // drop error, and writing a native library, bytecode module, archive or
-// configuration script is refused with a warning (-1, *file 0). A null `file`
-// asks only whether the file exists.
-int32_t FS_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode);
+// configuration script is refused with a warning (-1, *file 0), as is an
+// open beyond the module's handles. A null `file` asks only whether the file
+// exists.
+int32_t FS_ModuleOpenFile(const void *owner, const char *name, fileHandle_t *file, int32_t mode);
+int FS_ModuleRead(const void *owner, void *buffer, int length, fileHandle_t f);
+int FS_ModuleWrite(const void *owner, const void *buffer, int length, fileHandle_t f);
+void FS_ModuleCloseFile(const void *owner, fileHandle_t f);
+// Closes every handle the module still holds.
+void FS_CloseModuleFiles(const void *owner);
 // 1 when the name opens for reading (the handle is closed again), else 0.
 int FS_CanOpenFile(const char *name);
 // Closes the file and frees the handle; 0 is ignored.

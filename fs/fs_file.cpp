@@ -96,11 +96,17 @@ static FILE *FS_FileForHandle(fileHandle_t f) {
     return rec->file;
 }
 
+static void FS_CloseRecord(fileHandle_t f);
+
 void FS_CloseFile(fileHandle_t f) {
     FS_RequireStarted();
     if (f == 0) {
         return;
     }
+    FS_CloseRecord(f);
+}
+
+static void FS_CloseRecord(fileHandle_t f) {
     fileHandleRecord_t *rec = FS_Record(f);
     if (rec->streamed) {
         Sys_StreamFileEnd(f);
@@ -329,7 +335,29 @@ bool FS_ModuleMayWrite(const char *name) {
 
 }  // namespace
 
-int32_t FS_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode) {
+namespace {
+
+int FS_ModuleHandleCount(const void *owner) {
+    int n = 0;
+    for (const fileHandleRecord_t &rec : fs_handles) {
+        n += FS_RecordInUse(rec) && rec.owner == owner ? 1 : 0;
+    }
+    return n;
+}
+
+// The handle when it is one of the module's own, else 0 (no file). A number
+// outside the table stays as it is, for the table's own drop error.
+fileHandle_t FS_ModuleHandle(const void *owner, fileHandle_t f) {
+    if (f <= 0 || f >= MAX_FILE_HANDLES) {
+        return f;
+    }
+    const fileHandleRecord_t &rec = fs_handles[f];
+    return FS_RecordInUse(rec) && owner && rec.owner == owner ? f : 0;
+}
+
+}  // namespace
+
+int32_t FS_ModuleOpenFile(const void *owner, const char *name, fileHandle_t *file, int32_t mode) {
     if (mode < FS_READ || mode > FS_APPEND_TEXT) {
         Com_RaiseError(ERR_DROP, "FS_ModuleOpenFile: bad mode %i", mode);
     }
@@ -341,12 +369,44 @@ int32_t FS_ModuleOpenFile(const char *name, fileHandle_t *file, int32_t mode) {
         }
         return -1;
     }
+    if (file && FS_ModuleHandleCount(owner) >= FS_MODULE_FILE_HANDLES) {
+        Com_PrintMessage("WARNING: FS_ModuleOpenFile: a module holds at most %i files; \"%s\" not opened\n",
+                         FS_MODULE_FILE_HANDLES, name ? name : "");
+        *file = 0;
+        return -1;
+    }
     fileHandle_t local = 0;
     const int32_t result = FSH_FOpenFile(name, file ? file : &local, mode);
     if (!file && local) {
         FS_CloseFile(local);  // nowhere to return the handle
     }
+    if (file && *file) {
+        fs_handles[*file].owner = owner;
+    }
     return result;
+}
+
+int FS_ModuleRead(const void *owner, void *buffer, int length, fileHandle_t f) {
+    return FS_Read(buffer, length, FS_ModuleHandle(owner, f));
+}
+
+int FS_ModuleWrite(const void *owner, const void *buffer, int length, fileHandle_t f) {
+    return FS_Write(buffer, length, FS_ModuleHandle(owner, f));
+}
+
+void FS_ModuleCloseFile(const void *owner, fileHandle_t f) {
+    FS_CloseFile(FS_ModuleHandle(owner, f));
+}
+
+void FS_CloseModuleFiles(const void *owner) {
+    if (!owner) {
+        return;
+    }
+    for (fileHandle_t f = 1; f < MAX_FILE_HANDLES; ++f) {
+        if (FS_RecordInUse(fs_handles[f]) && fs_handles[f].owner == owner) {
+            FS_CloseRecord(f);  // also after the file system's teardown, which leaves written files open
+        }
+    }
 }
 
 int FS_CanOpenFile(const char *name) {

@@ -59,6 +59,7 @@ struct fileHandleRecord_t {
     int32_t zip;                // 1 archive entry, 0 plain file
     int32_t streamed;           // registered with the streamed reader
     int32_t forWriting;         // opened for writing or appending: never read
+    const void *owner;          // the module that opened it; null for the engine's own
     char name[FS_PATH_SIZE];
 };
 

@@ -239,7 +239,7 @@ int Netchan_AddFragment(netChannel_t *chan, bitMessage_t *msg, const netchanHead
 
 }  // namespace
 
-int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
+int Netchan_ReadPacket(netChannel_t *chan, bitMessage_t *msg) {
     netchanHeader_t header;
     if (!Netchan_ReadHeader(chan, msg, &header)) {
         return 0;
@@ -262,16 +262,17 @@ int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
         }
         return 0;
     }
+    // So are sequences no live peer can have reached (the difference in 64
+    // bits: the sequence word may hold anything up to 2^31 - 1).
+    if (int64_t(seq) - chan->incomingSequence > NETCHAN_SEQUENCE_WINDOW) {
+        Netchan_ShowDrop(chan, "Sequence beyond the window");
+        return 0;
+    }
     // A late fragment of a message older than the one being reassembled is
     // ignored: the newer message may still arrive whole.
     if (header.fragmented && seq < chan->fragmentSequence) {
         Netchan_ShowDrop(chan, "Dropped a late message fragment");
         return 0;
-    }
-    chan->dropped = seq - (chan->incomingSequence + 1);
-    if (chan->dropped > 0 && showdrop && showdrop->integer) {
-        Com_PrintMessage("%s:Dropped %i packets at %i\n", NET_AddressToString(chan->remoteAddress), chan->dropped,
-                         seq);
     }
 
     int at = header.payload;
@@ -281,10 +282,31 @@ int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
         }
         at = 4;
     }
-    chan->incomingSequence = seq;
+    chan->pendingSequence = seq;
     msg->readPos = at;
     msg->bitPos = at * 8;
     msg->rawBytes = 0;
+    return 1;
+}
+
+void Netchan_AcceptPacket(netChannel_t *chan) {
+    const int32_t seq = chan->pendingSequence;
+    if (seq <= chan->incomingSequence) {
+        return;  // nothing handed out since the last accepted message
+    }
+    chan->dropped = seq - (chan->incomingSequence + 1);
+    if (chan->dropped > 0 && showdrop && showdrop->integer) {
+        Com_PrintMessage("%s:Dropped %i packets at %i\n", NET_AddressToString(chan->remoteAddress), chan->dropped,
+                         seq);
+    }
+    chan->incomingSequence = seq;
+}
+
+int Netchan_Process(netChannel_t *chan, bitMessage_t *msg) {
+    if (!Netchan_ReadPacket(chan, msg)) {
+        return 0;
+    }
+    Netchan_AcceptPacket(chan);
     return 1;
 }
 

@@ -17,6 +17,11 @@ constexpr int NETCHAN_MAX_MESSAGE = 49152;   // the largest message
 constexpr int NETCHAN_FRAGMENT_SIZE = 1300;  // messages from this size on go in fragments
 constexpr int NETCHAN_LOOPBACK_PACKETS = 16;
 constexpr int NETCHAN_LOOPBACK_BYTES = 1400;
+// How far ahead of the last accepted message a sequence may lie. Wider than
+// any gap a live connection sees before it times out (200 seconds of loss at
+// the highest packet rates), narrow enough that a stranger who forges packets
+// from a peer's address cannot jump the channel ahead.
+constexpr int32_t NETCHAN_SEQUENCE_WINDOW = 32768;
 
 enum netSide_t : int32_t {
     NS_CLIENT = 0,
@@ -30,6 +35,10 @@ struct netChannel_t {
     int32_t qport;             // 16 bits: tells clients behind one address apart
     int32_t incomingSequence;
     int32_t outgoingSequence;
+
+    // The message Netchan_ReadPacket handed out, until Netchan_AcceptPacket
+    // takes it as the newest one.
+    int32_t pendingSequence;
 
     // Reassembly of an incoming fragmented message.
     int32_t fragmentSequence;
@@ -53,7 +62,16 @@ void Netchan_Transmit(netChannel_t *chan, int32_t length, const uint8_t *data);
 void Netchan_TransmitNextFragment(netChannel_t *chan);
 // Takes one received packet: 1 with the whole message ready in msg (read
 // position after the channel header), 0 for out-of-order, duplicate or
-// incomplete packets, which the caller drops.
+// incomplete packets and for sequences beyond the window, which the caller
+// drops. The channel's incoming sequence stays where it was: anyone can send
+// from a peer's address, so the caller first reads the message as one of
+// this connection and then calls Netchan_AcceptPacket.
+int Netchan_ReadPacket(netChannel_t *chan, bitMessage_t *msg);
+// Makes the message Netchan_ReadPacket handed out the newest one (incoming
+// sequence and drop count).
+void Netchan_AcceptPacket(netChannel_t *chan);
+// Netchan_ReadPacket and, for a whole message, Netchan_AcceptPacket: for
+// callers that trust every message the channel lets through.
 int Netchan_Process(netChannel_t *chan, bitMessage_t *msg);
 
 // Scrambles (and unscrambles: it is its own inverse) a message's bytes from

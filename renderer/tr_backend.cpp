@@ -16,6 +16,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <chrono>
@@ -468,7 +469,7 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
             const float *c = tr.visionFog->colour;
             mask |= GL_COLOR_BUFFER_BIT;
             dgl.glClearColor(c[0] * scale, c[1] * scale, c[2] * scale, 1);
-        } else if (tr.globalFog && tr.globalFog->opaqueDistance > 0 && drawsWorld) {
+        } else if (tr.globalFog && tr.globalFog->depthForOpaque > 0 && drawsWorld) {
             const uint32_t packed = tr.globalFog->colourInt;
             const uint8_t *b = reinterpret_cast<const uint8_t *>(&packed);
             mask |= GL_COLOR_BUFFER_BIT;
@@ -495,25 +496,23 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
         dgl.glLoadMatrixf(flip);
         const viewParams_t &v = backEnd.view;
         GLdouble plane[4];
+        const float *normal = v.portalPlane.normal;
+        const float *origin = v.orientation.origin;
         for (int i = 0; i < 3; ++i) {
-            plane[i] = double(v.axis[i][0] * v.portalNormal[0] + v.axis[i][1] * v.portalNormal[1] +
-                              v.axis[i][2] * v.portalNormal[2]);
+            const float *axis = v.orientation.axis[i];
+            plane[i] = double(axis[0] * normal[0] + axis[1] * normal[1] + axis[2] * normal[2]);
         }
-        plane[3] = double(v.portalNormal[0] * v.origin[0] + v.portalNormal[1] * v.origin[1] +
-                          v.portalNormal[2] * v.origin[2] - v.portalDist);
+        plane[3] = double(normal[0] * origin[0] + normal[1] * origin[1] + normal[2] * origin[2] -
+                          v.portalPlane.dist);
         dgl.glClipPlane(GL_CLIP_PLANE0, plane);
         dgl.glEnable(GL_CLIP_PLANE0);
     } else {
         dgl.glDisable(GL_CLIP_PLANE0);
     }
 
-    // The surface walk: each surface is decoded by its key and tessellated
-    // through the surface table once the tesselator exists.
-    backEnd.pc.surfaces += cmd.numDrawSurfs;
-
-    backEnd.sceneTime = backEnd.scene.time;
-    dgl.glLoadMatrixf(backEnd.view.worldModelMatrix);
-    // The flares are drawn here.
+    // The walk ends in the world's space, where the flares are drawn.
+    RB_DrawSurfaceList(cmd.drawSurfs, cmd.numDrawSurfs);
+    RB_DrawFlares(cmd.drawSurfs, cmd.numDrawSurfs);
 }
 
 // [SECTION] swap and overlays
@@ -690,14 +689,6 @@ void RE_UploadCinematicFrame(int32_t, int32_t, int32_t columns, int32_t rows, co
 
 // [SECTION] vision modes
 
-void R_VisionLightAt(const float *, float ambient[3], float directed[3]) {
-    // The light grid answers here once a world is loaded.
-    for (int i = 0; i < 3; ++i) {
-        ambient[i] = 0;
-        directed[i] = 0;
-    }
-}
-
 namespace {
 
 worldFog_t fallbackVisionFog;  // while no world supplies its record
@@ -748,7 +739,7 @@ void RB_AmplifiedNoise(bool fresh) {
         }
     }
     if (timer < 2.0f) {
-        backEnd.visionNoiseTime += backEnd.scene.frameTime;
+        backEnd.visionNoiseTime += float(backEnd.scene.frameTime) * 0.001f;
     }
     RB_UploadNoise(noise, true);
 }
@@ -787,7 +778,7 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
     float s1, s2, t1, t2;
     if (mode == 1) {
         float ambient[3], directed[3];
-        R_VisionLightAt(backEnd.view.origin, ambient, directed);
+        R_VisionLightAt(backEnd.view.orientation.origin, ambient, directed);
         float brightness = (0.298f * (ambient[0] + directed[0]) + 0.588f * (ambient[1] + directed[1]) +
                             0.114f * (ambient[2] + directed[2])) /
                            255.0f * 1.5f;
@@ -799,7 +790,7 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
         }
         packed[3] = 255;
         memcpy(&fog->colourInt, packed, 4);
-        fog->opaqueDistance = cmd.value1;
+        fog->depthForOpaque = cmd.value1;
         fog->tcScale = cmd.value1 != 0 ? 1.0f / (cmd.value1 * 8.0f) : 0;
         RB_AmplifiedNoise(fresh);
         s1 = RB_RandomFloat(-2, -1);
@@ -812,7 +803,7 @@ void RB_VisionModeEffect(const visionCommand_t &cmd) {
         }
         const uint8_t packed[4] = {0, 0, 0, 255};
         memcpy(&fog->colourInt, packed, 4);
-        fog->opaqueDistance = cmd.value2;
+        fog->depthForOpaque = cmd.value2;
         fog->tcScale = cmd.value2 != 0 ? 1.0f / (cmd.value2 * 8.0f) : 0;
         RB_ThermalNoise(fresh);
         s1 = RB_RandomFloat(-2, -1);

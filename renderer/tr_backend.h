@@ -4,6 +4,7 @@
 #pragma once
 
 #include "renderer/gl/gl_binding.h"
+#include "renderer/scene/tr_scene.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,8 +66,6 @@ enum renderCommandId_t : int32_t {
 };
 
 constexpr int32_t MAX_RENDER_COMMANDS = 262144;
-constexpr int32_t MAX_DRAWSURFS = 65536;
-constexpr int32_t MAX_DLIGHTS = 32;
 
 // The bytes a record takes in the list: its size rounded up to 8, so that
 // every record (some hold pointers) starts aligned.
@@ -77,40 +76,6 @@ constexpr int32_t R_CommandSize(size_t size) {
 struct renderCmdList_t {
     alignas(8) uint8_t cmds[MAX_RENDER_COMMANDS];
     int32_t used;
-};
-
-// Scene flags (sceneState_t::renderFlags) the back end reads.
-enum sceneFlags_t : int32_t {
-    RDF_NOWORLDMODEL = 1,  // the scene does not draw the world
-    RDF_HYPERSPACE = 4,
-};
-
-// What the back end reads of a scene: the scene part fills the rest.
-struct sceneState_t {
-    int32_t x, y, width, height;
-    int32_t time;       // milliseconds
-    float floatTime;    // seconds
-    float frameTime;    // seconds since the previous scene
-    int32_t renderFlags;
-    int32_t visionMode;  // the vision mode in force when the scene was queued
-};
-
-// What the back end reads of a view.
-struct viewParams_t {
-    int32_t viewportX, viewportY, viewportWidth, viewportHeight;
-    float projectionMatrix[16];
-    float worldModelMatrix[16];
-    float origin[3];
-    float axis[3][3];
-    int32_t isMirror;
-    int32_t isPortal;
-    float portalNormal[3];
-    float portalDist;
-};
-
-struct drawSurface_t {
-    uint32_t sort;
-    int32_t *surface;  // the surface's leading surfaceType_t
 };
 
 struct setColorCommand_t {
@@ -157,10 +122,16 @@ struct visionCommand_t {
     float value1, value2;
 };
 
-// One per frame buffer. The scene records (dynamic lights, entities, mini
-// entities, polygons) join it with the scene part.
+// One per frame buffer: the draw-surface lists, the scene records of the
+// frame and its command list. The polygon arrays (maxPolys polygons, then
+// maxPolyVerts vertexes) live in the same block, behind the record.
 struct backEndFrame_t {
     drawSurface_t drawSurfs[2][MAX_DRAWSURFS];
+    dynamicLight_t dlights[MAX_DLIGHTS];
+    renderEntityState_t entities[MAX_REFENTITIES];
+    miniRefEntity_t miniEntities[MAX_MINI_ENTITIES];
+    scenePoly_t *polys;
+    polyVertex_t *polyVerts;
     renderCmdList_t commands;
 };
 
@@ -350,10 +321,6 @@ void RB_RenderThreadMain();
 void RB_Enter2DMode();
 // Draws what the 2D batch holds and empties it.
 void RB_Flush2D();
-
-// The light at a point for the light-amplification vision: ambient and
-// directed light, 0..255 a channel. Nothing (black) while no world is loaded.
-void R_VisionLightAt(const float origin[3], float ambient[3], float directed[3]);
 
 // [SECTION] cvars read here
 extern consoleVar_t *r_measureOverdraw, *r_gamma, *r_showSmp, *r_skipBackEnd, *r_speeds, *r_clear,

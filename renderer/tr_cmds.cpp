@@ -14,6 +14,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
 #include <condition_variable>
@@ -45,10 +46,18 @@ void R_InitFrameBuffers() {
     R_FreeFrameBuffers();
     const int count = r_smp->integer ? 2 : 1;
     for (int i = 0; i < count; ++i) {
-        backEndFrames[i] = static_cast<backEndFrame_t *>(calloc(1, sizeof(backEndFrame_t)));
-        if (!backEndFrames[i]) {
+        // One block: the record, then maxPolys polygons, then maxPolyVerts vertexes.
+        const size_t bytes = sizeof(backEndFrame_t) + sizeof(scenePoly_t) * size_t(maxPolys) +
+                             sizeof(polyVertex_t) * size_t(maxPolyVerts);
+        uint8_t *block = static_cast<uint8_t *>(calloc(1, bytes));
+        if (!block) {
             R_Error(ERR_FATAL, "R_InitFrameBuffers: out of memory");
         }
+        backEndFrame_t *frame = reinterpret_cast<backEndFrame_t *>(block);
+        frame->polys = reinterpret_cast<scenePoly_t *>(block + sizeof(backEndFrame_t));
+        frame->polyVerts = reinterpret_cast<polyVertex_t *>(block + sizeof(backEndFrame_t) +
+                                                            sizeof(scenePoly_t) * size_t(maxPolys));
+        backEndFrames[i] = frame;
     }
     tr.smpFrame = 0;
     R_SwapSmpFrame();
@@ -309,8 +318,7 @@ void R_SwapSmpFrame() {
     if (backEndFrames[tr.smpFrame]) {
         backEndFrames[tr.smpFrame]->commands.used = 0;
     }
-    // The scene part restarts its per-frame counts (draw surfaces of both
-    // lists, lights, entities, mini entities, polygons) here.
+    R_ClearSceneCounts();
 }
 
 // [SECTION] submission
@@ -382,6 +390,7 @@ void R_SubmitCommandList(bool runCounters) {
     // thread's until the hand-off.
     backEnd.frameCount = tr.frameCount;
     R_CopyBackEndSettings();
+    RB_CopyTessSettings();
     if (runCounters) {
         R_PrintFrameCounters();
         // The call log's countdown is a frame's: r_logFile N logs N frames.

@@ -23,8 +23,11 @@
 #include "renderer/image/tr_image.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/tr_font.h"
+#include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/shader/tr_shade_calc.h"
+#include "renderer/tess/tr_tess.h"
 #include "world/cm_public.h"
 
 #include <atomic>
@@ -51,6 +54,7 @@ rendererExports_t exports;
 bool registered;
 collisionScratch_t *collisionScratch;
 std::atomic<bool> rendererWentDown;
+std::atomic<bool> rendererWentUp;
 
 constexpr int32_t COLLISION_SCRATCH_SIZE = 262144;
 
@@ -111,6 +115,10 @@ bool R_TakeRendererShutdownFlag() {
     return rendererWentDown.exchange(false);
 }
 
+bool R_TakeRendererStartFlag() {
+    return rendererWentUp.exchange(false);
+}
+
 // [SECTION] binding
 
 namespace {
@@ -143,6 +151,17 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.Shutdown = RE_Shutdown;
     exports.StartRegistration = RE_StartRegistration;
     exports.FinishRegistration = RE_FinishRegistration;
+    exports.ResetScene = RE_ResetScene;
+    exports.FlushDecals = RE_FlushDecals;
+    exports.AddRefEntityToScene = RE_AddRefEntityToScene;
+    exports.AddMiniRefEntityToScene = RE_AddMiniRefEntityToScene;
+    exports.AddPolyToScene = RE_AddPolyToScene;
+    exports.AddDecalToScene = RE_AddDecalToScene;
+    exports.SampleLightAtPoint = RE_SampleLightAtPoint;
+    exports.AddSceneLight = RE_AddSceneLight;
+    exports.AddAdditiveSceneLight = RE_AddAdditiveSceneLight;
+    exports.RenderScene = RE_RenderScene;
+    exports.ProjectMarkFragments = R_ProjectMarkFragments;
     exports.RegisterModel = RE_RegisterModelDefault;
     exports.RegisterSkin = RE_RegisterSkin;
     exports.InterpolateTag = RE_InterpolateTagExport;
@@ -155,6 +174,10 @@ rendererExports_t *R_GetRendererInterface(int32_t apiVersion, const rendererImpo
     exports.DrawText = RE_DrawText;
     exports.DrawTextWithCursor = RE_DrawTextWithCursor;
     exports.RemapShader = R_RemapShader;
+    exports.LoadWorld = RE_LoadMainWorld;
+    exports.SetWorldVisData = RE_SetSharedVisData;
+    exports.GetEntityToken = RE_NextEntityToken;
+    exports.inPVS = R_ArePointsInPVS;
     exports.SetVisionMode = RE_SetVisionMode;
     exports.SetDrawColor = RE_SetDrawColor;
     exports.DrawStretchedPic = RE_DrawStretchedPic;
@@ -203,22 +226,6 @@ void R_FillHostImports(rendererImports_t *imports) {
 
 namespace {
 
-void R_BuildWaveTables() {
-    for (int i = 0; i < FUNCTABLE_SIZE; ++i) {
-        waveTables.sine[i] = float(sin(double(i) * 360.0 / 1023.0 * M_PI / 180.0));
-        waveTables.square[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
-        waveTables.sawtooth[i] = float(i) / FUNCTABLE_SIZE;
-        waveTables.inverseSawtooth[i] = 1.0f - float(i) / FUNCTABLE_SIZE;
-        if (i < FUNCTABLE_SIZE / 4) {
-            waveTables.triangle[i] = float(i) / (FUNCTABLE_SIZE / 4);
-        } else if (i < FUNCTABLE_SIZE / 2) {
-            waveTables.triangle[i] = 1.0f - waveTables.triangle[i - FUNCTABLE_SIZE / 4];
-        } else {
-            waveTables.triangle[i] = -waveTables.triangle[i - FUNCTABLE_SIZE / 2];
-        }
-    }
-}
-
 void R_Init() {
     R_Printf(PRINT_ALL, "----- R_Init -----\n");
     // A registration over a running one (a new level) first ends its render
@@ -231,10 +238,10 @@ void R_Init() {
     backEnd = backEndContext_t{};
     backEnd.previousVisionMode = -1;
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
-    // The tesselator's clear, alignment check and constant colours go here.
+    RB_InitTesselator();
 
     R_BuildWaveTables();
-    // The fog table and the noise tables go here.
+    R_InitNoise();
 
     R_RegisterCvarsAndCommands();
 
@@ -264,7 +271,7 @@ void R_Init() {
     // Terrain starts here.
     R_InitFonts();
     R_InitModels();
-    // Decal pools start here.
+    R_ResetDecals();
 
     R_CreateCollisionScratch();
     // The skeletal system frees every module's models here.
@@ -279,12 +286,18 @@ void R_Init() {
 // [SECTION] registration and shutdown
 
 void RE_StartRegistration(displayConfig_t *out) {
-    Z_FreeTag(TAG_R_BSP);
+    // The face blocks, the previous world and its traversal marks go.
+    R_ClearWorld();
+    const bool wasRegistered = registered;
     R_Init();
     memcpy(out, &glConfig, sizeof(*out));
     R_WaitRenderThread();
-    // The view cluster reset, the flares and the scene reset come with their parts.
+    R_ResetFlares();
     registered = true;
+    RE_ResetScene();
+    if (!wasRegistered) {
+        rendererWentUp = true;  // the server tells its game module at its next frame
+    }
     RE_DrawStretchedPic(0, 0, 0, 0, 0, 0, 1, 1, nullptr, 0);
 }
 
@@ -302,7 +315,7 @@ void RE_Shutdown(int32_t destroyWindow) {
         R_StopRenderThread();
         // With destroyWindow the image registry deletes every texture here.
     }
-    Z_FreeTag(TAG_R_BSP);
+    R_ClearWorld();
     RE_RegisterModels_DumpNonPure("", 2);
     // Terrain shuts down here.
     R_ShutdownFonts();
@@ -325,14 +338,15 @@ void RE_Shutdown(int32_t destroyWindow) {
 
 void RE_GetLightStyle(int32_t style, uint8_t *out) {
     if (style < 0 || style >= MAX_LIGHT_STYLES) {
-        R_Error(ERR_FATAL, "RE_GetLightStyle: %d is out of range", style);
+        // A module's bad style ends the game, not the process.
+        R_Error(ERR_DROP, "RE_GetLightStyle: %d is out of range", style);
     }
     memcpy(out, &tr.lightStyles[style], 4);
 }
 
 void RE_SetLightStyle(int32_t style, int32_t rgba) {
     if (style < 0 || style >= MAX_LIGHT_STYLES) {
-        R_Error(ERR_FATAL, "RE_SetLightStyle: %d is out of range", style);
+        R_Error(ERR_DROP, "RE_SetLightStyle: %d is out of range", style);
     }
     tr.lightStyles[style] = uint32_t(rgba);
 }
@@ -430,11 +444,11 @@ void R_HostPrint(int32_t level, const char *fmt, ...) {
     }
 }
 
-void R_InitDedicated() {
+void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...)) {
     tr = frontEndState_t{};
     backEnd = backEndContext_t{};
     rendererImports_t imports{};
-    imports.Print = R_HostPrint;
+    imports.Print = print ? print : R_HostPrint;
     imports.Error = Com_RaiseError;
     imports.Hunk_Alloc = Hunk_Alloc;
     imports.Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,

@@ -6,6 +6,7 @@
 #include "renderer/gl/gl_binding.h"
 #include "renderer/tr_backend.h"
 #include "renderer/tr_public.h"
+#include "renderer/world/tr_world.h"
 
 #include <cstdint>
 
@@ -18,15 +19,6 @@ extern displayConfig_t glConfig;
 
 constexpr int MAX_LIGHT_STYLES = 64;
 constexpr int FUNCTABLE_SIZE = 1024;
-
-// The parts of a world fog record the fog commands change (the world loader
-// owns the records).
-struct worldFog_t {
-    float tcScale;         // texture-coordinate scale: 1 / (8 x distance)
-    float opaqueDistance;
-    uint32_t colourInt;    // packed RGBA
-    float colour[3];
-};
 
 // The front end's record. The scene, view and frame-buffer fields arrive with
 // the parts that fill them.
@@ -76,6 +68,9 @@ extern consoleVar_t *r_glDriver, *r_allowExtensions, *r_ext_gamma_control, *r_ex
     *r_ignorehwgamma, *r_mode, *r_fullscreen, *r_customwidth, *r_customheight, *r_customaspect, *r_vertexLight,
     *r_smp, *r_displayRefresh, *r_znear, *r_ignoreGLErrors, *r_finish, *r_textureMode, *r_swapInterval,
     *r_primitives, *r_verbose, *r_logFile, *r_drawBuffer, *r_maxpolys, *r_maxpolyverts;
+extern consoleVar_t *r_fullbright, *r_flares, *r_dynamiclight, *r_markcount, *r_ambientScale, *r_directedScale,
+    *r_debuglight, *r_portalOnly, *r_flareSize, *r_flareFade, *r_norefresh, *r_drawentities, *r_nocull,
+    *r_debugSurface, *r_noportals;
 
 // The registration mark (the back-end tests run frames without a window).
 void R_SetRegistered(bool on);

@@ -5,6 +5,7 @@
 
 #include "core/shared.h"
 #include "core/zone.h"
+#include "modules/render_shared.h"
 #include "renderer/tr_display.h"
 
 struct consoleVar_t;
@@ -62,9 +63,21 @@ struct rendererExports_t {
     int32_t (*RegisterSkin)(const char *name);                  // 3
     int32_t (*RegisterShaderByName)(const char *name);          // 4
     int32_t (*RegisterShaderNoMipmaps)(const char *name);       // 5
-    void *slots6to7[2];                                         // 6-7: world
+    void (*LoadWorld)(const char *name);                        // 6
+    void (*SetWorldVisData)(const uint8_t *rows);               // 7
     void (*FinishRegistration)();                               // 8
-    void *slots9to18[10];                                       // 9-18: scene
+    void (*ResetScene)();                                       // 9
+    void (*FlushDecals)();                                      // 10
+    void (*AddRefEntityToScene)(const renderEntity_t *entity);  // 11
+    void (*AddMiniRefEntityToScene)(const miniRefEntity_t *entity);  // 12: null closes a group
+    void (*AddPolyToScene)(int32_t shader, int32_t numVerts, const polyVertex_t *verts, int32_t numPolys);  // 13
+    void (*AddDecalToScene)(int32_t shader, const float *origin, const float *direction, float orientation,
+                            float r, float g, float b, float a, int32_t alphaFade, float radius,
+                            int32_t temporary);                 // 14
+    int32_t (*SampleLightAtPoint)(const float *point, float *ambient, float *directed, float *direction);  // 15
+    void (*AddSceneLight)(const float *origin, float intensity, float r, float g, float b);  // 16
+    void (*AddAdditiveSceneLight)(const float *origin, float intensity, float r, float g, float b);  // 17
+    void (*RenderScene)(const sceneView_t *view);               // 18
     void (*SetVisionMode)(int32_t mode, int32_t immediate, float value1, float value2);  // 19
     void (*SetDrawColor)(const float *rgba);                    // 20
     void (*DrawStretchedPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
@@ -79,7 +92,9 @@ struct rendererExports_t {
                                  int32_t client, int32_t dirty);  // 25
     void (*BeginFrame)(int32_t stereoFrame);                    // 26
     void (*FinishFrame)(int32_t *frontEndMsec, int32_t *backEndMsec);  // 27
-    void *slot28;                                               // 28: marks
+    int32_t (*ProjectMarkFragments)(int32_t numPoints, const vec3_t *points, const float *projection,
+                                    int32_t maxPoints, vec3_t *pointBuffer, int32_t maxFragments,
+                                    markFragment_t *fragmentBuffer);  // 28
     int32_t (*InterpolateTag)(void *orientation, int32_t model, int32_t startFrame, int32_t endFrame,
                               float fraction, const char *tagName);  // 29
     void (*GetModelBounds)(int32_t model, float *mins, float *maxs);  // 30
@@ -92,7 +107,8 @@ struct rendererExports_t {
                                const char *text, int32_t limit, int32_t style, int32_t cursorPosition,
                                int32_t cursorChar);             // 35
     void (*RemapShader)(const char *oldName, const char *newName, const char *timeOffset);  // 36
-    void *slots37to38[2];                                       // 37-38: entity tokens, PVS
+    int32_t (*GetEntityToken)(char *buffer, int32_t size);      // 37
+    int32_t (*inPVS)(const float *p1, const float *p2);         // 38
     void (*GetLightStyle)(int32_t style, uint8_t *out);         // 39
     void (*SetLightStyle)(int32_t style, int32_t rgba);         // 40
 };
@@ -113,7 +129,8 @@ void R_HostPrint(int32_t level, const char *fmt, ...) DZ_PRINTF(2, 3);
 
 // The renderer's reduced start on a dedicated server, run by the server's map
 // start: its cvars (no commands), the collision scratch arena, no OpenGL.
-void R_InitDedicated();
+// `print` is the server's print service (R_HostPrint when none is given).
+void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...) = nullptr);
 
 // Registers the renderer's cvars and, when the command import is set, its
 // commands (R_Init and the dedicated start call it).
@@ -133,6 +150,9 @@ collisionScratch_t *R_CollisionScratch();
 // after each shutdown (reading clears it). The server frame tells the
 // server-game module that renderer handles went stale.
 bool R_TakeRendererShutdownFlag();
+// Its counterpart: true once after each registration that started the
+// renderer, so that the server frame tells the module new handles are due.
+bool R_TakeRendererStartFlag();
 
 // The renderer's copy of the display configuration.
 const displayConfig_t &R_DisplayConfig();

@@ -278,9 +278,14 @@ void SV_MapRestart() {
     if (sv.restartTime) {
         return;
     }
-    const int32_t delay = Cmd_ArgCount() > 1 ? atoi(Cmd_Arg(1)) : 5;
+    // Seconds as written, bounded so that the milliseconds below fit 64 bits.
+    long long seconds = Cmd_ArgCount() > 1 ? strtoll(Cmd_Arg(1), nullptr, 10) : 5;
+    seconds = seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : seconds;
+    const int32_t delay = int32_t(seconds);
     if (delay && !Cvar_IntOf("g_doWarmup")) {
-        sv.restartTime = svs.time + delay * 1000;
+        // A delay of a few million seconds is past what the clock counts: it waits as long as it can.
+        const int64_t at = int64_t(svs.time) + int64_t(delay) * 1000;
+        sv.restartTime = at > INT32_MAX ? INT32_MAX : at < INT32_MIN ? INT32_MIN : int32_t(at);
         SV_SetConfigstring(CS_WARMUP, Util_TempFormat("%i", sv.restartTime));
         return;
     }
@@ -437,6 +442,33 @@ void SV_PickRandomRmgFile(const char *prefix, char *out, int size) {
     FS_ReleaseFileList(names);
 }
 
+// What a launch sets for the map start it asks for. A launch whose map never
+// starts (a missing map, a bad setting, an error on the way) puts the values
+// back, so the next plain map is neither random nor forced pure.
+class randomLaunchUndo_t {
+public:
+    randomLaunchUndo_t() {
+        for (int i = 0; i < count; ++i) {
+            Util_strncpyz(saved[i], Cvar_TextOf(names[i]), sizeof saved[i]);
+        }
+    }
+    ~randomLaunchUndo_t() {
+        if (Cvar_IntOf("RMG") != 2) {
+            return;  // the map start took the launch (and turned it into 1)
+        }
+        for (int i = 0; i < count; ++i) {
+            Cvar_SetForced(names[i], saved[i]);
+        }
+    }
+    randomLaunchUndo_t(const randomLaunchUndo_t &) = delete;
+    randomLaunchUndo_t &operator=(const randomLaunchUndo_t &) = delete;
+
+private:
+    static constexpr int count = 4;
+    static constexpr const char *names[count] = {"RMG", "sv_pure", "RMG_seed", "RMG_mission"};
+    char saved[count][MAX_STRING_CHARS];
+};
+
 // The launch: the configuration files of the settings, then the map they name.
 void SV_LaunchRandomMap(bool developer) {
     // Every setting that forms a file name or a command must be a plain word.
@@ -446,6 +478,7 @@ void SV_LaunchRandomMap(bool developer) {
             return;
         }
     }
+    const randomLaunchUndo_t undo;
     Cvar_SetForced("RMG", "2");
     Cvar_SetHash("RMG_seed", Cvar_TextOf("RMG_textseed"));
     char path[MAX_QPATH];

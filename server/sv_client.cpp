@@ -115,6 +115,30 @@ void SV_ParseClientUserinfo(serverClient_t *client) {
 
 namespace {
 
+// Sets one of the server's own keys in a client's user info (MAX_INFO_STRING
+// characters) ahead of the client's text: the client's pairs that no longer
+// fit are left off from the end, whole, so the key is always there.
+void SV_SetServerUserinfoKey(char *info, const char *key, const char *value) {
+    Info_RemoveKey(info, key);
+    char pair[MAX_INFO_STRING];
+    Com_sprintf(pair, sizeof pair, "\\%s\\%s", key, value);
+    const size_t room = MAX_INFO_STRING - 1 - strlen(pair);
+    size_t keep = strlen(info);
+    if (keep > room) {
+        // A pair starts at every second backslash.
+        keep = 0;
+        int slashes = info[0] == '\\' ? 0 : 1;
+        for (size_t i = 0; i <= room; ++i) {
+            if (info[i] == '\\' && (slashes++ & 1) == 0) {
+                keep = i;
+            }
+        }
+    }
+    char joined[MAX_INFO_STRING];
+    Com_sprintf(joined, sizeof joined, "%s%.*s", pair, int(keep), info);
+    Util_strncpyz(info, joined, MAX_INFO_STRING);
+}
+
 void SV_ConnectReply(netAddress_t to, const char *text) {
     NET_SendOutOfBandText(NS_SERVER, to, "print\n%s", text);
 }
@@ -158,7 +182,7 @@ void SVC_DirectConnect(netAddress_t from) {
     }
 
     if (from.type == NA_LOOPBACK) {
-        Info_SetValueForKey(userinfo, "ip", "localhost");
+        SV_SetServerUserinfoKey(userinfo, "ip", "localhost");
     } else {
         int32_t index = -1;
         for (int32_t i = 0; i < MAX_CHALLENGES; ++i) {
@@ -172,9 +196,10 @@ void SVC_DirectConnect(netAddress_t from) {
             return;
         }
         serverChallenge_t &record = svs.challenges[index];
-        Info_SetValueForKey(userinfo, "ip", NET_AddressToString(from));
+        SV_SetServerUserinfoKey(userinfo, "ip", NET_AddressToString(from));
         const int32_t ping = svs.time - record.pingTime;
-        Com_PrintMessage("Client %i connecting with %i challenge ping\n", index, ping);
+        static printLimit_t connecting = {5, 0, 0, 0, false};
+        Com_PrintLimited(&connecting, "Client %i connecting with %i challenge ping\n", index, ping);
         record.connected = 1;
         if (!Sys_IsLocalNetworkAddress(from)) {
             const int32_t minPing = Cvar_IntOf("sv_minPing");
@@ -242,6 +267,7 @@ void SVC_DirectConnect(netAddress_t from) {
             SV_DisconnectClient(slot, "only bots on server");
         }
     }
+    SV_CloseDownload(slot);  // a reconnect in the middle of a download ends it
     memset(slot, 0, sizeof *slot);
     const int32_t number = ClientNumber(slot);
     slot->gentity = sv.gentities ? SV_GentityNum(number) : nullptr;
@@ -364,7 +390,7 @@ void SV_UserinfoCommand(serverClient_t *client) {
     Util_strncpyz(client->userinfo, Cmd_Arg(1), sizeof client->userinfo);
     SV_CleanUserinfo(client->userinfo);
     Info_RemoveKey(client->userinfo, "password");
-    Info_SetValueForKey(client->userinfo, "ip", ip);
+    SV_SetServerUserinfoKey(client->userinfo, "ip", ip);
     SV_ParseClientUserinfo(client);
     if (gvm) {
         VM_Call(gvm, GAME_CLIENT_USERINFO_CHANGED, ClientNumber(client));
@@ -536,9 +562,8 @@ bool SV_ClientCommand(serverClient_t *client, bitMessage_t *msg) {
         return false;
     }
     const int32_t timer = !strncmp(text, "score", 5) ? 1 : 0;
-    const int32_t number = ClientNumber(client);
-    const bool ownPlayer = Cvar_IntOf("cl_running") && client->netchan.remoteAddress.type == NA_LOOPBACK &&
-                           number == 0;
+    // The listen server's own player is the one on the loopback address, whichever slot it took.
+    const bool ownPlayer = Cvar_IntOf("cl_running") && client->netchan.remoteAddress.type == NA_LOOPBACK;
     bool clientOk = true;
     if (!ownPlayer && client->state == CS_ACTIVE && Cvar_IntOf("sv_floodProtect") &&
         svs.time < client->nextReliableTime[timer]) {
@@ -772,35 +797,87 @@ void SV_WriteDownloadBlocks(serverClient_t *client, bitMessage_t *msg) {
 
 // [SECTION] messages
 
-void SV_ReadClientMessage(serverClient_t *client, bitMessage_t *msg) {
+namespace {
+
+// Walks the operations of an unscrambled client message without acting on
+// any: true when each is whole and the end operation closes the message in
+// its last byte, as the client writes it. Random bytes, or bytes scrambled
+// with another key, almost never pass.
+bool SV_ClientMessageWellFormed(bitMessage_t in) {
+    for (;;) {
+        const int32_t op = MSG_ReadUInt8(&in);
+        if (op < 0 || in.readPos > in.length) {
+            return false;
+        }
+        switch (op) {
+        case CLC_EOF:
+            return in.readPos == in.length;
+        case CLC_CLIENT_COMMAND:
+            MSG_ReadInt32(&in);
+            MSG_ReadText(&in);
+            break;
+        case CLC_MOVE:
+        case CLC_MOVE_NO_DELTA: {
+            const int32_t count = MSG_ReadUInt8(&in);
+            if (count < 1 || count > MAX_PACKET_USERCMDS) {
+                return false;
+            }
+            userCommand_t previous{};
+            userCommand_t cmd{};
+            for (int32_t i = 0; i < count; ++i) {
+                MSG_ReadUserCommandKeyed(&in, 0, &previous, &cmd);  // the key changes values, not the layout
+                previous = cmd;
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+        if (in.readPos > in.length) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool SV_OpenClientMessage(serverClient_t *client, bitMessage_t *msg, clientMessage_t *out) {
     // The message proper starts after the channel header; its first three
     // words are plain, the rest is scrambled from byte 12 (or from where the
     // words' code ends) with the text of the acknowledged server command.
-    bitMessage_t in = *msg;
+    bitMessage_t &in = out->in;
+    in = *msg;
     in.buffer = msg->buffer + msg->readPos;
     in.length = msg->length - msg->readPos;
     in.capacity = msg->capacity - msg->readPos;
     MSG_StartReading(&in);
-    const int32_t serverId = MSG_ReadInt32(&in);
-    const int32_t messageAcknowledge = MSG_ReadInt32(&in);
-    const int32_t reliableAcknowledge = MSG_ReadInt32(&in);
-    if (messageAcknowledge < 0) {
-        return;
+    out->serverId = MSG_ReadInt32(&in);
+    out->messageAcknowledge = MSG_ReadInt32(&in);
+    out->reliableAcknowledge = MSG_ReadInt32(&in);
+    // Acknowledges of what was never sent, or of commands the ring no longer
+    // holds (the client would have been dropped for the overflow), cannot
+    // come from this client: without the command's text the rest cannot
+    // even be unscrambled.
+    if (in.readPos > in.length || out->messageAcknowledge < 0 ||
+        out->messageAcknowledge > client->netchan.outgoingSequence ||
+        out->reliableAcknowledge > client->reliableSequence ||
+        out->reliableAcknowledge < client->reliableSequence - MAX_RELIABLE_COMMANDS) {
+        return false;
     }
-    // Acknowledges of what was never sent make the message bad.
-    if (reliableAcknowledge > client->reliableSequence || messageAcknowledge > client->netchan.outgoingSequence) {
-        return;
-    }
-    client->messageAcknowledge = messageAcknowledge;
-    if (reliableAcknowledge < client->reliableSequence - MAX_RELIABLE_COMMANDS) {
-        client->reliableAcknowledge = client->reliableSequence;
-        return;
-    }
-    client->reliableAcknowledge = reliableAcknowledge;
     const int32_t start = (in.bitPos + 7) >> 3 > 12 ? (in.bitPos + 7) >> 3 : 12;
     char seen[MAX_STRING_CHARS];
-    MSG_TextAsRead(client->reliableCommands[reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)], seen, sizeof seen);
+    MSG_TextAsRead(client->reliableCommands[out->reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)], seen,
+                   sizeof seen);
     Netchan_ScrambleMessage(&in, start, client->challenge, seen);
+    return SV_ClientMessageWellFormed(in);
+}
+
+void SV_ReadClientMessage(serverClient_t *client, clientMessage_t *message) {
+    bitMessage_t &in = message->in;
+    const int32_t serverId = message->serverId;
+    const int32_t messageAcknowledge = message->messageAcknowledge;
+    client->messageAcknowledge = messageAcknowledge;
+    client->reliableAcknowledge = message->reliableAcknowledge;
 
     if (serverId != sv.serverId && !client->downloadName[0]) {
         if (serverId != sv.restartedServerId && messageAcknowledge > client->gamestateMessageNum) {

@@ -64,8 +64,9 @@ void SV_Netchan_SendNextFragment(serverClient_t *client) {
 
 int SV_Netchan_Receive(serverClient_t *client, bitMessage_t *msg) {
     // The client's words are unscrambled by the message reader, which knows
-    // which server command they acknowledge.
-    return Netchan_Process(&client->netchan, msg);
+    // which server command they acknowledge; the caller accepts the packet
+    // once the message reads as the client's.
+    return Netchan_ReadPacket(&client->netchan, msg);
 }
 
 void SV_AppendReliableCommand(serverClient_t *client, const char *text) {
@@ -117,13 +118,22 @@ void SV_QueueServerCommand(serverClient_t *client, const char *fmt, ...) {
     }
 }
 
+// Every message carries all the commands the client has not acknowledged,
+// oldest first, so a lost message loses none of them (the client keeps each
+// sequence once). They take about half a message at most: the rest follow
+// in later messages as the client acknowledges the first ones.
 void SV_WritePendingCommands(serverClient_t *client, bitMessage_t *msg) {
-    for (int32_t i = client->reliableSent + 1; i <= client->reliableSequence; ++i) {
+    constexpr int32_t budget = MAX_MSGLEN / 2;
+    const int32_t start = msg->length;
+    for (int32_t i = client->reliableAcknowledge + 1; i <= client->reliableSequence; ++i) {
+        if (msg->length - start > budget) {
+            break;
+        }
         MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
         MSG_WriteInt32(msg, i);
         MSG_WriteString(msg, client->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        client->reliableSent = i;
     }
-    client->reliableSent = client->reliableSequence;
 }
 
 namespace {

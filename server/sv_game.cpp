@@ -273,10 +273,13 @@ void SV_LocateGameData(intptr_t entities, intptr_t count, intptr_t entitySize, i
     if (clientSize < intptr_t(sizeof(netPlayerState_t)) || clientSize > 0x100000 || (clientSize & 3)) {
         Com_RaiseError(ERR_DROP, "SV_LocateGameData: bad client size %ld", static_cast<long>(clientSize));
     }
+    // The server binds each client slot to the entity of its number, so the
+    // entity table must hold those too, whatever count the module states.
     const int32_t clientCount = svs.clients ? svs.clientCount : 0;
-    auto *entityTable = static_cast<sharedGameEntity_t *>(Bytes(entities, entitySize * (count > 0 ? count : 1)));
+    const intptr_t touched = count > clientCount ? count : clientCount;
+    auto *entityTable = static_cast<sharedGameEntity_t *>(Bytes(entities, entitySize * (touched > 0 ? touched : 1)));
     auto *clientTable = static_cast<netPlayerState_t *>(Bytes(clients, clientSize * (clientCount > 0 ? clientCount : 1)));
-    if ((!entityTable && count) || (!clientTable && clientCount)) {
+    if ((!entityTable && touched) || (!clientTable && clientCount)) {
         Com_RaiseError(ERR_DROP, "SV_LocateGameData: null table");
     }
     if ((reinterpret_cast<uintptr_t>(entityTable) | reinterpret_cast<uintptr_t>(clientTable)) & 3) {
@@ -321,10 +324,10 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             Cvar_SetForced(CvarName(a[1]), Text(a[2]));
             return 0;
         case G_CVAR_INTEGER_VALUE:
-            return Cvar_IntOf(CvarName(a[1]));
+            return Cvar_ModuleIntOf(CvarName(a[1]));
         case G_CVAR_VARIABLE_STRING_BUFFER:
             if (a[3] > 0) {
-                Cvar_CopyTextOf(CvarName(a[1]), static_cast<char *>(Bytes(a[2], a[3])), int32_t(a[3]));
+                Cvar_ModuleCopyTextOf(CvarName(a[1]), static_cast<char *>(Bytes(a[2], a[3])), int32_t(a[3]));
             }
             return 0;
         case G_ARGC:
@@ -335,13 +338,13 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
             }
             return 0;
         case G_FS_FOPEN_FILE:
-            return FS_ModuleOpenFile(Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
+            return FS_ModuleOpenFile(gvm, Text(a[1]), Ptr<fileHandle_t>(a[2]), int32_t(a[3]));
         case G_FS_READ:
-            return FS_Read(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
+            return FS_ModuleRead(gvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
         case G_FS_WRITE:
-            return FS_Write(Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
+            return FS_ModuleWrite(gvm, Bytes(a[1], a[2]), int32_t(a[2]), fileHandle_t(a[3]));
         case G_FS_FCLOSE_FILE:
-            FS_CloseFile(fileHandle_t(a[1]));
+            FS_ModuleCloseFile(gvm, fileHandle_t(a[1]));
             return 0;
         case G_SEND_CONSOLE_COMMAND:
             if (a[1] < 0 || a[1] > 2) {

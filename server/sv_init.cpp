@@ -425,8 +425,10 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     char mapName[MAX_QPATH];
     Util_strncpyz(mapName, name ? name : "", sizeof mapName);  // the caller's text may be a configstring
 
-    sv_rendererStarted = 0;  // 1
+    sv_rendererStarted = 0;  // 1, the renderer's own reports of earlier starts and stops too
     sv_rendererShutDown = 0;
+    R_TakeRendererStartFlag();
+    R_TakeRendererShutdownFlag();
     SV_NoticeMapChange();  // 2
     RE_RegisterModels_DumpNonPure(mapName, purgeMode);  // 3: a new map name begins a media level
     SV_ShutdownGameModule();  // 4
@@ -441,7 +443,9 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     // 10: a dedicated server has no client to bind the renderer, so it brings up
     // the part that model loading needs: cvars and the collision scratch, no window.
     if (Cvar_IntOf("dedicated")) {
-        R_InitDedicated();
+        R_InitDedicated(SV_DedicatedRendererPrint);
+        sv_rendererStarted = 1;
+        sv_rendererShutDown = 0;
     }
 
     if (!Cvar_IntOf("sv_running")) {  // 11
@@ -530,6 +534,11 @@ void SV_ShutdownServer(const char *reason) {
     }
     Com_PrintMessage("----- Server Shutdown -----\n");
     if (svs.clients) {
+        // Downloads end first: the final messages carry only the goodbye
+        // and must not open a download again.
+        for (int32_t i = 0; i < svs.clientCount; ++i) {
+            SV_CloseDownload(&svs.clients[i]);
+        }
         SV_SendFinalMessages(reason ? reason : "");
     }
     // The operator commands stay registered.

@@ -299,6 +299,8 @@ void SV_AnswerInfoRequest(netAddress_t from);
 void SV_AnswerRemoteCommand(netAddress_t from);
 // The reflection limits: 1 when `from` may have an answer at time `now` (ms); the answer is counted.
 int32_t SV_AllowReply(netAddress_t from, int32_t now);
+// SV_AllowReply at the event clock; the loopback address is always answered.
+int32_t SV_MayAnswerStranger(netAddress_t from);
 void SV_ResetReplyLimits();
 void SV_ResetRemoteConsole();
 
@@ -325,7 +327,8 @@ void SV_SendAllClientMessages();
 // sv_client_io.cpp: the channel with the server's keys.
 void SV_Netchan_Send(serverClient_t *client, struct bitMessage_t *msg);
 void SV_Netchan_SendNextFragment(serverClient_t *client);
-// 1 when the packet completes a message (read position after the channel header).
+// 1 when the packet completes a message (read position after the channel
+// header); Netchan_AcceptPacket then takes it as the newest.
 int SV_Netchan_Receive(serverClient_t *client, struct bitMessage_t *msg);
 
 // sv_client.cpp: connections, client messages, client commands and downloads.
@@ -335,8 +338,20 @@ void SVC_DirectConnect(netAddress_t from);
 void SV_ParseClientUserinfo(serverClient_t *client);
 void SV_SendClientGameState(serverClient_t *client);
 void SV_EnterWorld(serverClient_t *client, const userCommand_t *cmd);
-// Reads a sequenced message the channel accepted (read position after the channel header).
-void SV_ReadClientMessage(serverClient_t *client, struct bitMessage_t *msg);
+// A client message past its plain header words, unscrambled.
+struct clientMessage_t {
+    int32_t serverId;
+    int32_t messageAcknowledge;
+    int32_t reliableAcknowledge;
+    bitMessage_t in;  // over the message's bytes after the channel header, read on after the three words
+};
+// Reads a sequenced message the channel let through (read position after the
+// channel header) as one of this client's: acknowledges it can have seen,
+// unscrambled with its keys, every operation whole. Nothing of the client
+// changes; false for anything else (a stranger sending from its address).
+bool SV_OpenClientMessage(serverClient_t *client, struct bitMessage_t *msg, clientMessage_t *out);
+// Acts on a message SV_OpenClientMessage took.
+void SV_ReadClientMessage(serverClient_t *client, clientMessage_t *message);
 void SV_RunClientCommand(serverClient_t *client, const char *text, int32_t clientOk);
 void SV_WriteDownloadBlocks(serverClient_t *client, struct bitMessage_t *msg);
 void SV_CloseDownload(serverClient_t *client);

@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "net/msg.h"
 #include "core/print.h"
+#include "renderer/tr_public.h"
 #include "core/str.h"
 #include "core/version_check.h"
 #include "vm/vm.h"
@@ -189,16 +190,25 @@ void SV_RunFrame(int32_t msec) {
     if (IsDedicated()) {
         SV_BotRunFrame(svs.time);
     }
-    if (sv_rendererStarted) {
-        sv_rendererStarted = 0;
-        sv_rendererShutDown = 0;
-        if (gvm) {
-            VM_Call(gvm, GAME_AFTER_RENDERER_START);
-        }
-    } else if (sv_rendererShutDown) {
+    // The renderer reports its own stops and starts (a listen server's
+    // vid_restart does both in one frame): the module hears of the stop
+    // first, then of the start.
+    if (R_TakeRendererShutdownFlag()) {
+        sv_rendererShutDown = 1;
+    }
+    if (R_TakeRendererStartFlag()) {
+        sv_rendererStarted = 1;
+    }
+    if (sv_rendererShutDown) {
         sv_rendererShutDown = 0;
         if (gvm) {
             VM_Call(gvm, GAME_BEFORE_RENDERER_STOP);
+        }
+    }
+    if (sv_rendererStarted) {
+        sv_rendererStarted = 0;
+        if (gvm) {
+            VM_Call(gvm, GAME_AFTER_RENDERER_START);
         }
     }
     while (sv.timeResidual >= frameMsec) {
@@ -287,25 +297,29 @@ void SV_ReadPackets(netAddress_t from, bitMessage_t *msg) {
             !NET_CompareBaseAdr(from, cl->netchan.remoteAddress)) {
             continue;
         }
-        // A translated port is taken only from a packet the channel accepts,
-        // so a forged datagram cannot steer the client's replies elsewhere.
-        const netAddress_t before = cl->netchan.remoteAddress;
-        cl->netchan.remoteAddress.port = from.port;
+        // Anyone can send from the client's address: the sequence, a
+        // translated port and the packet time are taken only from a message
+        // read as this client's, so a forged datagram cannot steer the
+        // client's replies elsewhere, jump its channel ahead or keep it alive.
         MSG_StartReadingOOB(msg);
-        if (!SV_Netchan_Receive(cl, msg)) {
-            cl->netchan.remoteAddress = before;
+        clientMessage_t message;
+        if (!SV_Netchan_Receive(cl, msg) || !SV_OpenClientMessage(cl, msg, &message)) {
             return;
         }
-        if (before.port != from.port) {
+        Netchan_AcceptPacket(&cl->netchan);
+        if (cl->netchan.remoteAddress.port != from.port) {
             Com_PrintMessage("SV_ReadPackets: fixing up a translated port\n");
+            cl->netchan.remoteAddress.port = from.port;
         }
         if (cl->state != CS_ZOMBIE) {
             cl->lastPacketTime = svs.time;
-            SV_ReadClientMessage(cl, msg);
+            SV_ReadClientMessage(cl, &message);
         }
         return;
     }
-    NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
+    if (SV_MayAnswerStranger(from)) {
+        NET_SendOutOfBandText(NS_SERVER, from, "disconnect");
+    }
 }
 
 namespace {
@@ -373,7 +387,11 @@ void SV_ConnectionlessPacket(netAddress_t from, bitMessage_t *msg) {
             SV_IssueChallenge(from);
         }
     } else if (!Util_CompareNoCase(word, "connect")) {
-        SVC_DirectConnect(from);
+        // Every answer to a connect (the refusals too) goes to an address
+        // that holds no connection yet, which anyone can forge.
+        if (SV_MayAnswerStranger(from)) {
+            SVC_DirectConnect(from);
+        }
     } else if (!Util_CompareNoCase(word, "rcon")) {
         if (SV_AllowReply(from, Com_EventClock())) {
             SV_AnswerRemoteCommand(from);
@@ -470,6 +488,11 @@ int32_t SV_AllowReply(netAddress_t from, int32_t now) {
     --bucket->tokens;
     --globalTokens;
     return 1;
+}
+
+int32_t SV_MayAnswerStranger(netAddress_t from) {
+    // The listen server's own client cannot be forged.
+    return from.type == NA_LOOPBACK || SV_AllowReply(from, Com_EventClock());
 }
 
 void SV_ResetReplyLimits() {

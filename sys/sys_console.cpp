@@ -702,6 +702,10 @@ static void Sys_QuitSignal(int) {
     }
 }
 
+bool Sys_ConsoleQuitSignalled() {
+    return quitSignals.load() > 0;
+}
+
 static void Sys_HangupSignal(int) {
     hangupSignal.store(true);
 }
@@ -759,7 +763,10 @@ bool Sys_ConsoleAskYesNo(const char *title, const char *text) {
     char question[2048];
     snprintf(question, sizeof(question), "%s\n%s\n", title, text);
     Sys_ConsolePrint(question);
-    if (!inputOpen || !isatty(STDIN_FILENO)) {
+    // A terminal of which this process is not the foreground (a run under
+    // "timeout", or with "&") would stop the process at its first read, out
+    // of reach of the signal meant to end it.
+    if (!inputOpen || !isatty(STDIN_FILENO) || !Sys_TerminalInForeground()) {
         Sys_ConsolePrint("No terminal to answer: no.\n");
         return false;
     }
@@ -773,12 +780,22 @@ bool Sys_ConsoleAskYesNo(const char *title, const char *text) {
     char answer[64] = "";
     int n = 0;
     for (;;) {
+        // Waits in short steps, so a quit signal ends the question as No
+        // however the read would be restarted.
+        if (quitSignals.load() > 0) {
+            break;
+        }
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int polled = poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR) {
+            break;
+        }
+        if (polled <= 0) {
+            continue;
+        }
         char c;
         const ssize_t got = read(STDIN_FILENO, &c, 1);
         if (got < 0 && errno == EINTR) {
-            if (quitSignals.load() > 0) {
-                break;
-            }
             continue;
         }
         if (got <= 0 || c == '\n') {

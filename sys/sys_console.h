@@ -41,6 +41,9 @@ bool Sys_ConsoleTakeQuitMessage();
 // ignores SIGPIPE. A second SIGINT/SIGTERM ends the process at once.
 void Sys_InstallConsoleSignals();
 
+// A SIGINT or SIGTERM arrived (the quit it asks for may still be pending).
+bool Sys_ConsoleQuitSignalled();
+
 // Asks a yes/no question at the terminal; No without a terminal or on any
 // answer other than one starting with 'y'.
 bool Sys_ConsoleAskYesNo(const char *title, const char *text);

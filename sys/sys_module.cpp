@@ -13,8 +13,11 @@
 #include "sys/sys_console.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -34,23 +37,39 @@ static sysConsentPrompt_t consentPrompt;
 static bool consentGiven;
 static int32_t consentTime;
 
-// OK and Cancel, Cancel taking both Enter and Escape.
+// The box's answer: pending, failed to show, or the button pressed.
+enum consentAnswer_t : int { CONSENT_PENDING = -2, CONSENT_NO_BOX = -1 };
+
+// OK and Cancel, Cancel taking both Enter and Escape. The box runs on a
+// thread of its own, since it waits in its own event loop that no signal
+// ends: a quit signal (SIGINT, SIGTERM) meanwhile answers No at once, and
+// the program goes on to quit as it would; the box goes with the process.
 static bool Sys_DefaultConsentPrompt(const char *title, const char *text) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        const SDL_MessageBoxButtonData buttons[] = {
-            {0, 1, "OK"},
-            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0,
-             "Cancel"},
-        };
-        SDL_MessageBoxData box = {};
-        box.flags = SDL_MESSAGEBOX_WARNING;
-        box.title = title;
-        box.message = text;
-        box.numbuttons = 2;
-        box.buttons = buttons;
-        int pressed = 0;
-        if (SDL_ShowMessageBox(&box, &pressed) == 0) {
-            return pressed == 1;
+        auto answer = std::make_shared<std::atomic<int>>(CONSENT_PENDING);
+        std::thread([answer, title, text] {
+            const SDL_MessageBoxButtonData buttons[] = {
+                {0, 1, "OK"},
+                {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0,
+                 "Cancel"},
+            };
+            SDL_MessageBoxData box = {};
+            box.flags = SDL_MESSAGEBOX_WARNING;
+            box.title = title;
+            box.message = text;
+            box.numbuttons = 2;
+            box.buttons = buttons;
+            int pressed = 0;
+            answer->store(SDL_ShowMessageBox(&box, &pressed) == 0 ? pressed : int(CONSENT_NO_BOX));
+        }).detach();
+        while (answer->load() == CONSENT_PENDING) {
+            if (Sys_ConsoleQuitSignalled()) {
+                return false;
+            }
+            SDL_Delay(10);
+        }
+        if (answer->load() != CONSENT_NO_BOX) {
+            return answer->load() == 1;
         }
     }
     return Sys_ConsoleAskYesNo(title, text);

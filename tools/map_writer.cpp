@@ -3,6 +3,8 @@
 
 #include "tools/map_writer.h"
 
+#include "tools/map_render.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +14,8 @@ namespace {
 enum {
     L_ENTITIES = 0, L_SHADERS = 1, L_PLANES = 2, L_NODES = 3, L_LEAFS = 4, L_LEAFSURFACES = 5,
     L_LEAFBRUSHES = 6, L_MODELS = 7, L_BRUSHES = 8, L_BRUSHSIDES = 9, L_DRAWVERTS = 10,
-    L_SURFACES = 13, L_VISIBILITY = 16,
+    L_DRAWINDEXES = 11, L_FOGS = 12, L_SURFACES = 13, L_LIGHTMAPS = 14, L_LIGHTGRID = 15, L_VISIBILITY = 16,
+    L_LIGHTARRAY = 17,
 };
 
 struct box_t {
@@ -342,7 +345,55 @@ mapBrush_t MapCutBox(const mapBrush_t &box, const std::vector<mapPlane_t> &cuts)
     return b;
 }
 
-mapBuilt_t MapWrite(const mapDesc_t &desc) {
+namespace {
+
+// Leaf boxes: the leaf's region (its axial planes) within the world's box
+// grown a little; a node's box holds its children's.
+void NodeBounds(const builder_t &b, int32_t child, const box_t &world, std::vector<box_t> &nodeBoxes,
+                std::vector<box_t> &leafBoxes) {
+    if (child < 0) {
+        const int32_t leaf = -1 - child;
+        float lo[3], hi[3];
+        RegionBounds(b.leafs[size_t(leaf)].region, lo, hi);
+        box_t &box = leafBoxes[size_t(leaf)];
+        for (int j = 0; j < 3; ++j) {
+            box.mins[j] = std::floor(std::max(lo[j], world.mins[j] - 16));
+            box.maxs[j] = std::ceil(std::min(hi[j], world.maxs[j] + 16));
+            if (box.mins[j] > box.maxs[j]) {
+                box.mins[j] = box.maxs[j] = std::floor(std::min(std::max(lo[j], world.mins[j]), world.maxs[j]));
+            }
+        }
+        return;
+    }
+    const buildNode_t &node = b.nodes[size_t(child)];
+    for (int k = 0; k < 2; ++k) {
+        NodeBounds(b, node.children[k], world, nodeBoxes, leafBoxes);
+    }
+    auto boxOf = [&](int32_t c) -> const box_t & {
+        return c < 0 ? leafBoxes[size_t(-1 - c)] : nodeBoxes[size_t(c)];
+    };
+    nodeBoxes[size_t(child)] = UnionBox({boxOf(node.children[0]), boxOf(node.children[1])});
+}
+
+void PutBox(std::string &out, const box_t &box) {
+    for (float v : box.mins) {
+        PutInt(out, int32_t(std::floor(v)));
+    }
+    for (float v : box.maxs) {
+        PutInt(out, int32_t(std::ceil(v)));
+    }
+}
+
+}  // namespace
+
+mapBuilt_t MapWrite(const mapDesc_t &given) {
+    // Fog volumes are brushes of the world too, after its own.
+    mapDesc_t desc = given;
+    if (given.renderData) {
+        for (const mapBrush_t &fog : MapFogBrushes(given)) {
+            desc.brushes.push_back(fog);
+        }
+    }
     builder_t b;
     b.desc = &desc;
     for (const mapBrush_t &brush : desc.brushes) {
@@ -350,6 +401,28 @@ mapBuilt_t MapWrite(const mapDesc_t &desc) {
     }
     for (const mapPatch_t &patch : desc.patches) {
         b.patchBounds.push_back(PatchBox(patch));
+    }
+    std::vector<box_t> worldBoxes = b.brushBounds;
+    for (const box_t &pb : b.patchBounds) {
+        worldBoxes.push_back(pb);
+    }
+    const box_t worldBox = UnionBox(worldBoxes);
+    mapRenderData_t render;
+    int32_t worldSurfaces = int32_t(desc.patches.size());
+    if (given.renderData) {
+        render = MapBuildRenderData(given, worldBox.mins, worldBox.maxs, int32_t(given.brushes.size()));
+        // The tree sorts the world's draw surfaces into leafs by their boxes.
+        worldSurfaces = render.modelSurfaceCount[0];
+        b.patchBounds.clear();
+        for (int32_t i = 0; i < worldSurfaces; ++i) {
+            const mapSurfaceInfo_t &info = render.surfaces[size_t(i)].info;
+            box_t box;
+            for (int j = 0; j < 3; ++j) {
+                box.mins[j] = info.mins[j];
+                box.maxs[j] = info.maxs[j];
+            }
+            b.patchBounds.push_back(box);
+        }
     }
     for (const mapArea_t &a : desc.areas) {
         for (int j = 0; j < 3; ++j) {
@@ -365,20 +438,20 @@ mapBuilt_t MapWrite(const mapDesc_t &desc) {
     for (const mapPlane_t &p : desc.splits) {
         b.splits.push_back(p);
     }
-    std::vector<int32_t> allBrushes, allPatches;
+    std::vector<int32_t> allBrushes, allSurfaces;
     for (size_t i = 0; i < desc.brushes.size(); ++i) {
         allBrushes.push_back(int32_t(i));
     }
-    for (size_t i = 0; i < desc.patches.size(); ++i) {
-        allPatches.push_back(int32_t(i));
+    for (int32_t i = 0; i < worldSurfaces; ++i) {
+        allSurfaces.push_back(i);
     }
     std::vector<mapRegionPlane_t> region;
-    const int32_t root = Build(b, allBrushes, allPatches, region, 0, 0);
+    const int32_t root = Build(b, allBrushes, allSurfaces, region, 0, 0);
     if (root < 0) {
         // A map always has a node: split once above everything.
         b.leafs.clear();
         b.splits.push_back(MapPlane(0, 0, 1, 60000));
-        Build(b, allBrushes, allPatches, region, b.splits.size() - 1, 0);
+        Build(b, allBrushes, allSurfaces, region, b.splits.size() - 1, 0);
     }
 
     mapBuilt_t built;
@@ -406,6 +479,8 @@ mapBuilt_t MapWrite(const mapDesc_t &desc) {
         }
         built.leafs.push_back(info);
     }
+    std::vector<box_t> nodeBoxes(b.nodes.size()), leafBoxes(b.leafs.size());
+    NodeBounds(b, 0, worldBox, nodeBoxes, leafBoxes);
 
     // Lumps.
     std::string lumps[MAP_LUMP_COUNT];
@@ -428,27 +503,53 @@ mapBuilt_t MapWrite(const mapDesc_t &desc) {
     }
     int32_t brushCount = int32_t(desc.brushes.size());
     int32_t vertCount = 0;
-    for (const mapPatch_t &p : desc.patches) {
-        WritePatch(lumps[L_SURFACES], lumps[L_DRAWVERTS], vertCount, p);
+    int32_t surfaceCount = 0;
+    if (given.renderData) {
+        int32_t indexCount = 0;
+        for (mapDrawSurface_t &surface : render.surfaces) {
+            MapPutInt(surface.record, 12, vertCount);
+            MapPutInt(surface.record, 20, indexCount);
+            lumps[L_SURFACES] += surface.record;
+            lumps[L_DRAWVERTS] += surface.verts;
+            for (int32_t index : surface.indexes) {
+                PutInt(lumps[L_DRAWINDEXES], index);
+            }
+            vertCount += int32_t(surface.verts.size() / 80);
+            indexCount += int32_t(surface.indexes.size());
+            built.surfaces.push_back(surface.info);
+        }
+        lumps[L_LIGHTMAPS] = render.lightmaps;
+        lumps[L_LIGHTGRID] = render.lightGrid;
+        lumps[L_LIGHTARRAY] = render.lightArray;
+        lumps[L_FOGS] = render.fogs;
+        surfaceCount = worldSurfaces;
+    } else {
+        for (const mapPatch_t &p : desc.patches) {
+            WritePatch(lumps[L_SURFACES], lumps[L_DRAWVERTS], vertCount, p);
+        }
+        surfaceCount = int32_t(desc.patches.size());
     }
-    int32_t surfaceCount = int32_t(desc.patches.size());
-    std::vector<box_t> worldBoxes = b.brushBounds;
-    for (const box_t &pb : b.patchBounds) {
-        worldBoxes.push_back(pb);
-    }
-    WriteModel(lumps[L_MODELS], UnionBox(worldBoxes), 0, surfaceCount, 0, brushCount);
-    for (const mapModel_t &m : desc.models) {
+    WriteModel(lumps[L_MODELS], worldBox, 0, surfaceCount, 0, brushCount);
+    for (size_t mi = 0; mi < desc.models.size(); ++mi) {
+        const mapModel_t &m = desc.models[mi];
         std::vector<box_t> boxes;
-        const int32_t firstBrush = brushCount, firstSurface = surfaceCount;
+        const int32_t firstBrush = brushCount;
+        int32_t firstSurface = surfaceCount;
         for (const mapBrush_t &brush : m.brushes) {
             WriteBrushes(lumps[L_BRUSHES], lumps[L_BRUSHSIDES], planes, sideCount, brush);
             boxes.push_back(BrushBox(brush));
             ++brushCount;
         }
         for (const mapPatch_t &p : m.patches) {
-            WritePatch(lumps[L_SURFACES], lumps[L_DRAWVERTS], vertCount, p);
+            if (!given.renderData) {
+                WritePatch(lumps[L_SURFACES], lumps[L_DRAWVERTS], vertCount, p);
+                ++surfaceCount;
+            }
             boxes.push_back(PatchBox(p));
-            ++surfaceCount;
+        }
+        if (given.renderData) {
+            firstSurface = render.modelFirstSurface[mi + 1];
+            surfaceCount = firstSurface + render.modelSurfaceCount[mi + 1];
         }
         WriteModel(lumps[L_MODELS], UnionBox(boxes), firstSurface, surfaceCount - firstSurface, firstBrush,
                    brushCount - firstBrush);
@@ -464,18 +565,19 @@ mapBuilt_t MapWrite(const mapDesc_t &desc) {
         }
         PutFloat(lumps[L_PLANES], p.dist);
     }
-    for (const buildNode_t &n : b.nodes) {
+    for (size_t i = 0; i < b.nodes.size(); ++i) {
+        const buildNode_t &n = b.nodes[i];
         PutInt(lumps[L_NODES], n.plane);
         PutInt(lumps[L_NODES], n.children[0]);
         PutInt(lumps[L_NODES], n.children[1]);
-        lumps[L_NODES].append(24, '\0');
+        PutBox(lumps[L_NODES], nodeBoxes[i]);
     }
     int32_t leafBrushCount = 0, leafSurfaceCount = 0;
     for (size_t i = 0; i < b.leafs.size(); ++i) {
         const buildLeaf_t &leaf = b.leafs[i];
         PutInt(lumps[L_LEAFS], built.leafs[i].cluster);
         PutInt(lumps[L_LEAFS], built.leafs[i].area);
-        lumps[L_LEAFS].append(24, '\0');
+        PutBox(lumps[L_LEAFS], leafBoxes[i]);
         PutInt(lumps[L_LEAFS], leafSurfaceCount);
         PutInt(lumps[L_LEAFS], int32_t(leaf.patches.size()));
         PutInt(lumps[L_LEAFS], leafBrushCount);

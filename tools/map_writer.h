@@ -1,9 +1,14 @@
-// Builds real version-1 collision map files from boxes, brushes with extra
-// (non-axial) sides, curved patches, sub-models, areas and visibility. The
-// node tree is a simple BSP: first the given split planes (area borders),
-// then median splits of the brushes' bounds until a leaf holds few brushes.
-// The writer keeps each leaf's region so tests can answer leaf queries by
-// brute force.
+// Builds real version-1 map files from boxes, brushes with extra (non-axial)
+// sides, curved patches, sub-models, areas and visibility. The node tree is a
+// simple BSP: first the given split planes (area borders), then median splits
+// of the brushes' bounds until a leaf holds few brushes. The writer keeps
+// each leaf's region so tests can answer leaf queries by brute force.
+//
+// With render data, every brush face that is not a nodraw face becomes a
+// planar draw surface with texture coordinates from its side's scale and
+// shift, patches become patch surfaces with their control grids, point
+// lights light the faces into 128 x 128 lightmap pages (with shadows from
+// the brushes) and the light grid, and fog boxes become fog volumes.
 #pragma once
 
 #include <array>
@@ -22,12 +27,37 @@ struct mapShader_t {
     int32_t contents = 1;
 };
 
+// How a side's texture lies on it: world units per texture repeat along the
+// side's two texture axes, and the shift in texture repeats.
+struct mapTexture_t {
+    float scale[2] = {64, 64};
+    float shift[2] = {0, 0};
+};
+
 // A convex brush: planes 0..5 are its axial bounds (-x, +x, -y, +y, -z, +z),
 // any further planes cut it.
 struct mapBrush_t {
     std::vector<mapPlane_t> planes;
     int32_t shader = 0;
     std::vector<int32_t> sideShaders;  // per plane; empty: the brush's shader
+    std::vector<mapTexture_t> sideTextures;  // per plane; empty: the default texture
+};
+
+// A point light: it reaches `intensity` units, fading linearly to nothing
+// there; colour channels 0..1.
+struct mapLight_t {
+    float origin[3];
+    float intensity;
+    float colour[3];
+};
+
+// A fog volume: a box brush of the shader's contents, and the side (0..5 as
+// a box's planes, -1 none) through which it is seen.
+struct mapFog_t {
+    int32_t shader = 0;
+    float mins[3];
+    float maxs[3];
+    int32_t visibleSide = -1;
 };
 
 struct mapPatch_t {
@@ -63,6 +93,11 @@ struct mapDesc_t {
     std::string entities;
     int32_t planarSurfaces = 0;  // extra surfaces of a type other than patch
     int32_t leafBrushLimit = 4;  // stop splitting at this many brushes
+    // Draw surfaces for the brush faces, lightmaps, light grid and fogs.
+    bool renderData = false;
+    std::vector<mapLight_t> lights;
+    std::vector<mapFog_t> fogs;
+    float luxelSize = 16;        // world units per lightmap texel
 };
 
 struct mapRegionPlane_t {
@@ -77,9 +112,24 @@ struct mapLeafInfo_t {
     std::vector<int32_t> brushes;  // world brush numbers
 };
 
+// One draw surface as written (render data only).
+struct mapSurfaceInfo_t {
+    int32_t kind;          // 1 planar face, 2 patch
+    int32_t shader;
+    int32_t fog;           // -1 none
+    int32_t brush;         // the face's brush (world brushes, then the models'), -1 for a patch
+    int32_t side;          // the face's brush side, -1 for a patch
+    int32_t model;         // 0 the world
+    float mins[3];
+    float maxs[3];
+    float normal[3];       // a face's plane
+    float dist;
+};
+
 struct mapBuilt_t {
     std::string bytes;
     std::vector<mapLeafInfo_t> leafs;
+    std::vector<mapSurfaceInfo_t> surfaces;  // in the surface lump's order
 };
 
 constexpr int MAP_LUMP_COUNT = 18;
@@ -91,6 +141,12 @@ mapPlane_t MapPlane(float nx, float ny, float nz, float dist);
 mapBuilt_t MapWrite(const mapDesc_t &desc);
 // The leaf whose region holds the point (the writer's own answer), or -1.
 int32_t MapLeafForPoint(const mapBuilt_t &map, const float point[3]);
+// The light that reaches a point (0..255 a channel, before clamping) from
+// the map's lights, with shadows from its solid brushes; `normal` (may be
+// null) weighs each light by its angle.
+void MapLightAt(const mapDesc_t &desc, const float point[3], const float *normal, float rgb[3]);
+// The width and height of a face's lightmap block for a side extent in world units.
+int32_t MapLuxels(float extent, float luxelSize);
 // Offset and length of a lump, read back from a map's header.
 void MapLump(const std::string &bytes, int lump, int32_t *offset, int32_t *length);
 void MapPutInt(std::string &bytes, size_t at, int32_t value);

@@ -1,4 +1,6 @@
-// dozive_mapwriter: writes a version-1 collision map from a text description.
+// dozive_mapwriter: writes a version-1 map from a text description, with the
+// collision data and the render data (draw surfaces for the brush faces and
+// patches, lightmaps and the light grid from the lights, fog volumes).
 //
 //   dozive_mapwriter DESCRIPTION OUTPUT
 //
@@ -11,6 +13,14 @@
 //   area X0 Y0 Z0 X1 Y1 Z1               an area (and cluster) box
 //   see A B                              cluster A sees cluster B (adds a visibility lump)
 //   entities TEXT                        the entity text (the rest of the line; "\n" for line breaks)
+//   face SIDE SHADER [SS ST [FS FT]]     side SIDE of the last brush (0..5: -x +x -y +y -z +z, then its
+//                                        cuts) drawn with SHADER, SS x ST world units per texture repeat
+//                                        (default 64 64), shifted by FS FT repeats; a nodraw shader
+//                                        (surface flag 0x200000) leaves the side undrawn
+//   light X Y Z INTENSITY R G B          a point light reaching INTENSITY units, fading linearly; colour
+//                                        channels 0..1; it lights the faces (with shadows from solid
+//                                        brushes) into lightmaps, the patches by vertex, and the light grid
+//   fog SHADER X0 Y0 Z0 X1 Y1 Z1 [SIDE]  a fog volume box drawn with SHADER, seen through box side SIDE
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -111,6 +121,44 @@ int main(int argc, char **argv) {
                 rest.replace(at, 2, "\n");
             }
             desc.entities += rest.empty() ? rest : rest.substr(1);
+        } else if (word == "face") {
+            int side = 0, shader = 0;
+            mapTexture_t texture;
+            if (brushes.empty() || !(line >> side >> shader) || side < 0 ||
+                size_t(side) >= brushes.back().planes.size()) {
+                return Fail(lineNumber, "face SIDE SHADER [SS ST [FS FT]] after a box");
+            }
+            if (line >> texture.scale[0]) {
+                if (!(line >> texture.scale[1]) || texture.scale[0] == 0 || texture.scale[1] == 0) {
+                    return Fail(lineNumber, "face needs two non-zero scales");
+                }
+                if (line >> texture.shift[0] && !(line >> texture.shift[1])) {
+                    return Fail(lineNumber, "face needs two shifts");
+                }
+            }
+            mapBrush_t &brush = brushes.back();
+            brush.sideShaders.resize(brush.planes.size(), brush.shader);
+            brush.sideTextures.resize(brush.planes.size());
+            brush.sideShaders[size_t(side)] = shader;
+            brush.sideTextures[size_t(side)] = texture;
+        } else if (word == "light") {
+            mapLight_t light;
+            if (!(line >> light.origin[0] >> light.origin[1] >> light.origin[2] >> light.intensity >>
+                  light.colour[0] >> light.colour[1] >> light.colour[2]) ||
+                light.intensity <= 0) {
+                return Fail(lineNumber, "light X Y Z INTENSITY R G B");
+            }
+            desc.lights.push_back(light);
+        } else if (word == "fog") {
+            mapFog_t fog;
+            if (!(line >> fog.shader >> fog.mins[0] >> fog.mins[1] >> fog.mins[2] >> fog.maxs[0] >> fog.maxs[1] >>
+                  fog.maxs[2])) {
+                return Fail(lineNumber, "fog SHADER X0 Y0 Z0 X1 Y1 Z1 [SIDE]");
+            }
+            if (line >> fog.visibleSide && (fog.visibleSide < -1 || fog.visibleSide > 5)) {
+                return Fail(lineNumber, "fog SIDE is -1 or 0..5");
+            }
+            desc.fogs.push_back(fog);
         } else {
             return Fail(lineNumber, "unknown statement '" + word + "'");
         }
@@ -129,6 +177,13 @@ int main(int argc, char **argv) {
             desc.visibility[size_t(a)][size_t(b)] = true;
         }
     }
+    for (const mapFog_t &fog : desc.fogs) {
+        if (fog.shader < 0 || size_t(fog.shader) >= desc.shaders.size()) {
+            std::cerr << "dozive_mapwriter: a fog names a shader that is not there\n";
+            return 1;
+        }
+    }
+    desc.renderData = true;
     const mapBuilt_t built = MapWrite(desc);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(built.bytes.data(), std::streamsize(built.bytes.size()));

@@ -96,6 +96,7 @@ void VM_Release(vm_t *vm) {
         }
     }
     VM_FreeX86(vm);
+    FS_CloseModuleFiles(vm);  // the module's files go with it
     memset(vm, 0, sizeof *vm);
     // Only this module stops being current: released from another module's
     // trap, that caller's next system call still goes to its own handler.

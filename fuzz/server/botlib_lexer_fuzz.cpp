@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the script lexer, as a memory script with flags
-// from the first byte and as a compacted file script. Beyond "no crash, no
+// from the first byte and as a file script. Beyond "no crash, no
 // leak, no overflow" it checks that every token fits MAX_TOKEN, that the
 // position never passes the end, that reading always ends, and that the
 // requirements answer on any input.
@@ -77,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Script_Close(script);
 
-    // The same bytes as a file: compacted, then read to its terminator.
+    // The same bytes as a file, read as they are to their terminator.
     botlibFuzz::files = {{"fuzz.txt", std::string(text, size_t(length))}};
     botlibFuzz::handles.clear();
     script = Script_OpenFile("fuzz.txt");
     if (!script) {
         botlibFuzz::Fail("file script did not open");
     }
-    if (script->length > length || script->buffer[script->length] != '\0') {
-        botlibFuzz::Fail("compaction grew the text");
+    if (script->length != length || script->buffer[script->length] != '\0') {
+        botlibFuzz::Fail("the file script is not the file's text");
     }
     ReadAll(script, size);
     char copy[64];

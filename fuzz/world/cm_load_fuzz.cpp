@@ -2,7 +2,9 @@
 // 0 loads the rest as a whole file; anything else patches a valid generated
 // map with 6-byte records (2-byte position, 4-byte value), so mutations reach
 // the lump readers behind a sound header. A loaded map is then asked a few
-// traces and queries; a refused one leaves nothing for them to find.
+// traces and queries; a refused one leaves nothing for them to find. The
+// renderer's loader then reads the collision loader's kept image (over the
+// recording driver, without a window) and the world is walked once.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,8 +16,48 @@
 #include "core/hunk.h"
 #include "core/print.h"
 #include "core/zone.h"
+#include "tests/support/recording_renderer.h"
 #include "tools/map_writer.h"
 #include "world/cm_local.h"
+
+static int32_t FuzzCullSphere(void *, const float *, float) {
+    return WORLD_CULL_CLIP;
+}
+static int32_t FuzzCullBox(void *, const float (*)[3]) {
+    return WORLD_CULL_CLIP;
+}
+static void FuzzAddSurface(void *, int32_t *surface, renderShader_t *, int32_t, int32_t) {
+    // Every surface handed on names a surface record.
+    if (!surface || *surface < 0 || *surface > 12) {
+        __builtin_trap();
+    }
+}
+
+// The renderer's side of a map the collision model took.
+static void LoadRendererWorld() {
+    RecordingRenderer_Restart();
+    RE_LoadMainWorld("maps/fuzz.bsp");
+    worldMap_t *w = trWorld.world;
+    const vec3_t a = {-50, 16, 16}, b = {450, 16, 20};
+    R_ArePointsInPVS(a, b);
+    char token[64];
+    for (int i = 0; i < 64 && RE_NextEntityToken(token, sizeof token); ++i) {
+    }
+    worldWalk_t walk{};
+    for (int i = 0; i < 4; ++i) {
+        walk.frustum[i].normal[i & 1 ? 1 : 0] = i & 2 ? -1.0f : 1.0f;
+        walk.frustum[i].dist = -100000;
+        walk.frustum[i].signBits = Util_SignBitsForNormal(walk.frustum[i].normal);
+    }
+    Util_VectorAssign(a, walk.pvsOrigin);
+    walk.viewCount = 1;
+    walk.numDlights = 1;
+    walk.dlightRadii[0] = 100;
+    walk.cullSphere = FuzzCullSphere;
+    walk.cullBox = FuzzCullBox;
+    walk.addSurface = FuzzAddSurface;
+    R_WalkWorld(w, walk);
+}
 
 
 static const std::string &BaseMap() {
@@ -40,7 +82,12 @@ static const std::string &BaseMap() {
         d.areas.push_back({{-100, -100, -100}, {150, 100, 100}});
         d.areas.push_back({{150, -100, -100}, {400, 100, 100}});
         d.visibility = {{true, true}, {false, true}};
-        d.entities = "{ \"classname\" \"worldspawn\" }";
+        d.entities = "{ \"classname\" \"worldspawn\" \"gridsize\" \"64 64 64\" }";
+        // Render data too: faces, lightmaps, the light grid and a fog.
+        d.renderData = true;
+        d.shaders.push_back({"textures/fog", 0, 8});
+        d.lights.push_back({{100, 16, 60}, 300, {1, 0.5f, 0.2f}});
+        d.fogs.push_back({2, {200, 0, 0}, {260, 32, 32}, 5});
         return MapWrite(d).bytes;
     }();
     return bytes;
@@ -96,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CM_AdjustAreaPortalState(0, 1, 1);
             CM_AreasLinked(0, 1);
         }
+        LoadRendererWorld();
     } catch (const comThrownError_t &) {
         Com_ResetErrorState();  // each input stands alone, not part of a storm
         // A refused load leaves no map: the queries that need none still answer.
@@ -106,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CM_LeafForPoint(p);
     }
     CM_ClearAllMaps();
+    R_ClearWorld();
+    Z_FreeTag(TAG_GRIDMESH);
     Hunk_Clear();
     return 0;
 }

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 
@@ -137,34 +138,36 @@ void Precomp_FreeDefine(precompDefine_t *define) {
     botimport.FreeMemory(define);
 }
 
-static scriptToken_t *Precomp_CopyTokenList(const scriptToken_t *first) {
-    scriptToken_t *head = nullptr;
-    scriptToken_t **tail = &head;
-    for (const scriptToken_t *t = first; t; t = t->next) {
-        *tail = Precomp_CopyToken(t);
-        tail = &(*tail)->next;
+static bool Precomp_GlobalHidden(const precompSource_t *source, const char *name) {
+    for (const precompHidden_t *h = source->hiddenGlobals; h; h = h->next) {
+        if (!strcmp(h->name, name)) {
+            return true;
+        }
     }
-    return head;
+    return false;
 }
 
-// A source's own copy of a global define.
-static precompDefine_t *Precomp_CopyDefine(const precompDefine_t *define) {
-    precompDefine_t *copy = Precomp_NewDefine(define->name);
-    copy->flags = define->flags;
-    copy->builtin = define->builtin;
-    copy->numParms = define->numParms;
-    copy->parms = Precomp_CopyTokenList(define->parms);
-    copy->tokens = Precomp_CopyTokenList(define->tokens);
-    return copy;
+// The global define of that name the source sees, newest first.
+static precompDefine_t *Precomp_FindGlobal(const precompSource_t *source, const char *name) {
+    if (Precomp_GlobalHidden(source, name)) {
+        return nullptr;
+    }
+    for (precompDefine_t *d = Precomp_GlobalDefines()[Precomp_NameHash(name)]; d; d = d->globalNext) {
+        if (Precomp_GlobalVisible(d, source->globalGeneration) && !strcmp(d->name, name)) {
+            return d;
+        }
+    }
+    return nullptr;
 }
 
+// The source's own define of the name, else the global one it sees.
 precompDefine_t *Precomp_FindDefine(precompSource_t *source, const char *name) {
     for (precompDefine_t *d = source->defineHash[Precomp_NameHash(name)]; d; d = d->hashNext) {
         if (!strcmp(d->name, name)) {
             return d;
         }
     }
-    return nullptr;
+    return Precomp_FindGlobal(source, name);
 }
 
 static void Precomp_AddDefine(precompSource_t *source, precompDefine_t *define) {
@@ -173,7 +176,8 @@ static void Precomp_AddDefine(precompSource_t *source, precompDefine_t *define) 
     source->defineHash[hash] = define;
 }
 
-// Unlinks and frees the source's define of that name; 0 when there is none.
+// Unlinks and frees the source's define of that name, or hides the global
+// one it sees from it (the global stays for the others); 0 when there is none.
 static int Precomp_RemoveDefine(precompSource_t *source, const char *name) {
     for (precompDefine_t **link = &source->defineHash[Precomp_NameHash(name)]; *link;
          link = &(*link)->hashNext) {
@@ -184,7 +188,18 @@ static int Precomp_RemoveDefine(precompSource_t *source, const char *name) {
             return 1;
         }
     }
-    return 0;
+    if (!Precomp_FindGlobal(source, name)) {
+        return 0;
+    }
+    const size_t length = strlen(name);
+    auto *hidden = static_cast<precompHidden_t *>(botimport.GetMemory(int(sizeof(precompHidden_t) + length)));
+    if (!hidden) {
+        Com_RaiseError(ERR_FATAL, "out of token space\n");
+    }
+    memcpy(hidden->name, name, length + 1);
+    hidden->next = source->hiddenGlobals;
+    source->hiddenGlobals = hidden;
+    return 1;
 }
 
 static int Precomp_FindParm(const precompDefine_t *define, const char *name) {
@@ -205,20 +220,10 @@ void Precomp_SetSourceFolder(const char *folder) {
     Script_SetBaseFolder(folder);
 }
 
-// Every global define is copied into the source, the most recent of a name
-// in front, so it is the one found.
-static void Precomp_AddGlobalDefines(precompSource_t *source) {
-    precompDefine_t **globals = Precomp_GlobalDefines();
-    for (int i = 0; i < DEFINE_HASH_SIZE; ++i) {
-        precompDefine_t **tail = &source->defineHash[i];
-        while (*tail) {
-            tail = &(*tail)->hashNext;
-        }
-        for (const precompDefine_t *g = globals[i]; g; g = g->globalNext) {
-            *tail = Precomp_CopyDefine(g);
-            tail = &(*tail)->hashNext;
-        }
-    }
+static precompSource_t *precompOpenSources;
+
+precompSource_t *Precomp_OpenSources() {
+    return precompOpenSources;
 }
 
 static precompSource_t *Precomp_NewSource(lexScript_t *script, const char *fileName) {
@@ -238,7 +243,9 @@ static precompSource_t *Precomp_NewSource(lexScript_t *script, const char *fileN
         return nullptr;
     }
     memset(source->defineHash, 0, DEFINE_HASH_SIZE * sizeof(precompDefine_t *));
-    Precomp_AddGlobalDefines(source);
+    source->globalGeneration = precompGlobalGeneration;  // the global defines of now
+    source->nextOpen = precompOpenSources;
+    precompOpenSources = source;
     return source;
 }
 
@@ -280,8 +287,19 @@ void Precomp_CloseSource(precompSource_t *source) {
         source->indentStack = indent->next;
         botimport.FreeMemory(indent);
     }
+    while (precompHidden_t *hidden = source->hiddenGlobals) {
+        source->hiddenGlobals = hidden->next;
+        botimport.FreeMemory(hidden);
+    }
+    for (precompSource_t **link = &precompOpenSources; *link; link = &(*link)->nextOpen) {
+        if (*link == source) {
+            *link = source->nextOpen;
+            break;
+        }
+    }
     botimport.FreeMemory(source->defineHash);
     botimport.FreeMemory(source);
+    Precomp_FreeUnseenGlobals();
 }
 
 // Pushes an included script, unless a script of the same name is already on
@@ -372,6 +390,11 @@ int Precomp_ReadSourceToken(precompSource_t *source, scriptToken_t *token) {
         Script_Close(script);
     }
     return 1;
+}
+
+bool Precomp_SourceAtEnd(const precompSource_t *source) {
+    const lexScript_t *script = source->scriptStack;
+    return !source->tokens && !script->next && !*script->scriptPos;
 }
 
 void Precomp_UnreadSourceToken(precompSource_t *source, const scriptToken_t *token) {
@@ -626,6 +649,14 @@ int Precomp_ExpandDefineIntoSource(precompSource_t *source, const scriptToken_t 
         last = last->next;
         ++count;
     }
+    if (count > MAX_SOURCE_EXPANSION_TOKENS - source->expandedTokens) {
+        Precomp_ReportError(source, "define %s: the source's expansions pass %d tokens", define->name,
+                            MAX_SOURCE_EXPANSION_TOKENS);
+        Precomp_FreeTokenList(first);
+        source->expandedTokens = MAX_SOURCE_EXPANSION_TOKENS;
+        return 0;
+    }
+    source->expandedTokens += count;
     last->next = source->tokens;
     source->tokens = first;
     source->numPushed += count;
@@ -797,6 +828,8 @@ static int Precomp_Directive_define(precompSource_t *source) {
         precompDefine_t **globals = Precomp_GlobalDefines();
         const int hash = Precomp_NameHash(define->name);
         define->flags |= DEFINE_GLOBAL;
+        define->born = ++precompGlobalGeneration;  // sources opened from now on see it
+        define->removedAt = INT32_MAX;
         define->globalNext = globals[hash];
         globals[hash] = define;
     } else {
@@ -861,6 +894,7 @@ static int Precomp_Directive_if(precompSource_t *source) {
     int32_t value;
     double unused;
     if (!Precomp_Evaluate(source, &value, &unused, true)) {
+        Precomp_SkipRestOfLine(source);  // what the failed expression left of its line is no text
         return 0;
     }
     Precomp_PushIndent(source, INDENT_IF, value == 0);
@@ -883,6 +917,7 @@ static int Precomp_Directive_elif(precompSource_t *source) {
     int32_t value;
     double unused;
     if (!Precomp_Evaluate(source, &value, &unused, true)) {
+        Precomp_SkipRestOfLine(source);
         return 0;
     }
     Precomp_PushIndent(source, INDENT_ELIF, value == 0);
@@ -957,6 +992,7 @@ static int Precomp_Directive_eval(precompSource_t *source, bool integer) {
     int32_t intValue;
     double floatValue;
     if (!Precomp_Evaluate(source, &intValue, &floatValue, integer)) {
+        Precomp_SkipRestOfLine(source);
         return 0;
     }
     Precomp_UnreadNumber(source, intValue, floatValue, integer, false);
@@ -1036,6 +1072,22 @@ static int Precomp_ReadDirective(precompSource_t *source, bool dollar) {
     return 0;
 }
 
+// A "#" directive ends at its line end: while it reads, a string on its line
+// does not join one that begins the next line. The flag is cleared on every
+// script of the stack afterwards, as an include may have pushed or a line's
+// end popped one meanwhile.
+static int Precomp_ReadDirectiveOfLine(precompSource_t *source, bool dollar) {
+    if (dollar) {
+        return Precomp_ReadDirective(source, true);
+    }
+    source->scriptStack->flags |= SCFL_JOINSTRINGSWITHINLINE;
+    const int result = Precomp_ReadDirective(source, false);
+    for (lexScript_t *script = source->scriptStack; script; script = script->next) {
+        script->flags &= ~SCFL_JOINSTRINGSWITHINLINE;
+    }
+    return result;
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Reading
 // ---------------------------------------------------------------------------
@@ -1068,7 +1120,7 @@ static int Precomp_ReadProcessedToken(precompSource_t *source, scriptToken_t *to
             return 2;  // not stored as the last token
         }
         if (Precomp_IsPunctuation(token, P_PRECOMP) || Precomp_IsPunctuation(token, P_DOLLAR)) {
-            if (!Precomp_ReadDirective(source, token->subtype == P_DOLLAR)) {
+            if (!Precomp_ReadDirectiveOfLine(source, token->subtype == P_DOLLAR)) {
                 return 0;
             }
             continue;

@@ -16,6 +16,9 @@ constexpr int MAX_DEFINE_PARMS = 128;
 constexpr int MAX_EVAL_VALUES = 64;        // values and operators of one expression
 constexpr int MAX_DEFINE_NESTING = 1024;   // expansions in a row before a token comes out
 constexpr int MAX_PUSHED_TOKENS = 65536;   // tokens waiting in front of a source's stream
+// Tokens all define expansions of one source may produce together: nested
+// defines multiply, so a few hundred bytes could otherwise expand for hours.
+constexpr int MAX_SOURCE_EXPANSION_TOKENS = 1 << 21;
 constexpr int PRECOMP_SOURCE_NAME_SIZE = 65;  // source name bytes Precomp_SourceFileAndLine writes
 
 // Define flags.
@@ -41,6 +44,17 @@ struct precompDefine_t {
     precompDefine_t *next;       // unused
     precompDefine_t *hashNext;   // chain of a source's bucket
     precompDefine_t *globalNext; // chain of the global table's bucket
+    // Global defines: the generation of the global table they were made in,
+    // and the one whose removal retired them (INT32_MAX while they live).
+    int born;
+    int removedAt;
+};
+
+// A global define's name that one source no longer sees (its #undef, or its
+// own define of the name).
+struct precompHidden_t {
+    precompHidden_t *next;
+    char name[1];                // stored with the record
 };
 
 struct precompIndent_t {
@@ -60,6 +74,12 @@ struct precompSource_t {
     precompDefine_t **defineHash;
     precompIndent_t *indentStack;
     int skip;                    // open conditional blocks being skipped
+    int expandedTokens;          // produced by define expansions so far
+    // The global defines are shared, not copied: a source sees those of the
+    // global table's generation at its opening, less the names it hid.
+    int globalGeneration;
+    precompHidden_t *hiddenGlobals;
+    precompSource_t *nextOpen;   // every open source, for the retired globals still seen
     scriptToken_t token;         // the last token returned
 };
 
@@ -108,6 +128,8 @@ int Precomp_CloseSourceHandle(int handle);
 int Precomp_ReadTokenFromHandle(int handle, moduleToken_t *token);
 // Writes at most PRECOMP_SOURCE_NAME_SIZE bytes to fileName.
 int Precomp_SourceFileAndLine(int handle, char *fileName, int *line);
+// Reads the whole file in global mode: 1, or 0 when it cannot be opened or a
+// directive in it failed (the defines around the failure are kept).
 int Precomp_LoadGlobalDefines(const char *fileName);
 void Precomp_RemoveAllGlobalDefines();
 // "file %s still open in precompiler\n" (type 3) for every open handle.

@@ -5,6 +5,7 @@
 #include "core/str.h"
 #include "server/botlib/botlib_imports.h"
 
+#include <cstdint>
 #include <cstring>
 
 // Handle 0 is never handed out.
@@ -95,18 +96,61 @@ int Precomp_LoadGlobalDefines(const char *fileName) {
         globalMode_t() { precompGlobalMode = true; }
         ~globalMode_t() { precompGlobalMode = false; }
     } mode;
-    moduleToken_t token;
-    while (Precomp_ReadTokenFromHandle(handle, &token)) {
+    // Read to the end of the file: a directive that fails does not lose the
+    // defines after it, but the load does not count as clean.
+    precompSource_t *source = precompSources[handle];
+    int failures = 0;
+    scriptToken_t token;
+    for (;;) {
+        const lexScript_t *script = source->scriptStack;
+        const char *position = script->scriptPos;
+        const int pushed = source->numPushed;
+        if (Precomp_NextToken(source, &token)) {
+            continue;
+        }
+        if (Precomp_SourceAtEnd(source)) {
+            break;
+        }
+        ++failures;
+        // A failure that moved nothing would fail again at once.
+        if (source->scriptStack == script && script->scriptPos == position && source->numPushed == pushed) {
+            break;
+        }
     }
     Precomp_CloseSourceHandle(handle);
-    return 1;
+    return failures ? 0 : 1;
 }
 
+int precompGlobalGeneration;
+
+// Retires every live global define: sources opened from now on see none of
+// them, the open ones keep seeing theirs until they close.
 void Precomp_RemoveAllGlobalDefines() {
+    const int generation = ++precompGlobalGeneration;
+    for (precompDefine_t *head : precompGlobalDefines) {
+        for (precompDefine_t *define = head; define; define = define->globalNext) {
+            if (define->removedAt == INT32_MAX) {
+                define->removedAt = generation;
+            }
+        }
+    }
+    Precomp_FreeUnseenGlobals();
+}
+
+void Precomp_FreeUnseenGlobals() {
+    int oldest = INT32_MAX;  // the oldest generation an open source sees
+    for (const precompSource_t *source = Precomp_OpenSources(); source; source = source->nextOpen) {
+        oldest = source->globalGeneration < oldest ? source->globalGeneration : oldest;
+    }
     for (precompDefine_t *&head : precompGlobalDefines) {
-        while (precompDefine_t *define = head) {
-            head = define->globalNext;
-            Precomp_FreeDefine(define);
+        for (precompDefine_t **link = &head; *link;) {
+            precompDefine_t *define = *link;
+            if (define->removedAt != INT32_MAX && define->removedAt <= oldest) {
+                *link = define->globalNext;
+                Precomp_FreeDefine(define);
+            } else {
+                link = &define->globalNext;
+            }
         }
     }
 }

@@ -147,9 +147,9 @@ lexScript_t *Script_OpenFile(const char *fileName) {
     botimport.FS_Read(script->buffer, length, file);
     botimport.FS_FCloseFile(file);
     script->buffer[length] = '\0';  // a short read leaves zeros, never stray bytes
-    // Reading ends at the zero after the compacted text; the end position
-    // stays at the file's length.
-    script->length = Util_CompactText(script->buffer);
+    // The text is read as the file holds it: the lexer skips comments and
+    // white space itself, knows the escapes inside strings, and counts the
+    // file's own lines for its messages.
     return script;
 }
 
@@ -345,7 +345,8 @@ static int Script_ReadString(lexScript_t *script, scriptToken_t *token, char quo
             }
             char *const after = script->scriptPos;
             const int line = script->line;
-            if (!Script_ReadWhiteSpace(script) || *script->scriptPos != quote) {
+            if (!Script_ReadWhiteSpace(script) || *script->scriptPos != quote ||
+                ((script->flags & SCFL_JOINSTRINGSWITHINLINE) && script->line != line)) {
                 script->scriptPos = after;
                 script->line = line;
                 break;

@@ -55,6 +55,9 @@ constexpr int SCFL_NOERRORS = 0x1;
 constexpr int SCFL_NOWARNINGS = 0x2;
 constexpr int SCFL_NOSTRINGWHITESPACES = 0x4;  // no joining of adjacent strings
 constexpr int SCFL_NOSTRINGESCAPECHARS = 0x8;  // backslashes are plain characters
+// Adjacent strings join only within one line: the precompiler sets it while
+// it reads a directive, which ends at its line end.
+constexpr int SCFL_JOINSTRINGSWITHINLINE = 0x10;
 
 struct scriptToken_t {
     char text[MAX_TOKEN];     // zero-terminated; strings and literals keep their quotes
@@ -93,7 +96,7 @@ struct lexScript_t {
     lexScript_t *next;          // the precompiler's include stack
 };
 
-// A script over the file's text (compacted), or null when it cannot be opened.
+// A script over the file's text as it is, or null when it cannot be opened.
 lexScript_t *Script_OpenFile(const char *fileName);
 // A script over a copy of length bytes of text (a negative length reads as 0).
 lexScript_t *Script_OpenMemory(const char *text, int length, const char *name);

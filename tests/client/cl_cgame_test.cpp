@@ -57,8 +57,15 @@ protected:
         const mapBuilt_t map = MapWrite(ServerRoot_TestRoom());
         WriteBytes(base + "maps/testroom.bsp", map.bytes);
     }
+    // The install root as it was: later suites of the process have no client game.
+    static void TearDownTestSuite() {
+        std::filesystem::remove(FS_MakeOSPath(Cvar_TextOf("fs_basepath"), nullptr, "zezudi_vaduvx86_64.so"));
+        std::filesystem::remove(std::string(Cvar_TextOf("fs_basepath")) + "/base/maps/testroom.bsp");
+    }
     void SetUp() override {
         ClientTest::SetUp();
+        savedVmCgame = Cvar_TextOf("vm_cgame");
+        savedBlindly = Cvar_TextOf("com_blindlyLoadDLLs");
         Cvar_SetForced("vm_cgame", "0");
         Cvar_SetForced("com_blindlyLoadDLLs", "1");  // no consent prompt for the native module
         Cvar_SetForced("cgt_frames", "0");
@@ -97,8 +104,16 @@ protected:
         return reinterpret_cast<intptr_t>(pointer);
     }
 
+    void TearDown() override {
+        ClientTest::TearDown();
+        Cvar_SetForced("vm_cgame", savedVmCgame.c_str());
+        Cvar_SetForced("com_blindlyLoadDLLs", savedBlindly.empty() ? "0" : savedBlindly.c_str());  // "0" when new
+    }
+
     FakeServer server;
     std::string entry;  // what the level entry printed
+    std::string savedVmCgame;
+    std::string savedBlindly;
 };
 
 TEST_F(ClientGameHost, LevelEntryLoadsTheModuleWithTheConnectionsNumbers) {
@@ -315,6 +330,39 @@ TEST_F(ClientGameHost, TheCvarSetLeavesTheCvarsNoModuleMayChange) {
     EXPECT_STREQ(Cvar_TextOf("cg_autoswitch"), "0");
 }
 
+// Console text from the module runs with the protections of the cvar set:
+// through a set command, a bare cvar name, a flag command or a vstr of a cvar
+// the module filled itself. The user's own text afterwards is not guarded.
+TEST_F(ClientGameHost, ConsoleTextHasTheProtectionsOfTheCvarSet) {
+    ASSERT_NE(cgvm, nullptr);
+    const std::string vmCgame = Cvar_TextOf("vm_cgame");
+    Cvar_Get("rconPassword", "", CVAR_TEMP);
+    const int32_t secretFlags = Cvar_Find("rconPassword")->flags;
+    const char *const texts[] = {
+        "set vm_cgame 7\n",
+        "vm_cgame 7\n",
+        "seta vm_cgame 7; sets vm_cgame 7\n",
+        "hash vm_cgame 7\n",
+        "set cgt_hook \"set vm_cgame 7\"; vstr cgt_hook\n",
+        "setu rconPassword \"\"\n",
+        "moduletext 0 guess; set vm_cgame 7\n",
+    };
+    for (const char *text : texts) {
+        Trap(CG_SENDCONSOLECOMMAND, A(text));
+        Cbuf_RunCommands();
+        EXPECT_EQ(Cvar_TextOf("vm_cgame"), vmCgame) << text;
+        EXPECT_EQ(Cvar_Find("rconPassword")->flags, secretFlags) << text;
+    }
+    Trap(CG_SENDCONSOLECOMMAND, A("set cgt_console 5\n"));
+    Cbuf_RunCommands();
+    EXPECT_STREQ(Cvar_TextOf("cgt_console"), "5") << "other cvars are the module's";
+    EXPECT_FALSE(Cvar_ModuleTextGuarded());
+    Cbuf_AddText("set vm_cgame 3\n");
+    Cbuf_RunCommands();
+    EXPECT_STREQ(Cvar_TextOf("vm_cgame"), "3") << "the user's text is not guarded";
+    Cvar_SetForced("vm_cgame", vmCgame.c_str());
+}
+
 TEST_F(ClientGameHost, TheScriptPrecompilerReadsTheModulesSources) {
     ASSERT_NE(cgvm, nullptr);
     WriteBytes(std::string(Cvar_TextOf("fs_basepath")) + "/base/cgt_source.txt", "#define LIMIT 42\nalpha LIMIT\n");
@@ -501,6 +549,50 @@ TEST_F(ClientGameRecords, TheTimeNudgeIsHeldWithinThirtyMilliseconds) {
     CL_SetCGameTime();
     EXPECT_EQ(cl.serverTime, 12000);
     cls.state = CA_DISCONNECTED;
+}
+
+// Snapshot times a hostile server picks and numbers a module passes sit at
+// the ends of the 32-bit range: the clock holds at the ends and the ring
+// checks refuse, with no arithmetic overflow on the way.
+TEST_F(ClientGameRecords, NumbersAtTheEndsOfTheRangeAreHeldOrRefused) {
+    cls.realTime = 10000;
+    cl.serverTimeDelta = 0;
+    cl.snapshot.serverTime = INT32_MIN;
+    cl.newSnapshots = 1;
+    CL_UpdateServerTimeDelta();
+    EXPECT_EQ(cl.serverTimeDelta, INT32_MIN) << "the reset holds at the end of the clock";
+
+    cls.state = CA_ACTIVE;
+    cl.snapshot.valid = 1;
+    cl.snapshot.serverTime = INT32_MAX;
+    cl.oldFrameServerTime = 0;
+    cl.oldServerTime = 0;
+    cl.newSnapshots = 0;
+    cl.serverTimeDelta = INT32_MAX;
+    Cvar_SetForced("cl_timeNudge", "-30");
+    CL_SetCGameTime();
+    EXPECT_EQ(cl.serverTime, INT32_MAX);
+    cl.snapshotSeen = 1;
+    cl.serverTime = INT32_MAX;
+    cl.snapshot.serverTime = INT32_MIN;
+    CL_CheckServerTimeout();
+    EXPECT_EQ(cl.timeoutCount, 1) << "the snapshot lies far behind the clock";
+    cls.state = CA_DISCONNECTED;
+    cl.timeoutCount = 0;
+    Cvar_SetForced("cl_timeNudge", "0");
+
+    static cgSnapshot_t snapshot;
+    userCommand_t command{};
+    netEntityState_t state{};
+    cl.snapshot.messageNum = 10;
+    cl.commandNumber = 10;
+    cl.parseEntitiesNum = 10;
+    EXPECT_EQ(CL_GetSnapshot(INT32_MIN, &snapshot), 0);
+    EXPECT_EQ(CL_GetUserCmd(INT32_MIN, &command), 0);
+    EXPECT_EQ(CL_GetParseEntityState(INT32_MIN, &state), 0);
+    clc.serverCommandSequence = INT32_MIN + 5;
+    EXPECT_EQ(errorOf([] { CL_GetServerCommand(INT32_MIN); }), "") << "within the ring of the newest";
+    clc.serverCommandSequence = 0;
 }
 
 // Stores server command n with the given text.

@@ -4,7 +4,9 @@
 
 #include "core/str.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,6 +137,32 @@ TEST_F(ClientConnect, OnlyTheServersPacketsRefreshTheLastPacketTime) {
     EXPECT_EQ(print.take(), "from the server\n");
 }
 
+// Anyone can send from the server's address: a sequence far ahead would
+// freeze every later snapshot out as "old", and garbage must not keep a dead
+// connection alive. Only the server's own messages move the channel.
+TEST_F(ClientConnect, ForgedSequencesFromTheServersAddressMoveNothing) {
+    FakeServer server("127.0.0.1:27999");
+    connect(server);
+    CL_RunFrame(500);
+    const int32_t sequence = clc.netchan.incomingSequence;
+    const int32_t before = clc.lastPacketTime;
+    for (const std::vector<uint8_t> &forged : {std::vector<uint8_t>{0xF0, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 1, 2},
+                                               std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0, 1, 2}}) {
+        errorOf([&] { server.sendBytes(server.address, forged); });
+        EXPECT_EQ(clc.netchan.incomingSequence, sequence);
+        EXPECT_EQ(clc.lastPacketTime, before);
+        EXPECT_EQ(cls.state, CA_CONNECTED);
+    }
+    server.sendMessage([](bitMessage_t *msg) {
+        MSG_WriteUInt8(msg, SVC_SERVERCOMMAND);
+        MSG_WriteInt32(msg, 1);
+        MSG_WriteString(msg, "print hi");
+    });
+    EXPECT_EQ(clc.netchan.incomingSequence, sequence + 1);
+    EXPECT_EQ(clc.serverCommandSequence, 1) << "the server's next message is read";
+    EXPECT_EQ(clc.lastPacketTime, cls.realTime);
+}
+
 TEST_F(ClientConnect, EchoAnswersOnlyTheServer) {
     FakeServer server;
     connect(server);
@@ -170,6 +198,31 @@ TEST_F(ClientConnect, RuntPacketsAreDropped) {
     }
 }
 
+// Anyone can send runts at any rate: a few lines a second reach the
+// console, and the next one after a flood says how many were left out.
+TEST_F(ClientConnect, AFloodOfRuntsPrintsAFewLinesAndThenTheCount) {
+    FakeServer server;
+    connect(server);
+    for (int i = 0; i < 100; ++i) {
+        server.sendBytes(server.address, {1, 2});
+    }
+    const std::string flood = print.take();
+    size_t lines = 0;
+    for (size_t at = flood.find("Runt packet"); at != std::string::npos; at = flood.find("Runt packet", at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    server.sendBytes(server.address, {1, 2});
+    const std::string after = print.take();
+    const size_t count = after.find(" lines like the next one suppressed)\n");
+    ASSERT_NE(count, std::string::npos) << after;
+    EXPECT_GE(atoi(after.c_str() + 1), 95 - int(lines)) << after;
+    EXPECT_NE(after.find("loopback: Runt packet\n", count), std::string::npos) << after;
+    EXPECT_EQ(cls.state, CA_CONNECTED);
+}
+
 TEST_F(ClientConnect, ReliableRingHolds128UnacknowledgedCommands) {
     for (int i = 0; i < 127; ++i) {
         CL_QueueReliableCommand(Util_TempFormat("c%d", i));
@@ -185,6 +238,75 @@ TEST_F(ClientConnect, ReliableRingHolds128UnacknowledgedCommands) {
     clc.reliableSequence = 137;
     CL_QueueReliableCommand("fits after an acknowledge");
     EXPECT_STREQ(clc.reliableCommands[138 & 127], "fits after an acknowledge");
+}
+
+// A server that stops answering leaves every command unacknowledged: ending
+// that link, by the user or by the overflow itself, must not queue the
+// disconnect notice into the full ring (a second error inside the first ends
+// the program).
+TEST_F(ClientConnect, AFullRingEndsTheLinkWithoutASecondError) {
+    const struct {
+        const char *step;
+        const char *error;  // com_errorMessage afterwards
+    } cases[] = {
+        {"disconnect", ""},  // a quiet drop leaves the message alone
+        {"say one more", "Client command overflow"},
+    };
+    for (const auto &c : cases) {
+        FakeServer server;
+        connect(server);
+        cls.state = CA_ACTIVE;
+        for (int i = 0; i < CL_MAX_RELIABLE_COMMANDS; ++i) {
+            CL_QueueReliableCommand(Util_TempFormat("say %d", i));
+        }
+        Cvar_SetForced("com_errorMessage", "");
+        errorOf([&] {
+            if (!strcmp(c.step, "disconnect")) {
+                run(c.step);
+            } else {
+                CL_SendCommandToServer(c.step);
+            }
+        });
+        EXPECT_STREQ(Cvar_TextOf("com_errorMessage"), c.error) << c.step;
+        EXPECT_EQ(cls.state, CA_DISCONNECTED) << c.step;
+        EXPECT_FALSE(Com_ErrorEntered()) << c.step;
+        server.takeClientPackets();
+    }
+    // The client's own shutdown of such a link (what "quit" runs) goes through too.
+    FakeServer server;
+    connect(server);
+    for (int i = 0; i < CL_MAX_RELIABLE_COMMANDS; ++i) {
+        CL_QueueReliableCommand("say stalled");
+    }
+    EXPECT_EQ(errorOf([] { CL_Shutdown(); }), "");
+    EXPECT_EQ(cls.state, CA_UNINITIALIZED);
+    CL_StartClient();
+    re = RecordingRendererExports();
+}
+
+// The message of the day is accepted only with the challenge sent, so the
+// challenge must not be guessable: a fresh one each time, whatever the
+// program's own generator holds.
+TEST_F(ClientConnect, MessageOfTheDayChallengesAreUnpredictable) {
+    const std::string master = Cvar_TextOf("sys_master");
+    Cvar_SetForced("cl_motd", "1");
+    Cvar_SetForced("sys_master", "127.0.0.1");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        srand(1);  // the runtime generator's start, as on a client nothing seeds
+        CL_AskMessageOfTheDay();
+        seen.emplace_back(cls.motdChallenge);
+    }
+    Cvar_SetForced("cl_motd", "0");
+    Cvar_SetForced("sys_master", master.c_str());
+    srand(1);
+    const std::string predictable = std::to_string(rand());
+    for (const std::string &challenge : seen) {
+        EXPECT_NE(challenge, predictable);
+        EXPECT_GE(atoll(challenge.c_str()), 0);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[2], seen[3]);
 }
 
 TEST_F(ClientConnect, RconSendsOnePacketWithThePasswordAndQuotedWords) {
@@ -334,6 +456,67 @@ TEST_F(ClientPacket, CarriesTheUnacknowledgedCommandsScrambledWithTheAcknowledge
     EXPECT_STREQ(MSG_ReadText(&in), "say again");
     EXPECT_EQ(MSG_ReadUInt8(&in), CLC_EOF);
     EXPECT_EQ(cl.sentPackets[(clc.netchan.outgoingSequence - 1) & 31].sentAt, cls.realTime);
+}
+
+}  // namespace
+
+namespace {
+
+using ClientPacketSize = ClientTest;
+
+// The last message the client sent in fragments (the channel keeps it whole
+// while it sends them; the loopback queue holds fewer fragments than such a
+// message has): its length, and the numbers of the commands it carried.
+struct sentCommands_t {
+    int32_t length = 0;
+    std::vector<int32_t> numbers;
+};
+sentCommands_t LastFragmentedMessage(const FakeServer &server) {
+    sentCommands_t sent;
+    static uint8_t buffer[NETCHAN_MAX_MESSAGE];
+    sent.length = clc.netchan.unsentLength;
+    memcpy(buffer, clc.netchan.unsentBuffer, size_t(sent.length));
+    bitMessage_t in;
+    MSG_InitBuffer(&in, buffer, sizeof buffer);
+    in.length = sent.length;
+    MSG_StartReading(&in);
+    MSG_ReadInt32(&in);
+    MSG_ReadInt32(&in);
+    const int32_t acknowledge = MSG_ReadInt32(&in);
+    const int32_t start = (in.bitPos + 7) >> 3 > 12 ? (in.bitPos + 7) >> 3 : 12;
+    Netchan_ScrambleMessage(&in, start, server.challenge,
+                            clc.serverCommands[acknowledge & (CL_MAX_RELIABLE_COMMANDS - 1)]);
+    while (MSG_ReadUInt8(&in) == CLC_CLIENT_COMMAND) {
+        sent.numbers.push_back(MSG_ReadInt32(&in));
+        MSG_ReadText(&in);
+    }
+    return sent;
+}
+
+TEST_F(ClientPacketSize, ABurstOfLongCommandsIsSpreadOverPacketsTheServerTakes) {
+    FakeServer server;
+    connect(server);
+    const std::string words(1000, 'w');
+    for (int i = 0; i < 60; ++i) {
+        CL_QueueReliableCommand(("say " + words).c_str());
+    }
+    print.take();
+    int32_t next = 1;
+    for (int round = 0; round < 3 && next <= 60; ++round) {
+        CL_SendPacket();
+        server.takeClientPackets();
+        const sentCommands_t sent = LastFragmentedMessage(server);
+        // The server reassembles a message behind its 4-byte sequence in MAX_MSGLEN bytes.
+        EXPECT_LE(sent.length + 4, MAX_MSGLEN) << "round " << round;
+        ASSERT_FALSE(sent.numbers.empty());
+        EXPECT_EQ(sent.numbers.front(), next) << "the oldest unacknowledged command leads";
+        for (size_t i = 1; i < sent.numbers.size(); ++i) {
+            EXPECT_EQ(sent.numbers[i], sent.numbers[i - 1] + 1);
+        }
+        next = sent.numbers.back() + 1;
+        clc.reliableAcknowledge = sent.numbers.back();  // the server executed them
+    }
+    EXPECT_EQ(next, 61) << "every command went out within three packets";
 }
 
 }  // namespace

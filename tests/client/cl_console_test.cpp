@@ -3,7 +3,10 @@
 #include "tests/client/screen_recorder.h"
 
 #include "fs/files.h"
+#include "fs/fs_local.h"
 #include "sys/sys_window.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -251,6 +254,24 @@ TEST_F(Console, CondumpSkipsLeadingBlankLinesAndTrailingBlanks) {
     const std::string refused = print.take();
     EXPECT_EQ(refused.find("Dumped console text to ../outside.txt.\n"), 0u) << refused;
     EXPECT_NE(refused.find("\nERROR: couldn't open.\n"), std::string::npos) << refused;
+}
+
+// A write that fails prints a line into the console being dumped; the dump
+// still ends, with one error, at the line that was current when it began.
+TEST_F(Console, CondumpOnAFullDiskEndsWithOneError) {
+    const std::string path = FS_MakeOSPath(Cvar_TextOf("fs_homepath"), fs_gameFolder, "full_dump.txt");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/full", path);
+    for (int i = 0; i < 200; ++i) {
+        Con_AppendText(Util_TempFormat("line %d of text that fills the stream's buffer quickly\n", i), 0);
+    }
+    const int32_t before = con.current;
+    run("condump full_dump.txt");
+    const std::string printed = print.take();
+    std::filesystem::remove(path);
+    EXPECT_NE(printed.find("ERROR: couldn't write full_dump.txt.\n"), std::string::npos) << printed;
+    EXPECT_LT(con.current - before, 10) << "a handful of lines, not one per line dumped";
 }
 
 TEST_F(Console, OpenConsoleDrawsBackgroundBarVersionAndLine) {

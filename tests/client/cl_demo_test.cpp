@@ -216,6 +216,20 @@ TEST_F(ClientDemo, RecordingBeforeAFullSnapshotHoldsOnlyTheGamestateAndTheEnd) {
     EXPECT_EQ(size_t(first[1]) + 16, file.size()) << "the game state record and the end record, nothing else";
 }
 
+// A process killed right after "record" still leaves a demo that starts
+// with its game state: the record is on disk before the command returns.
+TEST_F(ClientDemo, TheGameStateIsOnDiskAsSoonAsRecordingStarts) {
+    enterLevel();
+    run("record killed");
+    ASSERT_EQ(clc.demoRecording, 1);
+    const std::string file = ReadGameFile("demos/killed.dm_2002");
+    ASSERT_GE(file.size(), 8u) << "read while the recording is still open";
+    int32_t first[2];
+    memcpy(first, file.data(), sizeof first);
+    EXPECT_EQ(size_t(first[1]) + 8, file.size()) << "the whole game state record";
+    run("stoprecord");
+}
+
 TEST_F(ClientDemo, RecordRefusesOutsideALevelWithoutSynchronousClientsAndTwice) {
     run("record a b");
     EXPECT_EQ(print.take(), "record <demoname>\n");
@@ -288,7 +302,9 @@ TEST_F(ClientDemo, DemoFindsNamesWithAndWithoutTheExtension) {
         EXPECT_STREQ(cls.serverName, name);
         CL_DisconnectFromServer(1);
     }
-    EXPECT_EQ(errorOf([&] { run("demo absent"); }), "couldn't open demos/absent.dm_2002");
+    print.take();
+    EXPECT_EQ(errorOf([&] { run("demo absent"); }), "");
+    EXPECT_EQ(print.take(), "couldn't open demos/absent.dm_2002\n");
     run("demo");
     EXPECT_NE(print.take().find("demo <demoname>\n"), std::string::npos);
 }
@@ -302,6 +318,35 @@ TEST_F(ClientDemo, DemoStopsALocalServer) {
     EXPECT_NE(print.take().find("----- Server Shutdown -----"), std::string::npos);
     EXPECT_EQ(Cvar_IntOf("sv_running"), 0);
     EXPECT_EQ(clc.demoPlaying, 1);
+}
+
+// A missing file leaves the session as it was: the connection, its level
+// and a local server all stay.
+TEST_F(ClientDemo, AMissingDemoLeavesTheSessionAlone) {
+    enterLevel();
+    Cvar_SetForced("sv_running", "1");
+    print.take();
+    EXPECT_EQ(errorOf([&] { run("demo nowhere"); }), "");
+    EXPECT_EQ(print.take(), "couldn't open demos/nowhere.dm_2002\n");
+    EXPECT_EQ(cls.state, CA_ACTIVE);
+    EXPECT_EQ(Cvar_IntOf("sv_running"), 1);
+    EXPECT_EQ(clc.demoPlaying, 0);
+    Cvar_SetForced("sv_running", "0");
+}
+
+// "record" and "demo" cut a long name alike, so a recording plays back under
+// the name it was made with.
+TEST_F(ClientDemo, ALongNameRecordsAndPlaysBackUnderTheSameName) {
+    enterLevel();
+    const std::string name(200, 'n');
+    run(("record " + name).c_str());
+    ASSERT_EQ(clc.demoRecording, 1);
+    sendSnapshot(1000, false, {{3, 8.0f}});
+    run("stoprecord");
+    print.take();
+    EXPECT_EQ(errorOf([&] { run(("demo " + name).c_str()); }), "");
+    EXPECT_EQ(clc.demoPlaying, 1) << print.take();
+    CL_DisconnectFromServer(1);
 }
 
 // What follows the game state record decides how playback ends.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ class ClientDownload : public ClientTest {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
+        homeBefore = HomeEntries();
+        allowDownload = Cvar_TextOf("cl_allowDownload");
         // The file system restart after the downloads needs its default configuration.
         mkdir(BaseFile("base").c_str(), 0700);
         std::ofstream(BaseFile("base/dozive_default.cfg")) << "// defaults\n";
@@ -44,7 +48,27 @@ protected:
     void TearDown() override {
         ClientTest::TearDown();
         unlink(BaseFile("base/dozive_default.cfg").c_str());
+        Cvar_SetForced("cl_allowDownload", allowDownload.c_str());
+        // What the case downloaded or made in the home folder goes, so the
+        // next case finds the folder as this one did.
+        for (const std::string &entry : HomeEntries()) {
+            if (!homeBefore.count(entry)) {
+                std::error_code ignored;
+                std::filesystem::remove_all(entry, ignored);
+            }
+        }
     }
+    static std::set<std::string> HomeEntries() {
+        std::set<std::string> entries;
+        std::error_code ignored;
+        for (const auto &entry :
+             std::filesystem::recursive_directory_iterator(std::string(Cvar_TextOf("fs_homepath")), ignored)) {
+            entries.insert(entry.path().string());
+        }
+        return entries;
+    }
+    std::set<std::string> homeBefore;
+    std::string allowDownload;
     static std::string BaseFile(const std::string &relative) {
         return std::string(Cvar_TextOf("fs_basepath")) + "/" + relative;
     }
@@ -193,7 +217,7 @@ TEST_F(ClientDownload, RefusedNamesAreNeverWritten) {
         server = FakeServer{};
         connect(server);
         sendGamestate({{"base/sub/deep", 1}, {"maps/alpha", 2}, {"base/.hidden", 3}, {"base/../escape", 4},
-                       {"/abs/alpha", 5}, {"base/alpha", 6}});
+                       {"/abs/alpha", 5}, {"BASE/pwn10", 7}, {"base/alpha", 6}});
         seenCommand = clc.reliableSequence;
     };
     struct listCase_t {
@@ -212,6 +236,7 @@ TEST_F(ClientDownload, RefusedNamesAreNeverWritten) {
         {"@base/.hidden.dzk@base/.hidden.dzk", "base/.hidden.dzk.tmp"},
         {"@/abs/alpha.dzk@/abs/alpha.dzk", "abs/alpha.dzk.tmp"},
         {"@base/alpha.dzk", "base/alpha.dzk.tmp"},                     // no local name
+        {"@BASE/pwn10.dzk@BASE/pwn10.dzk", "BASE/pwn10.dzk.tmp"},      // a folder the search path never reads
     };
     for (const listCase_t &c : cases) {
         join();
@@ -231,6 +256,7 @@ TEST_F(ClientDownload, RefusedNamesAreNeverWritten) {
     const std::string printed = print.take();
     EXPECT_NE(printed.find("refusing to download \"base/sub/deep.dzk\""), std::string::npos) << printed;
     EXPECT_NE(printed.find("refusing to download \"maps/alpha.dzk\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find("refusing to download \"BASE/pwn10.dzk\""), std::string::npos) << printed;
     EXPECT_EQ(outcome([&] { serveFile("alpha"); }), "restart");
     EXPECT_EQ(ReadHomeFile("base/alpha.dzk"), "alpha");
 }

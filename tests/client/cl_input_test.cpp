@@ -131,6 +131,54 @@ TEST_F(ClientInput, MouseTurnsAndPitchMovesAtMost90DegreesACommand) {
     EXPECT_EQ(errorOf([] { CL_JoystickEvent(6, 1); }), "CL_JoystickEvent: bad axis 6");
 }
 
+// Any key held in the game sets bit 256; with a catcher up the keys are its own.
+TEST_F(ClientInput, AnyKeyHeldInTheGameSetsBit256) {
+    clInput = clientInput_t{};
+    const struct {
+        bool held;
+        int32_t catchers;
+        bool bit;
+    } cases[] = {{false, 0, false}, {true, 0, true}, {true, KEYCATCH_CONSOLE, false}, {true, KEYCATCH_UI, false}};
+    for (const auto &c : cases) {
+        Key_ClearForTests();
+        cls.keyCatchers = 0;
+        if (c.held) {
+            CL_KeyEvent('x', 1, 100);  // unbound: it only counts as held
+        }
+        cls.keyCatchers = c.catchers;
+        EXPECT_EQ((CL_BuildUserCommand().buttonBits & 256) != 0, c.bit) << c.held << " " << c.catchers;
+    }
+    Key_ClearForTests();
+    cls.keyCatchers = 0;
+}
+
+// cl_debugMove graphs each command's turn: 1 the yaw, 2 the pitch.
+TEST_F(ClientInput, DebugMoveGraphsTheTurnOfEachCommand) {
+    clInput = clientInput_t{};
+    clInput.commandMsec = 10;
+    Cvar_SetForced("sensitivity", "5");
+    Cvar_SetForced("cl_freelook", "1");
+    const struct {
+        const char *mode;
+        int mx, my;
+        int samples;
+        float value;
+    } cases[] = {
+        {"0", 100, 0, 0, 0.0f}, {"1", 100, 0, 1, 11.0f}, {"2", 0, 100, 1, 11.0f}, {"1", 0, 100, 1, 0.0f},
+    };
+    for (const auto &c : cases) {
+        Cvar_SetForced("cl_debugMove", c.mode);
+        const int32_t before = SCR_GraphSampleCount();
+        CL_MouseMoveEvent(c.mx, c.my);
+        CL_BuildUserCommand();
+        EXPECT_EQ(SCR_GraphSampleCount() - before, c.samples) << c.mode << " " << c.mx << " " << c.my;
+        if (c.samples) {
+            EXPECT_FLOAT_EQ(SCR_NewestGraphSample(), c.value) << c.mode << " " << c.mx << " " << c.my;
+        }
+    }
+    Cvar_SetForced("cl_debugMove", "0");
+}
+
 TEST_F(ClientInput, AFrameGapOf5000msGivesACommandOf200ms) {
     clInput.lastCommandFrameTime = Com_FrameTime() - 5000;
     const int32_t before = cl.commandNumber;

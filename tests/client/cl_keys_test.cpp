@@ -508,13 +508,21 @@ TEST_F(KeyCommands, ConsoleLineRunsCommandsOrSaysAndKeepsAHistory) {
     Press(K_DOWNARROW);
     EXPECT_STREQ(conEditLine.buffer, "");
 
-    // A full line keeps 255 characters with its '\\'; recalled, it edits within them.
+    // A full line (no room for the '\\') runs whole; recalled, it edits within its 255 characters.
     cls.state = CA_DISCONNECTED;
     Field_Reset(&conEditLine);
-    for (int i = 0; i < 255; ++i) {
-        CL_CharEvent('e');
+    const std::string full = "plainone " + std::string(255 - 9, 'e');
+    for (const char c : full) {
+        CL_CharEvent(c);
     }
+    Cbuf_Startup();
+    Ran().clear();
     Press(K_ENTER);
+    const std::string entered = print.take();
+    EXPECT_NE(entered.find("]\\" + full + "\n"), std::string::npos) << entered;
+    EXPECT_EQ(entered.find("overflow"), std::string::npos) << entered;
+    Cbuf_RunCommands();
+    EXPECT_EQ(Ran(), (std::vector<std::string>{full.substr(0, 9) + full.substr(9) + " "}));
     Press(K_UPARROW);
     EXPECT_EQ(strlen(conEditLine.buffer), 255u);
     EXPECT_LE(conEditLine.cursor, 255);

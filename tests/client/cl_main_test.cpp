@@ -3,18 +3,26 @@
 #include "tests/client/client_fixture.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
 using ClientFrame = ClientTest;
 
-// "screenshot" is no command in these tests: a frame capture shows as the
-// line offered to the server.
-bool TookScreenshot(const std::string &printed) {
-    return printed.find("Unknown command \"screenshot\"") != std::string::npos;
+// A stand-in for the renderer's "screenshot": the captures it was asked for.
+std::vector<std::string> screenshotCalls;
+void StandInScreenshot() {
+    screenshotCalls.emplace_back(Cmd_ArgsJoined());
+}
+bool TookScreenshot() {
+    const bool took = !screenshotCalls.empty();
+    screenshotCalls.clear();
+    return took;
 }
 
 TEST_F(ClientFrame, AviDemoUsesItsIntegerForTheCaptureAndTheClock) {
+    Cmd_AddCommand("screenshot", StandInScreenshot);
     const struct {
         const char *avidemo;
         const char *timescale;
@@ -31,19 +39,48 @@ TEST_F(ClientFrame, AviDemoUsesItsIntegerForTheCaptureAndTheClock) {
         Cvar_SetForced("cl_avidemo", c.avidemo);
         Cvar_SetForced("timescale", c.timescale);
         const int32_t before = cls.realTime;
-        print.take();
+        screenshotCalls.clear();
         CL_RunFrame(c.msec);
         EXPECT_EQ(cls.realTime - before, c.advanced) << c.avidemo << " " << c.timescale;
         EXPECT_EQ(cls.frameTime, c.advanced);
-        EXPECT_EQ(TookScreenshot(print.take()), c.captures) << c.avidemo << " msec " << c.msec;
+        if (c.captures) {
+            EXPECT_EQ(screenshotCalls, std::vector<std::string>{"silent"}) << c.avidemo << " msec " << c.msec;
+        }
+        EXPECT_EQ(TookScreenshot(), c.captures) << c.avidemo << " msec " << c.msec;
     }
     Cvar_SetForced("cl_forceavidemo", "0");
     Cvar_SetForced("cl_avidemo", "25");
-    print.take();
     CL_RunFrame(16);
-    EXPECT_FALSE(TookScreenshot(print.take())) << "outside a level only when forced";
+    EXPECT_FALSE(TookScreenshot()) << "outside a level only when forced";
+    Cmd_DeleteCommand("screenshot");
     Cvar_SetForced("cl_avidemo", "0");
     Cvar_SetForced("timescale", "1");
+}
+
+// A capture runs on this client or not at all: without a local "screenshot"
+// (a renderer that has none) the line never goes to the server.
+TEST_F(ClientFrame, AviDemoCapturesNeverReachTheServer) {
+    FakeServer server;
+    connect(server);
+    cls.state = CA_ACTIVE;
+    cl.snapshot.valid = 1;
+    const int32_t queued = clc.reliableSequence;
+    // Paused, the frame leaves the clock and the packets alone.
+    for (const char *name : {"cl_paused", "sv_paused", "sv_running"}) {
+        Cvar_SetForced(name, "1");
+    }
+    Cvar_SetForced("cl_avidemo", "25");
+    EXPECT_EQ(errorOf([] { CL_RunFrame(16); }), "");
+    Cvar_SetForced("cl_avidemo", "0");
+    for (const char *name : {"cl_paused", "sv_paused", "sv_running"}) {
+        Cvar_SetForced(name, "0");
+    }
+    for (int32_t i = clc.reliableAcknowledge + 1; i <= clc.reliableSequence; ++i) {
+        EXPECT_EQ(std::string(clc.reliableCommands[i & (CL_MAX_RELIABLE_COMMANDS - 1)]).find("screenshot"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(clc.reliableSequence, queued);
+    EXPECT_EQ(print.take().find("screenshot"), std::string::npos);
 }
 
 TEST_F(ClientFrame, UserInfoChangesAreSentFromStateFourWhenNotPaused) {

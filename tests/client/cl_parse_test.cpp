@@ -271,6 +271,82 @@ TEST_F(ClientParse, UnusableDeltaSourcesDropTheSnapshotButKeepTheStream) {
     EXPECT_FALSE(cl.snapshots[(good + 33) & 31].valid) << "the skipped messages' slots are marked";
 }
 
+// A demo file gives any message number: numbers at the ends of the 32-bit
+// range read as snapshots without delta, never as arithmetic overflows.
+TEST_F(ClientParse, MessageNumbersAtTheEndsOfTheRangeAreRead) {
+    const struct {
+        int32_t message;   // of the snapshot read
+        int32_t previous;  // of the snapshot before it
+        int delta;
+        bool valid;
+    } cases[] = {
+        {INT32_MIN + 5, 0, 6, true},          // its delta source lies before the first number
+        {INT32_MIN, INT32_MAX, 0, true},      // after the last snapshot number
+        {INT32_MAX, INT32_MIN, 255, false},   // the ring slot holds another number
+    };
+    for (const auto &c : cases) {
+        cl.snapshot = clientSnapshot_t{};
+        cl.snapshot.messageNum = c.previous;
+        clc.serverMessageSequence = c.message;
+        static uint8_t buffer[256];
+        bitMessage_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof buffer);
+        MSG_WriteInt32(&msg, 100);
+        MSG_WriteUInt8(&msg, c.delta);
+        MSG_WriteUInt8(&msg, 0);
+        MSG_WriteUInt8(&msg, 0);
+        netPlayerState_t player{};
+        MSG_WritePlayerStateDelta(&msg, nullptr, &player);
+        MSG_WriteBits(&msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
+        MSG_StartReading(&msg);
+        print.take();
+        CL_ReadSnapshot(&msg);
+        EXPECT_EQ(cl.snapshot.messageNum, c.valid ? c.message : c.previous) << c.message;
+    }
+}
+
+// Each entity once, in ascending numbers, or the message is bad: the client
+// game never sees a list of another shape.
+TEST_F(ClientParse, EntityListsOutOfOrderOrRepeatedAreBadMessages) {
+    const struct {
+        std::vector<int> numbers;
+        const char *error;
+    } cases[] = {
+        {{3, 3}, "CL_ParsePacketEntities: entity 3 after 3"},
+        {{5, 2}, "CL_ParsePacketEntities: entity 2 after 5"},
+        {{1, 4, 9}, ""},
+    };
+    for (const auto &c : cases) {
+        server = FakeServer{};
+        connect(server);
+        sendGamestate({{1, "\\sv_serverid\\1"}});
+        const std::string error = errorOf([&] {
+            server.sendMessage([&](bitMessage_t *msg) {
+                MSG_WriteUInt8(msg, SVC_SNAPSHOT);
+                MSG_WriteInt32(msg, 100);
+                MSG_WriteUInt8(msg, 0);
+                MSG_WriteUInt8(msg, 0);
+                MSG_WriteUInt8(msg, 0);
+                netPlayerState_t player{};
+                MSG_WritePlayerStateDelta(msg, nullptr, &player);
+                for (const int number : c.numbers) {
+                    netEntityState_t baseline{};
+                    baseline.entityNumber = number;
+                    const netEntityState_t state = Entity(number, float(number));
+                    MSG_WriteDeltaEntity(msg, &baseline, &state, 0);
+                }
+                MSG_WriteBits(msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
+            });
+        });
+        EXPECT_EQ(error, c.error);
+        if (!c.error[0]) {
+            EXPECT_EQ(cl.snapshot.entityCount, int(c.numbers.size()));
+        } else {
+            EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        }
+    }
+}
+
 TEST_F(ClientParse, PingComesFromTheFirstSentPacketAtOrBeforeTheCommandTime) {
     sendGamestate({{1, "\\sv_serverid\\1"}});
     for (sentPacket_t &sent : cl.sentPackets) {

@@ -22,7 +22,9 @@ TEST_F(Screen, WithoutAUserInterfaceOnlyTheFrameIsBegunAndFinished) {
         ScreenRecorder().calls.clear();
         print.take();
         SCR_UpdateScreen(0);
-        EXPECT_EQ(Kinds(), (std::vector<std::string>{"BeginFrame", "FinishFrame"})) << state;
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"BeginFrame", "SetDrawColor", "Pic", "SetDrawColor",
+                                                     "FinishFrame"}))
+            << "only the clear: " << state;
         EXPECT_EQ(print.take(), "draw screen without UI loaded\n");
     }
 }
@@ -85,23 +87,32 @@ TEST_F(Screen, EachStateCallsItsExportsInOrder) {
     EXPECT_EQ(ui.callNames(), (std::vector<std::string>{"5", "12"}));
 }
 
-TEST_F(Screen, WideScreensAreClearedOutsideTheGame) {
+// Only a world view clears the frame itself: every other frame is cleared
+// whole, whatever the screen's shape, so the console's slide and old menus
+// leave nothing behind.
+TEST_F(Screen, FramesWithoutAWorldViewAreClearedWhole) {
     fakeModule_t ui;
+    fakeModule_t cgame;
     FakeModule_Install<0>(&ui);
-    ui.results[6] = 1;  // the menu draws itself: only the clear is the screen's
+    FakeModule_Install<1>(&cgame);
     const struct {
         int32_t width, height, state;
+        intptr_t fullScreenMenu;  // what export 6 answers
         bool cleared;
     } cases[] = {
-        {1280, 1024, CA_DISCONNECTED, false},  // 5:4
-        {640, 480, CA_DISCONNECTED, false},
-        {1280, 720, CA_DISCONNECTED, true},
-        {1280, 720, CA_CONNECTED, true},
-        {1280, 720, CA_ACTIVE, false},
+        {1280, 1024, CA_DISCONNECTED, 1, true},  // 5:4
+        {640, 480, CA_DISCONNECTED, 1, true},
+        {640, 480, CA_DISCONNECTED, 0, true},
+        {1280, 720, CA_DISCONNECTED, 1, true},
+        {1280, 720, CA_CONNECTED, 0, true},
+        {640, 480, CA_LOADING, 0, true},
+        {1280, 720, CA_ACTIVE, 0, false},  // the game's world view
+        {640, 480, CA_ACTIVE, 1, true},    // hidden by a full-screen menu
     };
     for (const auto &c : cases) {
         startRenderer(c.width, c.height);
         cls.state = c.state;
+        ui.results[6] = c.fullScreenMenu;
         ScreenRecorder().calls.clear();
         SCR_UpdateScreen(0);
         bool cleared = false;
@@ -109,8 +120,10 @@ TEST_F(Screen, WideScreensAreClearedOutsideTheGame) {
             cleared |= p.x == 0 && p.y == 0 && p.w == float(c.width) && p.h == float(c.height) &&
                        p.shader == cls.whiteShader;
         }
-        EXPECT_EQ(cleared, c.cleared) << c.width << "x" << c.height << " state " << c.state;
+        EXPECT_EQ(cleared, c.cleared) << c.width << "x" << c.height << " state " << c.state << " menu "
+                                      << c.fullScreenMenu;
     }
+    cls.state = CA_DISCONNECTED;
 }
 
 TEST_F(Screen, VirtualScreenScalesToTheRealOne) {
@@ -265,10 +278,15 @@ TEST_F(Screen, StereoDrawsBothFrames) {
 
 TEST_F(Screen, AnImpossibleStateIsFatal) {
     // The fatal path ends the process; its message is what the test sees.
+    // The child runs this case alone in a fresh process: forked from this
+    // one, its shutdown would write into the display connection it shares
+    // with the cases that follow in the same process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     fakeModule_t ui;
     FakeModule_Install<0>(&ui);
     cls.state = 42;
     EXPECT_DEATH(SCR_UpdateScreen(0), "SCR_DrawScreenField: bad cls.state");
+    GTEST_FLAG_SET(death_test_style, "fast");
     cls.state = CA_DISCONNECTED;
 }
 

@@ -431,6 +431,28 @@ TEST_F(ClientServers, SortComparesByKeyAndDirection) {
     }
 }
 
+// A remote server or the cache file may give any 32-bit count or ping.
+TEST_F(ClientServers, SortOrdersNumbersAtTheEndsOfTheRange) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(trap(79, AS_FAVOURITES, Arg("x"), Arg(Util_TempFormat("10.5.1.%d:20100", i))), 1);
+    }
+    serverRecord_t *r = serverBrowser.favouriteServers;
+    const struct {
+        int32_t a, b;
+        int result;
+    } cases[] = {
+        {INT32_MIN, 1, -1}, {1, INT32_MIN, 1}, {INT32_MAX, -1, 1}, {-1, INT32_MAX, -1},
+        {INT32_MIN, INT32_MAX, -1}, {INT32_MAX, INT32_MAX, 0},
+    };
+    for (const int key : {3, 5}) {
+        for (const auto &c : cases) {
+            (key == 3 ? r[0].clients : r[0].ping) = c.a;
+            (key == 3 ? r[1].clients : r[1].ping) = c.b;
+            EXPECT_EQ(trap(91, AS_FAVOURITES, key, 0, 0, 1), c.result) << "key " << key << ": " << c.a << " " << c.b;
+        }
+    }
+}
+
 // [SECTION] the server cache
 
 class ClientServerCache : public ClientServers {
@@ -484,6 +506,23 @@ TEST_F(ClientServerCache, RoundTripsTheThreeLists) {
     EXPECT_EQ(memcmp(serverBrowser.favouriteServers, before.favouriteServers, sizeof before.favouriteServers), 0);
     EXPECT_EQ(trap(89, AS_GLOBAL, 1), 77);
     EXPECT_EQ(addressOf(AS_FAVOURITES, 0), "127.0.0.7:27960");
+}
+
+// A save that cannot be written (a full disk) keeps the old cache and leaves
+// no temporary file behind.
+TEST_F(ClientServerCache, AFailedSaveRemovesItsTemporaryFile) {
+    fillLists();
+    trap(78);
+    const std::string good = readCache();
+    const std::string temporary = cachePath() + ".tmp";
+    std::filesystem::remove(temporary);
+    std::filesystem::create_symlink("/dev/full", temporary);
+    print.take();
+    trap(78);
+    EXPECT_NE(print.take().find("WARNING: couldn't write servercache.dat\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_symlink(temporary)) << "the temporary name is gone";
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(readCache(), good) << "the cache of the last good save stays";
 }
 
 TEST_F(ClientServerCache, BadFilesLoadAsEmptyListsAndCountsAreClamped) {

@@ -100,13 +100,7 @@ TEST(UIProgram, AClientStartsToTheMainMenuDrawsItEachFrameAndTheConsoleOpensOver
     }
     EXPECT_EQ(CountOf(client.output(), "UIT menu="), 1u) << "the menu holds the keys: asked for once";
 
-    Window window = 0;
-    for (int i = 0; i < 100 && !window; ++i) {
-        window = X_FindGameWindow(x, display, WINDOW_X, WINDOW_Y);
-        if (!window) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    const Window window = X_WaitForGameWindow(x, display, WINDOW_X, WINDOW_Y);
     ASSERT_NE(window, 0u) << "the game window did not show";
     // The quad covers the left half of the lower half (drawn again once the
     // raised window shows); the upper half stays dark.

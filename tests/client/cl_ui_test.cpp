@@ -84,6 +84,18 @@ TEST_F(ClientUI, VersionsFourAndSixAreTakenAndOthersRefused) {
     }
 }
 
+// The drop of a refused version restarts the subsystems on its way out,
+// which meets the same module again: that second refusal is printed, not
+// raised inside the first error.
+TEST_F(ClientUI, ARefusedVersionIsOneDropWhileTheSubsystemsStart) {
+    CL_UnloadUI();
+    Cvar_SetForced("uit_version", "5");
+    EXPECT_EQ(errorOf([] { CL_StartSubsystems(); }), "User Interface is version 5, expected 6");
+    EXPECT_FALSE(Com_ErrorEntered());
+    EXPECT_EQ(uivm, nullptr);
+    EXPECT_TRUE(Holds(print.take(), "User Interface is version 5, expected 6\n"));
+}
+
 TEST_F(ClientUI, TheModuleStartsInGameWhileConnectingOrConnected) {
     for (int32_t state = CA_DISCONNECTED; state <= CA_ACTIVE; ++state) {
         cls.state = state;
@@ -329,6 +341,52 @@ TEST_F(ClientUI, AddressesSizesAndModesAreChecked) {
     Trap(UI_CVAR_SETVALUE, A("uit_number"), DZ_FloatToArg(2.5f));
     EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(UI_CVAR_VARIABLEVALUE, A("uit_number"))), 2.5f);
     EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(UI_CEIL, DZ_FloatToArg(1.25f))), 2.0f);
+}
+
+// A module (on a pure server it comes from the server's archive) never sees
+// the engine's secrets and cannot flag them into the user info.
+TEST_F(ClientUI, SecretsReadEmptyAndKeepTheirFlags) {
+    start();
+    for (const char *name : {"rconPassword", "RCONPASSWORD", "sv_privatePassword"}) {
+        Cvar_Get(name, "", CVAR_TEMP);
+        Cvar_SetForced(name, "1234hunter2");
+        const int32_t flags = Cvar_Find(name)->flags;
+        char text[64] = "unchanged";
+        Trap(UI_CVAR_VARIABLESTRINGBUFFER, A(name), A(text), sizeof text);
+        EXPECT_STREQ(text, "") << name;
+        EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(UI_CVAR_VARIABLEVALUE, A(name))), 0.0f) << name;
+        Trap(UI_CVAR_CREATE, A(name), A(""), CVAR_USERINFO | CVAR_ARCHIVE);
+        moduleCvar_t mirror{};
+        Trap(UI_CVAR_REGISTER, A(&mirror), A(name), A(""), CVAR_USERINFO | CVAR_SERVERINFO);
+        EXPECT_STREQ(mirror.text, "") << name;
+        EXPECT_EQ(mirror.integer, 0) << name;
+        Cvar_SetForced(name, "5678");
+        Trap(UI_CVAR_UPDATE, A(&mirror));
+        EXPECT_STREQ(mirror.text, "") << name;
+        EXPECT_EQ(Cvar_Find(name)->flags, flags) << name;
+        EXPECT_STREQ(Info_ValueForKey(Cvar_FlagInfoString(CVAR_USERINFO), "rconPassword"), "");
+        Cvar_SetForced(name, "");
+    }
+    // Other cvars are served as before.
+    char text[16];
+    Trap(UI_CVAR_VARIABLESTRINGBUFFER, A("uit_version"), A(text), sizeof text);
+    EXPECT_STREQ(text, "6");
+}
+
+// The interface's command text, run now or queued, cannot set what its cvar traps refuse.
+TEST_F(ClientUI, CommandTextHasTheProtectionsOfTheCvarSet) {
+    start();
+    const std::string before = Cvar_TextOf("vm_ui");
+    for (const intptr_t mode : {EXEC_NOW, EXEC_INSERT, EXEC_APPEND}) {
+        Trap(UI_CMD_EXECUTETEXT, mode, A("set vm_ui 9\n"));
+        Cbuf_RunCommands();
+        EXPECT_EQ(Cvar_TextOf("vm_ui"), before) << mode;
+        Trap(UI_CMD_EXECUTETEXT, mode, A("set uit_number 4\n"));
+        Cbuf_RunCommands();
+        EXPECT_STREQ(Cvar_TextOf("uit_number"), "4") << mode;
+        Cvar_SetForced("uit_number", "0");
+    }
+    EXPECT_FALSE(Cvar_ModuleTextGuarded());
 }
 
 // The key traps reach the key table; key codes outside 0..255 name no key.

@@ -120,7 +120,33 @@ struct moduleCall_t {
     int command;
     intptr_t args[3];
 };
+struct fakeModule_t;
+inline fakeModule_t *&FakeModuleSlot(int which) {
+    static fakeModule_t *slots[2];
+    return slots[which];
+}
+
 struct fakeModule_t {
+    fakeModule_t() = default;
+    fakeModule_t(const fakeModule_t &) = delete;
+    fakeModule_t &operator=(const fakeModule_t &) = delete;
+    // The record lives in the case that made it: nothing may point at it
+    // once the case is over (the client's module slots, the module host's
+    // current and last module), or the next case calls into a dead frame.
+    ~fakeModule_t() {
+        if (uivm == &record) {
+            uivm = nullptr;
+        }
+        if (cgvm == &record) {
+            cgvm = nullptr;
+        }
+        for (int which : {0, 1}) {
+            if (FakeModuleSlot(which) == this) {
+                FakeModuleSlot(which) = nullptr;
+            }
+        }
+        VM_Release(&record);
+    }
     vm_t record{};
     std::vector<moduleCall_t> calls;
     std::map<int, intptr_t> results;
@@ -144,11 +170,6 @@ struct fakeModule_t {
         return out;
     }
 };
-
-inline fakeModule_t *&FakeModuleSlot(int which) {
-    static fakeModule_t *slots[2];
-    return slots[which];
-}
 
 template <int Which>
 intptr_t FakeModule_Entry(int command, intptr_t a0, intptr_t a1, intptr_t a2, intptr_t, intptr_t, intptr_t,

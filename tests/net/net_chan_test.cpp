@@ -230,6 +230,53 @@ TEST_F(NetChanTest, DroppedPacketsAreCounted) {
     EXPECT_EQ(server.dropped, 2);
 }
 
+// A forged sequence far ahead would freeze the real peer's packets out as
+// "old": the channel takes none beyond its window, and a packet it lets
+// through moves nothing until the caller accepts the message.
+TEST_F(NetChanTest, SequencesBeyondTheWindowAreRefusedAndNothingMovesBeforeAcceptance) {
+    bytes_t got;
+    ASSERT_TRUE(Deliver(&server, SendFromClient(Message(10, 1))[0], &got));
+    ASSERT_EQ(server.incomingSequence, 1);
+    auto packet = [](uint32_t sequence) {
+        bytes_t p = {uint8_t(sequence), uint8_t(sequence >> 8), uint8_t(sequence >> 16), uint8_t(sequence >> 24),
+                     0xD2, 0x04, 7, 7, 7};
+        return p;
+    };
+    const struct {
+        uint32_t sequence;
+        bool passes;
+    } cases[] = {
+        {0x7FFFFFFF, false},
+        {uint32_t(1 + NETCHAN_SEQUENCE_WINDOW + 1), false},
+        {40000, false},
+        {uint32_t(1 + NETCHAN_SEQUENCE_WINDOW), true},
+        {2, true},
+    };
+    for (const auto &c : cases) {
+        static uint8_t buffer[64];
+        bitMessage_t msg;
+        MSG_InitBuffer(&msg, buffer, sizeof buffer);
+        const bytes_t p = packet(c.sequence);
+        memcpy(buffer, p.data(), p.size());
+        msg.length = int32_t(p.size());
+        EXPECT_EQ(Netchan_ReadPacket(&server, &msg), c.passes ? 1 : 0) << c.sequence;
+        EXPECT_EQ(server.incomingSequence, 1) << "read, not yet accepted: " << c.sequence;
+    }
+    // The real client's next packet is still in order; once accepted it is the newest.
+    const bytes_t next = SendFromClient(Message(10, 2))[0];
+    static uint8_t buffer[64];
+    bitMessage_t msg;
+    MSG_InitBuffer(&msg, buffer, sizeof buffer);
+    memcpy(buffer, next.data(), next.size());
+    msg.length = int32_t(next.size());
+    ASSERT_EQ(Netchan_ReadPacket(&server, &msg), 1);
+    Netchan_AcceptPacket(&server);
+    EXPECT_EQ(server.incomingSequence, 2);
+    EXPECT_EQ(server.dropped, 0);
+    Netchan_AcceptPacket(&server);
+    EXPECT_EQ(server.incomingSequence, 2) << "a second acceptance changes nothing";
+}
+
 // A seeded link that loses, duplicates and reorders packets, and now and then
 // interleaves the fragments of two messages: every message that arrives
 // complete is one that was sent, whole, once, and in order.

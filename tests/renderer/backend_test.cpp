@@ -356,7 +356,7 @@ TEST_F(BackEndTest, HyperspaceClearsToTheTimeGrey) {
 }
 
 TEST_F(BackEndTest, FreshLightAmplificationRegeneratesTheNoiseForTwoSeconds) {
-    tr.scene.frameTime = 0.1f;
+    tr.scene.frameTime = 100;
     int uploads = 0;
     // Each frame: the scene, then its vision overlay.
     const auto frame = [] (int32_t mode, float value1, float value2) {

@@ -196,7 +196,7 @@ TEST_F(RendererTest, FogCommandsNeedCheatsAndAWorldWithAGlobalFog) {
     tr.globalFog = &testFog;
     tr.identityLight = 0.5f;
     RunCommand("r_fogDistance 0.5");
-    EXPECT_FLOAT_EQ(testFog.opaqueDistance, 1.0f) << "at least 1";
+    EXPECT_FLOAT_EQ(testFog.depthForOpaque, 1.0f) << "at least 1";
     EXPECT_FLOAT_EQ(testFog.tcScale, 1.0f / 8);
     RunCommand("r_fogDistance 250");
     RunCommand("r_fogDistance");

@@ -36,13 +36,14 @@ TEST_F(RendererTest, LightStylesRoundTripAndRefuseBadIndexes) {
             re->SetLightStyle(style, 0);
             ADD_FAILURE() << style;
         } catch (const rendererError_t &e) {
-            EXPECT_EQ(e.level, 0);
+            EXPECT_EQ(e.level, 1) << "a module's bad style is a drop error";
             EXPECT_EQ(e.text, "RE_SetLightStyle: " + std::to_string(style) + " is out of range");
         }
         try {
             re->GetLightStyle(style, out);
             ADD_FAILURE() << style;
         } catch (const rendererError_t &e) {
+            EXPECT_EQ(e.level, 1);
             EXPECT_EQ(e.text, "RE_GetLightStyle: " + std::to_string(style) + " is out of range");
         }
     }

@@ -195,13 +195,7 @@ TEST(SampleProgram, TheConsoleTextIsDrawnWithTheGeneratedCharacterSet) {
     client.send("toggleconsole\n");
     client.send("echo " + line + "\n");
 
-    Window window = 0;
-    for (int i = 0; i < 100 && !window; ++i) {
-        window = X_FindGameWindow(x, display, WINDOW_X, WINDOW_Y);
-        if (!window) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    const Window window = X_WaitForGameWindow(x, display, WINDOW_X, WINDOW_Y);
     ASSERT_NE(window, 0u) << "the game window did not show";
 
     // The console's lines start 8 pixels in; the echoed line stands on some

@@ -275,23 +275,38 @@ TEST_F(LexerTest, WhiteSpaceCommentsAndLines) {
     EXPECT_EQ(texts(lex(std::string("a\0b", 3))), "a");
 }
 
-TEST_F(LexerTest, FileScriptsAreCompactedAndEndAtTheCompactedTerminator) {
-    file("botfiles/chars.c", "name  /* a long comment */  \"x\"\n\n\nvalue // tail\n");
+TEST_F(LexerTest, FileScriptsKeepTheirTextLinesAndEnd) {
+    const std::string text = "name  /* a long comment */  \"x  y\"\n\n\nvalue // tail\n";
+    file("botfiles/chars.c", text);
     Script_SetBaseFolder("botfiles");
     lexScript_t *script = Script_OpenFile("chars.c");
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(botlibFake.opened.back(), "botfiles/chars.c");
     EXPECT_STREQ(script->fileName, "chars.c");
-    EXPECT_STREQ(script->buffer, "name \"x\"\nvalue");
-    EXPECT_EQ(script->length, int(strlen(script->buffer)));
+    EXPECT_EQ(std::string(script->buffer), text);
+    EXPECT_EQ(script->length, int(text.size()));
     scriptToken_t token;
-    int count = 0;
+    std::vector<std::pair<std::string, int>> read;
     while (Script_NextToken(script, &token)) {
-        ++count;
+        read.emplace_back(token.text, token.line);
     }
-    EXPECT_EQ(count, 3);
-    EXPECT_STREQ(token.text, "");
-    EXPECT_FALSE(Script_AtEnd(script));  // the end position stays at the file's length
+    const std::vector<std::pair<std::string, int>> expected = {{"name", 1}, {"\"x  y\"", 1}, {"value", 4}};
+    EXPECT_EQ(read, expected) << "the file's own lines; blanks inside a string stay";
+    EXPECT_TRUE(Script_AtEnd(script));
+    Script_Close(script);
+
+    // An escaped quote does not end a string, and what follows it is no comment.
+    file("botfiles/said.c", "\"He said \\\"see http://example.com\\\" today\", 1;\n");
+    script = Script_OpenFile("said.c");
+    ASSERT_NE(script, nullptr);
+    read.clear();
+    while (Script_NextToken(script, &token)) {
+        read.emplace_back(token.text, token.line);
+    }
+    const std::vector<std::pair<std::string, int>> said = {
+        {"\"He said \"see http://example.com\" today\"", 1}, {",", 1}, {"1", 1}, {";", 1}};
+    EXPECT_EQ(read, said);
+    EXPECT_EQ(takePrinted(), "");
     Script_Close(script);
 
     EXPECT_EQ(Script_OpenFile("missing.c"), nullptr);

@@ -8,11 +8,22 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 class PrecompTest : public BotlibTest {
 protected:
+    // The token texts of a handle read to its end, joined by blanks.
+    static std::string readHandle(int handle) {
+        std::string out;
+        moduleToken_t token;
+        while (Precomp_ReadTokenFromHandle(handle, &token)) {
+            out += out.empty() ? "" : " ";
+            out += token.text;
+        }
+        return out;
+    }
     // The signed value of "#eval" / "#evalfloat" of the expression ("-" and
     // the number token), with the number's text in *text.
     bool eval(const std::string &expression, bool integer, double *value, std::string *text) {
@@ -187,6 +198,10 @@ TEST_F(PrecompTest, ConditionsAndTheirErrors) {
         {"#if (2 + 3) * 4 == 20\na\n#endif", "a", ""},
         {"#if\n", "", "no value after #if/#elif"},
         {"#if X\n#endif", "", "can't evaluate X, not defined"},
+        // A failed expression takes the rest of its line with it.
+        {"#if X y z\na", "a", "can't evaluate X, not defined"},
+        {"#if 0\n#elif \"s\" t\nb", "b", "can't evaluate \"s\""},
+        {"#eval 1 + + 2 3\nc", "c", "operator + after operator in #if/#elif"},
         {"#if \"s\"\n#endif", "", "can't evaluate \"s\""},
         {"#if 1 +\n#endif", "", "trailing operator in #if/#elif"},
         {"#if (1\n#endif", "", "too many ( in #if/#elif"},
@@ -271,6 +286,45 @@ TEST_F(PrecompTest, HugeExpansionsAreRefused) {
     EXPECT_NE(takePrinted().find("define E expands to more than 65536 tokens"), std::string::npos);
 }
 
+// Nested defines multiply: eight levels of ten are 10^8 tokens from a few
+// hundred bytes. A source's expansions stop at a total, and the reads after
+// the refusal still reach the text behind the use.
+TEST_F(PrecompTest, NestedExpansionsStopAtATotalPerSource) {
+    std::string text = "#define A0 x x x x x x x x x x\n";
+    for (int level = 1; level < 8; ++level) {
+        text += "#define A" + std::to_string(level);
+        for (int i = 0; i < 10; ++i) {
+            text += " A" + std::to_string(level - 1);
+        }
+        text += "\n";
+    }
+    text += "A7 z";
+    precompSource_t *source = Precomp_OpenSourceMemory(text.data(), int(text.size()), "nested.c");
+    ASSERT_NE(source, nullptr);
+    long tokens = 0;
+    int failures = 0;
+    std::string last;
+    scriptToken_t token;
+    for (long reads = 0; reads < 3 * long(MAX_SOURCE_EXPANSION_TOKENS); ++reads) {
+        if (Precomp_NextToken(source, &token)) {
+            ++tokens;
+            last = token.text;
+            if (last == "z") {
+                break;
+            }
+        } else if (++failures > 1000) {
+            break;
+        }
+    }
+    Precomp_CloseSource(source);
+    EXPECT_EQ(last, "z") << "the text after the refused use is read";
+    EXPECT_LE(tokens, long(MAX_SOURCE_EXPANSION_TOKENS) + 1);
+    EXPECT_GE(failures, 1);
+    const std::string printed = takePrinted();
+    EXPECT_NE(printed.find("define A0: the source's expansions pass 2097152 tokens"), std::string::npos)
+        << printed.substr(0, 200);
+}
+
 TEST_F(PrecompTest, PastedAndStringizedResultsAreBounded) {
     const std::string longArg(1100, 'a');
     const printedCase_t cases[] = {
@@ -310,6 +364,19 @@ TEST_F(PrecompTest, StringsJoinAndAtTokensMerge) {
     ASSERT_EQ(Precomp_NextToken(source, &token), 1);
     EXPECT_STREQ(source->token.text, "\"a\"");
     Precomp_CloseSource(source);
+}
+
+// A directive ends at its line end: its string does not join a string that
+// begins the next line, which is read as a line of its own.
+TEST_F(PrecompTest, DirectiveStringsDoNotJoinTheNextLine) {
+    file("a.h", "inc");
+    const printedCase_t cases[] = {
+        {"#define NAME \"bot\"\n\"hello\" NAME", "\"hellobot\"", ""},
+        {"#include \"a.h\"\n\"text\" after", "inc \"text\" after", ""},
+        {"#define TWO \"a\" \"b\"\nTWO", "\"ab\"", ""},  // within the line they still join
+        {"x \"c\"\n\"d\"", "x \"cd\"", ""},             // outside directives across lines too
+    };
+    ExpectCases(*this, cases, std::size(cases));
 }
 
 void ExpectCases(PrecompTest &test, const printedCase_t *cases, size_t count) {
@@ -380,18 +447,29 @@ TEST_F(PrecompTest, LineAfterLeavingIncludesIsTheIncludingScripts) {
     EXPECT_EQ(takePrinted(), "");
 }
 
-TEST_F(PrecompTest, CompactedFileEndsWithoutMissingEndif) {
-    file("short.c", "#if 1\na   // comment shortens the file\n");
-    file("whole.c", "#if 1\na");
-    const int shortened = Precomp_OpenSourceHandle("short.c");
-    const int whole = Precomp_OpenSourceHandle("whole.c");
-    moduleToken_t token;
-    while (Precomp_ReadTokenFromHandle(shortened, &token)) {
+// File scripts keep their text: an open condition at the end is reported
+// whatever the file ends with, and messages name the file's own lines.
+TEST_F(PrecompTest, FileMessagesNameTheFilesLinesAndOpenConditions) {
+    const struct {
+        const char *name;
+        const char *text;
+        const char *printed;
+    } cases[] = {
+        {"newline.c", "#if 1\na   // a comment\n", "2|file newline.c, line 3: missing #endif\n"},
+        {"whole.c", "#if 1\na", "2|file whole.c, line 2: missing #endif\n"},
+        {"lines.c", "// one\n\n/* three\n four */\n\n\n  \n#error eight\n",
+         "3|file lines.c, line 8: #error directive: eight\n"},
+    };
+    for (const auto &c : cases) {
+        file(c.name, c.text);
+        const int handle = Precomp_OpenSourceHandle(c.name);
+        ASSERT_NE(handle, 0) << c.name;
+        moduleToken_t token;
+        for (int reads = 0; reads < 10 && Precomp_ReadTokenFromHandle(handle, &token); ++reads) {
+        }
+        EXPECT_EQ(takePrinted(), c.printed) << c.name;
+        Precomp_CloseSourceHandle(handle);
     }
-    EXPECT_EQ(takePrinted(), "");
-    while (Precomp_ReadTokenFromHandle(whole, &token)) {
-    }
-    EXPECT_EQ(takePrinted(), "2|file whole.c, line 2: missing #endif\n");
 }
 
 TEST_F(PrecompTest, GlobalDefinesReachLaterSourcesOnly) {
@@ -402,15 +480,6 @@ TEST_F(PrecompTest, GlobalDefinesReachLaterSourcesOnly) {
     EXPECT_EQ(Precomp_LoadGlobalDefines("globals.h"), 1);
     EXPECT_EQ(takePrinted(), "");  // G is not defined in its own file
     const int after = Precomp_OpenSourceHandle("use.c");
-    const auto readHandle = [](int handle) {
-        std::string out;
-        moduleToken_t token;
-        while (Precomp_ReadTokenFromHandle(handle, &token)) {
-            out += out.empty() ? "" : " ";
-            out += token.text;
-        }
-        return out;
-    };
     EXPECT_EQ(readHandle(before), "G H ( 1 )");
     EXPECT_EQ(readHandle(after), "42 1 + 42");
 
@@ -430,6 +499,45 @@ TEST_F(PrecompTest, GlobalDefinesReachLaterSourcesOnly) {
     EXPECT_EQ(Precomp_DefineGlobal("#define X 1"), 1);
     const int again = Precomp_OpenSourceHandle("use.c");
     EXPECT_EQ(readHandle(again), "G H ( 1 )");
+}
+
+// A failing directive in a global defines file neither ends the file nor
+// passes for a clean load.
+TEST_F(PrecompTest, AGlobalDefinesFileReadsOnPastItsErrors) {
+    file("broken.h", "#define A 1\n#bogus\n#if X\n#endif\n#define B 2\n");
+    file("use.c", "A B");
+    EXPECT_EQ(Precomp_LoadGlobalDefines("broken.h"), 0);
+    const std::string printed = takePrinted();
+    EXPECT_NE(printed.find("unknown precompiler directive bogus"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("can't evaluate X, not defined"), std::string::npos) << printed;
+    EXPECT_EQ(readHandle(Precomp_OpenSourceHandle("use.c")), "1 2") << "the define after the errors is loaded too";
+}
+
+// Global defines are shared by the sources, not copied into each: opening
+// many sources over thousands of them costs little, and each source still
+// sees the table as it stood at its opening, less what it undefines.
+TEST_F(PrecompTest, GlobalDefinesAreSharedNotCopied) {
+    std::string globals;
+    for (int i = 0; i < 5000; ++i) {
+        globals += "#define G" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    file("many.h", globals);
+    file("use.c", "G1 G4999\n#undef G1\n#define G4999 x\nG1 G4999\n#undef G4999\nG4999");
+    ASSERT_EQ(Precomp_LoadGlobalDefines("many.h"), 1);
+    const int before = botlibFake.liveBlocks;
+    std::vector<int> handles;
+    for (int i = 0; i < 60; ++i) {
+        handles.push_back(Precomp_OpenSourceHandle("use.c"));
+        ASSERT_NE(handles.back(), 0);
+    }
+    EXPECT_LT(botlibFake.liveBlocks - before, 60 * 10) << "a few blocks per source, none per define";
+    EXPECT_EQ(readHandle(handles[0]), "1 4999 G1 x G4999");
+    EXPECT_NE(takePrinted().find("redefinition of G4999"), std::string::npos);
+    EXPECT_EQ(readHandle(handles[1]), "1 4999 G1 x G4999") << "another source still sees them all";
+    takePrinted();
+    for (const int handle : handles) {
+        Precomp_CloseSourceHandle(handle);
+    }
 }
 
 TEST_F(PrecompTest, HandlesRunOutAt63) {

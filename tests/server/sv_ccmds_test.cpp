@@ -131,6 +131,12 @@ TEST_F(OperatorTest, MapRestartWithAndWithoutWarmup) {
     const int32_t pending = sv.restartTime;
     run("map_restart 2");
     EXPECT_EQ(sv.restartTime, pending) << "nothing while a restart waits";
+    // Delays whose milliseconds do not fit the clock wait as long as it can count.
+    for (const char *delay : {"2147484", "99999999999"}) {
+        sv.restartTime = 0;
+        run(Util_TempFormat("map_restart %s", delay));
+        EXPECT_EQ(sv.restartTime, INT32_MAX) << delay;
+    }
 
     sv.restartTime = 0;
     const int32_t oldId = sv.serverId;
@@ -251,6 +257,23 @@ TEST_F(RandomMapLaunchTest, LaunchRunsTheSettingsFilesAndStartsTheirMap) {
     root->write("base/ext_data/rmg/map_odd.cfg", "set RMG_mapfile \"testroom;quit\"\n");
     const std::string odd = run("rmgmap 1 odd 0");
     EXPECT_NE(odd.find("rmgmap: RMG_mapfile \"testroom;quit\" is not a valid setting\n"), std::string::npos) << odd;
+}
+
+// A launch whose map does not start leaves the next plain map as it would
+// have been: not random, and not forced pure.
+TEST_F(RandomMapLaunchTest, AFailedLaunchRestoresWhatItSet) {
+    root->write("base/ext_data/rmg/map_small.cfg", "set RMG_mapfile nosuchmap\n");
+    root->write("base/ext_data/rmg/map_odd.cfg", "set RMG_mapfile \"bad;word\"\n");
+    for (const char *launch : {"rmgmap 1 small 0", "rmgmap 1 odd 0"}) {
+        const std::string printed = run(launch);
+        EXPECT_EQ(printed.find("Server Initialization"), std::string::npos) << printed;
+        EXPECT_EQ(Cvar_IntOf("RMG"), 0) << launch;
+        EXPECT_EQ(Cvar_IntOf("sv_pure"), 0) << launch;
+    }
+    const std::string printed = run("map testroom");
+    EXPECT_NE(printed.find("Server: testroom"), std::string::npos) << printed;
+    EXPECT_EQ(Cvar_IntOf("RMG"), 0);
+    EXPECT_EQ(Cvar_IntOf("sv_pure"), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tests/server/sv_net_fixture.h"
 
 #include "core/str.h"
+#include "fs/fs_local.h"
 #include "core/common_local.h"
 
 namespace {
@@ -208,6 +209,38 @@ TEST_F(ConnectTest, AListenServerKeepsTheLastSlotForItsOwnClient) {
     }
 }
 
+// The game module learns a client's address from the user info's "ip": a
+// user info near the length limit gives up its last pairs for it, at connect
+// and at every later "userinfo" command.
+TEST_F(ConnectTest, TheServersIpKeySurvivesAFullUserinfo) {
+    startNetMap();
+    UdpPeer peer(63);
+    TestClient tc = udpClient(peer);
+    const std::string filler = "\\pad\\" + std::string(930, 'x') + "\\color\\4\\model\\visor";
+    ASSERT_EQ(connectFrom(peer, tc, "\\name\\Full" + filler), "connectResponse");
+    const serverClient_t &cl = svs.clients[0];
+    const std::string address = NET_AddressToString(peer.address());
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), address.c_str()) << cl.userinfo;
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "name"), "Full");
+    EXPECT_LE(strlen(cl.userinfo), 1023u);
+
+    {
+        PrintCapture quiet;
+        tc.sendPacket(0);
+        pumpUdp(peer, tc, 200);
+        tc.sendPacket(1);
+        pumpUdp(peer, tc, 200);
+        tc.queueCommand("userinfo \"\\name\\Later\\pad\\" + std::string(980, 'y') + "\\model\\visor\"");
+        tc.sendPacket(1);
+        pumpUdp(peer, tc, 200);
+    }
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "name"), "Later") << cl.userinfo;
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "model"), "") << "the last pair made room";
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), address.c_str()) << cl.userinfo;
+    EXPECT_LE(strlen(cl.userinfo), 1023u);
+    svs.clients[0].state = CS_FREE;
+}
+
 TEST_F(ConnectTest, UserinfoRules) {
     startNetMap();
     struct {
@@ -335,6 +368,29 @@ TEST_F(ClientCommandTest, FloodRuleHasTwoTimers) {
     EXPECT_EQ(count(printed, "command=score"), 2u);
 }
 
+// The listen server's own player is exempt from the flood rule in whichever
+// slot it sits: the exemption follows its loopback address.
+TEST_F(ClientCommandTest, TheListenServersOwnPlayerIsExemptInAnySlot) {
+    startNetMap();
+    for (int i = 0; i < 3; ++i) {
+        client(i, CS_CONNECTED, NA_BOT, "bot");
+    }
+    TestClient tc = loopClient();
+    join(tc);
+    ASSERT_EQ(tc.clientNum, 3);
+    ASSERT_EQ(svs.clients[3].state, CS_ACTIVE);
+    Cvar_SetForced("cl_running", "1");
+    for (const char *text : {"score", "score", "score"}) {
+        tc.queueCommand(text);
+    }
+    const std::string printed = exchange(tc);
+    Cvar_SetForced("cl_running", "0");
+    EXPECT_EQ(count(printed, "command=score"), 3u) << printed;
+    for (int i = 0; i < 4; ++i) {
+        svs.clients[i].state = CS_FREE;
+    }
+}
+
 TEST_F(ClientCommandTest, PureCheckAndRandomMapCheck) {
     startNetMap();
     TestClient tc = loopClient();
@@ -441,6 +497,39 @@ TEST_F(ClientCommandTest, DownloadsAndTheirRefusals) {
     EXPECT_EQ(svs.clients[0].download, 0) << "the drop closes the download";
 }
 
+// Reconnecting in the middle of a download, more often than the handle table
+// has handles, and then shutting the server down: each end of a download
+// closes its file, and the final messages do not open it again.
+TEST_F(ClientCommandTest, EveryEndOfADownloadClosesItsFile) {
+    startNetMap();
+    root->write("home/dl/extra.dzk", std::string(65536, 'x'));
+    Cvar_SetForced("sv_allowDownload", "1");
+    Cvar_SetForced("sv_referencedPakNames", "dl/extra");
+    Cvar_SetForced("sv_reconnectlimit", "0");
+    auto openHandles = [] {
+        int n = 0;
+        for (const fileHandleRecord_t &h : fs_handles) {
+            n += h.file || h.zipFile ? 1 : 0;
+        }
+        return n;
+    };
+    const int before = openHandles();
+    for (int round = 0; round < MAX_FILE_HANDLES + 6; ++round) {
+        TestClient tc = loopClient();
+        join(tc);
+        tc.queueCommand("download dl/extra.dzk");
+        exchange(tc);
+        ASSERT_NE(svs.clients[0].download, 0) << "round " << round;
+    }
+    EXPECT_EQ(openHandles(), before + 1) << "only the download still running holds a file";
+    {
+        PrintCapture quiet;
+        SV_ShutdownServer("bye");
+    }
+    EXPECT_EQ(openHandles(), before);
+    Cvar_SetForced("sv_reconnectlimit", "3");
+}
+
 TEST_F(ClientCommandTest, DownloadNames) {
     Cvar_SetForced("sv_referencedPakNames", "base/maps1 extra/Stuff");
     struct {
@@ -487,6 +576,111 @@ TEST_F(ConnectPacketTest, CutOrOverlongCompressedConnectsAreDropped) {
     // The whole packet is read (and refused for its missing challenge).
     DeliverToServer(peer.address(), sent);
     EXPECT_EQ(peer.receiveTexts(300), std::vector<std::string>{"print\nNo or bad challenge for address.\n"});
+}
+
+}  // namespace
+
+namespace {
+
+// On the program's own socket, as the connect tests.
+class ForgedPacketTest : public ConnectTest {};
+
+// Anyone can send from a client's address. Forged datagrams, one per qport
+// with a sequence far ahead and a run of garbage inside the window, neither
+// take the connection over nor steer its replies nor keep it alive; the real
+// client goes on as before.
+TEST_F(ForgedPacketTest, DatagramsFromAClientsAddressTakeNothingOver) {
+    startNetMap();
+    UdpPeer peer(60);
+    TestClient tc = udpClient(peer);
+    {
+        PrintCapture quiet;
+        tc.sendText("getchallenge");
+        pumpUdp(peer, tc, 300);
+        tc.sendConnect("\\name\\real");
+        pumpUdp(peer, tc, 200);
+        tc.sendPacket(0);
+        pumpUdp(peer, tc, 200);
+        tc.sendPacket(1);
+        pumpUdp(peer, tc, 200);
+    }
+    serverClient_t *cl = &svs.clients[0];
+    ASSERT_EQ(cl->state, CS_ACTIVE);
+    frame(100);
+    const int32_t sequence = cl->netchan.incomingSequence;
+    const int32_t packetTime = cl->lastPacketTime;
+    const netAddress_t address = cl->netchan.remoteAddress;
+    netAddress_t elsewhere = peer.address();
+    elsewhere.port = uint16_t(elsewhere.port + 1);
+
+    std::mt19937 garbage(7);
+    auto forged = [&](uint32_t seq, int32_t qport, size_t length) {
+        std::vector<uint8_t> d = {uint8_t(seq), uint8_t(seq >> 8), uint8_t(seq >> 16), uint8_t(seq >> 24),
+                                  uint8_t(qport), uint8_t(qport >> 8)};
+        while (d.size() < length) {
+            d.push_back(uint8_t(garbage()));
+        }
+        return d;
+    };
+    {
+        PrintCapture quiet;
+        for (int32_t qport = 0; qport < 0x10000; ++qport) {
+            DeliverToServer(qport & 1 ? elsewhere : peer.address(), forged(0x7FFFFFF0, qport, 14));
+        }
+        for (int i = 1; i <= 200; ++i) {
+            DeliverToServer(i & 1 ? elsewhere : peer.address(),
+                            forged(uint32_t(sequence + i), cl->netchan.qport, 14 + size_t(i % 40)));
+        }
+    }
+    EXPECT_EQ(cl->netchan.incomingSequence, sequence);
+    EXPECT_TRUE(NET_CompareAdr(cl->netchan.remoteAddress, address)) << "replies still go to the client";
+    EXPECT_EQ(cl->lastPacketTime, packetTime);
+
+    const int32_t before = tc.snapshotsDecoded;
+    for (int i = 0; i < 5; ++i) {
+        tc.sendPacket(1);
+        frame(50);
+        pumpUdp(peer, tc, 100);
+    }
+    EXPECT_EQ(cl->netchan.incomingSequence, sequence + 5);
+    EXPECT_EQ(cl->lastPacketTime, svs.time - 50);
+    EXPECT_GE(tc.snapshotsDecoded, before + 4) << tc.error;
+}
+
+}  // namespace
+
+namespace {
+
+// Replies to addresses that hold no connection can be aimed at a victim by
+// forging its address: the "disconnect" for a stray sequenced packet and
+// every answer to "connect" go through the per-address limit like the other
+// connectionless answers (a burst of ten, then one a second).
+TEST_F(ForgedPacketTest, RepliesToStrangersAreLimitedPerAddress) {
+    startNetMap();
+    UdpPeer victim(61);
+    UdpPeer bystander(62);
+    const std::vector<uint8_t> stray = {5, 0, 0, 0, 0x21, 0x43, 1, 2, 3, 4, 5, 6, 7, 8};
+    TestClient forger = udpClient(victim);
+    forger.challenge = 4242;  // never issued
+    {
+        PrintCapture quiet;
+        for (int i = 0; i < 200; ++i) {
+            DeliverToServer(victim.address(), stray);
+            forger.sendConnect("\\name\\victim");
+            forger.sendConnect("\\name\\victim\\protocol\\2001");
+        }
+    }
+    const std::vector<std::string> got = victim.receiveTexts(300);
+    EXPECT_GE(got.size(), 1u);
+    EXPECT_LE(got.size(), 12u);
+    size_t disconnects = 0;
+    for (const std::string &t : got) {
+        disconnects += t == "disconnect" ? 1 : 0;
+    }
+    EXPECT_GE(disconnects, 1u);
+    // Another address still gets its answer.
+    DeliverToServer(bystander.address(), stray);
+    EXPECT_EQ(bystander.receiveTexts(300), std::vector<std::string>{"disconnect"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/cmd.h"
 #include "core/events.h"
 #include "core/str.h"
+#include "renderer/tr_public.h"
 
 #include "sys/sys_net.h"
 #include "tests/support/udp_peer.h"
@@ -73,6 +74,47 @@ TEST_F(ServerFrameTest, FrameLengthsAndResidual) {
         EXPECT_STREQ(Cvar_TextOf("sv_fps"), c.fpsAfter);
         EXPECT_EQ(SV_FrameMsec(), c.frameMsec);
     }
+}
+
+// The game module hears when the renderer comes up (a dedicated map start
+// brings up its windowless part) and when it goes down, once each, the stop
+// before the start when both happened since the last frame.
+TEST_F(ServerFrameTest, TheGameHearsOfTheRendererStartingAndStopping) {
+    setLatched("dedicated", "1");
+    startNetMap();
+    auto exportsIn = [this](int msec) {
+        PrintCapture capture;
+        SV_RunFrame(msec);
+        const std::string text = capture.take();
+        std::string seen;
+        for (size_t at = text.find("TGM export=9\n"), stop = text.find("TGM export=10\n");
+             at != std::string::npos || stop != std::string::npos;) {
+            if (stop != std::string::npos && (at == std::string::npos || stop < at)) {
+                seen += "10 ";
+                stop = text.find("TGM export=10\n", stop + 1);
+            } else {
+                seen += "9 ";
+                at = text.find("TGM export=9\n", at + 1);
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(exportsIn(100), "9 ") << "after the dedicated map start";
+    EXPECT_EQ(exportsIn(100), "");
+
+    // The renderer's own stop and start, as a listen server's vid_restart makes them.
+    rendererImports_t imports{};
+    R_FillHostImports(&imports);
+    imports.Print = R_HostPrint;
+    imports.Error = Com_RaiseError;
+    rendererExports_t *re = R_GetRendererInterface(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    {
+        PrintCapture quiet;
+        re->Shutdown(0);
+    }
+    EXPECT_EQ(exportsIn(100), "10 ");
+    EXPECT_EQ(exportsIn(100), "");
 }
 
 TEST_F(ServerFrameTest, ShortDedicatedFrameOnlyWaits) {
@@ -364,9 +406,12 @@ TEST_F(TranslatedPortTest, TakenOnlyFromAPacketTheChannelAccepts) {
     DeliverToServer(moved, stale);
     EXPECT_EQ(cl->netchan.remoteAddress.port, oldPort);
     EXPECT_EQ(capture.take().find("fixing up"), std::string::npos);
-    // The next sequence from there: accepted, and the port follows.
-    std::vector<uint8_t> next = {1, 0, 0, 0, 0x55, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    DeliverToServer(moved, next);
+    // The next sequence from there, but not a message of this client: the port stays.
+    DeliverToServer(moved, {1, 0, 0, 0, 0x55, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(cl->netchan.remoteAddress.port, oldPort);
+    EXPECT_EQ(cl->netchan.incomingSequence, 0);
+    // The client's own message from there: accepted, and the port follows.
+    DeliverToServer(moved, ClientDatagram(cl, 1));
     EXPECT_EQ(cl->netchan.remoteAddress.port, moved.port);
     EXPECT_NE(capture.take().find("SV_ReadPackets: fixing up a translated port\n"), std::string::npos);
     EXPECT_EQ(cl->netchan.incomingSequence, 1);

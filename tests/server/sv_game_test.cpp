@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "fs/files.h"
+#include "fs/fs_local.h"
 #include "core/str.h"
 #include "core/zone.h"
 #include "vm/vm.h"
@@ -170,6 +171,42 @@ TEST_F(GameHost, FileTrapsWorkAndRefuseWhatAModuleMayNotWrite) {
     }
     char list[256];
     EXPECT_GE(Trap(G_FS_GETFILELIST, Arg("maps"), Arg(".bsp"), Arg(list), sizeof list, 0, 0, 0, 0), 2);
+}
+
+// The engine's own handles are out of a module's reach, a module holds only
+// its share of the table, and its files close when it is released.
+TEST_F(GameHost, AModuleReachesOnlyItsOwnFilesAndAShareOfTheTable) {
+    const fileHandle_t engine = FS_FOpenFileWrite("engine.log");
+    ASSERT_NE(engine, 0);
+    EXPECT_EQ(Trap(G_FS_WRITE, Arg("HELLO"), 5, engine, 0, 0, 0, 0, 0), 0);
+    Trap(G_FS_FCLOSE_FILE, engine, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(FS_Write("ok", 2, engine), 2) << "the module's close left the engine's file open";
+
+    std::vector<fileHandle_t> own;
+    for (int i = 0; i < MAX_FILE_HANDLES + 6; ++i) {
+        fileHandle_t f = 0;
+        PrintCapture quiet;
+        const std::string name = "game/many" + std::to_string(i) + ".txt";
+        const intptr_t result = Trap(G_FS_FOPEN_FILE, Arg(name.c_str()), Arg(&f), FS_WRITE, 0, 0, 0, 0, 0);
+        EXPECT_EQ(result, f ? 0 : -1);
+        if (f) {
+            own.push_back(f);
+        }
+    }
+    EXPECT_EQ(own.size(), size_t(FS_MODULE_FILE_HANDLES));
+    const fileHandle_t more = FS_FOpenFileWrite("engine2.log");
+    EXPECT_NE(more, 0) << "the engine still opens files";
+    FS_CloseFile(more);
+
+    SV_ShutdownGameModule();
+    for (fileHandle_t f : own) {
+        EXPECT_EQ(fs_handles[f].file, nullptr) << "the released module's file " << f << " is closed";
+    }
+    FS_CloseFile(engine);
+    char *text = nullptr;
+    ASSERT_EQ(FS_ReadFile("engine.log", reinterpret_cast<void **>(&text)), 2);
+    EXPECT_STREQ(text, "ok");
+    FS_FreeFile(text);
 }
 
 TEST_F(GameHost, ServerTrapsReachClientsConfigstringsAndUserinfo) {
@@ -517,16 +554,18 @@ text: .string "through module memory"
 buffer: .space 32
 )";
 
-class BytecodeGame : public ServerTest {};
+class BytecodeGame : public ServerTest {
+protected:
+    // The forwarding game as an interpreted bytecode module.
+    vm_t *loadForwardingGame() {
+        root->write("base/vm/dozive_game.dzvm", VM_Assemble(ForwardingGameSource(forwardingData)));
+        PrintCapture quiet;
+        return VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
+    }
+};
 
 TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
-    const std::string image = VM_Assemble(ForwardingGameSource(forwardingData));
-    root->write("base/vm/dozive_game.dzvm", image);
-    vm_t *vm = nullptr;
-    {
-        PrintCapture quiet;
-        vm = VM_Create("dozive_game", SV_DispatchGameTrap, VM_LOAD_INTERPRETED, "vm_game_hunk");
-    }
+    vm_t *vm = loadForwardingGame();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(vm->dllHandle, nullptr);
     // Data addresses: the text after the null word, the buffer after its 22 bytes.
@@ -549,6 +588,51 @@ TEST_F(BytecodeGame, ModuleAddressesAreTranslatedWithTheirLengths) {
     PrintCapture quiet;
     VM_Release(vm);
     SV_FreeConfigstrings();
+    std::filesystem::remove(root->file("base/vm/dozive_game.dzvm"));
+}
+
+// The tables a bytecode game hands over must hold, inside its memory, every
+// entity the server touches: the stated count, and one per client slot.
+TEST_F(BytecodeGame, GameDataTablesLieInModuleMemoryForEveryClientSlot) {
+    startMap();
+    Cvar_SetForced("sv_running", "0");  // the drops below must not shut the server down
+    {
+        PrintCapture quiet;
+        SV_ShutdownGameModule();
+    }
+    vm_t *vm = loadForwardingGame();
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(vm->dllHandle, nullptr);
+    ASSERT_EQ(svs.clientCount, 8);
+    const intptr_t entitySize = intptr_t(sizeof(sharedGameEntity_t));
+    const intptr_t clientSize = intptr_t(sizeof(netPlayerState_t));
+    const intptr_t end = intptr_t(vm->dataMask) + 1;
+    const intptr_t clients = 0x10000;
+    const struct {
+        intptr_t entities, count;
+        bool refused;
+    } cases[] = {
+        {end - entitySize, 1, true},       // one entity fits, slots 1 to 7 would not
+        {end - 8 * entitySize, 1, false},  // room for every slot
+        {end - 8 * entitySize, 9, true},   // the stated count does not fit
+        {0x20000, 64, false},
+    };
+    for (const auto &c : cases) {
+        const std::string error =
+            dropText([&] { VM_Call(vm, 100, G_LOCATE_GAME_DATA, c.entities, c.count, entitySize, clients, clientSize); });
+        EXPECT_EQ(!error.empty(), c.refused) << c.entities << " " << c.count << ": " << error;
+        if (!c.refused) {
+            EXPECT_EQ(sv.numEntities, c.count);
+        }
+    }
+    // The client table too holds all eight slots.
+    EXPECT_NE(dropText([&] { VM_Call(vm, 100, G_LOCATE_GAME_DATA, 0x20000, 64, entitySize, end - clientSize, clientSize); }),
+              "");
+    sv.gentities = nullptr;
+    sv.gameClients = nullptr;
+    sv.numEntities = 0;
+    PrintCapture quiet;
+    VM_Release(vm);
     std::filesystem::remove(root->file("base/vm/dozive_game.dzvm"));
 }
 

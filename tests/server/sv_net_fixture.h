@@ -35,6 +35,28 @@ inline void DeliverToServer(netAddress_t from, const std::vector<uint8_t> &datag
     SV_ReadPackets(from, &msg);
 }
 
+// A datagram as the client in `cl` sends it: the channel header (sequence,
+// qport), the server id, both acknowledges (the newest the client can have)
+// and the end operation, scrambled with the client's keys.
+inline std::vector<uint8_t> ClientDatagram(const serverClient_t *cl, int32_t sequence) {
+    static uint8_t bytes[64];
+    bitMessage_t msg;
+    MSG_InitBuffer(&msg, bytes, sizeof bytes);
+    MSG_WriteInt32(&msg, sv.serverId);
+    MSG_WriteInt32(&msg, cl->netchan.outgoingSequence - 1);
+    MSG_WriteInt32(&msg, cl->reliableSequence);
+    const int32_t start = (msg.bitPos + 7) >> 3 > 12 ? (msg.bitPos + 7) >> 3 : 12;
+    MSG_WriteUInt8(&msg, 5);
+    char seen[MAX_STRING_CHARS];
+    MSG_TextAsRead(cl->reliableCommands[cl->reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], seen, sizeof seen);
+    Netchan_ScrambleMessage(&msg, start, cl->challenge, seen);
+    std::vector<uint8_t> datagram = {uint8_t(sequence), uint8_t(sequence >> 8), uint8_t(sequence >> 16),
+                                     uint8_t(sequence >> 24), uint8_t(cl->netchan.qport),
+                                     uint8_t(cl->netchan.qport >> 8)};
+    datagram.insert(datagram.end(), bytes, bytes + msg.length);
+    return datagram;
+}
+
 class ServerNetTest : public ServerTest {
 protected:
     void SetUp() override {

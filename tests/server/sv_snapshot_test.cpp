@@ -2,6 +2,7 @@
 // frame choice, and a client decoding a moving scene under packet loss.
 #include "tests/server/sv_net_fixture.h"
 
+#include "core/str.h"
 #include "sys/sys_net.h"
 
 #include <arpa/inet.h>
@@ -218,6 +219,7 @@ TEST_F(SnapshotTest, ClientDecodesAMovingSceneUnderLoss) {
     int checked = 0;
     int deltas = 0;
     int lastChecked = -1;
+    int said = 0;
     for (int step = 0; checked < 200 && step < 2000; ++step) {
         // Moves, adds and removals: entity i is present in a stretch of steps
         // that depends on i, and moves every step it is.
@@ -240,6 +242,10 @@ TEST_F(SnapshotTest, ClientDecodesAMovingSceneUnderLoss) {
             ent->s.frame = step % 7;
             SV_LinkEntityToWorld(ent);
         }
+        // Reliable commands go out on the same lossy link.
+        if (step % 7 == 3 && said < 20) {
+            SV_QueueServerCommand(&svs.clients[0], "print \"line %d\n\"", said++);
+        }
         frame(50);
         pump(tc, 0.2);
         if (tc.current.valid && tc.current.messageNum != lastChecked) {
@@ -261,6 +267,18 @@ TEST_F(SnapshotTest, ClientDecodesAMovingSceneUnderLoss) {
     EXPECT_EQ(tc.invalidSnapshots, 0);
     EXPECT_GT(deltas, 100) << "most snapshots are deltas";
     EXPECT_LT(deltas, checked) << "losses force full snapshots now and then";
+    // Every command arrived once and in order, though a fifth of the messages were lost.
+    ASSERT_EQ(said, 20);
+    std::vector<std::string> lines;
+    for (const std::string &c : tc.serverCommands) {
+        if (!c.compare(0, 11, "print \"line")) {
+            lines.push_back(c);
+        }
+    }
+    ASSERT_EQ(lines.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(lines[size_t(i)], Util_TempFormat("print \"line %d\n\"", i));
+    }
 }
 
 }  // namespace

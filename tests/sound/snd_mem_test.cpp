@@ -1,5 +1,5 @@
 // Loading sounds: WAV parsing and its refusals, resampling to the output
-// rate, the MP3 fallback without a decoder, and the pool trim at a level's end.
+// rate, an MP3 file that is not MPEG audio, and the pool trim at a level's end.
 #include "tests/sound/sound_fixture.h"
 
 #include "renderer/tr_public.h"
@@ -19,9 +19,10 @@ TEST_F(LoadTest, WavIsPreferredToMp3OfTheSameName) {
     EXPECT_EQ(sfxTable[h].sampleCount, 300);
 }
 
-TEST_F(LoadTest, Mp3WithoutADecoderIsNotFound) {
+TEST_F(LoadTest, Mp3ThatIsNotMpegAudioIsNotFound) {
     file("sound/only.mp3", std::string(400, '\xff'));
     const std::string out = printed([] { EXPECT_EQ(S_RegisterSound("sound/only"), 0); });
+    EXPECT_NE(out.find("^1MP3ERR: Bad or unsupported file!\n(File: sound/only)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("^3WARNING: could not find sound/only - using default\n"), std::string::npos) << out;
 }
 

@@ -40,10 +40,10 @@ TEST_F(MusicTest, NamesAreLookedUpAsTheFeatureWants) {
     std::string out = printed([] { S_StartBackgroundTrack("music/intro", nullptr, 0); });
     EXPECT_NE(out.find("^1ERROR: Unable to find music file:\n( music/intro.mp3 )\n"), std::string::npos) << out;
     EXPECT_EQ(S_MusicLoopName(), nullptr);
-    // Without a decoder an MP3 track says it cannot be played.
+    // An MP3 track that is not MPEG audio says why it cannot be played.
     file("music/theme.mp3", std::string(3000, '\xff'));
     out = printed([] { S_StartBackgroundTrack("music/theme", "", 0); });
-    EXPECT_NE(out.find("MP3ERR: this build has no MP3 decoder\n(File: music/theme.mp3)"), std::string::npos) << out;
+    EXPECT_NE(out.find("MP3ERR: Bad or unsupported file!\n(File: music/theme.mp3)"), std::string::npos) << out;
     EXPECT_EQ(S_MusicLoopName(), nullptr);
 }
 

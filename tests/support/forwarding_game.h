@@ -1,5 +1,5 @@
 // The code of a bytecode server game whose export 100 forwards a system call:
-// trap arg0 with arg1..arg4, so the dispatcher sees real module addresses.
+// trap arg0 with arg1..arg5, so the dispatcher sees real module addresses.
 // Each user appends its own data sections. Header-only, for the fuzz build too.
 #pragma once
 
@@ -7,32 +7,35 @@
 
 inline std::string ForwardingGameSource(const char *dataSections) {
     static const char code[] = R"(
-    ENTER 24
-    LOCAL 32
+    ENTER 28
+    LOCAL 36
     LOAD4
     CONST 100
     EQ @forward
     CONST 0
-    LEAVE 24
+    LEAVE 28
 forward:
-    LOCAL 40
-    LOAD4
-    ARG 8
     LOCAL 44
     LOAD4
-    ARG 12
+    ARG 8
     LOCAL 48
     LOAD4
-    ARG 16
+    ARG 12
     LOCAL 52
     LOAD4
+    ARG 16
+    LOCAL 56
+    LOAD4
     ARG 20
+    LOCAL 60
+    LOAD4
+    ARG 24
     CONST -1
-    LOCAL 36
+    LOCAL 40
     LOAD4
     SUB
     CALL
-    LEAVE 24
+    LEAVE 28
 )";
     return code + std::string(dataSections);
 }

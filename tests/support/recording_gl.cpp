@@ -108,6 +108,37 @@ GLenum Fake_glGetError() {
     return error;
 }
 
+void Fake_glDrawElements(GLenum, GLsizei count, GLenum, const GLvoid *) {
+    if (Record("glDrawElements")) {
+        recordingGl.drawnIndexCounts.push_back(count);
+    }
+}
+
+void Fake_glArrayElement(GLint i) {
+    if (Record("glArrayElement")) {
+        recordingGl.arrayElements.push_back(i);
+    }
+}
+
+void Fake_glEnable(GLenum cap) {
+    if (Record("glEnable")) {
+        recordingGl.stateFlags.push_back(cap);
+    }
+}
+
+void Fake_glDisable(GLenum cap) {
+    if (Record("glDisable")) {
+        recordingGl.stateFlags.push_back(cap | 0x80000000u);
+    }
+}
+
+void Fake_glDepthRange(GLclampd nearValue, GLclampd farValue) {
+    if (Record("glDepthRange")) {
+        recordingGl.depthRange[0] = float(nearValue);
+        recordingGl.depthRange[1] = float(farValue);
+    }
+}
+
 // Entry points whose arguments the tests do not look at: recorded by name.
 #define FAKE(name, params) void Fake_##name params { Record(#name); }
 FAKE(glClearColor, (GLclampf, GLclampf, GLclampf, GLclampf))
@@ -115,8 +146,6 @@ FAKE(glClearDepth, (GLclampd))
 FAKE(glCullFace, (GLenum))
 FAKE(glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))
 FAKE(glTexEnvf, (GLenum, GLenum, GLfloat))
-FAKE(glEnable, (GLenum))
-FAKE(glDisable, (GLenum))
 FAKE(glShadeModel, (GLenum))
 FAKE(glDepthFunc, (GLenum))
 FAKE(glEnableClientState, (GLenum))
@@ -158,7 +187,15 @@ FAKE(glRotatef, (GLfloat, GLfloat, GLfloat, GLfloat))
 FAKE(glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, GLvoid *))
 FAKE(glAlphaFunc, (GLenum, GLclampf))
 FAKE(glClipPlane, (GLenum, const GLdouble *))
-FAKE(glDrawElements, (GLenum, GLsizei, GLenum, const GLvoid *))
+FAKE(glVertex3f, (GLfloat, GLfloat, GLfloat))
+FAKE(glVertex3fv, (const GLfloat *))
+FAKE(glTexCoord2fv, (const GLfloat *))
+FAKE(glFogi, (GLenum, GLint))
+FAKE(glFogf, (GLenum, GLfloat))
+FAKE(glFogfv, (GLenum, const GLfloat *))
+FAKE(glPolygonOffset, (GLfloat, GLfloat))
+FAKE(glLineWidth, (GLfloat))
+FAKE(glCallList, (GLuint))
 FAKE(glVertexPointer, (GLint, GLenum, GLsizei, const GLvoid *))
 FAKE(glTexCoordPointer, (GLint, GLenum, GLsizei, const GLvoid *))
 FAKE(glColorPointer, (GLint, GLenum, GLsizei, const GLvoid *))
@@ -191,7 +228,9 @@ const std::map<std::string, void *> &Functions() {
         ENTRY(glPopMatrix), ENTRY(glTranslatef), ENTRY(glRotatef), ENTRY(glReadPixels), ENTRY(glAlphaFunc),
         ENTRY(glClipPlane), ENTRY(glDrawElements), ENTRY(glVertexPointer), ENTRY(glTexCoordPointer),
         ENTRY(glColorPointer), ENTRY(glDisableClientState), ENTRY(glStencilMask), ENTRY(glClearStencil),
-        ENTRY(glStencilFunc), ENTRY(glStencilOp),
+        ENTRY(glStencilFunc), ENTRY(glStencilOp), ENTRY(glArrayElement), ENTRY(glVertex3f),
+        ENTRY(glVertex3fv), ENTRY(glTexCoord2fv), ENTRY(glFogi), ENTRY(glFogf), ENTRY(glFogfv),
+        ENTRY(glDepthRange), ENTRY(glPolygonOffset), ENTRY(glLineWidth), ENTRY(glCallList),
     };
 #undef ENTRY
     return table;

@@ -21,6 +21,10 @@ struct recordingGl_t {
     int swapIntervalCalls = 0;
     std::vector<unsigned> clearMasks;     // glClear's argument, call by call
     std::vector<unsigned> boundTextures;  // glBindTexture's texture name, call by call
+    std::vector<int> drawnIndexCounts;    // glDrawElements's count, call by call
+    std::vector<int> arrayElements;       // glArrayElement's index, call by call
+    std::vector<unsigned> stateFlags;     // glEnable's (as is) and glDisable's (with bit 31) argument
+    float depthRange[2] = {0, 1};         // the last glDepthRange
 
     void reset() { *this = recordingGl_t{}; }
     int count(const std::string &name) const;

@@ -90,7 +90,9 @@ void ServerTest::SetUpTestSuite() {
     }
     started = true;
     Console_StartOnce();
-    Hunk_Startup();
+    if (!Hunk_Exists()) {  // another fixture of the same process may have started it
+        Hunk_Startup();
+    }
     root = new TempDir();
     ServerRoot_Write(*root);
     Cvar_Get("dedicated", "0", CVAR_LATCH);

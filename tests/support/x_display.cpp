@@ -3,7 +3,9 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 bool xLibrary_t::open() {
     x11 = dlopen("libX11.so.6", RTLD_NOW);
@@ -55,6 +57,17 @@ Window X_FindGameWindow(xLibrary_t &x, Display *display, int x0, int y0) {
         x.free(children);
     }
     return found;
+}
+
+Window X_WaitForGameWindow(xLibrary_t &x, Display *display, int x0, int y0) {
+    Window window = 0;
+    for (int i = 0; i < 100 && !window; ++i) {
+        window = X_FindGameWindow(x, display, x0, y0);
+        if (!window) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return window;
 }
 
 namespace {

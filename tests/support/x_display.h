@@ -36,6 +36,8 @@ struct xLibrary_t {
 // programs of the suite may show game windows on the same display at the
 // same time: a test places its own with vid_xpos and vid_ypos.
 Window X_FindGameWindow(xLibrary_t &x, Display *display, int x0, int y0);
+// X_FindGameWindow until the window shows, for at most five seconds; 0 when it does not.
+Window X_WaitForGameWindow(xLibrary_t &x, Display *display, int x0, int y0);
 
 // The window's pixel at (px, py) as 0xRRGGBB; -1 when it cannot be read. A
 // part another window covers reads as that window: raise it first.

@@ -379,3 +379,29 @@ TEST(ConsoleTerminal, EditsTypedLinesAndRestoresTheTerminal) {
     EXPECT_NE(screen.find("done"), std::string::npos) << screen;
     close(master);
 }
+
+namespace {
+
+// A terminal this process does not hold in the foreground (a run under
+// "timeout" or with "&") is not asked: the read would stop the process where
+// the signal meant to end it never gets through.
+TEST_F(ConsoleTest, NoQuestionAtATerminalOfAnotherProcessGroup) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(tcgetpgrp(slave), getpgrp()) << "not this process's controlling terminal";
+    ASSERT_EQ(write(master, "y\n", 2), 2);  // an answer waits, so an asking console returns
+    const int savedStdin = dup(STDIN_FILENO);
+    dup2(slave, STDIN_FILENO);
+    Sys_DestroyConsoleWindow();
+    Sys_CreateConsoleWindow();
+    const bool answer = Sys_ConsoleAskYesNo("Security Warning", "Load it?");
+    Sys_DestroyConsoleWindow();
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    close(slave);
+    close(master);
+    EXPECT_FALSE(answer);
+}
+
+}  // namespace

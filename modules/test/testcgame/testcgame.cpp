@@ -5,12 +5,17 @@
 //
 // Switches (cvars): cgt_frames 1 reports every draw-frame export (its
 // arguments); cgt_error 1 raises a module error from the init export;
+// cgt_render 1 (the default) renders the world each frame from the player's
+// view in the newest snapshot; cgt_view 1 reports that view ("view
+// origin=x,y,z leafs=n", n the snapshot entities whose points the view's
+// visibility row holds) whenever it moves.
 // cgt_sound, cgt_soundpos ("x y z") and cgt_soundms start that sound there
 // every so many milliseconds. The listener is the snapshot's player (its
 // origin and view angles), reported as "listener=x y z left=x y z" when it
 // changes.
 #include "modules/cgame_shared.h"
 #include "modules/module_abi.h"
+#include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
 
 #include <cmath>
@@ -31,6 +36,10 @@ float lastX[MAX_GENTITIES];  // pos.trBase[0] of each entity in the last snapsho
 bool seen[MAX_GENTITIES];
 int32_t sharedBuffer[CG_SHARED_BUFFER_WORDS];
 cgSnapshot_t snapshot;
+bool haveView;
+cgSnapshot_t viewSnapshot;  // the newest snapshot read: the view comes from its player
+float lastViewOrigin[3];
+bool viewReported;
 cgGameState_t gameState;
 
 DZ_TEST_MODULE_BASICS("CGT", CG_PRINT)
@@ -90,6 +99,11 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     snprintf(path, sizeof path, "maps/%s.bsp", map);
     Call(CG_CM_LOADMAP, path, 0);
     Report("map=%s models=%d", map, int(Call(CG_CM_NUMINLINEMODELS)));
+    // The level's world for the renderer.
+    Call(CG_R_LOADWORLDMAP, path);
+    Call(CG_CVAR_REGISTER, nullptr, "cgt_render", "1", 0);
+    haveView = false;
+    viewReported = false;
     whiteShader = int(Call(CG_R_REGISTERSHADER, "white"));
     Call(CG_ADDCOMMAND, "cgt_echo");
     Call(CG_SET_SHARED_BUFFER, sharedBuffer);
@@ -109,6 +123,8 @@ void ReadSnapshots() {
         if (!Call(CG_GETSNAPSHOT, n, &snapshot)) {
             continue;
         }
+        viewSnapshot = snapshot;
+        haveView = true;
         int moving = -1;
         float x = 0;
         for (int i = 0; i < snapshot.entityCount; ++i) {
@@ -166,6 +182,57 @@ void Draw() {
          DZ_FloatToArg(0), DZ_FloatToArg(0), DZ_FloatToArg(1), DZ_FloatToArg(1), red, whiteShader);
 }
 
+// The world from the player's eyes: origin raised by the view height, axes
+// from the view angles (pitch, yaw, roll in degrees), a 90-degree field
+// across the window.
+void RenderView(int serverTime) {
+    if (!haveView || !CvarInt("cgt_render")) {
+        return;
+    }
+    // The display configuration's video width and height words lie at byte 11356.
+    static uint8_t config[11384];
+    Call(CG_GETGLCONFIG, config);
+    const netPlayerState_t &ps = viewSnapshot.playerState;
+    sceneView_t view;
+    memset(&view, 0, sizeof view);
+    memcpy(&view.width, config + 11356, 4);
+    memcpy(&view.height, config + 11360, 4);
+    if (view.width <= 0 || view.height <= 0) {
+        return;
+    }
+    view.fovX = 90;
+    view.fovY = float(atan2(double(view.height), double(view.width) / tan(45.0 * M_PI / 180.0)) * 360.0 / M_PI);
+    for (int k = 0; k < 3; ++k) {
+        view.viewOrigin[k] = ps.origin[k];
+    }
+    view.viewOrigin[2] += float(ps.viewheight);
+    const double pitch = ps.viewangles[0] * M_PI / 180, yaw = ps.viewangles[1] * M_PI / 180,
+                 roll = ps.viewangles[2] * M_PI / 180;
+    const double sp = sin(pitch), cp = cos(pitch), sy = sin(yaw), cy = cos(yaw), sr = sin(roll), cr = cos(roll);
+    const double forward[3] = {cp * cy, cp * sy, -sp};
+    const double right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+    const double up[3] = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    for (int k = 0; k < 3; ++k) {
+        view.viewAxis[0][k] = float(forward[k]);
+        view.viewAxis[1][k] = float(-right[k]);  // the second axis points left
+        view.viewAxis[2][k] = float(up[k]);
+    }
+    view.time = serverTime;
+    memcpy(view.areaMask, viewSnapshot.areaBits, sizeof view.areaMask);
+    Call(CG_R_CLEARSCENE);
+    Call(CG_R_RENDERSCENE, &view);
+    if (CvarInt("cgt_view") && (!viewReported || memcmp(lastViewOrigin, view.viewOrigin, sizeof lastViewOrigin))) {
+        int seen = 0;
+        for (int i = 0; i < viewSnapshot.entityCount; ++i) {
+            seen += int(Call(CG_R_INPVS, view.viewOrigin, viewSnapshot.entityStates[i].pos.trBase));
+        }
+        Report("view origin=%g,%g,%g leafs=%d", double(view.viewOrigin[0]), double(view.viewOrigin[1]),
+               double(view.viewOrigin[2]), seen);
+        memcpy(lastViewOrigin, view.viewOrigin, sizeof lastViewOrigin);
+        viewReported = true;
+    }
+}
+
 void CvarText(const char *name, char *out, int size) {
     Call(CG_CVAR_VARIABLESTRINGBUFFER, name, out, size);
 }
@@ -221,6 +288,7 @@ void DrawFrame(int serverTime, int stereo, int demo) {
     }
     ReadSnapshots();
     ReadUserCommand();
+    RenderView(serverTime);
     PlaySoundSwitch(serverTime);
     Listen();  // after the starts, so that they are placed before the next mix
     Draw();
