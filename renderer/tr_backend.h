@@ -210,6 +210,23 @@ void GLimp_ReleaseThreadState();
 // The front end writes what the back end reads only after a sync point
 // (R_WaitRenderThread, or a submission).
 
+// What the tesselator reads (renderer/tess/), copied by RB_CopyTessSettings.
+struct tessSettings_t {
+    int32_t primitives;      // r_primitives
+    int32_t showTris;        // r_showtris
+    int32_t showNormals;     // r_shownormals
+    int32_t debugSort;       // r_debugSort
+    int32_t drawFog;         // r_drawfog
+    int32_t lightmap;        // r_lightmap
+    int32_t fullbright;      // r_fullbright
+    int32_t logFile;         // r_logFile
+    int32_t surfaceSprites;  // r_surfaceSprites
+    int32_t developer;       // developer
+    float lodCurveError;     // r_lodCurveError
+    float offsetFactor;      // r_offsetfactor
+    float offsetUnits;       // r_offsetunits
+};
+
 struct backEndSettings_t {
     int32_t milliseconds;   // the host clock when the list was handed over
     int32_t smp;            // r_smp
@@ -218,9 +235,14 @@ struct backEndSettings_t {
     int32_t clear;          // r_clear
     int32_t measureOverdraw;
     int32_t fastsky;
+    int32_t showsky;  // r_showsky: the sky drawn in front of everything
     int32_t showImages;
     int32_t showlimits;
     int32_t speeds;
+    int32_t flares;         // r_flares
+    float flareSize;        // r_flareSize
+    float flareFade;        // r_flareFade
+    tessSettings_t tess;
     bool frontBuffer;          // r_drawBuffer is "GL_FRONT": no swap
     int32_t swapInterval;      // r_swapInterval
     bool swapIntervalChanged;  // set by the copy, cleared by the swap that applies it

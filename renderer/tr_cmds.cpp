@@ -332,9 +332,14 @@ void R_CopyBackEndSettings() {
     s.clear = r_clear->integer;
     s.measureOverdraw = r_measureOverdraw->integer;
     s.fastsky = r_fastsky->integer;
+    s.showsky = Cvar_IntOf("r_showsky");
     s.showImages = r_showImages->integer;
     s.showlimits = r_showlimits->integer;
     s.speeds = r_speeds->integer;
+    s.flares = r_flares->integer;
+    s.flareSize = r_flareSize->value;
+    s.flareFade = r_flareFade->value;
+    RB_CopyTessSettings(&s.tess);
     s.frontBuffer = !Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT");
     if (r_swapInterval->modified) {
         r_swapInterval->modified = 0;
@@ -390,7 +395,6 @@ void R_SubmitCommandList(bool runCounters) {
     // thread's until the hand-off.
     backEnd.frameCount = tr.frameCount;
     R_CopyBackEndSettings();
-    RB_CopyTessSettings();
     if (runCounters) {
         R_PrintFrameCounters();
         // The call log's countdown is a frame's: r_logFile N logs N frames.

@@ -26,6 +26,7 @@
 #include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/shader/tr_sky.h"
 #include "renderer/shader/tr_shade_calc.h"
 #include "renderer/tess/tr_tess.h"
 #include "world/cm_public.h"
@@ -239,6 +240,7 @@ void R_Init() {
     backEnd.previousVisionMode = -1;
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
     RB_InitTesselator();
+    RB_InstallSky();
 
     R_BuildWaveTables();
     R_InitNoise();

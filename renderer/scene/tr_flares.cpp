@@ -2,7 +2,8 @@
 // is projected, its depth compared with the depth buffer at its centre, and a
 // glow quad drawn additively over it. A flare fades in while its centre is
 // visible and out while it is hidden, at r_flareFade per second; r_flares 0
-// draws none. The list of known flares is emptied at every registration.
+// draws none. The switches are the back end's copy, taken when the list was
+// handed over. The list of known flares is emptied at every registration.
 //
 // [SECTION] flare list
 // [SECTION] drawing
@@ -110,7 +111,7 @@ flareSight_t R_FlareSight(const flareSurfaceRecord_t &flare, float window[2]) {
 
 void R_DrawFlareQuad(const flareSurfaceRecord_t &flare, const float window[2], float intensity) {
     const viewParams_t &view = backEnd.view;
-    const float size = r_flareSize->value * float(view.viewportWidth) / 640.0f;
+    const float size = backEnd.settings.flareSize * float(view.viewportWidth) / 640.0f;
     const float x = float(view.viewportX) + window[0];
     const float y = float(view.viewportY) + window[1];
     dgl.glColor3f(flare.colour[0] * intensity, flare.colour[1] * intensity, flare.colour[2] * intensity);
@@ -129,11 +130,11 @@ void R_DrawFlareQuad(const flareSurfaceRecord_t &flare, const float window[2], f
 }  // namespace
 
 void RB_DrawFlares(const drawSurface_t *surfaces, int32_t count) {
-    if (!r_flares->integer || !surfaces) {
+    if (!backEnd.settings.flares || !surfaces) {
         return;
     }
     const viewParams_t &view = backEnd.view;
-    const float fadeStep = r_flareFade->value * float(backEnd.scene.frameTime) * 0.001f;
+    const float fadeStep = backEnd.settings.flareFade * float(backEnd.scene.frameTime) * 0.001f;
     bool projectionSet = false;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t *surface = surfaces[i].surface;

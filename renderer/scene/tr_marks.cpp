@@ -96,16 +96,17 @@ bool R_MarkTriangle(void *context, const float *a, const float *b, const float *
     if (v.numFragments >= v.maxFragments || v.numPoints >= v.maxPoints) {
         return false;
     }
+    // World triangles wind clockwise seen from their front.
     vec3_t ab, ac, normal;
     Util_VectorSub(b, a, ab);
     Util_VectorSub(c, a, ac);
-    Util_VectorCross(ab, ac, normal);
+    Util_VectorCross(ac, ab, normal);
     if (Util_NormalizeInPlace(normal) == 0) {
         return true;
     }
-    // Only a triangle facing against the projection takes the mark, whichever
-    // way round its points are wound.
-    if (fabsf(Util_VectorDot(normal, v.projectionDir)) < 0.1f) {
+    // Only a triangle facing against the projection takes the mark: not one
+    // seen edge-on, nor the back of a brush behind the surface marked.
+    if (Util_VectorDot(normal, v.projectionDir) > -0.1f) {
         return true;
     }
     const vec3_t triangle[3] = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, {c[0], c[1], c[2]}};

@@ -280,6 +280,7 @@ void RE_RenderScene(const sceneView_t *view) {
     scene.numEntities = counts.entities - counts.firstEntity;
     scene.entities = frame->entities + counts.firstEntity;
     scene.miniEntities = frame->miniEntities + counts.firstMini;
+    scene.numMiniEntities = counts.minis - counts.firstMini;
     scene.numDlights = counts.dlights - counts.firstDlight;
     scene.dlights = frame->dlights + counts.firstDlight;
 

@@ -111,6 +111,7 @@ struct sceneState_t {
     int32_t numEntities;
     renderEntityState_t *entities;
     miniRefEntity_t *miniEntities;
+    int32_t numMiniEntities;  // the groups' bound
     int32_t numDlights;
     dynamicLight_t *dlights;
     int32_t numPolys;
@@ -163,7 +164,6 @@ struct sceneFrontEnd_t {
     int32_t shiftedEntityNum;  // currentEntityNum << QSORT_ENTITYNUM_SHIFT
     renderEntityState_t *currentEntity;  // null for the world
     entityOrientation_t orientation;
-    float lastEntityAxis[3][3];  // the axes of the last R_EntityOrientation
     int32_t viewCount;
     int32_t sceneCount;   // scenes rendered since start-up
     int32_t frameSceneNum;
@@ -250,10 +250,6 @@ void R_MatrixMultiply(const float *a, const float *b, float *out);
 
 void R_EntityOrientation(const renderEntityState_t *entity, const viewParams_t *view,
                          entityOrientation_t *orientation);
-// The same without noting the axes as the last entity's: the back end's
-// (which must not write the front end's state).
-void R_OrientationOfEntity(const renderEntityState_t *entity, const viewParams_t *view,
-                           entityOrientation_t *orientation);
 int32_t R_FogIndexForSprite(const renderEntityState_t *entity);
 void R_AddEntitySurfaces();
 // The plane a surface lies in, as R_SurfacePlane gives it (face plane, the

@@ -21,6 +21,13 @@ int32_t R_WorldFogCount() {
     return trWorld.world ? trWorld.world->numFogs : 0;
 }
 
+worldFog_t *R_WorldFogs(int32_t *count, int32_t *globalFog) {
+    const worldMap_t *w = trWorld.world;
+    *count = w ? w->numFogs : 0;
+    *globalFog = w ? w->globalFog : -1;
+    return w ? w->fogs : nullptr;
+}
+
 int32_t R_WorldGlobalFogIndex() {
     return trWorld.world ? trWorld.world->globalFog : -1;
 }
@@ -116,15 +123,28 @@ void R_AddWorldSurfacesForView() {
 // Terrain surfaces join the view with the terrain renderer.
 void R_AddTerrainSurfacesForView() {}
 
-// The surfaces of an inline-model entity (doors, platforms, sub-map
-// instances); false for models of other kinds.
-bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool) {
+// A model entity by its model's kind. The MD3, MD4 and skeletal surface
+// producers are not part of this build: those models draw the entity surface
+// with the default shader, as a model without data does.
+bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool portalView) {
     const renderModel_t *model = R_ModelForHandle(entity->e.modelHandle);
-    if (!model || model->type != MOD_INLINE || !model->inlineModel) {
+    switch (model ? model->type : MOD_BAD) {
+    case MOD_BAD:
+        // Drawn only in portal views: nothing here.
+        return (entity->e.renderFlags & RF_THIRD_PERSON) && !portalView;
+    case MOD_INLINE:
+        if (!model->inlineModel) {
+            return false;
+        }
+        R_AddInlineModelSurfaces(model->inlineModel, model->subMapInstance != 0);
+        return true;
+    case MOD_MD3:
+    case MOD_MD4:
+    case MOD_SKELETAL_MESH:
         return false;
+    default:
+        R_Error(ERR_DROP, "R_AddEntitySurfaces: Bad modeltype");
     }
-    R_AddInlineModelSurfaces(model->inlineModel, model->subMapInstance != 0);
-    return true;
 }
 
 bool R_MarkWorldPresent() {

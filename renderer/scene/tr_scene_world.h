@@ -13,6 +13,10 @@ bool R_WorldPresent();
 int32_t R_WorldFogCount();
 // The index of the global fog, -1 when there is none.
 int32_t R_WorldGlobalFogIndex();
+// The world's fog records (index 0 the empty fog), their count and the global
+// fog's index; null, 0 and -1 without a world.
+struct worldFog_t;
+worldFog_t *R_WorldFogs(int32_t *count, int32_t *globalFog);
 // The box of fog i (1 .. count - 1).
 void R_WorldFogBounds(int32_t index, float bounds[2][3]);
 // The world's light grid; false (out untouched) without a world or grid data.

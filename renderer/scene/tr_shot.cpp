@@ -19,6 +19,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/print.h"
+#include "core/str.h"
 #include "renderer/tr_local.h"
 
 #include <cstdio>
@@ -61,11 +62,11 @@ bool R_NextShotPath(int32_t &counter, int32_t last, const char *extension, char 
 }
 
 // The readback of a rectangle: bottom row first, rows packed without padding.
-// A shot runs between frames, when the last finished frame is the one on the
-// screen: the front buffer.
+// A shot runs between frames and reads the buffer frames are drawn into, which
+// still holds the last finished frame.
 void R_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, GLenum format, uint8_t *out) {
     dgl.glFinish();
-    dgl.glReadBuffer(GL_FRONT);
+    dgl.glReadBuffer(Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT") ? GL_BACK : GL_FRONT);
     dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     dgl.glReadPixels(x, y, width, height, format, GL_UNSIGNED_BYTE, out);
 }

@@ -71,11 +71,14 @@ void R_AddDrawSurface(int32_t *surface, const renderShader_t *shader, int32_t fo
 
 namespace {
 
+// Key, then surface address, as one 128-bit number: one comparison without
+// a branch on the tie.
+inline unsigned __int128 R_SurfaceOrder(const drawSurface_t &s) {
+    return (static_cast<unsigned __int128>(s.sort) << 64) | reinterpret_cast<uintptr_t>(s.surface);
+}
+
 inline bool R_SurfaceGreater(const drawSurface_t &a, const drawSurface_t &b) {
-    if (a.sort != b.sort) {
-        return a.sort > b.sort;
-    }
-    return reinterpret_cast<uintptr_t>(a.surface) > reinterpret_cast<uintptr_t>(b.surface);
+    return R_SurfaceOrder(a) > R_SurfaceOrder(b);
 }
 
 constexpr int32_t SHORT_SORT_SIZE = 8;
@@ -114,15 +117,18 @@ void R_QuickSortDrawSurfaces(drawSurface_t *surfaces, int32_t count) {
             R_ShortSort(lo, hi);
         } else {
             std::swap(*lo, lo[size / 2]);
+            // The pivot stays at lo until the partition ends; its key is kept
+            // in locals so the loops do not reload it after every swap.
+            const drawSurface_t pivot = *lo;
             drawSurface_t *loGuy = lo;
             drawSurface_t *hiGuy = hi + 1;
             for (;;) {
                 do {
                     ++loGuy;
-                } while (loGuy <= hi && !R_SurfaceGreater(*loGuy, *lo));
+                } while (loGuy <= hi && !R_SurfaceGreater(*loGuy, pivot));
                 do {
                     --hiGuy;
-                } while (hiGuy > lo && !R_SurfaceGreater(*lo, *hiGuy));
+                } while (hiGuy > lo && !R_SurfaceGreater(pivot, *hiGuy));
                 if (hiGuy < loGuy) {
                     break;
                 }

@@ -30,6 +30,10 @@ const float flipMatrix[16] = {0, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
 float distanceCull = 6000.0f;
 
+// The axes of the last entity orientation built on this thread (the front end
+// and the back end each build their own).
+thread_local float lastEntityAxis[3][3];
+
 // The surface record entity shapes are drawn through: the back end reads the
 // current entity for everything else.
 int32_t entitySurface = SF_ENTITY_TYPE;
@@ -69,7 +73,7 @@ void R_WorldVectorToLocal(const float world[3], float local[3]) {
 }
 
 void R_LocalVectorToWorldFlipped(const float local[3], float world[3]) {
-    const float (*axis)[3] = trScene.lastEntityAxis;
+    const float (*axis)[3] = lastEntityAxis;
     for (int i = 0; i < 3; ++i) {
         world[i] = -(local[0] * axis[0][i] + local[1] * axis[1][i]) + local[2] * axis[2][i];
     }
@@ -100,14 +104,6 @@ void R_ClipToScreen(const float clip[4], const viewParams_t &view, float normali
 
 void R_EntityOrientation(const renderEntityState_t *entity, const viewParams_t *view,
                          entityOrientation_t *orientation) {
-    R_OrientationOfEntity(entity, view, orientation);
-    if (entity->e.reType == RT_MODEL) {
-        memcpy(trScene.lastEntityAxis, entity->e.axis, sizeof(trScene.lastEntityAxis));
-    }
-}
-
-void R_OrientationOfEntity(const renderEntityState_t *entity, const viewParams_t *view,
-                           entityOrientation_t *orientation) {
     if (entity->e.reType != RT_MODEL) {
         *orientation = view->world;
         return;
@@ -115,6 +111,7 @@ void R_OrientationOfEntity(const renderEntityState_t *entity, const viewParams_t
     const renderEntity_t &e = entity->e;
     Util_VectorAssign(e.origin, orientation->origin);
     memcpy(orientation->axis, e.axis, sizeof(orientation->axis));
+    memcpy(lastEntityAxis, e.axis, sizeof(lastEntityAxis));
     float glMatrix[16];
     for (int i = 0; i < 3; ++i) {
         glMatrix[i * 4 + 0] = e.axis[i][0];

@@ -2,8 +2,11 @@
 // grid points and the cloud layer's texture coordinates.
 #include "renderer/shader/tr_sky.h"
 
-#include "core/print.h"
 #include "core/mathlib.h"
+#include "core/print.h"
+#include "renderer/tess/tr_tess.h"
+#include "renderer/tess/tr_tess_inputs.h"
+#include "renderer/tr_backend.h"
 #include "renderer/tr_local.h"
 
 #include <cmath>
@@ -204,4 +207,144 @@ bool R_SkySideRange(int side, int *sMin, int *sMax, int *tMin, int *tMax) {
     *tMin = clampIndex(tmin);
     *tMax = clampIndex(tmax);
     return *sMin < *sMax && *tMin < *tMax;
+}
+
+// [SECTION] drawing (back end)
+//
+// The sky's stage iterator: the batch's sky triangles only mark which parts
+// of the view-centred cube show; the box is drawn over those parts, then the
+// cloud layer goes through the generic iterator with the shader's stages.
+
+// The side DrawSkySide's points belong to.
+int sideBeingDrawn;
+
+namespace {
+
+void DrawSkySide(textureImage_t *image, int sMin, int sMax, int tMin, int tMax) {
+    GL_Bind(image);
+    for (int t = tMin; t < tMax; ++t) {
+        dgl.glBegin(GL_TRIANGLE_STRIP);
+        for (int s = sMin; s <= sMax; ++s) {
+            for (int row : {t, t + 1}) {
+                float tc[2], p[3];
+                R_SkyVertex(float(s) / HALF_SKY_SUBDIVISIONS, float(row) / HALF_SKY_SUBDIVISIONS, sideBeingDrawn, tc,
+                            p);
+                dgl.glTexCoord2fv(tc);
+                dgl.glVertex3fv(p);
+            }
+        }
+        dgl.glEnd();
+    }
+}
+
+}  // namespace
+
+void RB_FillCloudLayer(const renderShader_t *shader, int stage) {
+    (void)shader;
+    for (int side = 0; side < 5; ++side) {  // nothing below the horizon ("dn")
+        int sMin, sMax, tMin, tMax;
+        if (!R_SkySideRange(side, &sMin, &sMax, &tMin, &tMax)) {
+            continue;
+        }
+        const int first = tess.vertexCount;
+        for (int t = tMin; t <= tMax; ++t) {
+            for (int s = sMin; s <= sMax; ++s) {
+                if (tess.vertexCount >= SHADER_MAX_VERTEXES - 1) {
+                    R_Error(ERR_DROP, "SHADER_MAX_VERTEXES hit in FillCloudySkySide()\n");
+                }
+                float p[3];
+                R_SkyVertex(float(s) / HALF_SKY_SUBDIVISIONS, float(t) / HALF_SKY_SUBDIVISIONS, side, nullptr, p);
+                const int si = s + HALF_SKY_SUBDIVISIONS;
+                const int ti = t + HALF_SKY_SUBDIVISIONS;
+                float *xyz = tess.xyz[tess.vertexCount];
+                for (int k = 0; k < 3; ++k) {
+                    xyz[k] = rbScene.viewOrigin[k] + p[k];
+                }
+                tess.texCoords[0][tess.vertexCount][0] = cloudTexCoords[side][ti][si][0];
+                tess.texCoords[0][tess.vertexCount][1] = cloudTexCoords[side][ti][si][1];
+                ++tess.vertexCount;
+            }
+        }
+        // Later stages append their vertexes again and draw with stage 0's indexes.
+        if (stage != 0) {
+            continue;
+        }
+        const int columns = sMax - sMin + 1;
+        for (int t = 0; t < tMax - tMin; ++t) {
+            for (int s = 0; s < sMax - sMin; ++s) {
+                if (tess.indexCount + 6 >= SHADER_MAX_INDEXES) {
+                    R_Error(ERR_DROP, "SHADER_MAX_INDEXES hit in FillCloudySkySide()\n");
+                }
+                const int a = first + t * columns + s;
+                const int b = a + columns;
+                for (int index : {a, b, a + 1, b, b + 1, a + 1}) {
+                    tess.indexes[tess.indexCount++] = index;
+                }
+            }
+        }
+    }
+}
+
+void RB_SkyStageIterator() {
+    renderShader_t *shader = tess.shader;
+    if (backEnd.settings.fastsky) {
+        return;
+    }
+    if (rbScene.fogs && rbScene.globalFog > 0 && rbScene.globalFog < rbScene.numFogs &&
+        rbScene.fogs[rbScene.globalFog].depthForOpaque > 0) {
+        return;  // a global fog hides the sky
+    }
+    if (backEnd.scene.visionGlobalFog) {
+        return;
+    }
+    R_ClearSkyBounds();
+    for (int32_t i = 0; i + 2 < tess.indexCount; i += 3) {
+        float p[3][3];
+        for (int k = 0; k < 3; ++k) {
+            const float *v = tess.xyz[tess.indexes[i + k]];
+            for (int c = 0; c < 3; ++c) {
+                p[k][c] = v[c] - rbScene.viewOrigin[c];
+            }
+        }
+        ClipSkyPolygon(3, p, 0);
+    }
+    skyFarDistance = backEnd.view.zFar > 0 ? backEnd.view.zFar : 1024.0f;
+    if (backEnd.settings.showsky) {
+        dgl.glDepthRange(0, 0);
+    } else {
+        dgl.glDepthRange(1, 1);
+    }
+    if (shader->outerBox[0] && shader->outerBox[0] != trImages.defaultImage) {
+        const float light = tr.identityLight;
+        dgl.glColor3f(light, light, light);
+        GL_State(0);
+        dgl.glPushMatrix();
+        dgl.glTranslatef(rbScene.viewOrigin[0], rbScene.viewOrigin[1], rbScene.viewOrigin[2]);
+        skyMinTexCoord = 0;
+        skyMaxTexCoord = 1;
+        for (int side = 0; side < 6; ++side) {
+            int sMin, sMax, tMin, tMax;
+            if (shader->outerBox[side] && R_SkySideRange(side, &sMin, &sMax, &tMin, &tMax)) {
+                sideBeingDrawn = side;
+                DrawSkySide(shader->outerBox[side], sMin, sMax, tMin, tMax);
+            }
+        }
+        dgl.glPopMatrix();
+    }
+    skyMinTexCoord = 1.0f / 256.0f;
+    skyMaxTexCoord = 255.0f / 256.0f;
+    tess.vertexCount = 0;
+    tess.indexCount = 0;
+    if (shader->cloudHeight != 0) {
+        for (int32_t i = 0; i < shader->stageCount; ++i) {
+            RB_FillCloudLayer(shader, i);
+        }
+        RB_StageIteratorGeneric();
+    }
+    dgl.glDepthRange(0, 1);
+    backEnd.skyRenderedThisView = true;
+}
+
+void RB_InstallSky() {
+    RB_SkyStageIteratorHook = RB_SkyStageIterator;
 }

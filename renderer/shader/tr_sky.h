@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct renderShader_t;
+
 constexpr int HALF_SKY_SUBDIVISIONS = 4;
 constexpr int SKY_SUBDIVISIONS = HALF_SKY_SUBDIVISIONS * 2;
 constexpr int SKY_GRID = SKY_SUBDIVISIONS + 1;  // grid points per side and row
@@ -45,3 +47,13 @@ void R_BuildCloudTexCoords(float height);
 // A side's grid range after rounding its bounds out to quarters: false when
 // the side shows nothing. Ranges are grid indexes -4..4.
 bool R_SkySideRange(int side, int *sMin, int *sMax, int *tMin, int *tMax);
+
+// [SECTION] drawing (back end)
+
+// The sky shaders' stage iterator (installed as the tesselator's sky hook).
+void RB_SkyStageIterator();
+// Appends the cloud layer's vertexes for a stage (indexes only for stage 0);
+// overflowing the batch is a drop error.
+void RB_FillCloudLayer(const renderShader_t *shader, int stage);
+// Hooks the sky's iterator into the tesselator; the renderer's start runs it.
+void RB_InstallSky();

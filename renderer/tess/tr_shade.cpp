@@ -28,7 +28,6 @@
 #include <cstring>
 
 tessBuffer_t tess;
-tessSettings_t tessSettings;
 tessSceneInputs_t rbScene;
 void (*RB_SkyStageIteratorHook)();
 void (*RB_SurfaceSpriteHook)(stageRecord_t *stage);
@@ -42,6 +41,7 @@ void RB_InitTesselator() {
         R_Printf(PRINT_WARNING, "WARNING: tess.xyz not 16 byte aligned\n");
     }
     rbScene.currentEntity = &rbScene.worldEntity;
+    RB_SeedFractalLines(1001);
 }
 
 namespace {
@@ -57,8 +57,8 @@ consoleVar_t *SettingCvar(const char *name) {
 
 }  // namespace
 
-void RB_CopyTessSettings() {
-    tessSettings_t &s = tessSettings;
+void RB_CopyTessSettings(tessSettings_t *out) {
+    tessSettings_t &s = *out;
     s.primitives = SettingCvar("r_primitives")->integer;
     s.showTris = SettingCvar("r_showtris")->integer;
     s.showNormals = SettingCvar("r_shownormals")->integer;
@@ -66,11 +66,9 @@ void RB_CopyTessSettings() {
     s.drawFog = SettingCvar("r_drawfog")->integer;
     s.lightmap = SettingCvar("r_lightmap")->integer;
     s.fullbright = SettingCvar("r_fullbright")->integer;
-    s.showLimits = SettingCvar("r_showlimits")->integer;
     s.logFile = SettingCvar("r_logFile")->integer;
     s.surfaceSprites = SettingCvar("r_surfaceSprites")->integer;
     s.developer = SettingCvar("developer")->integer;
-    s.noBind = SettingCvar("r_nobind")->integer;
     s.lodCurveError = SettingCvar("r_lodCurveError")->value;
     s.offsetFactor = SettingCvar("r_offsetfactor")->value;
     s.offsetUnits = SettingCvar("r_offsetunits")->value;
@@ -140,7 +138,7 @@ void RB_CheckOverflow(int32_t vertexes, int32_t indexes) {
 namespace {
 
 void RB_ShowTris() {
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     dgl.glColor3f(1, 1, 1);
     GL_State(GLS_POLYMODE_LINE);
     dgl.glDepthRange(0, 0);
@@ -160,7 +158,7 @@ void RB_ShowTris() {
 }
 
 void RB_ShowNormals() {
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     dgl.glColor3f(1, 1, 1);
     dgl.glDepthRange(0, 0);
     GL_State(GLS_POLYMODE_LINE);
@@ -188,15 +186,15 @@ void RB_EndSurface() {
         R_Error(ERR_DROP, "RB_EndSurface() - SHADER_MAX_VERTEXES hit");
     }
     renderShader_t *shader = tess.shader;
-    if (tessSettings.debugSort && float(tessSettings.debugSort) < shader->sort) {
+    if (backEnd.settings.tess.debugSort && float(backEnd.settings.tess.debugSort) < shader->sort) {
         return;
     }
-    if (!(tessSettings.showLimits && backEnd.projection2D)) {
+    if (!(backEnd.settings.showlimits && backEnd.projection2D)) {
         backEnd.pc.vertexes += tess.vertexCount;
         ++backEnd.pc.shaders;
         backEnd.pc.totalIndexes += tess.indexCount * tess.numPasses;
         backEnd.pc.indexes += tess.indexCount;
-        if (tess.fogNum && (shader->fogPassMode == 1 || shader->fogPassMode == 2) && tessSettings.drawFog == 1 &&
+        if (tess.fogNum && (shader->fogPassMode == 1 || shader->fogPassMode == 2) && backEnd.settings.tess.drawFog == 1 &&
             !IsGlobalFog(tess.fogNum)) {
             backEnd.pc.totalIndexes += tess.indexCount;
         }
@@ -204,11 +202,11 @@ void RB_EndSurface() {
 
     tess.stageIterator();
 
-    if (tessSettings.developer && (!backEnd.projection2D || tessSettings.showTris == 2)) {
-        if (tessSettings.showTris) {
+    if (backEnd.settings.tess.developer && (!backEnd.projection2D || backEnd.settings.tess.showTris == 2)) {
+        if (backEnd.settings.tess.showTris) {
             RB_ShowTris();
         }
-        if (tessSettings.showNormals) {
+        if (backEnd.settings.tess.showNormals) {
             RB_ShowNormals();
         }
     }
@@ -219,29 +217,9 @@ void RB_EndSurface() {
 
 // [SECTION] images
 
-void GL_BindImage(textureImage_t *image) {
-    if (!image) {
-        R_Printf(PRINT_WARNING, "GL_Bind: NULL image\n");
-        image = trImages.defaultImage;
-        if (!image) {
-            return;
-        }
-    }
-    GLuint texnum = GLuint(image->glTextureNumber);
-    if (tessSettings.noBind && trImages.dlightImage) {
-        texnum = GLuint(trImages.dlightImage->glTextureNumber);
-    }
-    const int unit = glState.currentTextureUnit & 1;
-    if (glState.currentTextures[unit] != texnum) {
-        image->lastFrameUsed = backEnd.frameCount;
-        glState.currentTextures[unit] = texnum;
-        dgl.glBindTexture(GL_TEXTURE_2D, texnum);
-    }
-}
-
 void RB_BindStageImage(const stageTexture_t *bundle) {
-    if ((tessSettings.fullbright || rbScene.visionWhiteLightmap) && bundle->isLightmap) {
-        GL_BindImage(trImages.whiteImage);
+    if ((backEnd.settings.tess.fullbright || rbScene.visionWhiteLightmap) && bundle->isLightmap) {
+        GL_Bind(trImages.whiteImage);
         return;
     }
     // A video bundle shows its scratch image, whose frames the video layer
@@ -251,10 +229,10 @@ void RB_BindStageImage(const stageTexture_t *bundle) {
         if (frame < 0) {
             frame = 0;
         }
-        GL_BindImage(bundle->image[frame % bundle->numImageAnimations]);
+        GL_Bind(bundle->image[frame % bundle->numImageAnimations]);
         return;
     }
-    GL_BindImage(bundle->image[0]);
+    GL_Bind(bundle->image[0]);
 }
 
 // [SECTION] elements
@@ -328,7 +306,7 @@ void ArrayElement(GLint i) {
 }  // namespace
 
 void RB_DrawElements(int32_t count, const int32_t *indexes) {
-    switch (tessSettings.primitives) {
+    switch (backEnd.settings.tess.primitives) {
     case 0:
         if (dglLockArraysEXT) {
             dgl.glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, indexes);
@@ -357,7 +335,7 @@ void RB_DrawMultitextured(const stageRecord_t *stage) {
     GL_SelectTexture(1);
     dgl.glEnable(GL_TEXTURE_2D);
     dgl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    GL_TexEnv(tessSettings.lightmap ? GL_REPLACE : tess.shader->multitextureEnv);
+    GL_TexEnv(backEnd.settings.tess.lightmap ? GL_REPLACE : tess.shader->multitextureEnv);
     dgl.glTexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[1]);
     RB_BindStageImage(&stage->bundle[1]);
 
@@ -431,7 +409,7 @@ void RB_ProjectDynamicLights() {
         dgl.glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
         dgl.glEnableClientState(GL_COLOR_ARRAY);
         dgl.glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
-        GL_BindImage(trImages.dlightImage);
+        GL_Bind(trImages.dlightImage);
         GL_State(dl.additive ? 0x20022u : 0x20023u);
         RB_DrawElements(hits, hitIndexes);
         backEnd.pc.totalIndexes += hits;
@@ -454,7 +432,7 @@ void RB_FogPass() {
         memcpy(tess.stageColors[i], &fog->colourInt, 4);
     }
     RB_TcFog(tess.stageTexCoords[0]);
-    GL_BindImage(trImages.fogImage);
+    GL_Bind(trImages.fogImage);
     GL_State(tess.shader->fogPassMode == 1 ? 0x20065u : 0x65u);
     RB_DrawElements(tess.indexCount, tess.indexes);
 }
@@ -471,7 +449,7 @@ void SetFogColour(const float rgb[3]) {
 void RB_StageIteratorGeneric() {
     renderShader_t *shader = tess.shader;
     RB_ApplyDeforms();
-    if (tessSettings.logFile) {
+    if (backEnd.settings.tess.logFile) {
         char line[MAX_SHADER_PATH + 40];
         Com_sprintf(line, sizeof(line), "--- RB_StageIteratorGeneric( %s ) ---\n", shader->name);
         GLimp_WriteLogComment(line);
@@ -480,7 +458,7 @@ void RB_StageIteratorGeneric() {
     GL_SetCullMode(shader->cullMode);
     if (shader->polygonOffset) {
         dgl.glEnable(GL_POLYGON_OFFSET_FILL);
-        dgl.glPolygonOffset(tessSettings.offsetFactor, tessSettings.offsetUnits);
+        dgl.glPolygonOffset(backEnd.settings.tess.offsetFactor, backEnd.settings.tess.offsetUnits);
     }
 
     const bool setArraysOnce = tess.numPasses < 2 && !shader->multitextureEnv;
@@ -505,7 +483,7 @@ void RB_StageIteratorGeneric() {
 
     // The GL's own fog stands in for the fog pass of the global fog.
     const worldFog_t *fog = FogRecord(tess.fogNum);
-    const bool glFog = fog && shader->fogPassMode && IsGlobalOrVisionFog(tess.fogNum) && tessSettings.drawFog == 2;
+    const bool glFog = fog && shader->fogPassMode && IsGlobalOrVisionFog(tess.fogNum) && backEnd.settings.tess.drawFog == 2;
     if (glFog) {
         dgl.glFogi(GL_FOG_MODE, GL_EXP2);
         dgl.glFogf(GL_FOG_DENSITY, sqrtf(-logf(1.0f / 255.0f)) / fog->depthForOpaque);
@@ -519,7 +497,7 @@ void RB_StageIteratorGeneric() {
         if (!stage || !stage->active) {
             break;
         }
-        if (s > 0 && tessSettings.lightmap && !stage->bundle[0].isLightmap && !stage->bundle[1].isLightmap) {
+        if (s > 0 && backEnd.settings.tess.lightmap && !stage->bundle[0].isLightmap && !stage->bundle[1].isLightmap) {
             break;
         }
         if (stage->surfaceSprite.kind) {
@@ -563,7 +541,7 @@ void RB_StageIteratorGeneric() {
     if (tess.fogNum && shader->fogPassMode) {
         if (glFog) {
             dgl.glDisable(GL_FOG);
-        } else if (tessSettings.drawFog && shader->fogPassMode != 3) {
+        } else if (backEnd.settings.tess.drawFog && shader->fogPassMode != 3) {
             RB_FogPass();
         }
     }
@@ -576,7 +554,7 @@ void RB_StageIteratorGeneric() {
         dgl.glDisable(GL_POLYGON_OFFSET_FILL);
     }
 
-    if (tessSettings.surfaceSprites && RB_SurfaceSpriteHook) {
+    if (backEnd.settings.tess.surfaceSprites && RB_SurfaceSpriteHook) {
         for (int32_t s = 1; s < MAX_SHADER_STAGES && s < tess.numPasses; ++s) {
             stageRecord_t *stage = tess.stages[s];
             if (!stage) {

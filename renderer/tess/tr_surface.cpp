@@ -20,6 +20,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 
@@ -86,7 +87,7 @@ const uint8_t *StyleColour(uint8_t style) {
 }
 
 bool VertexLit(const renderShader_t *shader) {
-    return shader->lightmapNumbers[0] == LIGHTMAP_BY_VERTEX && !tessSettings.fullbright &&
+    return shader->lightmapNumbers[0] == LIGHTMAP_BY_VERTEX && !backEnd.settings.tess.fullbright &&
            !rbScene.visionWhiteLightmap;
 }
 
@@ -213,7 +214,7 @@ void RB_TessFace(void *surface) {
 
 // The error a grid may show at its distance from the viewer: coarser far away.
 float GridAllowedError(const gridSurface_t *grid) {
-    if (tessSettings.lodCurveError < 0.0f) {
+    if (backEnd.settings.tess.lodCurveError < 0.0f) {
         return 0.0f;
     }
     const entityOrientation_t &o = rbScene.orientation;
@@ -228,7 +229,7 @@ float GridAllowedError(const gridSurface_t *grid) {
     if (d < 1.0f) {
         d = 1.0f;
     }
-    return tessSettings.lodCurveError / d;
+    return backEnd.settings.tess.lodCurveError / d;
 }
 
 // The columns (rows) a grid keeps: the first, the inner ones whose error is
@@ -335,24 +336,6 @@ void RB_TessPoly(void *surface) {
     tess.indexCount += 3 * triangles;
 }
 
-// An MD3 surface as loaded: the file's surface header with the surface
-// type in place of its ident; offsets run from the surface start.
-struct md3SurfaceHeader_t {
-    int32_t surfaceType;
-    char name[64];
-    int32_t flags;
-    int32_t numFrames;
-    int32_t numShaders;
-    int32_t numVerts;
-    int32_t numTriangles;
-    int32_t ofsTriangles;
-    int32_t ofsShaders;
-    int32_t ofsSt;
-    int32_t ofsXyzNormals;
-    int32_t ofsEnd;
-};
-static_assert(sizeof(md3SurfaceHeader_t) == 108, "file layout");
-
 // A packed normal: low byte latitude, high byte longitude, in 1/256 turns.
 void DecodeMd3Normal(int16_t packed, float out[3]) {
     const int32_t lat = (packed & 255) * 4;
@@ -366,9 +349,11 @@ void DecodeMd3Normal(int16_t packed, float out[3]) {
 }
 
 void RB_TessMd3(void *surface) {
-    const auto *md3 = static_cast<const md3SurfaceHeader_t *>(surface);
+    const auto *md3 = static_cast<const md3Surface_t *>(surface);
     const uint8_t *base = static_cast<const uint8_t *>(surface);
     const renderEntity_t &e = rbScene.currentEntity->e;
+    // The front end repairs frames out of range; the surface is read only
+    // inside its own frames whatever reaches it.
     const int32_t numFrames = md3->numFrames > 0 ? md3->numFrames : 1;
     const int32_t frame = Util_ClampInt(0, numFrames - 1, e.frame);
     const int32_t oldFrame = Util_ClampInt(0, numFrames - 1, e.previousFrame);
@@ -377,39 +362,39 @@ void RB_TessMd3(void *surface) {
 
     RB_CheckOverflow(numVerts, md3->numTriangles * 3);
     const int32_t v = tess.vertexCount;
-    const int32_t *triangles = reinterpret_cast<const int32_t *>(base + md3->ofsTriangles);
-    for (int32_t i = 0; i < md3->numTriangles * 3; ++i) {
-        tess.indexes[tess.indexCount + i] = v + triangles[i];
+    const auto *triangles = reinterpret_cast<const md3Triangle_t *>(base + md3->ofsTriangles);
+    for (int32_t i = 0; i < md3->numTriangles; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            tess.indexes[tess.indexCount + i * 3 + k] = v + triangles[i].indexes[k];
+        }
     }
-    // Each frame: numVerts records of three 16-bit coordinates (1/64 unit)
-    // and a packed normal.
-    const int16_t *now = reinterpret_cast<const int16_t *>(base + md3->ofsXyzNormals) + size_t(frame) * numVerts * 4;
-    const int16_t *old = reinterpret_cast<const int16_t *>(base + md3->ofsXyzNormals) + size_t(oldFrame) * numVerts * 4;
-    constexpr float scale = 1.0f / 64.0f;
-    for (int32_t i = 0; i < numVerts; ++i, now += 4, old += 4) {
+    const auto *frames = reinterpret_cast<const md3XyzNormal_t *>(base + md3->ofsXyzNormals);
+    const md3XyzNormal_t *now = frames + size_t(frame) * numVerts;
+    const md3XyzNormal_t *old = frames + size_t(oldFrame) * numVerts;
+    for (int32_t i = 0; i < numVerts; ++i, ++now, ++old) {
         float *xyz = tess.xyz[v + i];
         float *normal = tess.normal[v + i];
-        DecodeMd3Normal(now[3], normal);
+        DecodeMd3Normal(now->normal, normal);
         if (backLerp == 0.0f) {
             for (int k = 0; k < 3; ++k) {
-                xyz[k] = float(now[k]) * scale;
+                xyz[k] = float(now->xyz[k]) * MD3_XYZ_SCALE;
             }
             continue;
         }
         float oldNormal[3];
-        DecodeMd3Normal(old[3], oldNormal);
+        DecodeMd3Normal(old->normal, oldNormal);
         const float frontLerp = 1.0f - backLerp;
         for (int k = 0; k < 3; ++k) {
-            xyz[k] = float(now[k]) * scale * frontLerp + float(old[k]) * scale * backLerp;
+            xyz[k] = float(now->xyz[k]) * MD3_XYZ_SCALE * frontLerp + float(old->xyz[k]) * MD3_XYZ_SCALE * backLerp;
             normal[k] = normal[k] * frontLerp + oldNormal[k] * backLerp;
         }
         const float inv = Util_ApproxInvSqrt(Util_VectorDot(normal, normal));
         Util_VectorScaled(normal, inv, normal);
     }
-    const float(*st)[2] = reinterpret_cast<const float(*)[2]>(base + md3->ofsSt);
+    const auto *st = reinterpret_cast<const md3St_t *>(base + md3->ofsSt);
     for (int32_t i = 0; i < numVerts; ++i) {
-        tess.texCoords[0][v + i][0] = st[i][0];
-        tess.texCoords[0][v + i][1] = st[i][1];
+        tess.texCoords[0][v + i][0] = st[i].st[0];
+        tess.texCoords[0][v + i][1] = st[i].st[1];
     }
     tess.indexCount += md3->numTriangles * 3;
     tess.vertexCount += numVerts;
@@ -477,7 +462,7 @@ void RB_TessBeam(const renderEntity_t &e) {
         Util_VectorSum(ring, e.origin, start[i]);
         Util_VectorSum(start[i], direction, end[i]);
     }
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     GL_State(0x22u);
     dgl.glColor3f(1, 0, 0);
     dgl.glBegin(GL_TRIANGLE_STRIP);
@@ -488,30 +473,36 @@ void RB_TessBeam(const renderEntity_t &e) {
     dgl.glEnd();
 }
 
-void RB_TessLineQuad(const float start[3], const float end[3], const float up[3], float width) {
-    const renderEntity_t &e = rbScene.currentEntity->e;
+// Four vertexes in the entity's colour with base coordinates, and two
+// triangles given as vertex numbers 0..3 of them; room is made first.
+void AddEntityQuad(const float xyz[4][3], const float st[4][2], const int32_t (&triangles)[6]) {
     RB_CheckOverflow(4, 6);
+    const uint8_t *colour = rbScene.currentEntity->e.colourRGBA;
     const int32_t v = tess.vertexCount;
-    Util_VectorAddScaled(start, width, up, tess.xyz[v]);
-    Util_VectorAddScaled(start, -width, up, tess.xyz[v + 1]);
-    Util_VectorAddScaled(end, width, up, tess.xyz[v + 2]);
-    Util_VectorAddScaled(end, -width, up, tess.xyz[v + 3]);
-    const float s = e.texCoordShift[0], t = e.texCoordShift[1];
-    const float st[4][2] = {{0, 0}, {s, 0}, {0, t}, {s, t}};
     for (int q = 0; q < 4; ++q) {
+        Util_VectorAssign(xyz[q], tess.xyz[v + q]);
         tess.texCoords[0][v + q][0] = st[q][0];
         tess.texCoords[0][v + q][1] = st[q][1];
-        memcpy(tess.vertexColors[v + q], e.colourRGBA, 4);
+        memcpy(tess.vertexColors[v + q], colour, 4);
     }
-    int32_t *idx = tess.indexes + tess.indexCount;
-    idx[0] = v;
-    idx[1] = v + 1;
-    idx[2] = v + 2;
-    idx[3] = v + 2;
-    idx[4] = v + 1;
-    idx[5] = v + 3;
+    for (int k = 0; k < 6; ++k) {
+        tess.indexes[tess.indexCount + k] = v + triangles[k];
+    }
     tess.vertexCount += 4;
     tess.indexCount += 6;
+}
+
+void RB_TessLineQuad(const float start[3], const float end[3], const float up[3], float width) {
+    const renderEntity_t &e = rbScene.currentEntity->e;
+    float xyz[4][3];
+    Util_VectorAddScaled(start, width, up, xyz[0]);
+    Util_VectorAddScaled(start, -width, up, xyz[1]);
+    Util_VectorAddScaled(end, width, up, xyz[2]);
+    Util_VectorAddScaled(end, -width, up, xyz[3]);
+    const float s = e.texCoordShift[0], t = e.texCoordShift[1];
+    const float st[4][2] = {{0, 0}, {s, 0}, {0, t}, {s, t}};
+    static const int32_t triangles[6] = {0, 1, 2, 2, 1, 3};
+    AddEntityQuad(xyz, st, triangles);
 }
 
 void RB_TessLine(const float start[3], const float end[3], float width) {
@@ -550,33 +541,20 @@ void RB_TessCylinder(const renderEntity_t &e) {
     }
     for (int32_t i = 1; i <= segments; ++i) {
         const int32_t j = i % segments;
-        RB_CheckOverflow(4, 6);
-        const int32_t v = tess.vertexCount;
         const float s0 = float(i - 1) / float(segments), s1 = float(i) / float(segments);
-        Util_VectorAssign(nearRing[i - 1], tess.xyz[v]);
-        Util_VectorAssign(farRing[i - 1], tess.xyz[v + 1]);
-        Util_VectorAssign(farRing[j], tess.xyz[v + 2]);
-        Util_VectorAssign(nearRing[j], tess.xyz[v + 3]);
+        float xyz[4][3];
+        Util_VectorAssign(nearRing[i - 1], xyz[0]);
+        Util_VectorAssign(farRing[i - 1], xyz[1]);
+        Util_VectorAssign(farRing[j], xyz[2]);
+        Util_VectorAssign(nearRing[j], xyz[3]);
         const float st[4][2] = {{s0, 1}, {s0, 0}, {s1, 0}, {s1, 1}};
-        for (int q = 0; q < 4; ++q) {
-            tess.texCoords[0][v + q][0] = st[q][0];
-            tess.texCoords[0][v + q][1] = st[q][1];
-            memcpy(tess.vertexColors[v + q], e.colourRGBA, 4);
-        }
-        int32_t *idx = tess.indexes + tess.indexCount;
-        idx[0] = v;
-        idx[1] = v + 1;
-        idx[2] = v + 2;
-        idx[3] = v + 2;
-        idx[4] = v + 3;
-        idx[5] = v;
-        tess.vertexCount += 4;
-        tess.indexCount += 6;
+        static const int32_t triangles[6] = {0, 1, 2, 2, 3, 0};
+        AddEntityQuad(xyz, st, triangles);
     }
 }
 
 void RB_DrawAxis() {
-    GL_BindImage(trImages.whiteImage);
+    GL_Bind(trImages.whiteImage);
     dgl.glLineWidth(3);
     dgl.glBegin(GL_LINES);
     dgl.glColor3f(1, 0, 0);
@@ -601,11 +579,22 @@ struct fractalParams_t {
 };
 fractalParams_t fractal;
 
+// The fractal's generator: the runtime generator's 15-bit sequence, on a
+// seed of the back end's own, since the render thread must not step the main
+// thread's generator.
+uint32_t fractalSeed = 1001;
+
 float RuntimeSigned() {
-    return 2.0f * (float(Com_Rand()) / float(COM_RAND_MAX) - 0.5f);
+    fractalSeed = fractalSeed * 214013u + 2531011u;
+    const int value = int((fractalSeed >> 16) & 0x7FFFu);
+    return 2.0f * (float(value) / float(COM_RAND_MAX) - 0.5f);
 }
 
 }  // namespace
+
+void RB_SeedFractalLines(uint32_t seed) {
+    fractalSeed = seed;
+}
 
 void RB_TessFractalLine(const float a[3], const float b[3], const float up[3], float width, int depth) {
     if (depth < 1) {

@@ -4,24 +4,22 @@
 #include "renderer/tess/tr_tess.h"
 
 #include "core/mathlib.h"
+#include "renderer/scene/tr_scene_world.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 
 #include <cstring>
 
-// The world loader's record, referenced weakly while the loader is not linked
-// into this build: without it there is no world, so no fog.
-extern worldGlobals_t trWorld __attribute__((weak));
-
 namespace {
 
 // The view and the scene as the tesselator reads them, from the
-// draw-surfaces command being run.
+// draw-surfaces command being run: the scene's entities, lights, mini
+// entities and text live in the frame buffer the command came from.
 void RB_TakeView() {
     const viewParams_t &v = backEnd.view;
     const sceneState_t &scene = backEnd.scene;
     Util_VectorAssign(v.orientation.origin, rbScene.viewOrigin);
-    memcpy(rbScene.viewAxis, v.orientation.axis, sizeof(rbScene.viewAxis));
+    Util_CopyAxes(v.orientation.axis, rbScene.viewAxis);
     rbScene.isMirror = v.isMirror;
     rbScene.isPortal = v.isPortal;
     rbScene.world = v.world;
@@ -32,18 +30,10 @@ void RB_TakeView() {
     rbScene.entities = scene.entities;
     rbScene.numEntities = scene.entities ? scene.numEntities : 0;
     rbScene.miniEntities = scene.miniEntities;
-    rbScene.numMiniEntities = 0;
-    const backEndFrame_t *frame = backEndFrames[backEnd.smpFrame & 1];
-    if (frame && scene.miniEntities >= frame->miniEntities &&
-        scene.miniEntities <= frame->miniEntities + MAX_MINI_ENTITIES) {
-        rbScene.numMiniEntities = int32_t(frame->miniEntities + MAX_MINI_ENTITIES - scene.miniEntities);
-    }
+    rbScene.numMiniEntities = scene.miniEntities ? scene.numMiniEntities : 0;
     rbScene.visionWhiteLightmap = scene.visionWhiteLightmap;
     rbScene.smpFrame = backEnd.smpFrame;
-    const worldMap_t *world = &trWorld ? trWorld.world : nullptr;
-    rbScene.fogs = world ? world->fogs : nullptr;
-    rbScene.numFogs = world ? world->numFogs : 0;
-    rbScene.globalFog = world ? world->globalFog : -1;
+    rbScene.fogs = R_WorldFogs(&rbScene.numFogs, &rbScene.globalFog);
 }
 
 void RB_TessSurface(int32_t *surface) {
@@ -96,7 +86,7 @@ void RB_DrawSurfaceList(const drawSurface_t *drawSurfs, int32_t count) {
                 renderEntityState_t *ent = &rbScene.entities[entityNum];
                 rbScene.currentEntity = ent;
                 backEnd.floatTime = sceneSeconds - ent->e.surfaceTime;
-                R_OrientationOfEntity(ent, &backEnd.view, &rbScene.orientation);
+                R_EntityOrientation(ent, &backEnd.view, &rbScene.orientation);
                 if (ent->needDlights) {
                     R_DlightsToEntitySpace(rbScene.numDlights, rbScene.dlights, rbScene.orientation);
                 }

@@ -94,9 +94,6 @@ extern void (*RB_SurfaceSpriteHook)(stageRecord_t *stage);
 // Binds the image a bundle shows now (lightmaps white under r_fullbright,
 // videos advanced, animations by surfaceTime).
 void RB_BindStageImage(const stageTexture_t *bundle);
-// GL_Bind for the registry's images: a null image warns and binds the
-// default one; the texture already bound on the unit is not bound again.
-void GL_BindImage(textureImage_t *image);
 
 // The element-drawing modes. RB_DrawStripElements turns an indexed triangle
 // list into strips, emitting each element through `element`.
@@ -109,29 +106,11 @@ void RB_ProjectDynamicLights();
 
 // [SECTION] settings
 //
-// The cvar values the back end reads, copied once per command list so that
-// the back end never reads the host's cvars while the main thread may change
-// them.
-struct tessSettings_t {
-    int32_t primitives;
-    int32_t showTris;
-    int32_t showNormals;
-    int32_t debugSort;
-    int32_t drawFog;
-    int32_t lightmap;
-    int32_t fullbright;
-    int32_t showLimits;
-    int32_t logFile;
-    int32_t surfaceSprites;
-    int32_t developer;
-    int32_t noBind;
-    float lodCurveError;
-    float offsetFactor;
-    float offsetUnits;
-};
-extern tessSettings_t tessSettings;
-// Copies the cvars into tessSettings (main thread, before the list is run).
-void RB_CopyTessSettings();
+// The tesselator reads its cvars from backEnd.settings.tess, a copy taken on
+// the main thread at the sync point (R_CopyBackEndSettings), so that the back
+// end never reads a cvar while the main thread may change it.
+struct tessSettings_t;
+void RB_CopyTessSettings(tessSettings_t *out);
 
 // [SECTION] surfaces
 
@@ -152,5 +131,7 @@ void RB_DrawSurfaceList(const drawSurface_t *drawSurfs, int32_t count);
 // units wandering by the entity's seed (its frame, advanced), each a
 // fractal line, with branches when the entity asks for them.
 void RB_TessElectricity(const float start[3], const float end[3], const float up[3], float width);
-// A line of 3^depth quads bent at random points (the runtime generator).
+// A line of 3^depth quads bent at random points, drawn from the runtime
+// generator's 15-bit sequence on the back end's own seed (1001 at start).
+void RB_SeedFractalLines(uint32_t seed);
 void RB_TessFractalLine(const float a[3], const float b[3], const float up[3], float width, int depth);

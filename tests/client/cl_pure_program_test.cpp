@@ -76,6 +76,9 @@ protected:
     TempDir root;
     int port = 0;
     int clientPort = 0;
+    // The client draws the world's textures: its exit gets no leak check
+    // (Mesa's software driver trips LeakSanitizer's exit-time tracer).
+    const ChildLeakCheckOff leakCheckOff;
     std::unique_ptr<RunningDozive> server;
     std::unique_ptr<RunningDozive> client;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -139,6 +140,17 @@ protected:
     static void DrawToTheFrontBuffer() {
         Cvar_SetForced("r_drawBuffer", "GL_FRONT");
         Cvar_SetForced("r_clear", "1");
+    }
+    // The window's pixels from `buffer` after the last list ran, RGBA rows
+    // bottom first.
+    std::vector<uint8_t> ReadWindow(GLenum buffer) {
+        R_WaitRenderThread();
+        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 4);
+        dgl.glFinish();
+        dgl.glReadBuffer(buffer);
+        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
     }
     const rendererExports_t *re = nullptr;
     displayConfig_t out{};

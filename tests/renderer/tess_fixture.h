@@ -17,6 +17,27 @@
 #include <memory>
 #include <vector>
 
+// A new active stage of `shader` showing `image` with base texture
+// coordinates, kept alive in `stages`; the shader lists its first eight
+// (tables of cases make more).
+inline stageRecord_t *AddTestStage(renderShader_t &shader, std::vector<std::unique_ptr<stageRecord_t>> &stages,
+                                   textureImage_t *image, int32_t rgbGen, int32_t alphaGen, uint32_t stateBits) {
+    stages.push_back(std::make_unique<stageRecord_t>());
+    stageRecord_t *stage = stages.back().get();
+    *stage = stageRecord_t{};
+    stage->active = 1;
+    stage->index = uint8_t(shader.stageCount);
+    stage->rgbGen = rgbGen;
+    stage->alphaGen = alphaGen;
+    stage->stateBits = stateBits;
+    stage->bundle[0].tcGen = TCGEN_TEXTURE;
+    stage->bundle[0].image[0] = image;
+    if (shader.stageCount < MAX_SHADER_STAGES) {
+        shader.stages[shader.stageCount++] = stage;
+    }
+    return stage;
+}
+
 class TessTest : public BackEndTest {
 protected:
     void SetUp() override {
@@ -24,9 +45,9 @@ protected:
         R_BuildWaveTables();
         R_InitNoise();
         RB_InitTesselator();
-        tessSettings = tessSettings_t{};
-        tessSettings.primitives = 2;  // glDrawElements, whatever the extensions
-        tessSettings.drawFog = 1;
+        backEnd.settings.tess = tessSettings_t{};
+        backEnd.settings.tess.primitives = 2;  // glDrawElements, whatever the extensions
+        backEnd.settings.tess.drawFog = 1;
         rbScene = tessSceneInputs_t{};
         rbScene.currentEntity = &rbScene.worldEntity;
         rbScene.globalFog = -1;
@@ -54,21 +75,7 @@ protected:
     // A new stage of the shader under construction (active, base texture).
     stageRecord_t *AddStage(int32_t rgbGen = CGEN_IDENTITY, int32_t alphaGen = AGEN_IDENTITY,
                             uint32_t stateBits = GLS_DEPTHMASK_TRUE) {
-        stages.push_back(std::make_unique<stageRecord_t>());
-        stageRecord_t *stage = stages.back().get();
-        *stage = stageRecord_t{};
-        stage->active = 1;
-        stage->index = uint8_t(shader.stageCount);
-        stage->rgbGen = rgbGen;
-        stage->alphaGen = alphaGen;
-        stage->stateBits = stateBits;
-        stage->bundle[0].tcGen = TCGEN_TEXTURE;
-        stage->bundle[0].image[0] = &image;
-        // The shader keeps the first eight; tables of cases make more.
-        if (shader.stageCount < MAX_SHADER_STAGES) {
-            shader.stages[shader.stageCount++] = stage;
-        }
-        return stage;
+        return AddTestStage(shader, stages, &image, rgbGen, alphaGen, stateBits);
     }
     // Starts a batch of the test's shader.
     void Start(int32_t fogNum = 0) { RB_StartSurface(&shader, fogNum); }

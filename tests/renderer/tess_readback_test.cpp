@@ -3,6 +3,7 @@
 // skip without a display): a scrolling stage moves, an additive stage adds,
 // and the fog pass darkens with distance.
 #include "tests/renderer/renderer_fixture.h"
+#include "tests/renderer/tess_fixture.h"
 
 #include "core/mathlib.h"
 #include "renderer/image/tr_image.h"
@@ -29,7 +30,7 @@ protected:
         }
         Cvar_SetForced("r_smp", "0");
         re->StartRegistration(&out);
-        RB_CopyTessSettings();
+        R_CopyBackEndSettings();
         rbScene = tessSceneInputs_t{};
         rbScene.currentEntity = &rbScene.worldEntity;
         rbScene.globalFog = -1;
@@ -69,19 +70,8 @@ protected:
         dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     stageRecord_t *AddStage(textureImage_t *image, int32_t rgbGen, uint32_t stateBits) {
-        stages.push_back(std::make_unique<stageRecord_t>());
-        stageRecord_t *stage = stages.back().get();
-        *stage = stageRecord_t{};
-        stage->active = 1;
-        stage->index = uint8_t(shader.stageCount);
-        stage->rgbGen = rgbGen;
-        stage->alphaGen = AGEN_IDENTITY;
-        stage->stateBits = stateBits;
-        stage->bundle[0].tcGen = TCGEN_TEXTURE;
-        stage->bundle[0].image[0] = image;
-        shader.stages[shader.stageCount++] = stage;
         shader.cullMode = CT_TWO_SIDED;
-        return stage;
+        return AddTestStage(shader, stages, image, rgbGen, AGEN_IDENTITY, stateBits);
     }
     // A quad of the batch: (x, y) its top left corner in pixels, 2D only.
     static void Quad(float x, float y, float w, float h, float s1 = 0, float t1 = 0, float s2 = 1, float t2 = 1) {
@@ -91,13 +81,7 @@ protected:
         static const uint8_t white[4] = {255, 255, 255, 255};
         RB_AddQuadWithTexCoords(origin, left, up, white, s1, t1, s2, t2);
     }
-    std::vector<uint8_t> ReadFrame() {
-        dgl.glFinish();
-        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 4);
-        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
-    }
+    std::vector<uint8_t> ReadFrame() { return ReadWindow(GL_BACK); }
     pixel_t At(const std::vector<uint8_t> &pixels, int x, int y) const {
         const size_t i = (size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 4;
         return {pixels[i], pixels[i + 1], pixels[i + 2]};
@@ -197,7 +181,7 @@ TEST_F(TessReadbackTest, TheFogPassDarkensWithDistanceByTheFogTable) {
     fogs[1].colourInt = 0xFF000000u;  // black
     rbScene.fogs = fogs;
     rbScene.numFogs = 1;
-    tessSettings.drawFog = 1;
+    backEnd.settings.tess.drawFog = 1;
 
     Begin3D();
     const float distances[4] = {100, 500, 1000, 2500};

@@ -253,7 +253,7 @@ TEST_F(SurfaceTest, GridsDropInnerRowsAndColumnsWithDistance) {
     };
     for (const auto &c : cases) {
         Util_VectorSet(rbScene.viewOrigin, c.viewX, 16, 8);
-        tessSettings.lodCurveError = c.curveError;
+        backEnd.settings.tess.lodCurveError = c.curveError;
         Start();
         Tess(&g.grid);
         EXPECT_EQ(tess.vertexCount, c.vertexes) << c.name;
@@ -261,7 +261,7 @@ TEST_F(SurfaceTest, GridsDropInnerRowsAndColumnsWithDistance) {
     }
     // Far: the four corners, two triangles (a - 1, b, a) and (a, b, b + 1).
     Util_VectorSet(rbScene.viewOrigin, -10000, 16, 8);
-    tessSettings.lodCurveError = 250;
+    backEnd.settings.tess.lodCurveError = 250;
     Start();
     Tess(&g.grid);
     EXPECT_EQ(tess.xyz[1][1], 32.0f);
@@ -275,7 +275,7 @@ TEST_F(SurfaceTest, GridsDropInnerRowsAndColumnsWithDistance) {
 TEST_F(SurfaceTest, LargeGridsGoOutInChunksThatShareTheirLastRow) {
     gridFixture_t g = MakeGrid(65, 65, 0.0f);
     Util_VectorSet(rbScene.viewOrigin, 995, 16, 8);
-    tessSettings.lodCurveError = 250;
+    backEnd.settings.tess.lodCurveError = 250;
     Start();
     Tess(&g.grid);
     RB_EndSurface();
@@ -471,7 +471,7 @@ TEST_F(SurfaceTest, BranchingBoltsOverTwoThousandUnitsEnd) {
             entity.e.frame = seed;
             Util_VectorSet(entity.e.secondOrigin, 2000, 0, 0);
             backEnd.pc = backEndCounters_t{};
-            Com_SeedRand(1001);
+            RB_SeedFractalLines(1001);
             Start();
             int32_t surface = SF_ENTITY;
             Tess(&surface);

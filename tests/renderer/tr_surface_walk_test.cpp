@@ -16,8 +16,8 @@ protected:
         ShaderRegistryTest::SetUp();
         R_BuildWaveTables();
         RB_InitTesselator();
-        tessSettings = tessSettings_t{};
-        tessSettings.primitives = 2;
+        backEnd.settings.tess = tessSettings_t{};
+        backEnd.settings.tess.primitives = 2;
         backEnd.view = viewParams_t{};
         Util_AxesIdentity(backEnd.view.orientation.axis);
         Util_AxesIdentity(backEnd.view.world.axis);

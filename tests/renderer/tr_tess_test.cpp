@@ -140,7 +140,7 @@ TEST_F(TessBatchTest, StartTakesTheRemapAndDropsFogsThatCannotBeDrawn) {
 
 TEST_F(TessBatchTest, DebugSortHidesBatchesSortedAfterIt) {
     AddStage();
-    tessSettings.debugSort = 3;
+    backEnd.settings.tess.debugSort = 3;
     for (float sort : {3.0f, 4.0f, 14.0f}) {
         recordingGl.drawnIndexCounts.clear();
         shader.sort = sort;
@@ -182,7 +182,7 @@ TEST_F(TessBatchTest, GlobalFogUsesGlFogWithDrawFog2AndAFogPassWithDrawFog1) {
     rbScene.globalFog = 1;
     const unsigned fogOff = GL_FOG | 0x80000000u;
     for (int drawFog : {2, 1, 0}) {
-        tessSettings.drawFog = drawFog;
+        backEnd.settings.tess.drawFog = drawFog;
         recordingGl.reset();
         Start(1);
         AddTriangleBatch();
@@ -198,7 +198,7 @@ TEST_F(TessBatchTest, GlobalFogUsesGlFogWithDrawFog2AndAFogPassWithDrawFog1) {
     rbScene.globalFog = -1;
     rbScene.numFogs = 2;
     fogs[2] = fogs[1];
-    tessSettings.drawFog = 2;
+    backEnd.settings.tess.drawFog = 2;
     recordingGl.reset();
     Start(1);
     AddTriangleBatch();
@@ -214,7 +214,7 @@ TEST_F(TessBatchTest, SurfaceSpriteStagesAreNeverDrawnAsStagesAndFromTheSecondOn
     AddStage();
     spriteStagesDrawn = 0;
     RB_SurfaceSpriteHook = CountSpriteStage;
-    tessSettings.surfaceSprites = 1;
+    backEnd.settings.tess.surfaceSprites = 1;
     Start();
     AddTriangleBatch();
     RB_EndSurface();
@@ -234,7 +234,7 @@ TEST_F(TessBatchTest, PrimitiveModesChooseTheDrawingCalls) {
         {2, false, "glDrawElements", 1}, {3, false, "glVertex3fv", 3},    {4, false, nullptr, 0},
     };
     for (const auto &c : cases) {
-        tessSettings.primitives = c.primitives;
+        backEnd.settings.tess.primitives = c.primitives;
         dglLockArraysEXT = c.lock ? NoLock : nullptr;
         dglUnlockArraysEXT = c.lock ? NoUnlock : nullptr;
         recordingGl.reset();
@@ -250,7 +250,7 @@ TEST_F(TessBatchTest, PrimitiveModesChooseTheDrawingCalls) {
 }
 
 TEST_F(TessBatchTest, StripsContinueWhileTrianglesShareTheAlternatingEdge) {
-    tessSettings.primitives = 1;
+    backEnd.settings.tess.primitives = 1;
     struct {
         const char *name;
         std::vector<int32_t> indexes;
@@ -314,7 +314,7 @@ TEST_F(TessBatchTest, TwoBundlesDrawInOneMultitexturedPass) {
     textureImage_t white{};
     white.glTextureNumber = 2;
     trImages.whiteImage = &white;
-    tessSettings.fullbright = 1;
+    backEnd.settings.tess.fullbright = 1;
     recordingGl.reset();
     Start();
     AddTriangleBatch();
@@ -381,9 +381,9 @@ TEST_F(TessBatchTest, ShowTrisDrawsLinesOnTopOnlyForDevelopers) {
     AddStage();
     textureImage_t white{};
     trImages.whiteImage = &white;
-    tessSettings.showTris = 1;
+    backEnd.settings.tess.showTris = 1;
     for (int developer : {0, 1}) {
-        tessSettings.developer = developer;
+        backEnd.settings.tess.developer = developer;
         recordingGl.reset();
         Start();
         AddTriangleBatch();

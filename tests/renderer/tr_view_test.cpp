@@ -183,6 +183,7 @@ TEST_F(SceneTest, TheListIndexWrapsAndTheSortTakesAtMostAFullList) {
     ASSERT_EQ(cmd->commandId, RCMD_SURFACES);
     EXPECT_EQ(cmd->numDrawSurfs, MAX_DRAWSURFS);
     EXPECT_EQ(cmd->listIndex, 0);
+    List().used = 0;  // the records are this test's: the list must not run after it
 }
 
 TEST_F(SceneTest, TranslucentContentsSortAfterALaterShader) {

@@ -13,6 +13,17 @@
 // every so many milliseconds. The listener is the snapshot's player (its
 // origin and view angles), reported as "listener=x y z left=x y z" when it
 // changes.
+//
+// On top of the rendered view, when set:
+//   cgt_entity "kind x y z [x2 y2 z2] [radius]"  one render entity of a kind
+//              (sprite, quad, beam, rail, lightning, line, orientedline,
+//              cylinder) with the shader cgt_entityshader (default "white");
+//   cgt_model, cgt_skin, cgt_frame, cgt_modelpos  a model by name;
+//   cgt_poly "x y z size"       a white square facing -x, for this frame;
+//   cgt_light "x y z intensity r g b"  a dynamic light (cgt_additive 1: additive);
+//   cgt_decal "x y z dx dy dz radius r g b"  a decal, added once per value;
+//   cgt_probe "x y z"           prints what the light sample answers there,
+//                               once per value.
 #include "modules/cgame_shared.h"
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
@@ -37,6 +48,8 @@ bool seen[MAX_GENTITIES];
 int32_t sharedBuffer[CG_SHARED_BUFFER_WORDS];
 cgSnapshot_t snapshot;
 bool haveView;
+char lastDecal[256];
+char lastProbe[256];
 cgSnapshot_t viewSnapshot;  // the newest snapshot read: the view comes from its player
 float lastViewOrigin[3];
 bool viewReported;
@@ -104,6 +117,7 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     Call(CG_CVAR_REGISTER, nullptr, "cgt_render", "1", 0);
     haveView = false;
     viewReported = false;
+    lastDecal[0] = lastProbe[0] = '\0';
     whiteShader = int(Call(CG_R_REGISTERSHADER, "white"));
     Call(CG_ADDCOMMAND, "cgt_echo");
     Call(CG_SET_SHARED_BUFFER, sharedBuffer);
@@ -182,6 +196,141 @@ void Draw() {
          DZ_FloatToArg(0), DZ_FloatToArg(0), DZ_FloatToArg(1), DZ_FloatToArg(1), red, whiteShader);
 }
 
+void CvarText(const char *name, char *out, int size) {
+    Call(CG_CVAR_VARIABLESTRINGBUFFER, name, out, size);
+}
+
+// [scene requests]
+
+int ShaderFromCvar(const char *name, const char *fallback) {
+    char text[128];
+    CvarText(name, text, sizeof text);
+    return int(Call(CG_R_REGISTERSHADER, text[0] ? text : fallback));
+}
+
+void IdentityAxes(float axis[3][3]) {
+    memset(axis, 0, sizeof(float) * 9);
+    axis[0][0] = axis[1][1] = axis[2][2] = 1;
+}
+
+void AddEntityRequest() {
+    char text[256];
+    CvarText("cgt_entity", text, sizeof text);
+    char kind[32] = "";
+    renderEntity_t e{};
+    float radius = 8;
+    const int n = sscanf(text, "%31s %f %f %f %f %f %f %f", kind, &e.origin[0], &e.origin[1], &e.origin[2],
+                         &e.secondOrigin[0], &e.secondOrigin[1], &e.secondOrigin[2], &radius);
+    if (n < 4) {
+        return;
+    }
+    static const struct {
+        const char *name;
+        int32_t reType;
+    } kinds[] = {{"sprite", RT_SPRITE},  {"quad", RT_ORIENTED_QUAD}, {"beam", RT_BEAM},
+                 {"rail", RT_LINE},      {"lightning", RT_ELECTRICITY}, {"line", RT_LINE},
+                 {"orientedline", RT_ORIENTEDLINE}, {"cylinder", RT_CYLINDER}};
+    e.reType = -1;
+    for (const auto &k : kinds) {
+        if (!strcmp(kind, k.name)) {
+            e.reType = k.reType;
+        }
+    }
+    if (e.reType < 0) {
+        return;
+    }
+    IdentityAxes(e.axis);
+    e.radius = radius;
+    e.lineWidth = radius;
+    e.overrideShader = ShaderFromCvar("cgt_entityshader", "white");
+    memset(e.colourRGBA, 255, 4);
+    Call(CG_R_ADDREFENTITYTOSCENE, &e);
+}
+
+void AddModelRequest() {
+    char name[128], skin[128], position[128];
+    CvarText("cgt_model", name, sizeof name);
+    if (!name[0]) {
+        return;
+    }
+    renderEntity_t e{};
+    e.reType = RT_MODEL;
+    IdentityAxes(e.axis);
+    e.modelHandle = int32_t(Call(CG_R_REGISTERMODEL, name));
+    CvarText("cgt_skin", skin, sizeof skin);
+    if (skin[0]) {
+        e.overrideSkin = int32_t(Call(CG_R_REGISTERSKIN, skin));
+    }
+    e.frame = e.previousFrame = CvarInt("cgt_frame");
+    CvarText("cgt_modelpos", position, sizeof position);
+    sscanf(position, "%f %f %f", &e.origin[0], &e.origin[1], &e.origin[2]);
+    Call(CG_R_ADDREFENTITYTOSCENE, &e);
+}
+
+void AddPolyRequest() {
+    char text[128];
+    CvarText("cgt_poly", text, sizeof text);
+    float x, y, z, size;
+    if (sscanf(text, "%f %f %f %f", &x, &y, &z, &size) != 4) {
+        return;
+    }
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    polyVertex_t verts[4];
+    for (int i = 0; i < 4; ++i) {
+        verts[i] = polyVertex_t{{x, y + corners[i][0] * size, z + corners[i][1] * size},
+                                {0.5f + corners[i][0] * 0.5f, 0.5f + corners[i][1] * 0.5f},
+                                {255, 255, 255, 255}};
+    }
+    Call(CG_R_ADDPOLYTOSCENE, whiteShader, 4, verts);
+}
+
+void AddLightRequest() {
+    char text[128];
+    CvarText("cgt_light", text, sizeof text);
+    float origin[3], intensity, r, g, b;
+    if (sscanf(text, "%f %f %f %f %f %f %f", &origin[0], &origin[1], &origin[2], &intensity, &r, &g, &b) != 7) {
+        return;
+    }
+    Call(CvarInt("cgt_additive") ? CG_R_ADDADDITIVELIGHTTOSCENE : CG_R_ADDLIGHTTOSCENE, origin,
+         DZ_FloatToArg(intensity), DZ_FloatToArg(r), DZ_FloatToArg(g), DZ_FloatToArg(b));
+}
+
+void AddDecalRequest() {
+    char text[256];
+    CvarText("cgt_decal", text, sizeof text);
+    if (!strcmp(text, lastDecal)) {
+        return;
+    }
+    strncpy(lastDecal, text, sizeof lastDecal - 1);
+    float origin[3], direction[3], radius, r, g, b;
+    if (sscanf(text, "%f %f %f %f %f %f %f %f %f %f", &origin[0], &origin[1], &origin[2], &direction[0],
+               &direction[1], &direction[2], &radius, &r, &g, &b) != 10) {
+        return;
+    }
+    Call(CG_R_ADDDECALTOSCENE, whiteShader, origin, direction, DZ_FloatToArg(0), DZ_FloatToArg(r), DZ_FloatToArg(g),
+         DZ_FloatToArg(b), DZ_FloatToArg(1), 0, DZ_FloatToArg(radius), 0);
+    Report("decal=%s", text);
+}
+
+void ProbeRequest() {
+    char text[256];
+    CvarText("cgt_probe", text, sizeof text);
+    if (!strcmp(text, lastProbe)) {
+        return;
+    }
+    strncpy(lastProbe, text, sizeof lastProbe - 1);
+    float point[3];
+    if (sscanf(text, "%f %f %f", &point[0], &point[1], &point[2]) != 3) {
+        return;
+    }
+    float ambient[3] = {0, 0, 0}, directed[3] = {0, 0, 0}, direction[3] = {0, 0, 0};
+    const int found = int(Call(CG_R_LIGHTFORPOINT, point, ambient, directed, direction));
+    Report("probe=%g,%g,%g found=%d ambient=%.1f,%.1f,%.1f directed=%.1f,%.1f,%.1f direction=%.3f,%.3f,%.3f",
+           double(point[0]), double(point[1]), double(point[2]), found, double(ambient[0]), double(ambient[1]),
+           double(ambient[2]), double(directed[0]), double(directed[1]), double(directed[2]), double(direction[0]),
+           double(direction[1]), double(direction[2]));
+}
+
 // The world from the player's eyes: origin raised by the view height, axes
 // from the view angles (pitch, yaw, roll in degrees), a 90-degree field
 // across the window.
@@ -220,6 +369,11 @@ void RenderView(int serverTime) {
     view.time = serverTime;
     memcpy(view.areaMask, viewSnapshot.areaBits, sizeof view.areaMask);
     Call(CG_R_CLEARSCENE);
+    AddEntityRequest();
+    AddModelRequest();
+    AddPolyRequest();
+    AddLightRequest();
+    AddDecalRequest();
     Call(CG_R_RENDERSCENE, &view);
     if (CvarInt("cgt_view") && (!viewReported || memcmp(lastViewOrigin, view.viewOrigin, sizeof lastViewOrigin))) {
         int seen = 0;
@@ -231,10 +385,6 @@ void RenderView(int serverTime) {
         memcpy(lastViewOrigin, view.viewOrigin, sizeof lastViewOrigin);
         viewReported = true;
     }
-}
-
-void CvarText(const char *name, char *out, int size) {
-    Call(CG_CVAR_VARIABLESTRINGBUFFER, name, out, size);
 }
 
 // The player's view as the listener: forward, left and up from its angles.
@@ -288,6 +438,7 @@ void DrawFrame(int serverTime, int stereo, int demo) {
     }
     ReadSnapshots();
     ReadUserCommand();
+    ProbeRequest();
     RenderView(serverTime);
     PlaySoundSwitch(serverTime);
     Listen();  // after the starts, so that they are placed before the next mix
