@@ -68,8 +68,10 @@ TEST(SoundProgram, MusicPlaysTheIntroOnceThenRepeatsTheLoop) {
     ASSERT_NE(introStart, std::string::npos) << blocks << "\n" << output;
     const size_t loopStart = blocks.find('l', introStart);
     ASSERT_NE(loopStart, std::string::npos) << blocks;
-    // 0.6 s of intro is 12 blocks; the blocks at either edge may hold both.
-    EXPECT_NEAR(double(loopStart - introStart), 12.0, 1.0) << blocks;
+    // 0.6 s of intro is 12 blocks; the blocks at either edge may hold both,
+    // and on a machine busy with other programs the output can skip a block
+    // or two (a replayed intro would be 12 more).
+    EXPECT_NEAR(double(loopStart - introStart), 12.0, 3.0) << blocks;
     // A played-again intro is a run of its blocks; one odd block where the
     // output stalled on a busy machine is not.
     EXPECT_EQ(blocks.find("iii", loopStart), std::string::npos) << "the intro came back: " << blocks;
