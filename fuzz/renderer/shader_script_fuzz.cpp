@@ -61,9 +61,9 @@ void StartRenderer() {
     R_InitFrameBuffers();
     R_InitRenderThread();
     GL_ApplyInitialState();
-    R_StartBuiltinImages();
     R_SetRegistered(true);
     R_StartImages();
+    R_StartPictureShaders();
     R_SetupShaders();
 }
 

@@ -677,6 +677,10 @@ textureImage_t *R_CreateImage(const char *name, const uint8_t *pixels, int32_t w
     if (image && !automap) {
         return image;
     }
+    // The upload needs the OpenGL context, which the render thread may hold.
+    if (glConfig.renderThreadActive) {
+        R_WaitRenderThread();
+    }
     if (!image) {
         image = static_cast<textureImage_t *>(ri.Z_Malloc(int32_t(sizeof(textureImage_t)), TAG_IMAGE_T, true));
         image->glTextureNumber = textureCounter + FIRST_TEXTURE_COUNTER;
@@ -894,7 +898,9 @@ bool IsBuiltIn(const char *name) {
 void RE_RegisterImages_LevelLoadEnd() {
     // The client calls it between frames: the render thread gives the
     // context back before textures are deleted.
-    R_WaitRenderThread();
+    if (glConfig.renderThreadActive) {
+        R_WaitRenderThread();
+    }
     R_Printf(PRINT_DEVELOPER, "RE_RegisterImages_LevelLoadEnd():\n");
     const int32_t level = RE_RegisterMedia_GetLevel();
     for (auto at = registry.begin(); at != registry.end();) {

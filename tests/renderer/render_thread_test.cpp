@@ -174,6 +174,7 @@ TEST_F(RenderThreadTest, TheLevelPurgeDeletesTexturesWithTheContext) {
     ASSERT_NE(R_CreateImage("textures/old/wall", pixels.data(), 8, 8, 0, 0, 0, GL_REPEAT), nullptr);
     RE_RegisterMedia_SetLevel(6);
     Frame(0);  // the render thread holds the context again
+    GLimp_WaitForRenderThreadIdle();  // it ran the frame and keeps the context
     recordingGl.calls.clear();
     RE_RegisterImages_LevelLoadEnd();
     EXPECT_EQ(recordingGl.count("glDeleteTextures"), 1);

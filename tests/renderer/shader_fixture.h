@@ -27,14 +27,20 @@ protected:
         StartRegistry();
     }
     void TearDown() override {
-        // What is queued names these shaders and images: it runs first.
-        R_WaitRenderThread();
+        DiscardQueued();
         R_ClearShaders();
         R_DeleteAllImages();
         worldLightmaps = nullptr;
         worldLightmapCount = 0;
         dglActiveTextureARB = nullptr;
         BackEndTest::TearDown();
+    }
+    // What is queued names the shaders and images about to go (and what a
+    // test drew may be gone already): it is dropped, not run.
+    static void DiscardQueued() {
+        if (backEndFrames[tr.smpFrame]) {
+            backEndFrames[tr.smpFrame]->commands.used = 0;
+        }
     }
     // A solid TGA of grey level `value` in the game folder.
     void WriteImage(const std::string &path, int w, int h, uint8_t value) {
@@ -43,7 +49,7 @@ protected:
     }
     // The file system, the images and the shaders from scratch.
     void StartRegistry() {
-        R_WaitRenderThread();
+        DiscardQueued();
         R_ClearShaders();
         R_DeleteAllImages();
         GameRoots_StartOver(dir.file("base"));
