@@ -8,6 +8,7 @@
 #include "core/mathlib.h"
 #include "core/print.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/model/tr_model_draw.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
 
@@ -123,9 +124,9 @@ void R_AddWorldSurfacesForView() {
 // Terrain surfaces join the view with the terrain renderer.
 void R_AddTerrainSurfacesForView() {}
 
-// A model entity by its model's kind. The MD3, MD4 and skeletal surface
-// producers are not part of this build: those models draw the entity surface
-// with the default shader, as a model without data does.
+// A model entity by its model's kind. The skeletal surface producer is not
+// part of this build: those models draw the entity surface with the default
+// shader, as a model without data does.
 bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool portalView) {
     const renderModel_t *model = R_ModelForHandle(entity->e.modelHandle);
     switch (model ? model->type : MOD_BAD) {
@@ -139,7 +140,11 @@ bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool portalView) {
         R_AddInlineModelSurfaces(model->inlineModel, model->subMapInstance != 0);
         return true;
     case MOD_MD3:
+        R_AddMD3Surfaces(entity, model);
+        return true;
     case MOD_MD4:
+        R_AddMd4Surfaces(entity, model);
+        return true;
     case MOD_SKELETAL_MESH:
         return false;
     default:
