@@ -15,8 +15,8 @@ if [ -e "$here/base/.sample" ] || [ -z "$others" ]; then
   "$here/scripts/make-base" "$here/base" "$build"
   touch "$here/base/.sample"
   # The sample modules are native libraries built above; the program asks once
-  # before it loads them.
-  sample=(+set vm_game 0 +set vm_cgame 0 +set vm_ui 0)
+  # before it loads them. They report less than the suite needs of them.
+  sample=(+set vm_game 0 +set vm_cgame 0 +set vm_ui 0 +set tm_quiet 1 +set cgt_quiet 1)
 fi
 # The game data lives beside this script unless the command line says otherwise.
 exec "$build/dozive" +set fs_basepath "$here" "${sample[@]}" "$@"

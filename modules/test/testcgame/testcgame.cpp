@@ -3,8 +3,9 @@
 // few pictures through the renderer system calls, answers the console
 // command "cgt_echo", and reports what it sees as "CGT key=value" lines.
 //
-// Switches (cvars): cgt_frames 1 reports every draw-frame export (its
-// arguments); cgt_error 1 raises a module error from the init export;
+// Switches (cvars): cgt_quiet 1 leaves out the lines of every snapshot and
+// user command (the sample game plays with it); cgt_frames 1 reports every
+// draw-frame export (its arguments); cgt_error 1 raises a module error from the init export;
 // cgt_render 1 (the default) renders the world each frame from the player's
 // view in the newest snapshot; cgt_view 1 reports that view ("view
 // origin=x,y,z leafs=n", n the snapshot entities whose points the view's
@@ -151,9 +152,11 @@ void ReadSnapshots() {
             seen[number] = true;
             lastX[number] = e.pos.trBase[0];
         }
-        Report("snapshot=%d serverTime=%d entities=%d flags=%d moving=%d x=%g commandSequence=%d", n,
-               snapshot.serverTime, snapshot.entityCount, snapshot.snapshotFlags, moving, double(x),
-               snapshot.commandSequence);
+        if (!CvarInt("cgt_quiet")) {
+            Report("snapshot=%d serverTime=%d entities=%d flags=%d moving=%d x=%g commandSequence=%d", n,
+                   snapshot.serverTime, snapshot.entityCount, snapshot.snapshotFlags, moving, double(x),
+                   snapshot.commandSequence);
+        }
         // The server commands that came with this snapshot, in order.
         while (lastCommand < snapshot.commandSequence) {
             ++lastCommand;
@@ -182,8 +185,10 @@ void ReadUserCommand() {
     }
     lastButtons = cmd.buttonBits;
     lastForward = cmd.moveForward;
-    Report("usercmd=%d time=%d buttons=%d forward=%d right=%d", newest, cmd.cmdTime, cmd.buttonBits,
-           int(cmd.moveForward), int(cmd.moveRight));
+    if (!CvarInt("cgt_quiet")) {
+        Report("usercmd=%d time=%d buttons=%d forward=%d right=%d", newest, cmd.cmdTime, cmd.buttonBits,
+               int(cmd.moveForward), int(cmd.moveRight));
+    }
 }
 
 void Draw() {

@@ -3,7 +3,8 @@
 // and each client by its user commands, answers "say" with a chat command,
 // and reports what it sees as "TGM key=value" lines.
 //
-// Switches (cvars): tm_deny 1 refuses client connects; tm_gametype NAME
+// Switches (cvars): tm_quiet 1 leaves out the lines of every frame and user
+// command (the sample game plays with it); tm_deny 1 refuses client connects; tm_gametype NAME
 // starts the game-type module gt_NAME. With bot_enable set it starts the bot
 // library at init and stops it at shutdown; the console command "tgm_addbot"
 // takes a bot client slot, and every bot frame drives each bot through the
@@ -220,8 +221,10 @@ void RunFrame(int time) {
         ent->s.pos.trBase[0] = ent->currentOrigin[0];
         Link(ent);
     }
-    Report("export=8 time=%d frame=%d mover_x=%g", time, frames,
-           mover >= 0 ? double(entities[mover].currentOrigin[0]) : 0.0);
+    if (!CvarInt("tm_quiet")) {
+        Report("export=8 time=%d frame=%d mover_x=%g", time, frames,
+               mover >= 0 ? double(entities[mover].currentOrigin[0]) : 0.0);
+    }
 }
 
 void ClientBegin(int client) {
@@ -253,8 +256,10 @@ void ClientThink(int client) {
     memcpy(clients[client].ps.origin, ent->currentOrigin, sizeof ent->currentOrigin);
     clients[client].ps.commandTime = cmd.cmdTime;
     Link(ent);
-    Report("export=7 client=%d time=%d x=%g y=%g", client, cmd.cmdTime, double(ent->currentOrigin[0]),
-           double(ent->currentOrigin[1]));
+    if (!CvarInt("tm_quiet")) {
+        Report("export=7 client=%d time=%d x=%g y=%g", client, cmd.cmdTime, double(ent->currentOrigin[0]),
+               double(ent->currentOrigin[1]));
+    }
 }
 
 void ClientCommand(int client) {
