@@ -255,8 +255,8 @@ TEST(SampleProgram, MapSampleStartsAListenServerTheClientEnters) {
     RunningDozive client({"+set", "fs_basepath", root.path(), "+set", "r_fullscreen", "0", "+set", "cl_motd", "0",
                           "+set", "sys_master", "127.0.0.1", "+set", "in_mouse", "0", "+set", "net_port",
                           std::to_string(FreeUdpPort()),
-                          "+set", "vm_game", "0", "+set", "vm_cgame", "0", "+set", "vid_xpos", "700", "+set",
-                          "vid_ypos", "20"},
+                          "+set", "vm_game", "0", "+set", "vm_cgame", "0", "+set", "cgt_quiet", "1", "+set",
+                          "vid_xpos", "700", "+set", "vid_ypos", "20"},
                          root.path(), root.path());
     ASSERT_TRUE(client.started());
     ASSERT_TRUE(client.waitFor("UIT menu=1\n", 30000)) << client.output();
@@ -264,7 +264,27 @@ TEST(SampleProgram, MapSampleStartsAListenServerTheClientEnters) {
     client.send("map sample\n");
     EXPECT_TRUE(client.waitFor("CGT map=sample models=2", 30000, mark)) << client.output().substr(mark);
     EXPECT_TRUE(client.waitFor("TGM export=7 client=0", 30000, mark)) << "the player's commands reach the game";
+    // The program's own screenshot of the sample room: the lit stone walls
+    // and the tiled floor, read back by an independent decoder. The suite
+    // leaves it in the build folder (build/test/sample.png) for the README.
+    const size_t shot = client.output().size();
+    client.send("screenshot_TGA sample\n");
+    EXPECT_TRUE(client.waitFor("Wrote screenshots/sample.tga", 30000, shot)) << client.output().substr(shot);
     EXPECT_EQ(client.stop(), 0) << client.output().substr(mark);
+    const std::string tga = root.path() + "/data/zorv/base/screenshots/sample.tga";
+    const std::string png = std::string(DOZIVE_TEST_BINARY_DIR) + "/sample.png";
+    const std::string check = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                              "im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; "
+                              "wall = im.getpixel((w // 2, h // 4)); floor = im.getpixel((w // 2, h * 7 // 8)); "
+                              "print(w, h, wall[2] > wall[0] + 20, sum(floor) > 120); im.save(sys.argv[2])\" '" +
+                              tga + "' '" + png + "'";
+    FILE *pipe = popen(check.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool read = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    ASSERT_TRUE(read) << "the screenshot did not decode";
+    EXPECT_STREQ(line, "640 480 True True\n") << "a blue stone wall above a lit floor";
 }
 
 }  // namespace
