@@ -69,8 +69,14 @@ void PlainPrint(const char *fmt, ...) {
     R_Printf(PRINT_ALL, "%s", text);
 }
 
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Keywords are tested one after another, so most tests fail on the first
+// character: that is checked before the whole comparison.
 bool Is(const char *token, const char *keyword) {
-    return !Util_CompareNoCase(token, keyword);
+    return Lower(token[0]) == Lower(keyword[0]) && !Util_CompareNoCase(token, keyword);
 }
 
 bool StartsWith(const char *token, const char *prefix) {
@@ -112,12 +118,47 @@ void RestOfLine(const char **text, char *out, int size) {
     }
 }
 
+// atof's value of a token. A plain decimal of at most 15 digits (the usual
+// script number) is read directly: its digits and its power of ten are both
+// exact doubles, so one division gives the same correctly rounded value atof
+// does, at a fraction of the cost; anything else goes to atof.
+float ScriptFloat(const char *token) {
+    static const double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = token;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    int64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            digits = digits * 10 + (*p - '0');
+            if (++count > 15) {
+                return float(atof(token));
+            }
+            if (fraction >= 0) {
+                ++fraction;
+            }
+        } else if (*p == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return float(atof(token));
+        }
+    }
+    if (count == 0) {
+        return float(atof(token));
+    }
+    const double value = double(digits) / powers[fraction > 0 ? fraction : 0];
+    return float(negative ? -value : value);
+}
+
 bool ParseFloat(const char **text, float *out) {
     const char *token = OnLine(text);
     if (!token[0]) {
         return false;
     }
-    *out = float(atof(token));
+    *out = ScriptFloat(token);
     return true;
 }
 
@@ -142,7 +183,7 @@ bool R_ParseVector(const char **text, int count, float *out) {
             Warn("WARNING: missing vector element in shader '%s'\n", ShaderName());
             return false;
         }
-        out[i] = float(atof(token));
+        out[i] = ScriptFloat(token);
     }
     token = Next(text);
     if (strcmp(token, ")")) {
@@ -250,7 +291,7 @@ void R_ParseSort(const char **text) {
             return;
         }
     }
-    scratchShader.sort = float(atof(token));
+    scratchShader.sort = ScriptFloat(token);
 }
 
 // [SECTION] texture modifiers
@@ -722,7 +763,7 @@ void ParseSkyParms(const char **text) {
         Warn(missing, ShaderName());
         return;
     }
-    scratchShader.cloudHeight = float(atof(token));
+    scratchShader.cloudHeight = ScriptFloat(token);
     if (scratchShader.cloudHeight == 0) {
         scratchShader.cloudHeight = 512;
     }
@@ -1148,7 +1189,7 @@ bool R_ParseShaderText(const char **text) {
         } else if (Is(token, "clampTime")) {
             const char *value = OnLine(text);
             if (value[0]) {
-                scratchShader.clampTime = float(atof(value));
+                scratchShader.clampTime = ScriptFloat(value);
             }
         } else if (StartsWith(token, "dzmap") || Is(token, "aliasShader")) {
             Util_ParseSkipLine(text);
@@ -1180,7 +1221,7 @@ bool R_ParseShaderText(const char **text) {
                 Warn("WARNING: missing parm for 'fogParms' keyword in shader '%s'\n", ShaderName());
                 continue;
             }
-            scratchShader.fogDepthForOpaque = float(atof(depth));
+            scratchShader.fogDepthForOpaque = ScriptFloat(depth);
             Util_ParseSkipLine(text);
         } else if (Is(token, "portal")) {
             scratchShader.sort = float(SS_PORTAL);
