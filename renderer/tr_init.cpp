@@ -22,6 +22,7 @@
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/model/tr_model_draw.h"
 #include "renderer/tr_font.h"
 #include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
@@ -241,6 +242,7 @@ void R_Init() {
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
     RB_InitTesselator();
     RB_InstallSky();
+    RB_InstallMd4Skinning();
 
     R_BuildWaveTables();
     R_InitNoise();

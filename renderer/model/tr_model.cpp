@@ -17,6 +17,7 @@
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tr_backend.h"
 #include "renderer/tr_local.h"
+#include "renderer/world/tr_world.h"
 
 #include <cmath>
 #include <cstring>
@@ -277,6 +278,7 @@ void RE_RegisterModels_DumpNonPure(const char *mapName, int32_t mode) {
             R_Printf(PRINT_DEVELOPER, "RE_RegisterModels_DumpNonPure(): Ok\n");
         }
     }
+    trWorld.instanceCount = 0;
     // A new map's lightmaps replace the old ones. The images are OpenGL
     // textures: the render thread gives the context back first.
     if (R_Registered()) {
@@ -305,10 +307,26 @@ int32_t RE_RegisterModel(const char *name, int32_t flags) {
     if (known >= 0) {
         return known;
     }
-    if (name[0] == '*' || name[0] == '#') {
-        // Inline models are registered by the map loader; sub-map instances
-        // load through the world loader.
-        return 0;
+    if (name[0] == '#') {
+        // A sub-map instance: its map loads as the next instance, which
+        // registers its inline models "*instance-n"; the handle is its model 0.
+        // The name is never hashed, so each registration loads a new one.
+        if (trWorld.instanceCount >= MAX_WORLD_INSTANCES) {
+            R_Printf(PRINT_WARNING, "RE_RegisterModel: no instance left for '%s'\n", name);
+            return 0;
+        }
+        const int32_t instance = ++trWorld.instanceCount;
+        char path[MAX_QPATH + 16];
+        snprintf(path, sizeof(path), "maps/%s.bsp", name + 1);
+        R_WaitRenderThread();
+        RE_LoadWorldMap(path, &trWorld.instances[instance], instance);
+        char inlineName[32];
+        snprintf(inlineName, sizeof(inlineName), "*%d-0", instance);
+        const int32_t handle = LookupName(inlineName);
+        return handle > 0 ? handle : 0;
+    }
+    if (name[0] == '*') {
+        return 0;  // the main map's inline models are registered by the map loader
     }
     renderModel_t *model = R_AllocModel();
     if (!model) {
@@ -462,6 +480,11 @@ int32_t R_InterpolateTag(tagOrientation_t *out, int32_t handle, int32_t startFra
 
 void R_GetModelBounds(int32_t handle, float *mins, float *maxs) {
     const renderModel_t *model = R_ModelForHandle(handle);
+    if (model->type == MOD_INLINE && model->inlineModel) {
+        memcpy(mins, model->inlineModel->bounds[0], sizeof(float) * 3);
+        memcpy(maxs, model->inlineModel->bounds[1], sizeof(float) * 3);
+        return;
+    }
     if (model->md3[0]) {
         const md3Frame_t *frame = FrameOf(model->md3[0], 0);
         memcpy(mins, frame->bounds[0], sizeof(float) * 3);

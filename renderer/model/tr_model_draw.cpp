@@ -8,6 +8,8 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shader/tr_shader.h"
+#include "renderer/tess/tr_tess.h"
+#include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 
 #include <cmath>
@@ -193,4 +195,74 @@ void R_AddMd4Surfaces(renderEntityState_t *entity, const renderModel_t *model) {
         R_AddDrawSurface(&surface->ident, R_GetShaderByHandle(surface->shaderIndex), 0, 0, 0);
         surface = reinterpret_cast<md4Surface_t *>(reinterpret_cast<uint8_t *>(surface) + surface->ofsEnd);
     }
+}
+
+// [SECTION] MD4 skinning (back end)
+
+void RB_SkinMd4Surface(void *surfaceRecord) {
+    const auto *surface = static_cast<const md4Surface_t *>(surfaceRecord);
+    const auto *base = static_cast<const uint8_t *>(surfaceRecord);
+    const auto *header = reinterpret_cast<const md4Header_t *>(base + surface->ofsHeader);
+    const renderEntity_t &e = rbScene.currentEntity->e;
+    // The reader held the bones to the working set; frames past the count
+    // are held to the last one, so nothing outside the image is read.
+    const int32_t numFrames = header->numFrames > 0 ? header->numFrames : 1;
+    const int32_t frame = Util_ClampInt(0, numFrames - 1, e.frame);
+    const int32_t oldFrame = Util_ClampInt(0, numFrames - 1, e.previousFrame);
+    const float backLerp = e.frame == e.previousFrame ? 0.0f : e.previousWeight;
+    const float frontLerp = 1.0f - backLerp;
+    const int32_t numBones = header->numBones < MD4_MAX_BONES ? header->numBones : MD4_MAX_BONES;
+    const int64_t frameSize = MD4_FRAME_HEADER + int64_t(MD4_BONE_SIZE) * header->numBones;
+    const auto *frames = reinterpret_cast<const uint8_t *>(header) + header->ofsFrames;
+    const auto *nowBones = reinterpret_cast<const float *>(frames + frameSize * frame + MD4_FRAME_HEADER);
+    const auto *oldBones = reinterpret_cast<const float *>(frames + frameSize * oldFrame + MD4_FRAME_HEADER);
+
+    static thread_local float bones[MD4_MAX_BONES][12];
+    for (int32_t b = 0; b < numBones; ++b) {
+        for (int k = 0; k < 12; ++k) {
+            bones[b][k] = backLerp == 0.0f ? nowBones[b * 12 + k]
+                                           : frontLerp * nowBones[b * 12 + k] + backLerp * oldBones[b * 12 + k];
+        }
+    }
+
+    RB_CheckOverflow(surface->numVerts, surface->numTriangles * 3);
+    const int32_t first = tess.vertexCount;
+    const auto *triangles = reinterpret_cast<const int32_t *>(base + surface->ofsTriangles);
+    for (int32_t i = 0; i < surface->numTriangles * 3; ++i) {
+        tess.indexes[tess.indexCount++] = first + triangles[i];
+    }
+    const uint8_t *v = base + surface->ofsVerts;
+    for (int32_t i = 0; i < surface->numVerts; ++i) {
+        float normal[3], st[2];
+        int32_t weights;
+        memcpy(normal, v, sizeof(normal));
+        memcpy(st, v + 12, sizeof(st));
+        memcpy(&weights, v + 20, sizeof(weights));
+        float *xyz = tess.xyz[first + i];
+        float *outNormal = tess.normal[first + i];
+        for (int k = 0; k < 3; ++k) {
+            xyz[k] = 0;
+            outNormal[k] = 0;
+        }
+        for (int32_t w = 0; w < weights; ++w) {
+            md4Weight_t weight;
+            memcpy(&weight, v + 24 + w * int32_t(sizeof(md4Weight_t)), sizeof(weight));
+            const int32_t bone = weight.boneIndex < numBones ? weight.boneIndex : 0;
+            const float *m = bones[bone];
+            for (int k = 0; k < 3; ++k) {
+                const float *row = m + k * 4;
+                xyz[k] += weight.boneWeight *
+                          (row[0] * weight.offset[0] + row[1] * weight.offset[1] + row[2] * weight.offset[2] + row[3]);
+                outNormal[k] += weight.boneWeight * (row[0] * normal[0] + row[1] * normal[1] + row[2] * normal[2]);
+            }
+        }
+        tess.texCoords[0][first + i][0] = st[0];
+        tess.texCoords[0][first + i][1] = st[1];
+        v += 24 + weights * int32_t(sizeof(md4Weight_t));
+    }
+    tess.vertexCount += surface->numVerts;
+}
+
+void RB_InstallMd4Skinning() {
+    RB_SurfaceTable[SF_MD4] = RB_SkinMd4Surface;
 }

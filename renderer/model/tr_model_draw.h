@@ -15,3 +15,9 @@ int32_t R_SelectMd3Lod(const renderEntityState_t *entity, const renderModel_t *m
 // Adds the entity's surfaces to the view (the entity is the current one).
 void R_AddMD3Surfaces(renderEntityState_t *entity, const renderModel_t *model);
 void R_AddMd4Surfaces(renderEntityState_t *entity, const renderModel_t *model);
+
+// The back end's surface function of MD4 surfaces: the entity's frames
+// blended, each vertex the weighted sum of its bones' transforms.
+void RB_SkinMd4Surface(void *surface);
+// Puts it in the tesselator's surface table; the renderer's start runs it.
+void RB_InstallMd4Skinning();

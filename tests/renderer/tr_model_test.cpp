@@ -5,6 +5,10 @@
 
 #include "core/print.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/model/tr_model_draw.h"
+#include "renderer/tess/tr_tess.h"
+#include "renderer/tess/tr_tess_inputs.h"
+#include "tests/support/server_root.h"
 #include "tools/model_writer.h"
 
 #include <cmath>
@@ -363,6 +367,71 @@ TEST(ModelWriter, DescriptionsParseAndRefuseMistakes) {
         EXPECT_FALSE(Model_ParseDescription(b.text, &desc, &error)) << b.text;
         EXPECT_EQ(error, b.error);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A '#' name loads its map as the next sub-map instance every time: two
+// registrations give two instances and the handles of their model 0.
+TEST_F(ModelTest, SubMapInstancesLoadAsNewInstancesEachTime) {
+    mapDesc_t sub = ServerRoot_SubRoom();
+    sub.renderData = true;
+    Write("maps/sub.bsp", MapWrite(sub).bytes);
+    const int32_t first = RE_RegisterModel("#sub", 0);
+    const int32_t second = RE_RegisterModel("#sub", 0);
+    ASSERT_GT(first, 0) << Printed();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(R_ModelForHandle(first)->name, "*1-0");
+    EXPECT_STREQ(R_ModelForHandle(second)->name, "*2-0");
+    EXPECT_EQ(R_ModelForHandle(second)->type, MOD_INLINE);
+    EXPECT_EQ(R_ModelForHandle(second)->subMapInstance, 1);
+    float mins[3], maxs[3];
+    R_GetModelBounds(first, mins, maxs);
+    EXPECT_FLOAT_EQ(maxs[0], 64) << "an inline model's bounds";
+    RE_RegisterModels_DumpNonPure("next", 0);
+    R_InitModels();
+    EXPECT_STREQ(R_ModelForHandle(RE_RegisterModel("#sub", 0))->name, "*1-0") << "a map start begins again at 1";
+}
+
+// MD4 skinning against a direct evaluation: each vertex on one bone moves
+// with its bone's translation, blended between the entity's two frames.
+TEST_F(ModelTest, Md4SurfacesAreSkinnedByTheirBonesBetweenFrames) {
+    modelDesc_t desc = TwoSurfaces();
+    desc.bones = 2;
+    desc.surfaces[0].bone = 0;
+    desc.surfaces[1].bone = 1;
+    desc.surfaces[1].frameOffsets = {{0, 0, 0}, {0, 0, 0}, {0, -6, 2}};
+    Write("models/skin.md4", Model_WriteMD4(desc, "skin"));
+    const int32_t handle = RE_RegisterModel("models/skin.md4", 0);
+    ASSERT_GT(handle, 0) << Printed();
+    md4Header_t *md4 = R_ModelForHandle(handle)->md4;
+    auto *lod = reinterpret_cast<md4Lod_t *>(reinterpret_cast<uint8_t *>(md4) + md4->ofsLODs);
+    auto *surface = reinterpret_cast<md4Surface_t *>(reinterpret_cast<uint8_t *>(lod) + lod->ofsSurfaces);
+    for (int s = 0; s < 2; ++s) {
+        renderEntityState_t entity{};
+        entity.e.frame = 2;
+        entity.e.previousFrame = 1;
+        entity.e.previousWeight = 0.25f;
+        rbScene.currentEntity = &entity;
+        tess.vertexCount = tess.indexCount = 0;
+        RB_SkinMd4Surface(surface);
+        const modelSurfaceDesc_t &d = desc.surfaces[size_t(s)];
+        ASSERT_EQ(tess.vertexCount, int32_t(d.vertices.size()));
+        for (size_t v = 0; v < d.vertices.size(); ++v) {
+            const auto now = Model_FramePosition(d, int(v), 2);
+            const auto before = Model_FramePosition(d, int(v), 1);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_NEAR(tess.xyz[v][k], 0.75f * now[k] + 0.25f * before[k], 1e-4f) << s << " " << v << " " << k;
+            }
+        }
+        EXPECT_EQ(tess.indexCount, int32_t(d.triangles.size() * 3));
+        surface = reinterpret_cast<md4Surface_t *>(reinterpret_cast<uint8_t *>(surface) + surface->ofsEnd);
+    }
+    tess.vertexCount = tess.indexCount = 0;
+    rbScene.currentEntity = &rbScene.worldEntity;
 }
 
 }  // namespace
