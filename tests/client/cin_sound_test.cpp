@@ -2,7 +2,7 @@
 #include "client/cl_cin.h"
 #include "tests/client/theora_writer.h"
 #include "tests/sound/sound_fixture.h"
-#include "tests/sound/spectrum.h"
+#include "tests/sound/tone_analysis.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sound/spectrum.h"
+#include "tests/sound/tone_analysis.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include "tests/sound/heard.h"
 #include "tests/sound/mp3_fixture.h"
-#include "tests/sound/spectrum.h"
+#include "tests/sound/tone_analysis.h"
 #include "tests/sound/wav_file.h"
 #include "tests/support/temp_dir.h"
 

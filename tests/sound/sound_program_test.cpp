@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/sound/heard.h"
-#include "tests/sound/spectrum.h"
+#include "tests/sound/tone_analysis.h"
 #include "tests/sound/wav_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_root.h"
