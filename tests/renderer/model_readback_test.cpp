@@ -52,39 +52,23 @@ protected:
     // One frame from the middle of the room looking down +x, with the box
     // 64 units ahead.
     std::vector<uint8_t> Frame(int frame, int skin) {
-        re->BeginFrame(0);
-        re->ResetScene();
-        renderEntity_t entity{};
-        entity.reType = RT_MODEL;
-        entity.modelHandle = model;
-        entity.origin[0] = 64;
-        entity.origin[2] = 40;
-        Util_AxesIdentity(entity.axis);
-        entity.frame = entity.previousFrame = frame;
-        entity.overrideSkin = skin;
-        entity.colourRGBA[0] = entity.colourRGBA[1] = entity.colourRGBA[2] = entity.colourRGBA[3] = 255;
-        re->AddRefEntityToScene(&entity);
-        sceneView_t view{};
-        view.width = out.videoWidth;
-        view.height = out.videoHeight;
-        view.fovX = 90;
-        view.fovY = 73.7397953f;
-        view.viewOrigin[2] = 40;
-        Util_AxesIdentity(view.viewAxis);
-        view.time = 100;
-        re->RenderScene(&view);
-        re->FinishFrame(nullptr, nullptr);
-        R_WaitRenderThread();
-        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 3);
-        dgl.glFinish();
-        dgl.glReadBuffer(GL_FRONT);
-        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
+        const float origin[3] = {0, 0, 40};
+        float axis[3][3];
+        Util_AxesIdentity(axis);
+        return DrawScene(WindowView(origin, axis, 100), [&] {
+            renderEntity_t entity{};
+            entity.reType = RT_MODEL;
+            entity.modelHandle = model;
+            entity.origin[0] = 64;
+            entity.origin[2] = 40;
+            Util_AxesIdentity(entity.axis);
+            entity.frame = entity.previousFrame = frame;
+            entity.overrideSkin = skin;
+            memset(entity.colourRGBA, 255, sizeof(entity.colourRGBA));
+            re->AddRefEntityToScene(&entity);
+        });
     }
-    const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y) const {
-        return &pixels[(size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 3];
-    }
+    const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y) const { return RgbAt(pixels, x, y); }
     static bool Red(const uint8_t *p) { return p[0] > p[1] + 40 && p[0] > p[2] + 40; }
     static bool Green(const uint8_t *p) { return p[1] > p[0] + 40 && p[1] > p[2] + 40; }
     int32_t model = 0;

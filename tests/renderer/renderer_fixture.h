@@ -3,6 +3,8 @@
 // for the real one.
 #pragma once
 
+#include "modules/render_shared.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -151,6 +153,39 @@ protected:
         dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
+    }
+    // A view of the whole window, 90 degrees across, from `origin` with `axis`.
+    sceneView_t WindowView(const float origin[3], const float axis[3][3], int32_t time) const {
+        sceneView_t view{};
+        view.width = out.videoWidth;
+        view.height = out.videoHeight;
+        view.fovX = 90;
+        view.fovY = 73.7397953f;
+        memcpy(view.viewOrigin, origin, sizeof(view.viewOrigin));
+        memcpy(view.viewAxis, axis, sizeof(view.viewAxis));
+        view.time = time;
+        return view;
+    }
+    // One frame of a scene (what `add` puts in it) seen through `view`, read
+    // back from the front buffer as RGB rows bottom first.
+    template <typename F>
+    std::vector<uint8_t> DrawScene(const sceneView_t &view, F &&add) {
+        re->BeginFrame(0);
+        re->ResetScene();
+        add();
+        re->RenderScene(&view);
+        re->FinishFrame(nullptr, nullptr);
+        R_WaitRenderThread();
+        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 3);
+        dgl.glFinish();
+        dgl.glReadBuffer(GL_FRONT);
+        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+    // Pixel (x, y) from the top left of an RGB read-back.
+    const uint8_t *RgbAt(const std::vector<uint8_t> &pixels, int x, int y) const {
+        return &pixels[(size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 3];
     }
     const rendererExports_t *re = nullptr;
     displayConfig_t out{};

@@ -37,31 +37,12 @@ protected:
     // One frame of the room from the eye, with what `add` puts in the scene.
     template <typename F>
     std::vector<uint8_t> Frame(F &&add, int time = 100) {
-        re->BeginFrame(0);
-        re->ResetScene();
-        add();
-        sceneView_t view{};
-        view.width = out.videoWidth;
-        view.height = out.videoHeight;
-        view.fovX = 90;
-        view.fovY = 73.7397953f;
-        view.viewOrigin[2] = 40;
-        Util_AxesIdentity(view.viewAxis);
-        view.time = time;
-        re->RenderScene(&view);
-        re->FinishFrame(nullptr, nullptr);
-        R_WaitRenderThread();
-        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 3);
-        dgl.glFinish();
-        dgl.glReadBuffer(GL_FRONT);
-        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
+        const float origin[3] = {0, 0, 40};
+        float axis[3][3];
+        Util_AxesIdentity(axis);
+        return DrawScene(WindowView(origin, axis, time), add);
     }
-    // Pixel (x, y) from the top left.
-    const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y) const {
-        return &pixels[(size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 3];
-    }
+    const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y) const { return RgbAt(pixels, x, y); }
     int32_t white = 0;
 };
 

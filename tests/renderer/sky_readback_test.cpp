@@ -62,30 +62,11 @@ protected:
     }
     // One frame looking straight up from the middle of the room.
     std::vector<uint8_t> Frame(int time) {
-        re->BeginFrame(0);
-        re->ResetScene();
-        sceneView_t view{};
-        view.width = out.videoWidth;
-        view.height = out.videoHeight;
-        view.fovX = 90;
-        view.fovY = 73.7397953f;
-        view.viewOrigin[2] = 40;
+        const float origin[3] = {0, 0, 40};
         const float axis[3][3] = {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}};
-        memcpy(view.viewAxis, axis, sizeof(axis));
-        view.time = time;
-        re->RenderScene(&view);
-        re->FinishFrame(nullptr, nullptr);
-        R_WaitRenderThread();
-        std::vector<uint8_t> pixels(size_t(out.videoWidth) * out.videoHeight * 3);
-        dgl.glFinish();
-        dgl.glReadBuffer(GL_FRONT);
-        dgl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        dgl.glReadPixels(0, 0, out.videoWidth, out.videoHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
+        return DrawScene(WindowView(origin, axis, time), [] {});
     }
-    const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y) const {
-        return &pixels[(size_t(out.videoHeight - 1 - y) * out.videoWidth + x) * 3];
-    }
+    const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y) const { return RgbAt(pixels, x, y); }
     // The share of a grid of points in the middle of the screen that are
     // mostly blue (the box, whatever the clouds add on top).
     double BlueShare(const std::vector<uint8_t> &pixels) const {
