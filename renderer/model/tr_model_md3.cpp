@@ -87,21 +87,45 @@ void LowerName(char *name, int size) {
     }
 }
 
+// The header of either format: the file holds it, its end lies inside the
+// file and its frame count is sane; null when it does, else what is wrong.
+template <typename H>
+const char *CheckHeader(const uint8_t *base, int32_t length, H *out) {
+    if (length < int32_t(sizeof(H))) {
+        return "is too short for its header";
+    }
+    *out = Read<H>(base, 0);
+    if (out->ofsEnd < int32_t(sizeof(H)) || out->ofsEnd > length) {
+        return "has its end outside the file";
+    }
+    if (out->numFrames < 1 || out->numFrames > MAX_MODEL_FRAMES) {
+        return "has a bad frame count";
+    }
+    return nullptr;
+}
+
+// Every index of `count` triangles at `offset` names one of `vertexes`.
+bool TrianglesInRange(const uint8_t *base, int64_t offset, int32_t count, int32_t vertexes) {
+    for (int32_t t = 0; t < count; ++t) {
+        const auto tri = Read<md3Triangle_t>(base, offset + int64_t(t) * 12);
+        for (const int32_t index : tri.indexes) {
+            if (index < 0 || index >= vertexes) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char *R_CheckMD3(const void *file, int32_t length) {
     const auto *base = static_cast<const uint8_t *>(file);
-    if (length < int32_t(sizeof(md3Header_t))) {
-        return "is too short for its header";
-    }
-    const auto h = Read<md3Header_t>(base, 0);
-    if (h.ofsEnd < int32_t(sizeof(md3Header_t)) || h.ofsEnd > length) {
-        return "has its end outside the file";
+    md3Header_t h;
+    if (const char *why = CheckHeader(base, length, &h)) {
+        return why;
     }
     const int64_t end = h.ofsEnd;
-    if (h.numFrames < 1 || h.numFrames > MAX_MODEL_FRAMES) {
-        return "has a bad frame count";
-    }
     if (!Fits(h.ofsFrames, h.numFrames, sizeof(md3Frame_t), end)) {
         return "has frames outside the file";
     }
@@ -140,13 +164,8 @@ const char *R_CheckMD3(const void *file, int32_t length) {
                   surfEnd)) {
             return "has surface data outside its surface";
         }
-        for (int32_t t = 0; t < surf.numTriangles; ++t) {
-            const auto tri = Read<md3Triangle_t>(base, at + surf.ofsTriangles + int64_t(t) * 12);
-            for (const int32_t index : tri.indexes) {
-                if (index < 0 || index >= surf.numVerts) {
-                    return "has a triangle index outside its surface's vertexes";
-                }
-            }
+        if (!TrianglesInRange(base, at + surf.ofsTriangles, surf.numTriangles, surf.numVerts)) {
+            return "has a triangle index outside its surface's vertexes";
         }
         at = surfEnd;
     }
@@ -198,17 +217,11 @@ int32_t R_LoadMD3(renderModel_t *model, int32_t lod, const void *file, int32_t l
 
 const char *R_CheckMD4(const void *file, int32_t length) {
     const auto *base = static_cast<const uint8_t *>(file);
-    if (length < int32_t(sizeof(md4Header_t))) {
-        return "is too short for its header";
-    }
-    const auto h = Read<md4Header_t>(base, 0);
-    if (h.ofsEnd < int32_t(sizeof(md4Header_t)) || h.ofsEnd > length) {
-        return "has its end outside the file";
+    md4Header_t h;
+    if (const char *why = CheckHeader(base, length, &h)) {
+        return why;
     }
     const int64_t end = h.ofsEnd;
-    if (h.numFrames < 1 || h.numFrames > MAX_MODEL_FRAMES) {
-        return "has a bad frame count";
-    }
     if (h.numBones < 0 || h.numBones > MD4_MAX_BONES) {
         return "has more bones than the skinning can hold";
     }
@@ -268,13 +281,8 @@ const char *R_CheckMD4(const void *file, int32_t length) {
                 }
                 v += VERTEX_HEAD + int64_t(weights) * 20;
             }
-            for (int32_t t = 0; t < surf.numTriangles; ++t) {
-                const auto tri = Read<md3Triangle_t>(base, at + surf.ofsTriangles + int64_t(t) * 12);
-                for (const int32_t index : tri.indexes) {
-                    if (index < 0 || index >= surf.numVerts) {
-                        return "has a triangle index outside its surface's vertexes";
-                    }
-                }
+            if (!TrianglesInRange(base, at + surf.ofsTriangles, surf.numTriangles, surf.numVerts)) {
+                return "has a triangle index outside its surface's vertexes";
             }
             at = surfEnd;
         }
