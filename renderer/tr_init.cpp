@@ -459,6 +459,10 @@ void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...)) {
     imports.Print = print ? print : R_HostPrint;
     imports.Error = Com_RaiseError;
     imports.Hunk_Alloc = Hunk_Alloc;
+    imports.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
+    imports.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
+    imports.Z_Malloc = Z_Malloc;  // the model-file cache
+    imports.Z_Free = Z_Free;
     imports.Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,
                           float rangeMax) { return Cvar_Get(name, defaultText, flags, rangeMin, rangeMax); };
     imports.Cvar_SetForced = Cvar_SetForced;
