@@ -207,7 +207,7 @@ int32_t V2API_CreateBolt(int32_t handle, int32_t slot, const char *name) {
     }
     const int32_t bolt = BoltByName(*model, name, true);
     if (bolt >= 0) {
-        model->evalTime = 0;
+        model->evalTime = VESK_EVAL_STALE;
     }
     return bolt;
 }

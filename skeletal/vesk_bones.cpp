@@ -143,7 +143,7 @@ int32_t V2API_SetBoneAngleOverride(int32_t handle, int32_t slot, const char *bon
         o.angleMatrix = V2_Multiply(V2_AxesMatrix(turned), mapping);
     }
     o.workMatrix = o.angleMatrix;
-    model->evalTime = 0;
+    model->evalTime = VESK_EVAL_STALE;
     return 1;
 }
 
@@ -246,7 +246,7 @@ int32_t V2API_StartBoneAnimation(int32_t handle, int32_t slot, const char *bone,
     }
     o.lastStartTime = o.startTime;
     o.flags = (o.flags & ~VESK_ANIM_GROUP) | (newFlags & VESK_ANIM_GROUP);
-    model->evalTime = 0;
+    model->evalTime = VESK_EVAL_STALE;
     return 1;
 }
 

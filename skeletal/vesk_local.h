@@ -97,6 +97,11 @@ constexpr int32_t VESK_INSTANCE_ORIGINBOLT = 8;
 constexpr int32_t VESK_REGISTER_ALWAYS_BUILD = 0x2;
 constexpr int32_t VESK_REGISTER_MULTIPLAYER_ANIM = 0x10;
 
+// What the setters that change bones or bolts put in a slot's build time: a
+// value no build time takes, so the next build runs whatever its time (0,
+// the time of a map's first frame, included).
+constexpr int32_t VESK_EVAL_STALE = INT32_MIN;
+
 struct veskModel_t {
     std::vector<veskSurfaceOverride_t> surfaceOverrides;
     std::vector<veskBolt_t> bolts;
@@ -113,7 +118,7 @@ struct veskModel_t {
     int32_t meshHandle = 0;
     char fileName[64] = {};
     int32_t baseFrame = 0;
-    int32_t evalTime = -1;  // the time of the last build
+    int32_t evalTime = -1;  // the time of the last build, or VESK_EVAL_STALE
     int32_t collisionTime = -1;
     int32_t instanceFlags = 0;
     void *transformTable = nullptr;

@@ -82,7 +82,7 @@ TEST_F(SkeletonTest, ABuildForTheSameTimeIsSkippedUntilTheFirstSlotChanges) {
     int32_t again = list;
     ASSERT_EQ(V2API_AddModelFromFile(&again, "models/arm/arm.vkm", 1, 0, 0, 0, 0, VESK_MODULE_CGAME), 1);
     V2API_CreateBolt(list, 1, "hand");
-    EXPECT_EQ(Slot(list, 1).evalTime, 0);
+    EXPECT_EQ(Slot(list, 1).evalTime, VESK_EVAL_STALE);
     Build(500);
     EXPECT_EQ(Slot(list, 0).boneCache[0].matrix.m[0][3], 77);
     EXPECT_TRUE(Slot(list, 1).boneCache.empty()) << "the second slot was not built either";
