@@ -61,6 +61,25 @@ int32_t FindOrAddOverride(veskModel_t &model, const mdxaHeader_t *anim, const ch
     return int32_t(model.boneOverrides.size()) - 1;
 }
 
+// The override a setter works on: of a used slot whose mesh has an
+// animation with that bone, found or added (`added` says which); null when
+// any of them is missing. The mesh comes from the slot's file name, else
+// (with a table) from the caller's table.
+veskBoneOverride_t *SetterOverride(int32_t handle, int32_t slot, const char *bone, const veskModelTable_t *table,
+                                   bool *added) {
+    veskModel_t *model = SlotOf(handle, slot);
+    if (!model || !bone || (!table && !model->fileName[0])) {
+        return nullptr;
+    }
+    const mdxaHeader_t *anim = V2_AnimForMesh(V2_SlotMesh(*model, table));
+    const int32_t index = anim ? FindOrAddOverride(*model, anim, bone, added) : -1;
+    if (index < 0) {
+        return nullptr;
+    }
+    model->evalTime = VESK_EVAL_STALE;
+    return &model->boneOverrides[size_t(index)];
+}
+
 }  // namespace
 
 // [SECTION] angles
@@ -111,20 +130,13 @@ void RemapAngles(const float a[3], int32_t up, int32_t right, int32_t forward, f
 int32_t V2API_SetBoneAngleOverride(int32_t handle, int32_t slot, const char *bone, const float angles[3], int32_t flags,
                                    int32_t up, int32_t right, int32_t forward, const veskModelTable_t *table,
                                    int32_t blendTime, int32_t currentTime) {
-    veskModel_t *model = SlotOf(handle, slot);
-    if (!model || !bone || !angles) {
-        return 0;
-    }
-    const mdxaHeader_t *anim = V2_AnimForMesh(V2_SlotMesh(*model, table));
-    if (!anim) {
-        return 0;
-    }
     bool added = false;
-    const int32_t index = FindOrAddOverride(*model, anim, bone, &added);
-    if (index < 0) {
+    veskBoneOverride_t *found = angles ? SetterOverride(handle, slot, bone, table, &added) : nullptr;
+    if (!found) {
         return 0;
     }
-    veskBoneOverride_t &o = model->boneOverrides[size_t(index)];
+    veskBoneOverride_t &o = *found;
+    const mdxaHeader_t *anim = V2_AnimForMesh(V2_SlotMesh(*SlotOf(handle, slot), table));
     o.flags = (o.flags & ~VESK_ANGLE_GROUP) | (uint32_t(flags) & VESK_ANGLE_GROUP);
     o.angleBlendStart = currentTime;
     o.angleBlendTime = blendTime;
@@ -143,7 +155,6 @@ int32_t V2API_SetBoneAngleOverride(int32_t handle, int32_t slot, const char *bon
         o.angleMatrix = V2_Multiply(V2_AxesMatrix(turned), mapping);
     }
     o.workMatrix = o.angleMatrix;
-    model->evalTime = VESK_EVAL_STALE;
     return 1;
 }
 
@@ -155,12 +166,18 @@ bool Playing(uint32_t flags) {
     return flags & (VESK_ANIM_PLAY | VESK_ANIM_LOOP);
 }
 
-// The frame an animation override shows at `time`. Times before its start
-// show the start frame.
-float FrameAt(const veskBoneOverride_t &o, int32_t time) {
+// The frame an override's animation has reached at `time` (its pause time
+// when it has one), before any wrap or hold. Times before its start show the
+// start frame.
+float UnwrappedFrame(const veskBoneOverride_t &o, int32_t time) {
     const int32_t at = o.pauseTime ? o.pauseTime : time;
     const float elapsed = float(at - o.startTime) > 0 ? float(at - o.startTime) : 0.0f;
-    float frame = float(o.startFrame) + o.speed * elapsed * 0.02f;
+    return elapsed * 0.02f * o.speed + float(o.startFrame);
+}
+
+// The frame an animation override shows at `time`.
+float FrameAt(const veskBoneOverride_t &o, int32_t time) {
+    float frame = UnwrappedFrame(o, time);
     if (o.startFrame == o.endFrame) {
         return float(o.startFrame);
     }
@@ -178,20 +195,12 @@ float FrameAt(const veskBoneOverride_t &o, int32_t time) {
 
 int32_t V2API_StartBoneAnimation(int32_t handle, int32_t slot, const char *bone, int32_t startFrame, int32_t endFrame,
                                  int32_t flags, float speed, int32_t currentTime, float setFrame, int32_t blendTime) {
-    veskModel_t *model = SlotOf(handle, slot);
-    if (!model || !bone || !model->fileName[0]) {
-        return 0;
-    }
-    const mdxaHeader_t *anim = V2_AnimForMesh(V2_SlotMesh(*model, nullptr));
-    if (!anim) {
-        return 0;
-    }
     bool added = false;
-    const int32_t index = FindOrAddOverride(*model, anim, bone, &added);
-    if (index < 0) {
+    veskBoneOverride_t *found = SetterOverride(handle, slot, bone, nullptr, &added);
+    if (!found) {
         return 0;
     }
-    veskBoneOverride_t &o = model->boneOverrides[size_t(index)];
+    veskBoneOverride_t &o = *found;
     uint32_t newFlags = uint32_t(flags);
     const auto clearBlend = [&o] {
         o.blendFrame = 0;
@@ -246,7 +255,6 @@ int32_t V2API_StartBoneAnimation(int32_t handle, int32_t slot, const char *bone,
     }
     o.lastStartTime = o.startTime;
     o.flags = (o.flags & ~VESK_ANIM_GROUP) | (newFlags & VESK_ANIM_GROUP);
-    model->evalTime = VESK_EVAL_STALE;
     return 1;
 }
 
@@ -312,9 +320,7 @@ const veskBoneOverride_t *OverrideOf(const veskModel_t &model, int32_t bone) {
 // The frames an animation override shows, into `s`. Frames stay as
 // inherited when a played-once animation without hold has ended.
 void AnimationFrames(const veskBoneOverride_t &o, int32_t time, inheritedFrames_t &s) {
-    const int32_t at = o.pauseTime ? o.pauseTime : time;
-    const float elapsed = float(at - o.startTime) > 0 ? float(at - o.startTime) : 0.0f;
-    float f = elapsed * 0.02f * o.speed + float(o.startFrame);
+    float f = UnwrappedFrame(o, time);
     const int32_t start = o.startFrame;
     const int32_t end = o.endFrame;
     const int32_t size = end - start;

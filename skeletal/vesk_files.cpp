@@ -9,6 +9,7 @@
 #include "core/str.h"
 #include "core/zone.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/model/tr_model_file.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tr_local.h"
 
@@ -22,15 +23,9 @@ namespace {
 
 template <typename T>
 T Read(const uint8_t *base, int64_t offset) {
-    T value;
-    memcpy(&value, base + offset, sizeof(T));
-    return value;
+    return R_ModelFileRead<T>(base, offset);
 }
-
-// [offset, offset + count x size) inside [0, end), 4-byte aligned.
-bool Fits(int64_t offset, int64_t count, int64_t size, int64_t end) {
-    return offset >= 0 && (offset & 3) == 0 && count >= 0 && offset + count * size <= end;
-}
+constexpr auto Fits = R_ModelFileFits;
 
 bool NameEnds(const char *name) {
     return memchr(name, '\0', 64) != nullptr;

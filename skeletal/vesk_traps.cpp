@@ -247,37 +247,33 @@ veskOp_t Lookup(const veskOp_t (&ops)[N], intptr_t number, intptr_t first) {
     return number >= first && number < first + intptr_t(N) ? ops[number - first] : OP_NONE;
 }
 
+// A module's two ranges of numbers (the second may be empty) to one call.
+template <size_t N, size_t M>
+bool Dispatch(const intptr_t *args, intptr_t *result, const trapContext_t &context, const veskOp_t (&first)[N],
+              intptr_t firstNumber, const veskOp_t (&second)[M], intptr_t secondNumber) {
+    veskOp_t op = Lookup(first, args[0], firstNumber);
+    if (op == OP_NONE) {
+        op = Lookup(second, args[0], secondNumber);
+    }
+    if (op == OP_NONE) {
+        return false;
+    }
+    *result = Run(context, op);
+    return true;
+}
+
+const veskOp_t noOps[1] = {OP_NONE};
+
 }  // namespace
 
 bool V2_CGameTrap(const intptr_t *args, intptr_t *result) {
-    const veskOp_t op = Lookup(cgameOps, args[0], 154);
-    if (op == OP_NONE) {
-        return false;
-    }
-    *result = Run({"CL_DispatchCGameTrap", args, VESK_MODULE_CGAME}, op);
-    return true;
+    return Dispatch(args, result, {"CL_DispatchCGameTrap", args, VESK_MODULE_CGAME}, cgameOps, 154, noOps, 0);
 }
 
 bool V2_GameTrap(const intptr_t *args, intptr_t *result) {
-    veskOp_t op = Lookup(gameOps, args[0], 584);
-    if (op == OP_NONE) {
-        op = Lookup(gameSecondOps, args[0], 630);
-    }
-    if (op == OP_NONE) {
-        return false;
-    }
-    *result = Run({"SV_DispatchGameTrap", args, VESK_MODULE_GAME}, op);
-    return true;
+    return Dispatch(args, result, {"SV_DispatchGameTrap", args, VESK_MODULE_GAME}, gameOps, 584, gameSecondOps, 630);
 }
 
 bool V2_UITrap(const intptr_t *args, intptr_t *result) {
-    veskOp_t op = Lookup(uiOps, args[0], 116);
-    if (op == OP_NONE) {
-        op = Lookup(uiSecondOps, args[0], 138);
-    }
-    if (op == OP_NONE) {
-        return false;
-    }
-    *result = Run({"CL_DispatchUITrap", args, VESK_MODULE_UI}, op);
-    return true;
+    return Dispatch(args, result, {"CL_DispatchUITrap", args, VESK_MODULE_UI}, uiOps, 116, uiSecondOps, 138);
 }

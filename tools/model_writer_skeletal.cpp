@@ -2,6 +2,7 @@
 // surface hierarchy and levels of detail, and the animation ("2KVA",
 // version 6) with its skeleton, frame table and pool of packed poses.
 #include "tools/model_writer.h"
+#include "tools/model_writer_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,25 +14,8 @@ namespace {
 
 constexpr double DEG = 3.14159265358979323846 / 180.0;
 
-void Put(std::string &out, const void *data, size_t size) {
-    out.append(static_cast<const char *>(data), size);
-}
-void PutI32(std::string &out, int32_t v) {
-    Put(out, &v, 4);
-}
-void PutU32(std::string &out, uint32_t v) {
-    Put(out, &v, 4);
-}
-void PutF(std::string &out, float v) {
-    Put(out, &v, 4);
-}
-void PutName(std::string &out, const std::string &name) {
-    std::string field(64, '\0');
-    memcpy(field.data(), name.data(), std::min(name.size(), size_t(63)));
-    out += field;
-}
-void SetI32(std::string &out, size_t at, int32_t v) {
-    memcpy(&out[at], &v, 4);
+void PutName64(std::string &out, const std::string &name) {
+    PutName(out, name, 64);
 }
 
 // Columns forward, left and up of the angles (pitch down, yaw left, roll).
@@ -240,8 +224,8 @@ std::string Model_WriteMDXM(const skeletalDesc_t &desc, const std::string &name)
     std::string out;
     Put(out, "2KVM", 4);
     PutI32(out, 6);
-    PutName(out, name);
-    PutName(out, desc.animName);
+    PutName64(out, name);
+    PutName64(out, desc.animName);
     PutI32(out, 0);
     PutI32(out, int32_t(desc.bones.size()));
     PutI32(out, desc.lods);
@@ -258,9 +242,9 @@ std::string Model_WriteMDXM(const skeletalDesc_t &desc, const std::string &name)
     for (int32_t s = 0; s < n; ++s) {
         SetI32(out, tableAt + size_t(s) * 4, int32_t(out.size() - 164));
         const skeletalSurfaceDesc_t &surface = desc.surfaces[size_t(s)];
-        PutName(out, surface.name);
+        PutName64(out, surface.name);
         PutU32(out, surface.flags);
-        PutName(out, surface.shader);
+        PutName64(out, surface.shader);
         PutI32(out, 0);
         PutI32(out, surface.parent);
         const std::vector<int> children = ChildrenOf(s, parents);
@@ -296,7 +280,7 @@ std::string Model_WriteMDXA(const skeletalDesc_t &desc, const std::string &name)
     std::string out;
     Put(out, "2KVA", 4);
     PutI32(out, 6);
-    PutName(out, name);
+    PutName64(out, name);
     PutI32(out, 0);
     PutI32(out, desc.frames);
     const size_t ofsFramesAt = out.size();
@@ -314,7 +298,7 @@ std::string Model_WriteMDXA(const skeletalDesc_t &desc, const std::string &name)
     for (int32_t b = 0; b < bones; ++b) {
         SetI32(out, tableAt + size_t(b) * 4, int32_t(out.size() - 100));
         const skeletalBoneDesc_t &bone = desc.bones[size_t(b)];
-        PutName(out, bone.name);
+        PutName64(out, bone.name);
         PutU32(out, bone.flags);
         PutI32(out, bone.parent);
         for (int inverse = 0; inverse < 2; ++inverse) {
@@ -363,13 +347,10 @@ std::string Model_WriteMDXA(const skeletalDesc_t &desc, const std::string &name)
 
 bool Model_ParseSkeletalDescription(const std::string &text, skeletalDesc_t *out, std::string *error) {
     *out = skeletalDesc_t{};
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    const auto fail = [&](const std::string &why) {
-        *error = "line " + std::to_string(number) + ": " + why;
-        return false;
-    };
+    modelStatements_t statements(text);
+    std::istringstream &words = statements.words;
+    const std::string &word = statements.word;
+    const auto fail = [&](const std::string &why) { return statements.fail(error, why); };
     const auto boneNamed = [&](const std::string &name) {
         for (size_t i = 0; i < out->bones.size(); ++i) {
             if (out->bones[i].name == name) {
@@ -396,17 +377,7 @@ bool Model_ParseSkeletalDescription(const std::string &text, skeletalDesc_t *out
             *flags = uint32_t(std::stoul(word, nullptr, 0));
         }
     };
-    while (std::getline(in, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos) {
-            line.erase(hash);
-        }
-        std::istringstream words(line);
-        std::string word;
-        if (!(words >> word)) {
-            continue;
-        }
+    while (statements.next()) {
         try {
             if (word == "animation") {
                 if (!(words >> out->animName)) {

@@ -11,7 +11,35 @@
 
 namespace {
 
-class SkeletalFileTest : public SkeletalTest {};
+// A good file with one field broken.
+struct damage_t {
+    const char *what;
+    std::function<void(std::string &)> apply;
+};
+
+class SkeletalFileTest : public SkeletalTest {
+protected:
+    // Each damaged copy of `good` registers as the bad model after the
+    // reader's warning naming it; the good file itself loads.
+    template <size_t N>
+    void ExpectEachRefused(const std::string &good, const char *extension, const char *reader,
+                           const damage_t (&cases)[N]) {
+        int n = 0;
+        for (const damage_t &c : cases) {
+            std::string bytes = good;
+            c.apply(bytes);
+            const std::string name = "models/bad" + std::to_string(n++) + extension;
+            Write(name, bytes);
+            EXPECT_EQ(RE_RegisterModel(name.c_str(), 0), 0) << c.what;
+            const std::string printed = Printed();
+            EXPECT_NE(printed.find("^3" + std::string(reader) + ": " + name), std::string::npos)
+                << c.what << ": " << printed;
+        }
+        const std::string name = std::string("models/good") + extension;
+        Write(name, good);
+        EXPECT_GT(RE_RegisterModel(name.c_str(), 0), 0) << "the undamaged file loads: " << Printed();
+    }
+};
 
 int32_t ReadI32(const std::string &bytes, size_t at) {
     int32_t v;
@@ -113,12 +141,6 @@ TEST_F(SkeletalFileTest, TheMultiplayerFlagAsksForTheMpAnimationOnlyOnTheFirstRe
     EXPECT_EQ(RE_RegisterModel("models/arm/arm.vkm", 0), mp);
 }
 
-// A good file with one field broken.
-struct damage_t {
-    const char *what;
-    std::function<void(std::string &)> apply;
-};
-
 TEST_F(SkeletalFileTest, DamagedMeshesAreAWarningAndABadModel) {
     const skeletalDesc_t desc = TwoBones();
     Write(desc.animName + ".vka", Model_WriteMDXA(desc, desc.animName));
@@ -162,18 +184,7 @@ TEST_F(SkeletalFileTest, DamagedMeshesAreAWarningAndABadModel) {
         {"bone reference past the skeleton", [](std::string &f) { SetI32(f, LodSurface(f, 0) + 40, 3); }},
         {"animation name without its end", [](std::string &f) { memset(&f[72], 'a', 64); }},
     };
-    int n = 0;
-    for (const damage_t &c : cases) {
-        std::string bytes = good;
-        c.apply(bytes);
-        const std::string name = "models/bad" + std::to_string(n++) + ".vkm";
-        Write(name, bytes);
-        EXPECT_EQ(RE_RegisterModel(name.c_str(), 0), 0) << c.what;
-        const std::string printed = Printed();
-        EXPECT_NE(printed.find("^3R_LoadMDXM: " + name), std::string::npos) << c.what << ": " << printed;
-    }
-    Write("models/good.vkm", good);
-    EXPECT_GT(RE_RegisterModel("models/good.vkm", 0), 0) << "the undamaged file loads: " << Printed();
+    ExpectEachRefused(good, ".vkm", "R_LoadMDXM", cases);
 }
 
 TEST_F(SkeletalFileTest, DamagedAnimationsAreAWarningAndABadModel) {
@@ -209,18 +220,7 @@ TEST_F(SkeletalFileTest, DamagedAnimationsAreAWarningAndABadModel) {
              f[last + 2] = '\x7f';
          }},
     };
-    int n = 0;
-    for (const damage_t &c : cases) {
-        std::string bytes = good;
-        c.apply(bytes);
-        const std::string name = "models/bad" + std::to_string(n++) + ".vka";
-        Write(name, bytes);
-        EXPECT_EQ(RE_RegisterModel(name.c_str(), 0), 0) << c.what;
-        const std::string printed = Printed();
-        EXPECT_NE(printed.find("^3R_LoadMDXA: " + name), std::string::npos) << c.what << ": " << printed;
-    }
-    Write("models/good.vka", good);
-    EXPECT_GT(RE_RegisterModel("models/good.vka", 0), 0) << Printed();
+    ExpectEachRefused(good, ".vka", "R_LoadMDXA", cases);
 }
 
 TEST_F(SkeletalFileTest, SurfacesTheTesselatorCannotHoldAreDropErrors) {
