@@ -16,6 +16,7 @@
 #include "core/text_parser.h"
 #include "core/zone.h"
 #include "fs/files.h"
+#include "world/cm_terrain_hash.h"
 #include "world/cm_terrain_random.h"
 
 namespace {
@@ -874,13 +875,5 @@ void CM_ForEachTerrainPatch(cmLandscape_t *land, void (*fn)(cmLandscapePatch_t *
 }
 
 uint32_t CM_TerrainHeightHash(const cmLandscape_t *land) {
-    uint32_t h = 2166136261u;
-    const int32_t points = (land->width + 1) * (land->height + 1);
-    for (int32_t i = 0; i < points; ++i) {
-        h = (h ^ land->heights[i]) * 16777619u;
-    }
-    for (int32_t v : {land->width + 1, land->height + 1}) {
-        h = (h ^ uint32_t(v)) * 16777619u;
-    }
-    return h;
+    return CM_HashHeightGrid(land->heights, land->width + 1, land->height + 1);
 }

@@ -1,0 +1,64 @@
+#include "modules/test/testcgame/testcgame_terrain.h"
+
+#include "modules/cgame_shared.h"
+#include "modules/test/test_game_exports.h"
+#include "modules/test/test_terrain.h"
+
+namespace {
+
+constexpr int kMaxTerrains = 31;
+constexpr int kSolid = 1;
+
+void Print(dzSyscall_t sys, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Print(dzSyscall_t sys, const char *format, ...) {
+    char line[1100];
+    va_list ap;
+    va_start(ap, format);
+    TestFormatReport(line, sizeof line, "CGT", format, ap);
+    va_end(ap);
+    TestSyscall(sys, CG_PRINT, line);
+}
+
+void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
+    if (!TestTerrain_Finish(t, ordinal)) {
+        Print(sys, "terrain refused=%s", t->info);
+        return;
+    }
+    t->id = int(TestSyscall(sys, CG_CM_REGISTER_TERRAIN, t->info));
+    const intptr_t model = TestSyscall(sys, CG_CM_INLINEMODEL, t->model);
+    const uint32_t hash = TestTerrain_HeightHash(t, [sys, model](testTrace_t *tr, const float *a, const float *b) {
+        TestSyscall(sys, CG_CM_BOXTRACE, tr, a, b, nullptr, nullptr, model, kSolid);
+    });
+    Print(sys, "terrain id=%d patches=%d,%d hash=%u", t->id, t->patchesX, t->patchesY, hash);
+}
+
+}  // namespace
+
+void CGT_TerrainRegister(dzSyscall_t sys) {
+    char token[1024];
+    int count = 0;
+    // Every "{ key value ... }" block. The reader starts over after its last
+    // token, so a block cut short ends the walk.
+    bool more = TestSyscall(sys, CG_GET_ENTITY_TOKEN, token, sizeof token) && !strcmp(token, "{");
+    while (more) {
+        testTerrain_t t;
+        TestTerrain_Start(&t);
+        bool terrain = false;
+        char key[1024];
+        for (;;) {
+            if (!TestSyscall(sys, CG_GET_ENTITY_TOKEN, key, sizeof key) ||
+                (strcmp(key, "}") != 0 && !TestSyscall(sys, CG_GET_ENTITY_TOKEN, token, sizeof token))) {
+                return;
+            }
+            if (!strcmp(key, "}")) {
+                break;
+            }
+            terrain = terrain || (!strcmp(key, "classname") && !strcmp(token, "terrain"));
+            TestTerrain_AddKey(&t, key, token);
+        }
+        if (terrain && count < kMaxTerrains) {
+            Register(sys, &t, ++count);
+        }
+        more = TestSyscall(sys, CG_GET_ENTITY_TOKEN, token, sizeof token) && !strcmp(token, "{");
+    }
+}
