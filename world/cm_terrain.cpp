@@ -737,7 +737,7 @@ float CM_TerrainHeightAtPoint(const cmLandscape_t *land, vec3_t point, bool bili
     const float gx = (point[0] - land->mins[0]) / land->terxelSize[0];
     const float gy = (point[1] - land->mins[1]) / land->terxelSize[1];
     auto clampIndex = [](float v, int32_t top) {
-        return int32_t(std::clamp(double(v), 0.0, double(top)));
+        return v >= 0 ? int32_t(std::min(double(v), double(top))) : 0;  // NaN to 0 as well
     };
     const int32_t x0 = clampIndex(std::floor(gx), land->width), y0 = clampIndex(std::floor(gy), land->height);
     int32_t x1 = clampIndex(std::ceil(gx), land->width), y1 = clampIndex(std::ceil(gy), land->height);
@@ -767,21 +767,24 @@ float CM_TerrainHeightAtPoint(const cmLandscape_t *land, vec3_t point, bool bili
 
 void CM_TerrainForEachInCircle(uint8_t *grid, int32_t gridWidth, int32_t gridHeight, int32_t centreX,
                                int32_t centreY, float inner, float outer, void *user, cmTerrainCircleFn fn) {
-    const int32_t reach = int32_t(outer);
-    for (int32_t y = centreY - reach; y <= centreY + reach; ++y) {
-        if (y < 0 || y >= gridHeight) {
-            continue;
-        }
+    if (!(outer >= 0)) {
+        return;
+    }
+    // Only rows and columns inside the grid are walked: a radius from a
+    // mission file may be far larger than the grid.
+    const int64_t reach = int64_t(std::min(double(outer), double(gridWidth) + double(gridHeight) + 1e6));
+    const int64_t firstRow = std::max<int64_t>(int64_t(centreY) - reach, 0);
+    const int64_t lastRow = std::min<int64_t>(int64_t(centreY) + reach, int64_t(gridHeight) - 1);
+    for (int64_t y = firstRow; y <= lastRow; ++y) {
         const float dy = float(y - centreY);
         const float span2 = outer * outer - dy * dy;
         if (span2 < 0) {
             continue;
         }
-        const int32_t span = int32_t(std::sqrt(span2));
-        for (int32_t x = centreX - span; x <= centreX + span; ++x) {
-            if (x < 0 || x >= gridWidth) {
-                continue;
-            }
+        const int64_t span = int64_t(std::min(std::sqrt(double(span2)), double(gridWidth) + 1e6));
+        const int64_t firstColumn = std::max<int64_t>(int64_t(centreX) - span, 0);
+        const int64_t lastColumn = std::min<int64_t>(int64_t(centreX) + span, int64_t(gridWidth) - 1);
+        for (int64_t x = firstColumn; x <= lastColumn; ++x) {
             const float dx = float(x - centreX);
             const float distance = std::sqrt(dx * dx + dy * dy);
             if (distance < inner || distance > outer) {
@@ -799,8 +802,10 @@ void CM_TerrainFlattenCircle(cmLandscape_t *land, cmTerrainArea_t *area, int32_t
         CM_TerrainAddArea(land, area);
     }
     const int32_t gw = land->width + 1, gh = land->height + 1;
-    const int32_t gx = int32_t((area->position[0] - land->mins[0]) / (land->maxs[0] - land->mins[0]) * float(gw));
-    const int32_t gy = int32_t((area->position[1] - land->mins[1]) / (land->maxs[1] - land->mins[1]) * float(gh));
+    // Positions far off the landscape are held where no grid point lies within reach.
+    auto gridPosition = [](float v) { return v >= -1e9f ? int32_t(std::min(v, 1e9f)) : int32_t(-1e9f); };
+    const int32_t gx = gridPosition((area->position[0] - land->mins[0]) / (land->maxs[0] - land->mins[0]) * float(gw));
+    const int32_t gy = gridPosition((area->position[1] - land->mins[1]) / (land->maxs[1] - land->mins[1]) * float(gh));
     const float r = std::ceil(area->radius / land->terxelSize[1]);
     const int32_t given = height;
     if (height < 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -425,6 +426,23 @@ TEST_F(TerrainTest, FlattenCircleMarksTheMaskAndWalksItsAreas) {
     CM_TerrainFlattenCircle(land, second, -1, true, true, false);
     EXPECT_EQ(land->flattenMask[2 * 17 + 2], 0) << "a negative height marks 0";
     EXPECT_EQ(land->heights[2 * 17 + 2], 92);  // (90 x 4 + 100) / 5
+
+    // An area far larger than the landscape covers all of it; one far off it
+    // (or at no place at all) touches nothing.
+    cmTerrainArea_t huge, away, nowhere;
+    huge.radius = 1e12f;
+    away.position[0] = 1e30f;
+    away.radius = 100;
+    nowhere.position[1] = std::nanf("");
+    nowhere.radius = 1e30f;
+    memset(land->heights, 90, 17 * 17);
+    CM_TerrainFlattenCircle(land, &away, 40, false, true, true);
+    CM_TerrainFlattenCircle(land, &nowhere, 40, false, true, true);
+    EXPECT_EQ(std::count(land->heights, land->heights + 17 * 17, 90), 17 * 17);
+    CM_TerrainFlattenCircle(land, &huge, 40, false, true, true);
+    EXPECT_EQ(std::count(land->heights, land->heights + 17 * 17, 40), 17 * 17);
+    memset(land->heights, 90, 17 * 17);
+    land->heights[2 * 17 + 2] = 100;
 
     EXPECT_EQ(CM_TerrainFirstArea(land), area);
     EXPECT_EQ(CM_TerrainNextArea(land), second);
