@@ -50,13 +50,25 @@ std::string HillsPng() {
     return file;
 }
 
-mapDesc_t HillsMap() {
-    mapDesc_t d;
-    d.shaders.push_back({"textures/common/solid", 0, 1});
-    d.brushes.push_back(MapBox(-1100, -1100, -48, 1100, 1100, -32));
-    d.entities = "{ \"classname\" \"worldspawn\" }\n";
-    MapAddTerrain(d, kMins, kMaxs, kKeys);
-    return d;
+// The map from the map writer's command line: a floor below the landscape
+// and the terrain entity.
+std::string HillsMap(const TempDir &dir) {
+    std::string description =
+        "shader textures/common/solid 0 1\n"
+        "box -1100 -1100 -48 1100 1100 -32\n"
+        "entities { \"classname\" \"worldspawn\" }\\n\n"
+        "terrain";
+    for (int i = 0; i < 6; ++i) {
+        description += " " + std::to_string(int(i < 3 ? kMins[i] : kMaxs[i - 3]));
+    }
+    for (const auto &[key, value] : kKeys) {
+        description += " " + key + " " + value;
+    }
+    dir.write("hills.txt", description + "\n");
+    const std::string command = std::string(DOZIVE_TEST_BINARY_DIR) + "/dozive_mapwriter " + dir.file("hills.txt") +
+                                " " + dir.file("hills.bsp");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return dir.read("hills.bsp");
 }
 
 constexpr char kDefinition[] =
@@ -148,11 +160,13 @@ TEST_F(TerrainProgram, ServerAndClientBuildTheSameGroundAndThePlayerWalksOnIt) {
     if (!getenv("DISPLAY")) {
         GTEST_SKIP() << "no display for the client's window";
     }
-    const std::string png = HillsPng(), map = MapWrite(HillsMap()).bytes;
+    TempDir work;
+    const std::string png = HillsPng(), map = HillsMap(work);
+    ASSERT_FALSE(map.empty());
 
     // This process's landscape from the same files: the heights are the
     // image's, bottom row first, since the grid has the image's size.
-    Load(MapWrite(HillsMap()));
+    Load(mapBuilt_t{map, {}, {}});
     PutGameFile("terrain/hills.png", png);
     PutGameFile("ext_data/RMG/hills.terrain", kDefinition);
     std::string info = "\\modelIndex\\1";
