@@ -19,6 +19,13 @@
 #include "world/cm_terrain_hash.h"
 #include "world/cm_terrain_random.h"
 
+// Server and clients build the same ground only with plain IEEE arithmetic
+// (an equal-ended path's infinite step, the rounding of every draw and
+// blend), so this code is never built with fast or finite-only math.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "terrain code needs IEEE floating point: build without -ffast-math"
+#endif
+
 namespace {
 
 // Per cell: two prisms of up to 8 sides and the 10 planes the cell makes.
