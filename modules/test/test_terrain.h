@@ -7,6 +7,7 @@
 #ifndef DOZIVE_TEST_TERRAIN_H
 #define DOZIVE_TEST_TERRAIN_H
 
+#include "modules/test/test_game_exports.h"
 #include "world/cm_terrain_hash.h"
 
 #include <cmath>
@@ -15,6 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+/* "<prefix> <text>\n" through the module's print trap, from outside the
+ * module's main file. */
+__attribute__((format(printf, 4, 5))) inline void TestTerrain_Report(dzSyscall_t sys, int printTrap,
+                                                                     const char *prefix, const char *format, ...) {
+    char line[1100];
+    va_list ap;
+    va_start(ap, format);
+    TestFormatReport(line, sizeof line, prefix, format, ap);
+    va_end(ap);
+    TestSyscall(sys, printTrap, line);
+}
 
 /* The trace record the collision traps fill (56 bytes). */
 struct testTrace_t {

@@ -11,13 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/zone.h"
-#include "renderer/image/png.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_root.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_peer.h"
 #include "tests/world/cm_fixture.h"
+#include "tests/world/terrain_images.h"
 #include "world/cm_terrain.h"
 
 namespace {
@@ -33,21 +32,12 @@ std::vector<uint8_t> Hills() {
     std::vector<uint8_t> h(kGrid * kGrid);
     for (int y = 0; y < kGrid; ++y) {
         for (int x = 0; x < kGrid; ++x) {
-            const double v = 128 + 60 * std::sin(x * 2 * M_PI / 64) * std::cos(y * 2 * M_PI / 96) + 20 * std::sin(y * 0.07);
+            const double v =
+                128 + 60 * std::sin(x * 2 * M_PI / 64) * std::cos(y * 2 * M_PI / 96) + 20 * std::sin(y * 0.07);
             h[size_t(y) * kGrid + x] = uint8_t(std::lround(std::clamp(v, 20.0, 235.0)));
         }
     }
     return h;
-}
-
-std::string HillsPng() {
-    const std::vector<uint8_t> pixels = Hills();
-    uint8_t *bytes = nullptr;
-    int32_t length = 0;
-    EXPECT_TRUE(PNG_Encode(pixels.data(), kGrid, kGrid, 1, &bytes, &length));
-    std::string file(reinterpret_cast<const char *>(bytes), size_t(length));
-    Z_Free(bytes);
-    return file;
 }
 
 // The map from the map writer's command line: a floor below the landscape
@@ -161,7 +151,7 @@ TEST_F(TerrainProgram, ServerAndClientBuildTheSameGroundAndThePlayerWalksOnIt) {
         GTEST_SKIP() << "no display for the client's window";
     }
     TempDir work;
-    const std::string png = HillsPng(), map = HillsMap(work);
+    const std::string png = TerrainImage_GreyPng(Hills(), kGrid, kGrid), map = HillsMap(work);
     ASSERT_FALSE(map.empty());
 
     // This process's landscape from the same files: the heights are the

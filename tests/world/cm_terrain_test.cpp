@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/zone.h"
-#include "renderer/image/png.h"
 #include "tests/world/cm_fixture.h"
+#include "tests/world/terrain_images.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
 
@@ -513,12 +513,7 @@ static std::string GreyPng(const std::vector<std::vector<uint8_t>> &topFirst) {
     for (int32_t y = h - 1; y >= 0; --y) {
         bottomFirst.insert(bottomFirst.end(), topFirst[size_t(y)].begin(), topFirst[size_t(y)].end());
     }
-    uint8_t *bytes = nullptr;
-    int32_t length = 0;
-    EXPECT_TRUE(PNG_Encode(bottomFirst.data(), w, h, 1, &bytes, &length));
-    std::string file(reinterpret_cast<const char *>(bytes), size_t(length));
-    Z_Free(bytes);
-    return file;
+    return TerrainImage_GreyPng(bottomFirst, w, h);
 }
 
 // The height image is turned so that its bottom row lies along the box's

@@ -9,19 +9,9 @@ namespace {
 constexpr int kMaxTerrains = 31;
 constexpr int kSolid = 1;
 
-void Print(dzSyscall_t sys, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Print(dzSyscall_t sys, const char *format, ...) {
-    char line[1100];
-    va_list ap;
-    va_start(ap, format);
-    TestFormatReport(line, sizeof line, "CGT", format, ap);
-    va_end(ap);
-    TestSyscall(sys, CG_PRINT, line);
-}
-
 void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
     if (!TestTerrain_Finish(t, ordinal)) {
-        Print(sys, "terrain refused=%s", t->info);
+        TestTerrain_Report(sys, CG_PRINT, "CGT", "terrain refused=%s", t->info);
         return;
     }
     t->id = int(TestSyscall(sys, CG_CM_REGISTER_TERRAIN, t->info));
@@ -29,7 +19,8 @@ void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
     const uint32_t hash = TestTerrain_HeightHash(t, [sys, model](testTrace_t *tr, const float *a, const float *b) {
         TestSyscall(sys, CG_CM_BOXTRACE, tr, a, b, nullptr, nullptr, model, kSolid);
     });
-    Print(sys, "terrain id=%d patches=%d,%d hash=%u", t->id, t->patchesX, t->patchesY, hash);
+    TestTerrain_Report(sys, CG_PRINT, "CGT", "terrain id=%d patches=%d,%d hash=%u", t->id, t->patchesX,
+                       t->patchesY, hash);
 }
 
 }  // namespace

@@ -15,16 +15,6 @@ testTerrain_t reading;  // the entity being spawned
 int terrainCount;
 float groundTop;  // above every registered landscape
 
-void Print(dzSyscall_t sys, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Print(dzSyscall_t sys, const char *format, ...) {
-    char line[1100];
-    va_list ap;
-    va_start(ap, format);
-    TestFormatReport(line, sizeof line, "TGM", format, ap);
-    va_end(ap);
-    TestSyscall(sys, G_PRINT, line);
-}
-
 void Trace(dzSyscall_t sys, testTrace_t *tr, const float from[3], const float to[3], int pass) {
     TestSyscall(sys, G_TRACE, tr, from, nullptr, nullptr, to, pass, kSolid);
 }
@@ -49,7 +39,7 @@ void TGM_TerrainEntityDone(dzSyscall_t sys, const char *classname) {
     if (!strcmp(classname, "terrain") && terrainCount < kMaxTerrains) {
         testTerrain_t &t = reading;
         if (!TestTerrain_Finish(&t, terrainCount + 1)) {
-            Print(sys, "terrain refused=%s", t.info);
+            TestTerrain_Report(sys, G_PRINT, "TGM", "terrain refused=%s", t.info);
         } else {
             t.id = int(TestSyscall(sys, G_CM_REGISTER_TERRAIN, t.info));
             ++terrainCount;
@@ -57,7 +47,8 @@ void TGM_TerrainEntityDone(dzSyscall_t sys, const char *classname) {
             const uint32_t hash = TestTerrain_HeightHash(&t, [sys](testTrace_t *tr, const float *a, const float *b) {
                 Trace(sys, tr, a, b, ENTITYNUM_NONE);
             });
-            Print(sys, "terrain id=%d patches=%d,%d hash=%u", t.id, t.patchesX, t.patchesY, hash);
+            TestTerrain_Report(sys, G_PRINT, "TGM", "terrain id=%d patches=%d,%d hash=%u", t.id, t.patchesX,
+                               t.patchesY, hash);
         }
     }
 }
@@ -76,8 +67,8 @@ bool TGM_TerrainGround(dzSyscall_t sys, int client, float origin[3], bool fromTo
         origin[2] = tr.endPos[2];
     }
     if (!TestSyscall(sys, G_CVAR_INTEGER_VALUE, "tm_quiet")) {
-        Print(sys, "ground client=%d x=%g y=%g z=%g", client, double(origin[0]), double(origin[1]),
-              double(origin[2]));
+        TestTerrain_Report(sys, G_PRINT, "TGM", "ground client=%d x=%g y=%g z=%g", client, double(origin[0]),
+                           double(origin[1]), double(origin[2]));
     }
     return true;
 }
