@@ -327,6 +327,17 @@ int32_t PatchIndex(double coordinate, double origin, double patchSize, int32_t c
 void TracePatch(cmLandscape_t *land, cmTraceWork_t *tw, collisionTrace_t *result, int32_t column, int32_t row,
                 int32_t stamp) {
     cmLandscapePatch_t *patch = &land->patches[row * land->patchesX + column];
+    // Every brush of the patch lies within its square widened by a unit and
+    // reaches at most a unit above its highest point (two units of margin
+    // cover the rounding between the two): a segment whose bounds miss that
+    // would pass every brush by its bounds, so the sweep is left out.
+    constexpr float kMargin = 2;
+    const float(*b)[3] = tw->segmentBounds;
+    if (b[0][0] > patch->bounds[1][0] + kMargin || b[1][0] < patch->bounds[0][0] - kMargin ||
+        b[0][1] > patch->bounds[1][1] + kMargin || b[1][1] < patch->bounds[0][1] - kMargin ||
+        b[0][2] > patch->bounds[1][2] + kMargin) {
+        return;
+    }
     CM_TraceLandscapePatchBrushes(tw, result, patch->brushes, patch->numBrushes, stamp);
 }
 
