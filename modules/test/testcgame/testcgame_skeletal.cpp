@@ -1,5 +1,7 @@
 // The test client game's skeletal switches (cgt_skeletal, cgt_anim,
 // cgt_bonepose, cgt_bone, cgt_bolt; see modules/test/test_skeletal.h).
+#include "modules/test/testcgame/testcgame_skeletal.h"
+
 #include "modules/cgame_shared.h"
 #include "modules/test/test_skeletal.h"
 

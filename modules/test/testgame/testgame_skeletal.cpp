@@ -1,5 +1,7 @@
 // The test server game's skeletal switches (tm_skeletal, tm_anim,
 // tm_bonepose, tm_bone, tm_bolt; see modules/test/test_skeletal.h).
+#include "modules/test/testgame/testgame_skeletal.h"
+
 #include "modules/game_shared.h"
 #include "modules/test/test_skeletal.h"
 
