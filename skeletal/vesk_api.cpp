@@ -204,14 +204,14 @@ void V2API_CleanVesk2Models(int32_t *handle, int32_t module) {
     if (!handle || !*handle) {
         return;
     }
-    if (module != VESK_MODULE_NONE) {
-        if (module < 0 || module > 2 || !registries[module].erase(*handle)) {
-            Com_RaiseError(ERR_FATAL, "V2API_CleanVesk2Models: pointer %08x not in list %d\n", uint32_t(*handle),
-                           module);
-        }
+    veskModelList_t *list = V2_ListForHandle(*handle);
+    // A handle whose list is gone (freed with its module's models, say) names
+    // nothing to free: only the word is cleared. A live list of another
+    // module is the module's fault.
+    if (list && module != VESK_MODULE_NONE && (module < 0 || module > 2 || !registries[module].count(*handle))) {
+        Com_RaiseError(ERR_FATAL, "V2API_CleanVesk2Models: pointer %08x not in list %d\n", uint32_t(*handle), module);
     }
-    // A stale or unknown value held no list: only the word is cleared.
-    if (veskModelList_t *list = V2_ListForHandle(*handle)) {
+    if (list) {
         DeleteList(list);
     }
     *handle = 0;

@@ -38,8 +38,9 @@ int32_t V2API_RegisteredListCount(int32_t module);
 // The slot index used, or -1 (an empty name, a mesh that does not load).
 int32_t V2API_AddModelFromFile(int32_t *handle, const char *fileName, int32_t modelIndex, int32_t overrideSkin,
                                int32_t overrideShader, int32_t registerFlags, int32_t lodBias, int32_t module);
-// Frees the list and clears the handle. A list not in that module's registry
-// (module other than -1) is a fatal error.
+// Frees the list and clears the handle. A live list not in that module's
+// registry (module other than -1) is a fatal error; a handle whose list is
+// gone only has its word cleared.
 void V2API_CleanVesk2Models(int32_t *handle, int32_t module);
 // 1 when the slot was freed; the list goes with its last slot.
 int32_t V2API_RemoveModelAtIndex(int32_t *handle, int32_t slot);

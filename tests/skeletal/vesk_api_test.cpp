@@ -102,6 +102,11 @@ TEST_F(ModelListTest, AHandleKeptPastItsListNamesNothing) {
     const int32_t stale = first;
     V2API_CleanVesk2Models(&first, VESK_MODULE_CGAME);
     EXPECT_EQ(first, 0);
+    // Freeing it again (or through another module) frees nothing and is no
+    // error: the list is gone, not another module's.
+    int32_t again = stale;
+    V2API_CleanVesk2Models(&again, VESK_MODULE_UI);
+    EXPECT_EQ(again, 0);
     // A new list takes the freed table entry; the old handle must not reach it.
     int32_t second = 0;
     ASSERT_EQ(V2API_AddModelFromFile(&second, "models/arm/arm.vkm", 1, 0, 0, 0, 0, VESK_MODULE_CGAME), 0);
