@@ -1,7 +1,8 @@
 // Surface overrides by name and the root surface. Every walk of a slot's
 // surface tree starts at its root surface and reads each surface's
 // effective flags (the override's, else the file's); 0x100 stops the walk
-// below a surface.
+// below a surface. Indexes a slot holds are checked against its mesh again
+// on use: the file behind a name may change between levels.
 #include "skeletal/vesk_local.h"
 #include "skeletal/vesk_public.h"
 
@@ -17,7 +18,8 @@ int32_t V2API_SetSurfaceFlagsByName(int32_t handle, int32_t slot, const char *na
     }
     // The newest override of that surface wins over older ones.
     for (auto it = model->surfaceOverrides.rbegin(); it != model->surfaceOverrides.rend(); ++it) {
-        if (it->surfaceIndex >= 0 && !Util_CompareNoCase(V2_MeshSurfaceEntry(mesh, it->surfaceIndex)->name, name)) {
+        if (it->surfaceIndex >= 0 && it->surfaceIndex < mesh->numSurfaces &&
+            !Util_CompareNoCase(V2_MeshSurfaceEntry(mesh, it->surfaceIndex)->name, name)) {
             it->flags = uint32_t(flags);
             model->collisionTime = 0;
             return 1;
@@ -112,7 +114,7 @@ int32_t V2API_SetRootSurfaceByName(int32_t *handle, int32_t slot, const char *na
     });
 
     for (veskSurfaceOverride_t &o : model->surfaceOverrides) {
-        if (o.surfaceIndex >= 0 && !keptSurfaces[size_t(o.surfaceIndex)]) {
+        if (o.surfaceIndex >= 0 && (o.surfaceIndex >= mesh->numSurfaces || !keptSurfaces[size_t(o.surfaceIndex)])) {
             o.surfaceIndex = -1;
         }
     }
@@ -135,7 +137,8 @@ int32_t V2API_SetRootSurfaceByName(int32_t *handle, int32_t slot, const char *na
             continue;
         }
         veskBolt_t &bolt = model->bolts[size_t(b)];
-        const bool surfaceGone = bolt.surfaceIndex >= 0 && !keptSurfaces[size_t(bolt.surfaceIndex)];
+        const bool surfaceGone = bolt.surfaceIndex >= 0 && (bolt.surfaceIndex >= mesh->numSurfaces ||
+                                                            !keptSurfaces[size_t(bolt.surfaceIndex)]);
         const bool boneGone =
             bolt.boneIndex >= 0 && (bolt.boneIndex >= boneCount || !keptBones[size_t(bolt.boneIndex)]);
         if (surfaceGone || boneGone) {
