@@ -258,3 +258,50 @@ TEST_F(SkeletalFileTest, SurfacesTheTesselatorCannotHoldAreDropErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkeletalModelWriter, DescriptionsParseAndRefuseMistakes) {
+    skeletalDesc_t desc;
+    std::string error;
+    ASSERT_TRUE(Model_ParseSkeletalDescription("animation models/x/x # the file's name\nframes 3\nlods 2\n"
+                                               "bone root - 0 0 0\nbone arm root 0 0 10 0x1\n"
+                                               "pose arm 2 10 20 30 1 2 3\nsurface body - textures/a\n"
+                                               "box root 0 0 0 1 1 1 arm 0.5\ntag tag_top body arm 0 0 12\n",
+                                               &desc, &error))
+        << error;
+    EXPECT_EQ(desc.animName, "models/x/x");
+    EXPECT_EQ(desc.frames, 3);
+    EXPECT_EQ(desc.lods, 2);
+    ASSERT_EQ(desc.bones.size(), 2u);
+    EXPECT_EQ(desc.bones[1].parent, 0);
+    EXPECT_EQ(desc.bones[1].flags, 1u);
+    ASSERT_EQ(desc.poses.size(), 1u);
+    EXPECT_EQ(desc.poses[0].frame, 2);
+    EXPECT_FLOAT_EQ(desc.poses[0].offset[2], 3);
+    ASSERT_EQ(desc.surfaces.size(), 2u);
+    EXPECT_EQ(desc.surfaces[0].vertices.size(), 24u);
+    EXPECT_EQ(desc.surfaces[0].vertices[0].weights, (std::vector<std::pair<int, float>>{{1, 0.5f}, {0, 0.5f}}));
+    EXPECT_EQ(desc.surfaces[1].parent, 0);
+    EXPECT_EQ(desc.surfaces[1].flags, 1u);
+    const struct {
+        const char *text;
+        const char *error;
+    } bad[] = {
+        {"bone arm root 0 0 10\n", "line 1: bone NAME PARENT|- X Y Z [FLAGS] (the parent named before)"},
+        {"bone root - 0 0 0\npose root 1 0 0 0\n", "line 2: pose BONE FRAME PITCH YAW ROLL [DX DY DZ]"},
+        {"bone root - 0 0 0\nbox root 0 0 0 1 1 1\n", "line 2: box BONE X0 Y0 Z0 X1 Y1 Z1 [BONE2 WEIGHT2] (after a surface)"},
+        {"bone root - 0 0 0\nsurface s - x\nbox root 0 0 0 1 1 1 root 1.5\n",
+         "line 3: box: BONE2 must be a bone and WEIGHT2 between 0 and 1"},
+        {"lods 9\n", "line 1: lods N"},
+        {"bone root - 0 0 0 zz\n", "line 1: bad flags"},
+        {"frames 2\n", "line 1: no bones"},
+        {"wobble\n", "line 1: unknown statement wobble"},
+    };
+    for (const auto &b : bad) {
+        EXPECT_FALSE(Model_ParseSkeletalDescription(b.text, &desc, &error)) << b.text;
+        EXPECT_EQ(error, b.error) << b.text;
+    }
+}
+
+}  // namespace
