@@ -24,6 +24,7 @@
 // [SECTION] loading
 // [SECTION] clip handles and the box model
 
+#include "world/cm_automap.h"
 #include "world/cm_local.h"
 #include "world/cm_terrain.h"
 #include "world/cm_material.h"
@@ -733,7 +734,9 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
     CM_FreeMaterials();
-    // The random mission manager is released here once it exists.
+    // The random mission manager is released here once it exists. The
+    // automap goes with the landscapes it draws from, whoever built it.
+    CM_FreeAutomap();
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();
