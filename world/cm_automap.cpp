@@ -220,10 +220,12 @@ uint32_t SideColour(int32_t side) {
     return side == 1 ? SIDE_BLUE : side == 2 ? SIDE_RED : WHITE;
 }
 
-void StampIcon(const automapIcon_t &icon, int32_t x, int32_t y, int32_t side) {
-    if (!cmAutomap || !icon.pixels) {
+// Stamps the automap's icon of that member centred on the world point.
+void StampIcon(automapIcon_t terrainAutomap_t::*member, int32_t x, int32_t y, int32_t side) {
+    if (!cmAutomap || !(cmAutomap->*member).pixels) {
         return;
     }
+    const automapIcon_t &icon = cmAutomap->*member;
     int32_t stepX, stepY;
     MapSteps(x, y, &stepX, &stepY);
     const int32_t mapX = (AUTOMAP_SIZE - 1 - AUTOMAP_BORDER) - stepX, mapY = AUTOMAP_BORDER + stepY;
@@ -234,27 +236,19 @@ void StampIcon(const automapIcon_t &icon, int32_t x, int32_t y, int32_t side) {
 }  // namespace
 
 void CM_AutomapAddStart(int32_t x, int32_t y, int32_t side) {
-    if (cmAutomap) {
-        StampIcon(cmAutomap->startIcon, x, y, side);
-    }
+    StampIcon(&terrainAutomap_t::startIcon, x, y, side);
 }
 
 void CM_AutomapAddEnd(int32_t x, int32_t y, int32_t side) {
-    if (cmAutomap) {
-        StampIcon(cmAutomap->endIcon, x, y, side);
-    }
+    StampIcon(&terrainAutomap_t::endIcon, x, y, side);
 }
 
 void CM_AutomapAddObjective(int32_t x, int32_t y, int32_t side) {
-    if (cmAutomap) {
-        StampIcon(cmAutomap->objectiveIcon, x, y, side);
-    }
+    StampIcon(&terrainAutomap_t::objectiveIcon, x, y, side);
 }
 
 void CM_AutomapAddBuilding(int32_t x, int32_t y, int32_t side) {
-    if (cmAutomap) {
-        StampIcon(cmAutomap->buildingIcon, x, y, side);
-    }
+    StampIcon(&terrainAutomap_t::buildingIcon, x, y, side);
 }
 
 void CM_AutomapAddMarker(int32_t x, int32_t y, int32_t flag) {

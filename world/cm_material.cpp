@@ -340,6 +340,13 @@ materialEvent_t *FindEvent(const char *event, int32_t material) {
     return found == events.end() ? nullptr : found->second;
 }
 
+// One field of the event, or the query's "nothing" when there is no event.
+template <typename T>
+T EventField(const char *event, int32_t material, T materialEvent_t::*field, T missing) {
+    const materialEvent_t *e = FindEvent(event, material);
+    return e ? e->*field : missing;
+}
+
 }  // namespace
 
 int32_t CM_MaterialEventSound(const char *event, int32_t material) {
@@ -355,13 +362,11 @@ int32_t CM_MaterialEventSound(const char *event, int32_t material) {
 }
 
 int32_t CM_MaterialEventDecal(const char *event, int32_t material) {
-    const materialEvent_t *e = FindEvent(event, material);
-    return e ? e->decalShader : 0;
+    return EventField(event, material, &materialEvent_t::decalShader, 0);
 }
 
 float CM_MaterialEventDecalScale(const char *event, int32_t material) {
-    const materialEvent_t *e = FindEvent(event, material);
-    return e ? e->decalScale : 1.0f;
+    return EventField(event, material, &materialEvent_t::decalScale, 1.0f);
 }
 
 int32_t CM_MaterialEventEffect(const char *event, int32_t material, int32_t realTime) {
@@ -374,11 +379,9 @@ int32_t CM_MaterialEventEffect(const char *event, int32_t material, int32_t real
 }
 
 int32_t CM_MaterialEventDebris(const char *event, int32_t material) {
-    const materialEvent_t *e = FindEvent(event, material);
-    return e ? e->debrisEffectId : 0;
+    return EventField(event, material, &materialEvent_t::debrisEffectId, 0);
 }
 
 float CM_MaterialEventDebrisScale(const char *event, int32_t material) {
-    const materialEvent_t *e = FindEvent(event, material);
-    return e ? e->debrisScale : 1.0f;
+    return EventField(event, material, &materialEvent_t::debrisScale, 1.0f);
 }
