@@ -173,6 +173,14 @@ void Raster_BlendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t c
         }
         return;
     }
+    if (y0 == y1) {
+        // A horizontal run is Bresenham's own pixels, blended along the row.
+        uint32_t *row = rasterTarget.pixels + rasterTarget.rowTable[y0];
+        for (int32_t x = std::min(x0, x1), end = std::max(x0, x1); x <= end; ++x) {
+            row[x] = Raster_Lerp(colour, row[x], alpha, 256 - alpha);
+        }
+        return;
+    }
     const int32_t dx = x1 - x0, dy = y1 - y0;
     const int32_t stepX = dx < 0 ? -1 : 1, stepY = dy < 0 ? -1 : 1;
     const int32_t adx = std::abs(dx), ady = std::abs(dy);
@@ -203,8 +211,9 @@ namespace {
 
 // The colour mixed into the pixel with the given weight of 256, then blended
 // by the colour's own alpha.
-void MixPixel(int32_t x, int32_t y, uint32_t colour, int32_t weight) {
-    Raster_BlendPixel(x, y, Raster_Lerp(Raster_GetPixel(x, y), colour, 256 - weight, weight));
+void MixPixel(int32_t x, int32_t y, uint32_t colour, int32_t alpha, int32_t weight) {
+    uint32_t &pixel = rasterTarget.pixels[rasterTarget.rowTable[y] + x];
+    pixel = Raster_Lerp(Raster_Lerp(pixel, colour, 256 - weight, weight), pixel, alpha, 256 - alpha);
 }
 
 }  // namespace
@@ -229,27 +238,30 @@ void Raster_SmoothLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t 
         // Wu's antialiased line: a 16-bit accumulator of the minor axis's
         // fraction; its high byte splits the colour between two pixels.
         uint16_t accumulator = 0;
+        const int32_t alpha = Alpha(colour);
         const bool yMajor = dy > dx;
         const int32_t major = yMajor ? dy : dx, minor = yMajor ? dx : dy;
         const uint16_t adjust = uint16_t((uint64_t(minor) << 16) / uint64_t(major));
         int32_t x = x0, y = y0;
-        for (int32_t n = major - 1; n > 0; --n) {
-            const uint16_t before = accumulator;
-            accumulator = uint16_t(accumulator + adjust);
-            const bool wrapped = accumulator <= before;
-            if (yMajor) {
-                x += wrapped ? stepX : 0;
+        if (yMajor) {
+            for (int32_t n = major - 1; n > 0; --n) {
+                const uint16_t before = accumulator;
+                accumulator = uint16_t(accumulator + adjust);
+                x += accumulator <= before ? stepX : 0;
                 ++y;
-            } else {
-                y += wrapped ? 1 : 0;
-                x += stepX;
+                const int32_t w = accumulator >> 8;
+                MixPixel(x, y, colour, alpha, 256 - w);
+                MixPixel(x + stepX, y, colour, alpha, w);
             }
-            const int32_t w = accumulator >> 8;
-            MixPixel(x, y, colour, 256 - w);
-            if (yMajor) {
-                MixPixel(x + stepX, y, colour, w);
-            } else {
-                MixPixel(x, y + 1, colour, w);
+        } else {
+            for (int32_t n = major - 1; n > 0; --n) {
+                const uint16_t before = accumulator;
+                accumulator = uint16_t(accumulator + adjust);
+                y += accumulator <= before ? 1 : 0;
+                x += stepX;
+                const int32_t w = accumulator >> 8;
+                MixPixel(x, y, colour, alpha, 256 - w);
+                MixPixel(x, y + 1, colour, alpha, w);
             }
         }
     }
@@ -349,10 +361,6 @@ int CompareVertexY(const void *a, const void *b) {
     return ya > yb ? 1 : 0;
 }
 
-int CompareEdgeX(const void *a, const void *b) {
-    return static_cast<const polygonEdge_t *>(a)->x > static_cast<const polygonEdge_t *>(b)->x ? 1 : 0;
-}
-
 void FillPolygon(int32_t count, const int32_t *v, uint32_t fill) {
     const rasterTarget_t &t = rasterTarget;
     int32_t order[RASTER_MAX_POLYGON_VERTICES];
@@ -406,14 +414,24 @@ void FillPolygon(int32_t count, const int32_t *v, uint32_t fill) {
                 updateEdge(vertex, (vertex + 1) % count, row);
             }
         }
-        Raster_ShellSort(active, activeCount, sizeof(polygonEdge_t), CompareEdgeX);
+        // Insertion sort: a row has few edges, and they come nearly in order.
+        for (int32_t i = 1; i < activeCount; ++i) {
+            const polygonEdge_t held = active[i];
+            int32_t j = i;
+            for (; j > 0 && active[j - 1].x > held.x; --j) {
+                active[j] = active[j - 1];
+            }
+            active[j] = held;
+        }
+        // The rows just outside the clip only move the edges on.
+        const bool visible = row >= t.clipMinY && row <= t.clipMaxY;
         for (int32_t i = 0; i + 1 < activeCount; i += 2) {
             polygonEdge_t &a = active[i];
             polygonEdge_t &b = active[i + 1];
             const int32_t start = int32_t(std::max<int64_t>(a.x >> kEdgeFraction, t.clipMinX - 1) + 1);
             const int32_t end = int32_t(std::min<int64_t>(b.x >> kEdgeFraction, t.clipMaxX));
-            if (start < end) {
-                ClippedBlendLine(start, row, end, row, fill);
+            if (visible && start < end) {
+                Raster_BlendLine(start, row, end, row, fill);
             }
             a.x += a.slope;
             b.x += b.slope;

@@ -48,6 +48,14 @@ inline void Raster_PutPixel(int32_t x, int32_t y, uint32_t colour) {
 // Per colour channel (a * p + b * q) >> 8, each channel kept to its byte;
 // the alpha is b's.
 inline uint32_t Raster_Lerp(uint32_t a, uint32_t b, int32_t p, int32_t q) {
+    if (p >= 0 && q >= 0 && p + q <= 256) {
+        // No channel's sum reaches 2^16, so red and blue share one multiply
+        // in separate 16-bit lanes.
+        const uint32_t up = uint32_t(p), uq = uint32_t(q);
+        const uint32_t redBlue = (((a & 0x00ff00ffu) * up + (b & 0x00ff00ffu) * uq) >> 8) & 0x00ff00ffu;
+        const uint32_t green = (((a & 0x0000ff00u) * up + (b & 0x0000ff00u) * uq) >> 8) & 0x0000ff00u;
+        return (b & 0xff000000u) | redBlue | green;
+    }
     uint32_t out = b & 0xff000000u;
     for (int shift = 0; shift < 24; shift += 8) {
         const int32_t ca = int32_t((a >> shift) & 0xff);
