@@ -88,7 +88,7 @@ TEST_F(RasterTest, SetTargetRefusesSizesThatMakeNoImage) {
 }
 
 TEST_F(RasterTest, ClipLineCutsToTheRectangle) {
-    // A 512-wide target for the specified case, then this one.
+    // A 512-wide target first, then this one.
     std::vector<uint32_t> big(512 * 512);
     rasterTarget.pixels = big.data();
     ASSERT_TRUE(Raster_SetTarget(512, 512, 512));
