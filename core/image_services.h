@@ -29,5 +29,5 @@ textureImage_t *R_CreateImageExternal(const char *name, const uint8_t *pixels, i
                                       int mipmap, int allowPicmip, int allowCompression, int glWrapClampMode);
 
 // Writes pixels given bottom row first as a PNG file through the file system
-// (3 or 4 bytes a pixel); false when it cannot be coded or written.
+// (3 or 4 bytes a pixel, or 1 for grey); false when it cannot be coded or written.
 bool PNG_Save(const char *name, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerPixel);
