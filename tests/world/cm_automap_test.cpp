@@ -6,8 +6,8 @@
 #include "world/cm_automap.h"
 
 #include "core/zone.h"
-#include "renderer/image/png.h"
 #include "tests/world/cm_fixture.h"
+#include "tests/world/terrain_images.h"
 #include "world/cm_raster.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
@@ -41,12 +41,7 @@ std::string PngFile(const std::vector<uint32_t> &pixels, int32_t w, int32_t h) {
     for (int32_t r = 0; r < h; ++r) {  // the writer takes the bottom row first
         memcpy(&rows[size_t(h - 1 - r) * w * 4], &pixels[size_t(r) * w], size_t(w) * 4);
     }
-    uint8_t *out = nullptr;
-    int32_t length = 0;
-    EXPECT_TRUE(PNG_Encode(rows.data(), w, h, 4, &out, &length));
-    std::string bytes(reinterpret_cast<const char *>(out), size_t(length));
-    Z_Free(out);
-    return bytes;
+    return TerrainImage_Png(rows.data(), w, h, 4);
 }
 
 class AutomapTest : public CollisionTest {
