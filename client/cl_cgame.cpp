@@ -24,6 +24,7 @@
 #include "sys/sys.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
+#include "world/cm_automap.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,9 +91,10 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
     V2API_FreeModuleModels(VESK_MODULE_CGAME);
-    // The random-mission decoration and, without keepAutomap, the automap are
-    // freed here once those systems exist.
-    (void)keepAutomap;
+    if (!keepAutomap) {
+        CM_FreeAutomap();
+    }
+    // The random-mission decoration is freed here once that system exists.
 }
 
 int32_t CL_ForwardCommandToCGame() {
