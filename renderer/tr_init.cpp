@@ -23,6 +23,7 @@
 #include "renderer/image/tr_image.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/model/tr_model_draw.h"
+#include "renderer/model/tr_skeletal.h"
 #include "renderer/tr_font.h"
 #include "renderer/scene/tr_marks.h"
 #include "renderer/tr_local.h"
@@ -248,6 +249,7 @@ void R_Init() {
     RB_InitTesselator();
     RB_InstallSky();
     RB_InstallMd4Skinning();
+    RB_InstallSkeletalSkinning();
 
     R_BuildWaveTables();
     R_InitNoise();

@@ -8,6 +8,7 @@
 //
 // [SECTION] handles  [SECTION] clocks and registries  [SECTION] slots
 // [SECTION] copies  [SECTION] flags, skins and names  [SECTION] listings
+#include "skeletal/vesk_gore.h"
 #include "skeletal/vesk_local.h"
 #include "skeletal/vesk_public.h"
 
@@ -65,6 +66,9 @@ void DeleteList(veskModelList_t *list) {
     freeEntries.push_back(entry);
     for (std::set<int32_t> &registry : registries) {
         registry.erase(list->handle);
+    }
+    for (veskModel_t &model : list->slots) {
+        V2_ReleaseSlotGore(model);
     }
     delete list;
 }
@@ -132,6 +136,7 @@ int32_t V2API_RegisteredListCount(int32_t module) {
 // [SECTION] slots
 
 void V2_ClearSlot(veskModel_t &model) {
+    V2_ReleaseSlotGore(model);
     model.boneOverrides.clear();
     model.bolts.clear();
     model.surfaceOverrides.clear();
@@ -265,11 +270,12 @@ namespace {
 void CopyIntoFree(veskModelList_t *target, const veskModel_t &model) {
     for (veskModel_t &slot : target->slots) {
         if (slot.modelIndex == -1) {
-            slot = model;
+            V2_CopySlot(slot, model);
             return;
         }
     }
-    target->slots.push_back(model);
+    target->slots.emplace_back();
+    V2_CopySlot(target->slots.back(), model);
 }
 
 }  // namespace
@@ -309,7 +315,7 @@ int32_t V2API_CopyOneModel(int32_t sourceHandle, int32_t slot, int32_t targetHan
     if (int32_t(target->slots.size()) < targetSlot + 1) {
         target->slots.resize(size_t(targetSlot) + 1);
     }
-    target->slots[size_t(targetSlot)] = copy;
+    V2_CopySlot(target->slots[size_t(targetSlot)], copy);
     return targetSlot;
 }
 
@@ -370,9 +376,14 @@ const char *V2API_GetAnimNameOfModel(int32_t handle, int32_t slot) {
 }
 
 int32_t V2API_ReleaseSharedSets(int32_t handle) {
-    // Gore sets are not made by this build, so a slot never holds one.
-    (void)handle;
-    return 0;
+    veskModelList_t *list = V2_ListForHandle(handle);
+    if (!list) {
+        return 0;
+    }
+    for (veskModel_t &model : list->slots) {
+        V2_ReleaseSlotGore(model);
+    }
+    return 1;
 }
 
 // [SECTION] listings

@@ -170,6 +170,13 @@ void V2_UpdateBoltMatrices(veskModel_t &model, const mdxmHeader_t *mesh, const m
 // the caller to the bone count + 1).
 void V2_EvaluateBones(veskModel_t &model, const mdxaHeader_t *anim, const veskMatrix_t &root, int32_t time);
 
+// A list's used slots in build order: free-standing slots first, then each
+// generation of slots hung on the previous one's bolts.
+void V2_ModelOrder(const veskModelList_t &list, std::vector<int32_t> &order);
+// The matrix that places a slot: identity when free-standing, else its
+// parent's bolt; false when that bolt is gone (the slot is not built).
+bool V2_AttachRoot(const veskModelList_t &list, const veskModel_t &model, veskMatrix_t *root);
+
 // Slots freed by a root-surface change and list removal share this: empties
 // a slot's arrays and marks it free (without trimming).
 void V2_ClearSlot(veskModel_t &model);

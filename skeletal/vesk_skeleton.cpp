@@ -16,11 +16,9 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
 // Slots whose parent is never reached (missing, free, or in a cycle) are
 // left out.
-void ModelOrder(const veskModelList_t &list, std::vector<int32_t> &order) {
+void V2_ModelOrder(const veskModelList_t &list, std::vector<int32_t> &order) {
     order.clear();
     const int32_t count = int32_t(list.slots.size());
     std::vector<char> added(size_t(count), 0);
@@ -50,6 +48,22 @@ void ModelOrder(const veskModelList_t &list, std::vector<int32_t> &order) {
         passStart = passEnd;
     }
 }
+
+bool V2_AttachRoot(const veskModelList_t &list, const veskModel_t &model, veskMatrix_t *root) {
+    *root = V2_Identity();
+    if (model.attachLink == -1) {
+        return true;
+    }
+    const veskModel_t &parent = list.slots[size_t((model.attachLink >> 10) & 0x3ff)];
+    const int32_t bolt = model.attachLink & 0x3ff;
+    if (bolt >= int32_t(parent.bolts.size())) {
+        return false;
+    }
+    *root = parent.bolts[size_t(bolt)].matrix;
+    return true;
+}
+
+namespace {
 
 // Origin bolts: the inverse of the (last) origin bolt's matrix, each row of
 // its rotation normalised, places the first slot built.
@@ -104,13 +118,13 @@ void R_BuildSkeletonTransforms(int32_t handle, int32_t time, const veskModelTabl
     }
     static const float zero[3] = {0, 0, 0};
     scale = scale ? scale : zero;
-    veskMatrix_t originRoot;
+    veskMatrix_t originRoot = V2_Identity();
     const bool haveOriginRoot =
         honourOriginBolts && OriginRoot(*list, time, table, angles ? angles : zero, position ? position : zero, scale,
                                         &originRoot);
 
     std::vector<int32_t> order;
-    ModelOrder(*list, order);
+    V2_ModelOrder(*list, order);
     for (size_t k = 0; k < order.size(); ++k) {
         veskModel_t &model = list->slots[size_t(order[k])];
         if (model.instanceFlags & VESK_INSTANCE_NOBUILD) {
@@ -124,16 +138,9 @@ void R_BuildSkeletonTransforms(int32_t handle, int32_t time, const veskModelTabl
         if (!anim) {
             continue;
         }
-        veskMatrix_t root = V2_Identity();
-        if (k == 0 && haveOriginRoot) {
-            root = originRoot;
-        } else if (model.attachLink != -1) {
-            const veskModel_t &parent = list->slots[size_t((model.attachLink >> 10) & 0x3ff)];
-            const int32_t bolt = model.attachLink & 0x3ff;
-            if (bolt >= int32_t(parent.bolts.size())) {
-                continue;  // its bolt is gone: left as it was
-            }
-            root = parent.bolts[size_t(bolt)].matrix;
+        veskMatrix_t root = originRoot;
+        if (!(k == 0 && haveOriginRoot) && !V2_AttachRoot(*list, model, &root)) {
+            continue;  // its bolt is gone: left as it was
         }
         model.evalTime = time;
         if (model.boneCache.size() != size_t(anim->numBones) + 1) {

@@ -10,13 +10,18 @@
 // Every module address is translated with the length it touches: matrices
 // 48 bytes, vectors 12, the name buffer 64. The caller's table of model
 // handles is read one entry at a time, for indexes 0 to 1023 only.
-// Gore marks and ray tests (cg 177, 189; sg 630) are not built and answer 0.
+// Ray tests (cg 189, sg 630) write at most 16 hit records, all checked as
+// one block; gore requests (cg 177) are copied out of module memory whole.
+// Both use the renderer's shared transform arena.
 #include "skeletal/vesk_traps.h"
 
+#include "skeletal/vesk_collision.h"
+#include "skeletal/vesk_gore.h"
 #include "skeletal/vesk_local.h"
 #include "skeletal/vesk_public.h"
 
 #include "core/str.h"
+#include "renderer/tr_public.h"
 #include "vm/vm_trap_args.h"
 
 #include <cstring>
@@ -234,8 +239,23 @@ intptr_t Run(const trapContext_t &c, veskOp_t op) {
             return V2API_LoadSkinVariation(Text(a[1]), Int(a[2]), Text(a[3]));
         case OP_SET_SKIN:
             return V2API_SetModelSkin(Int(a[1]), Int(a[2]), Int(a[3]));
-        case OP_GORE:
-        case OP_RAY:
+        case OP_GORE: {
+            // The request is copied out whole, so the module cannot change
+            // it while it is read.
+            const auto *request = Req<veskGoreRequest_t>(d, a[2]);
+            veskGoreRequest_t copy;
+            memcpy(&copy, request, sizeof(copy));
+            V2API_AddGoreMark(Int(a[1]), copy);
+            return 0;
+        }
+        case OP_RAY: {
+            // Every record the test may write lies in the module's memory.
+            auto *hits = Req<veskCollisionHit_t>(d, a[1], VESK_MAX_HITS);
+            V2API_RayCollision(hits, Int(a[2]), Vector(c, a[3]), Vector(c, a[4]), Int(a[5]), Int(a[6]),
+                               Req<float>(d, a[7], 3), Req<float>(d, a[8], 3), Vector(c, a[9]), R_CollisionScratch(),
+                               Int(a[10]), Int(a[11]));
+            return 0;
+        }
         case OP_NONE:
             return 0;
     }

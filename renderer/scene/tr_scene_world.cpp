@@ -9,8 +9,10 @@
 #include "core/print.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/model/tr_model_draw.h"
+#include "renderer/model/tr_skeletal.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
+#include "skeletal/vesk_public.h"
 
 #include <cstring>
 
@@ -124,10 +126,13 @@ void R_AddWorldSurfacesForView() {
 // Terrain surfaces join the view with the terrain renderer.
 void R_AddTerrainSurfacesForView() {}
 
-// A model entity by its model's kind. The skeletal surface producer is not
-// part of this build: those models draw the entity surface with the default
-// shader, as a model without data does.
+// A model entity by its model's kind; an entity carrying a skeletal model
+// list with a used slot draws that list instead.
 bool R_AddModelEntitySurfaces(renderEntityState_t *entity, bool portalView) {
+    if (entity->e.modelListHandle && V2API_HasLiveModels(int32_t(entity->e.modelListHandle))) {
+        R_AddSkeletalEntitySurfaces(entity);
+        return true;
+    }
     const renderModel_t *model = R_ModelForHandle(entity->e.modelHandle);
     switch (model ? model->type : MOD_BAD) {
     case MOD_BAD:

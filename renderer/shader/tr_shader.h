@@ -223,7 +223,7 @@ struct renderShader_t {
     int32_t fogPassMode;  // while building: the fog-adjustment switch
     int32_t wantsNormals;
     int32_t hitMaterial;
-    int32_t hitLocation;
+    int32_t hitLocation;  // 1 + its entry in trShaders.hitLocations; 0 none
     int32_t numDeforms;
     vertexDeform_t deforms[MAX_SHADER_DEFORMS];
     int32_t stageCount;

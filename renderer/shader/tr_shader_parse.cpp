@@ -709,7 +709,7 @@ void ParseHitLocation(const char **text) {
     const char *name = OnLine(text);
     for (int i = 0; i < trShaders.hitLocationCount; ++i) {
         if (!Util_CompareNoCase(trShaders.hitLocations[i].name, name)) {
-            scratchShader.hitLocation = i;
+            scratchShader.hitLocation = i + 1;
             return;
         }
     }
@@ -731,7 +731,7 @@ void ParseHitLocation(const char **text) {
     entry.width = w;
     entry.height = h;
     Util_strncpyz(entry.name, name, int(sizeof(entry.name)));
-    scratchShader.hitLocation = trShaders.hitLocationCount++;
+    scratchShader.hitLocation = ++trShaders.hitLocationCount;
 }
 
 // Loads the six images of a sky box "NAME_SIDE.tga"; a missing one is the
