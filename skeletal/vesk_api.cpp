@@ -383,7 +383,7 @@ int32_t V2API_ReleaseSharedSets(int32_t handle) {
     for (veskModel_t &model : list->slots) {
         V2_ReleaseSlotGore(model);
     }
-    return 1;
+    return 0;
 }
 
 // [SECTION] listings

@@ -216,9 +216,8 @@ int32_t V2_GoreRecordCount() {
     return int32_t(records.size());
 }
 
-void V2API_AddGoreMark(int32_t handle, const veskGoreRequest_t &request) {
+void V2API_AddGoreMark(int32_t handle, const veskGoreRequest_t &request, collisionScratch_t *arena) {
     veskModelList_t *list = V2_ListForHandle(handle);
-    collisionScratch_t *arena = R_CollisionScratch();
     if (!list || !arena) {
         return;
     }

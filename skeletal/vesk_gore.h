@@ -85,7 +85,9 @@ void V2_CopySlot(veskModel_t &into, const veskModel_t &from);
 void V2_ClearGore();
 int32_t V2_GoreRecordCount();
 
-void V2API_AddGoreMark(int32_t list, const veskGoreRequest_t &request);
+struct collisionScratch_t;
+// Projects a mark onto the list's first used slot, transforming it in `arena`.
+void V2API_AddGoreMark(int32_t list, const veskGoreRequest_t &request, collisionScratch_t *arena);
 
 // The time of the scene being built or last built, for gore times.
 int32_t V2_GetSceneTime();

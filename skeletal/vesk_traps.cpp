@@ -245,7 +245,7 @@ intptr_t Run(const trapContext_t &c, veskOp_t op) {
             const auto *request = Req<veskGoreRequest_t>(d, a[2]);
             veskGoreRequest_t copy;
             memcpy(&copy, request, sizeof(copy));
-            V2API_AddGoreMark(Int(a[1]), copy);
+            V2API_AddGoreMark(Int(a[1]), copy, R_CollisionScratch());
             return 0;
         }
         case OP_RAY: {

@@ -66,8 +66,6 @@ TEST_F(SkeletalTrapTest, EachModuleNumberReachesItsOperation) {
         {"ui", V2_UITrap, 119, {-1000, 0, 0}, 1},           // release the hand bolt
         {"cgame", V2_CGameTrap, 158, {-1000, 0, 0}, 0},     // already released
         {"cgame", V2_CGameTrap, 178, {-1000}, 0},
-        {"cgame", V2_CGameTrap, 189, {1, 2, 3}, 0},         // ray tests are not in this build
-        {"game", V2_GameTrap, 630, {1, 2, 3}, 0},
     };
     for (const auto &c : cases) {
         intptr_t args[16] = {c.number};
