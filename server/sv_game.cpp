@@ -23,6 +23,7 @@
 #include "core/str.h"
 #include "core/text_parser_traps.h"
 #include "world/cm_terrain.h"
+#include "world/rm_manager.h"
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys.h"
@@ -86,7 +87,7 @@ void SV_RestartGameModule() {
     if (!gvm) {
         return;
     }
-    // The random mission manager is shut down here once random missions exist.
+    RMG_DestroyManager();
     VM_Call(gvm, GAME_BEFORE_RENDERER_STOP);
     VM_Call(gvm, GAME_SHUTDOWN, 1);
     SV_BotGameFreeAll();  // the restarted module holds none of their handles
@@ -542,8 +543,11 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
     if (intptr_t result = 0; SV_BotDispatchTrap(args, &result)) {
         return result;
     }
-    // The skeletal models (584-599, 630-633) and the random missions (17)
-    // join here with their systems; until then their numbers are unknown.
+    if (intptr_t result = 0; SV_RmgGameTrap(a, &result)) {
+        return result;
+    }
+    // The skeletal models (584-599, 630-633) join here with their system;
+    // until then their numbers are unknown.
     Com_RaiseError(ERR_DROP, "Bad game system trap: %i", int32_t(a[0]));
 }
 

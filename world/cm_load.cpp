@@ -25,6 +25,7 @@
 // [SECTION] clip handles and the box model
 
 #include "world/cm_local.h"
+#include "world/rm_manager.h"
 #include "world/cm_terrain.h"
 
 #include <cmath>
@@ -731,8 +732,8 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
-    // The surface materials and the random mission manager are released here
-    // once they exist.
+    // The surface materials are released here once they exist.
+    RMG_DestroyManager();  // before the landscapes its mission stands on
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();
