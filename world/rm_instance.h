@@ -30,7 +30,7 @@ constexpr int32_t RMG_FILTER_SIZE = 64;
 constexpr int32_t RMG_ENTITY_TEXT_SIZE = 1024;
 constexpr int32_t RMG_RANDOM_INSTANCE_SLOTS = 64;
 constexpr int32_t RMG_MAX_INSTANCE_NESTING = 16;
-constexpr int32_t RMG_MAX_INSTANCES = 4096;
+constexpr int32_t RMG_MAX_INSTANCES = 512;
 
 enum rmgAutomapSymbol_t {
     RMG_SYMBOL_NONE = 0,
