@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -8,7 +9,9 @@
 
 #include "core/zone.h"
 #include "tests/world/cm_fixture.h"
+#include "tests/world/terrain_images.h"
 #include "world/cm_terrain.h"
+#include "world/cm_terrain_random.h"
 
 namespace {
 
@@ -424,6 +427,23 @@ TEST_F(TerrainTest, FlattenCircleMarksTheMaskAndWalksItsAreas) {
     EXPECT_EQ(land->flattenMask[2 * 17 + 2], 0) << "a negative height marks 0";
     EXPECT_EQ(land->heights[2 * 17 + 2], 92);  // (90 x 4 + 100) / 5
 
+    // An area far larger than the landscape covers all of it; one far off it
+    // (or at no place at all) touches nothing.
+    cmTerrainArea_t huge, away, nowhere;
+    huge.radius = 1e12f;
+    away.position[0] = 1e30f;
+    away.radius = 100;
+    nowhere.position[1] = std::nanf("");
+    nowhere.radius = 1e30f;
+    memset(land->heights, 90, 17 * 17);
+    CM_TerrainFlattenCircle(land, &away, 40, false, true, true);
+    CM_TerrainFlattenCircle(land, &nowhere, 40, false, true, true);
+    EXPECT_EQ(std::count(land->heights, land->heights + 17 * 17, 90), 17 * 17);
+    CM_TerrainFlattenCircle(land, &huge, 40, false, true, true);
+    EXPECT_EQ(std::count(land->heights, land->heights + 17 * 17, 40), 17 * 17);
+    memset(land->heights, 90, 17 * 17);
+    land->heights[2 * 17 + 2] = 100;
+
     EXPECT_EQ(CM_TerrainFirstArea(land), area);
     EXPECT_EQ(CM_TerrainNextArea(land), second);
     EXPECT_EQ(CM_TerrainNextArea(land), nullptr);
@@ -484,4 +504,59 @@ TEST_F(TerrainTest, MapWriterTerrainEntityCarriesTheBoxAndKeysOnItsOwnModel) {
     EXPECT_LT(Trace(c, e).fraction, 0.1f) << "raised ground blocks it at the landscape's edge";
     // Without a water definition there is no water plane to stop at.
     EXPECT_NEAR(Trace(a, b, 0, CONTENTS_SOLID | CONTENTS_WATER).endPos[2], 64.125, 1e-3);
+}
+
+// A grey PNG of the given rows (top row first, as a viewer shows it).
+static std::string GreyPng(const std::vector<std::vector<uint8_t>> &topFirst) {
+    const int32_t w = int32_t(topFirst[0].size()), h = int32_t(topFirst.size());
+    std::vector<uint8_t> bottomFirst;
+    for (int32_t y = h - 1; y >= 0; --y) {
+        bottomFirst.insert(bottomFirst.end(), topFirst[size_t(y)].begin(), topFirst[size_t(y)].end());
+    }
+    return TerrainImage_GreyPng(bottomFirst, w, h);
+}
+
+// The height image is turned so that its bottom row lies along the box's
+// low y edge and resampled to the grid; a "random_" image only starts the
+// generator with the entity's seed; a missing one leaves flat ground.
+TEST_F(TerrainTest, HeightImagesFillTheGridTheRightWayUp) {
+    // 9 x 9: the top row 200, the rest 10, the right column 120.
+    std::vector<std::vector<uint8_t>> rows(9, std::vector<uint8_t>(9, 10));
+    rows[0].assign(9, 200);
+    for (auto &row : rows) {
+        row[8] = 120;
+    }
+    PutGameFile("terrain/edge.png", GreyPng(rows));
+    PutGameFile("terrain/random_field.png", GreyPng(rows));
+    cmLandscape_t *land = CM_CreateLandscape(BoxInfo("\\heightMap\\terrain/edge").c_str(), 1, 1);
+    ASSERT_NE(land, nullptr);
+    EXPECT_EQ(land->randomTerrain, nullptr);
+    auto h = [&](int x, int y) { return int(land->heights[CM_TerrainIndex(land, x, y)]); };
+    // (Lanczos rings a little at the steps.)
+    EXPECT_LT(h(0, 0), 30);
+    EXPECT_LT(h(4, 8), 30) << "the middle of the image";
+    EXPECT_GT(h(4, 16), 180) << "the image's top row is the grid's last";
+    EXPECT_GT(h(16, 0), 100) << "its right column the last along x";
+    for (int y = 0; y <= 12; ++y) {
+        ASSERT_LT(h(4, y), 60) << y;
+    }
+    CM_TerrainDestroy(land);
+
+    PrintCapture capture;
+    land = CM_CreateLandscape(BoxInfo("\\heightMap\\terrain/random_field\\seed\\3000000000").c_str(), 1, 1);
+    ASSERT_NE(land, nullptr);
+    ASSERT_NE(land->randomTerrain, nullptr);
+    EXPECT_EQ(land->seed, 3000000000u);
+    EXPECT_NE(capture.text().find("rand_seed = -1294967296\n"), std::string::npos) << capture.text();
+    EXPECT_EQ(land->randomTerrain->gridX, 17);
+    EXPECT_EQ(land->randomTerrain->heights, land->heights);
+    EXPECT_EQ(h(4, 16), 0) << "the image's pixels are not used";
+    CM_TerrainDestroy(land);
+
+    capture.take();
+    land = CM_CreateLandscape(BoxInfo("\\heightMap\\terrain/none").c_str(), 1, 1);
+    ASSERT_NE(land, nullptr);
+    EXPECT_NE(capture.text().find("Couldn't read terrain/none -- dataimage load failed"), std::string::npos);
+    EXPECT_EQ(h(4, 16), 0);
+    CM_TerrainDestroy(land);
 }
