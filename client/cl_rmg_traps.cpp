@@ -25,6 +25,9 @@ bool CL_RmgCGameTrap(const intptr_t *args, intptr_t *result) {
         return false;
     }
     *result = 0;
+    // The server's system info may hold a new `RMG` waiting for a restart;
+    // the level being built is that restart.
+    Cvar_Get("RMG", "0", CVAR_SYSTEMINFO | CVAR_LATCH);
     cmLandscape_t *land = CM_LandscapeForId(int32_t(args[1]));
     if (!Cvar_IntOf("sv_running") && Cvar_IntOf("RMG") && land) {
         if (RMG_StartMission(land, false)) {

@@ -111,7 +111,7 @@ bool RMG_StartMission(cmLandscape_t *land, bool serverSide) {
         Com_PrintMessage("WARNING: RMG: the mission did not load; an empty mission is spawned\n");
     }
     RMG_SpawnMission(TheRandomMissionManager, serverSide);
-    Com_DevPrint("RMG: mission built on landscape %d, check value %u, ground %08x\n", land->id, land->seed,
+    Com_PrintMessage("RMG: mission built on landscape %d, check value %u, ground %08x\n", land->id, land->seed,
                  CM_TerrainHeightHash(land));
     return true;
 }

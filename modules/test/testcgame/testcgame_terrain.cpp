@@ -1,4 +1,5 @@
 #include "modules/test/testcgame/testcgame_terrain.h"
+#include "modules/test/testcgame/testcgame_rmg.h"
 
 #include "modules/cgame_shared.h"
 #include "modules/test/test_game_exports.h"
@@ -15,6 +16,7 @@ void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
         return;
     }
     t->id = int(TestSyscall(sys, CG_CM_REGISTER_TERRAIN, t->info));
+    CGT_RmgStart(sys, t->id, t->info);  // a random map builds its mission into the ground first
     const intptr_t model = TestSyscall(sys, CG_CM_INLINEMODEL, t->model);
     const uint32_t hash = TestTerrain_HeightHash(t, [sys, model](testTrace_t *tr, const float *a, const float *b) {
         TestSyscall(sys, CG_CM_BOXTRACE, tr, a, b, nullptr, nullptr, model, kSolid);

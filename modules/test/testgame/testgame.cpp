@@ -15,6 +15,7 @@
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/test/testgame/testgame_terrain.h"
+#include "modules/test/testgame/testgame_rmg.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -371,6 +372,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
         }
         case GAME_GAMETYPE_COMMAND:
             return GametypeCommand(int(arg0), arg1, arg2, arg3);
+        case GAME_SPAWN_ENTITIES:
+            return TGM_RmgSpawnEntities(sys);
         case TGM_SYSCALL:
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,
                        arg14, arg15, intptr_t(0));

@@ -1,4 +1,5 @@
 #include "modules/test/testgame/testgame_terrain.h"
+#include "modules/test/testgame/testgame_rmg.h"
 
 #include "modules/game_shared.h"
 #include "modules/test/test_game_exports.h"
@@ -42,6 +43,7 @@ void TGM_TerrainEntityDone(dzSyscall_t sys, const char *classname) {
             TestTerrain_Report(sys, G_PRINT, "TGM", "terrain refused=%s", t.info);
         } else {
             t.id = int(TestSyscall(sys, G_CM_REGISTER_TERRAIN, t.info));
+            TGM_RmgStart(sys, t.id);  // a random map builds its mission into the ground first
             ++terrainCount;
             groundTop = std::fmax(groundTop, t.maxs[2] + 64);
             const uint32_t hash = TestTerrain_HeightHash(&t, [sys](testTrace_t *tr, const float *a, const float *b) {
