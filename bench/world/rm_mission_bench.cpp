@@ -14,6 +14,7 @@
 
 #include "core/cvar.h"
 #include "core/text_parser.h"
+#include "tests/support/rmg_landscape.h"
 #include "tests/support/service_start.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
@@ -60,27 +61,9 @@ const char kInstances[] =
 cmLandscape_t *Landscape() {
     static cmLandscape_t *land = [] {
         Services_StartForMaps();
-        cmLandscape_t *made = CM_CreateLandscape(kInfo, 1, 1);
-        made->randomTerrain = CM_RandomTerrainNew();
-        CM_RandomTerrainSetup(made->randomTerrain, made, made->heights, made->width + 1, made->height + 1);
-        return made;
+        return RmgLandscape_New(kInfo, 1);
     }();
     return land;
-}
-
-// The landscape as a fresh map start finds it.
-void Reset(cmLandscape_t *land) {
-    const int32_t points = (land->width + 1) * (land->height + 1);
-    memset(land->heights, 0, size_t(points));
-    memset(land->flattenMask, 0, size_t(points));
-    for (cmTerrainArea_t *area : land->areas) {
-        delete area;
-    }
-    land->areas.clear();
-    CM_RandomTerrainDelete(land->randomTerrain);
-    land->randomTerrain = CM_RandomTerrainNew();
-    CM_RandomTerrainSetup(land->randomTerrain, land, land->heights, land->width + 1, land->height + 1);
-    land->seed = 12345;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -93,7 +76,7 @@ void BM_MissionBuild(benchmark::State &state) {
     double stage[5] = {0, 0, 0, 0, 0};  // paths, instances, terrain, flattening and patches, spawn
     for (auto _ : state) {
         state.PauseTiming();
-        Reset(land);
+        RmgLandscape_Reset(land, 12345);
         state.ResumeTiming();
         auto m = RMG_MissionConstruct(land->randomTerrain);
         RMG_OpenInstanceText(&m->instanceFile, kInstances);
@@ -141,7 +124,7 @@ void BM_TerrainOnly(benchmark::State &state) {
     cmLandscape_t *land = Landscape();
     for (auto _ : state) {
         state.PauseTiming();
-        Reset(land);
+        RmgLandscape_Reset(land, 12345);
         state.ResumeTiming();
         CM_GenerateRandomTerrain(land->randomTerrain, false);
         CM_TerrainBuildPatches(land);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cvar.h"
+#include "tests/support/rmg_landscape.h"
 #include "tests/support/service_start.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
@@ -33,9 +34,7 @@ inline cmLandscape_t *Landscape() {
     static cmLandscape_t *land = [] {
         Services_StartForMaps();
         cmLandscape_t *made =
-            CM_CreateLandscape("\\minx\\-256\\miny\\-256\\maxx\\256\\maxy\\256\\maxz\\255\\numPatches\\2\\terxels\\8", 1, 1);
-        made->randomTerrain = CM_RandomTerrainNew();
-        CM_RandomTerrainSetup(made->randomTerrain, made, made->heights, made->width + 1, made->height + 1);
+            RmgLandscape_New("\\minx\\-256\\miny\\-256\\maxx\\256\\maxy\\256\\maxz\\255\\numPatches\\2\\terxels\\8", 1);
         rmgServerServices.spawnEntities = CheckEntityText;
         return made;
     }();
@@ -45,17 +44,7 @@ inline cmLandscape_t *Landscape() {
 // Builds and spawns one mission over a landscape as it was at the start.
 inline void Run(const std::string &missionText, const std::string &instanceText) {
     cmLandscape_t *land = Landscape();
-    const int32_t points = (land->width + 1) * (land->height + 1);
-    memset(land->heights, 0, size_t(points));
-    memset(land->flattenMask, 0, size_t(points));
-    for (cmTerrainArea_t *area : land->areas) {
-        delete area;
-    }
-    land->areas.clear();
-    CM_RandomTerrainDelete(land->randomTerrain);
-    land->randomTerrain = CM_RandomTerrainNew();
-    CM_RandomTerrainSetup(land->randomTerrain, land, land->heights, land->width + 1, land->height + 1);
-    land->seed = CM_TERRAIN_INITIAL_SEED;
+    RmgLandscape_Reset(land, CM_TERRAIN_INITIAL_SEED);
     auto mission = RMG_MissionConstruct(land->randomTerrain);
     RMG_MissionLoadText(mission.get(), missionText.c_str(), instanceText.c_str(), "standard");
     RMG_MissionSpawn(mission.get(), true);

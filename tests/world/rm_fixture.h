@@ -9,6 +9,7 @@
 
 #include "core/cvar.h"
 #include "tests/support/rmg_files.h"
+#include "tests/support/rmg_landscape.h"
 #include "tests/world/cm_fixture.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
@@ -47,10 +48,7 @@ protected:
         const std::string info =
             std::string("\\minx\\-512\\miny\\-512\\minz\\0\\maxx\\512\\maxy\\512\\maxz\\255\\numPatches\\4\\terxels\\32") +
             extra;
-        cmLandscape_t *made = CM_CreateLandscape(info.c_str(), id, 1);
-        made->randomTerrain = CM_RandomTerrainNew();
-        CM_RandomTerrainSetup(made->randomTerrain, made, made->heights, made->width + 1, made->height + 1);
-        return made;
+        return RmgLandscape_New(info.c_str(), id);
     }
 
     // Writes the sample files of the random mission below the game folder.

@@ -209,9 +209,7 @@ TEST_F(PathTest, PathNumbersWithoutAGeneratorPathFollowTheStraightLine) {
     // An 8 x 8 grid grows past the generator's 30 slots; with one point per
     // path the generator refuses every path and every query takes the line.
     for (int points : {10, 1, 0}) {
-        CM_RandomTerrainDelete(land->randomTerrain);
-        land->randomTerrain = CM_RandomTerrainNew();
-        CM_RandomTerrainSetup(land->randomTerrain, land, land->heights, land->width + 1, land->height + 1);
+        RmgLandscape_AttachGenerator(land);
         RMG_PathManagerInit(&pm, land, land->randomTerrain);
         RMG_CreateNodeGrid(&pm, 8, 8);
         AnyLocations(64);

@@ -2,7 +2,9 @@
 // reader, binds brush models, links everything, moves one entity each frame
 // and each client by its user commands, answers "say" with a chat command,
 // and reports what it sees as "TGM key=value" lines. Terrain entities become
-// landscapes, and on a map with one clients walk on its ground.
+// landscapes, and on a map with one clients walk on its ground. A random
+// map's mission is built on its landscape, and the buildings it hands back
+// through the spawn export are reported ("TGM misc_bsp ...").
 //
 // Switches (cvars): tm_quiet 1 leaves out the lines of every frame and user
 // command (the sample game plays with it); tm_deny 1 refuses client connects; tm_gametype NAME
