@@ -93,7 +93,7 @@ inline int TestTerrain_IntKey(const testTerrain_t *t, const char *key) {
 /* Ends the info string with the entity's model and the landscape's id (the
  * n-th terrain entity of the map is landscape n on either side), and sizes
  * the patch grid from the wanted patch count and the box's proportions.
- * False when the keys cannot make a landscape. */
+ * False when the keys give no grid to read back. */
 inline bool TestTerrain_Finish(testTerrain_t *t, int ordinal) {
     const size_t used = strlen(t->info);
     snprintf(t->info + used, sizeof t->info - used, "\\modelIndex\\%d\\terrainId\\%d", t->model, ordinal);

@@ -242,8 +242,11 @@ TEST_F(TerrainTest, DownwardTracesStopOnTheCellsTriangleAndHeightsAreBilinear) {
         const float bottom = h(x0, y1) + fx * (h(x1, y1) - h(x0, y1));
         CM_TerrainHeightAtPoint(land, p, true);
         EXPECT_EQ(p[2], float(int(top + fy * (bottom - top))));
-        CM_TerrainHeightAtPoint(land, p, false);
+        const float slope = CM_TerrainHeightAtPoint(land, p, false);
         EXPECT_EQ(p[2], std::min({h(x0, y0), h(x1, y0), h(x0, y1), h(x1, y1)}));
+        // The slope is read corner to corner, one cell on where the point lies on a grid line.
+        const int sx1 = x1 == x0 ? std::min(x0 + 1, 16) : x1, sy1 = y1 == y0 ? std::min(y0 + 1, 16) : y1;
+        EXPECT_FLOAT_EQ(slope, std::fabs(h(sx1, sy1) - h(x0, y0)) / 16) << p[0] << "," << p[1];
     }
     // At a grid point both forms give that point's height.
     vec3_t g = {48, 80, 0};
@@ -332,6 +335,17 @@ TEST_F(TerrainTest, DefinitionGivesAltitudeMaterialsAndWaterThatTracesStopAt) {
     const vec3_t below = {100, 100, 30}, above = {100, 100, 90};
     EXPECT_EQ(CM_ContentsAtPoint(below, CM_InlineModel(1)) & CONTENTS_WATER, CONTENTS_WATER);
     EXPECT_EQ(CM_ContentsAtPoint(above, CM_InlineModel(1)) & CONTENTS_WATER, 0);
+    // A patch takes the material of the height halfway between its lowest and
+    // highest point, and a trace that stops on it reports that material.
+    memset(land->heights, 20, 17 * 17);
+    for (int x = 0; x < 17; ++x) {
+        land->heights[16 * 17 + x] = 250;  // the far row: (20 + 250) / 2 = 135 in the upper patches
+    }
+    CM_TerrainBuildPatches(land);
+    EXPECT_EQ(land->patches[0].surfaceFlags, low->surfaceFlags);
+    EXPECT_EQ(land->patches[2].surfaceFlags, high->surfaceFlags);
+    const vec3_t over = {200, 200, 254}, under = {200, 200, 0};
+    EXPECT_EQ(Trace(over, under, 0, CONTENTS_SOLID).surfaceFlags, high->surfaceFlags);
 
     cmLandscape_t *reversed = CM_CreateLandscape(BoxInfo("", "reversed").c_str(), 9, 1);
     for (int h : {0, 127, 128, 255}) {

@@ -11,12 +11,14 @@ constexpr int kMaxTerrains = 31;
 constexpr int kSolid = 1;
 
 void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
-    if (!TestTerrain_Finish(t, ordinal)) {
-        TestTerrain_Report(sys, CG_PRINT, "CGT", "terrain refused=%s", t->info);
-        return;
-    }
+    const bool sized = TestTerrain_Finish(t, ordinal);
+    // The host refuses entity values it cannot build with a drop error.
     t->id = int(TestSyscall(sys, CG_CM_REGISTER_TERRAIN, t->info));
     CGT_RmgStart(sys, t->id, t->info);  // a random map builds its mission into the ground first
+    if (!sized) {
+        TestTerrain_Report(sys, CG_PRINT, "CGT", "terrain id=%d unsized", t->id);
+        return;
+    }
     const intptr_t model = TestSyscall(sys, CG_CM_INLINEMODEL, t->model);
     const uint32_t hash = TestTerrain_HeightHash(t, [sys, model](testTrace_t *tr, const float *a, const float *b) {
         TestSyscall(sys, CG_CM_BOXTRACE, tr, a, b, nullptr, nullptr, model, kSolid);

@@ -37,22 +37,25 @@ void TGM_TerrainKey(const char *key, const char *value) {
 }
 
 void TGM_TerrainEntityDone(dzSyscall_t sys, const char *classname) {
-    if (!strcmp(classname, "terrain") && terrainCount < kMaxTerrains) {
-        testTerrain_t &t = reading;
-        if (!TestTerrain_Finish(&t, terrainCount + 1)) {
-            TestTerrain_Report(sys, G_PRINT, "TGM", "terrain refused=%s", t.info);
-        } else {
-            t.id = int(TestSyscall(sys, G_CM_REGISTER_TERRAIN, t.info));
-            TGM_RmgStart(sys, t.id);  // a random map builds its mission into the ground first
-            ++terrainCount;
-            groundTop = std::fmax(groundTop, t.maxs[2] + 64);
-            const uint32_t hash = TestTerrain_HeightHash(&t, [sys](testTrace_t *tr, const float *a, const float *b) {
-                Trace(sys, tr, a, b, ENTITYNUM_NONE);
-            });
-            TestTerrain_Report(sys, G_PRINT, "TGM", "terrain id=%d patches=%d,%d hash=%u", t.id, t.patchesX,
-                               t.patchesY, hash);
-        }
+    if (strcmp(classname, "terrain") != 0 || terrainCount >= kMaxTerrains) {
+        return;
     }
+    testTerrain_t &t = reading;
+    const bool sized = TestTerrain_Finish(&t, terrainCount + 1);
+    // The host refuses entity values it cannot build with a drop error.
+    t.id = int(TestSyscall(sys, G_CM_REGISTER_TERRAIN, t.info));
+    TGM_RmgStart(sys, t.id);  // a random map builds its mission into the ground first
+    ++terrainCount;
+    groundTop = std::fmax(groundTop, t.maxs[2] + 64);
+    if (!sized) {
+        TestTerrain_Report(sys, G_PRINT, "TGM", "terrain id=%d unsized", t.id);
+        return;
+    }
+    const uint32_t hash = TestTerrain_HeightHash(&t, [sys](testTrace_t *tr, const float *a, const float *b) {
+        Trace(sys, tr, a, b, ENTITYNUM_NONE);
+    });
+    TestTerrain_Report(sys, G_PRINT, "TGM", "terrain id=%d patches=%d,%d hash=%u", t.id, t.patchesX, t.patchesY,
+                       hash);
 }
 
 bool TGM_TerrainGround(dzSyscall_t sys, int client, float origin[3], bool fromTop) {
