@@ -293,3 +293,44 @@ TEST_F(MissionTest, SavingTheAutomapEndsTheMapAfterTheSpawn) {
     EXPECT_FALSE(spawned.empty()) << "the buildings spawned before";
     EXPECT_EQ(CM_TerrainFirstArea(land), nullptr) << "nothing after the save runs";
 }
+
+TEST_F(MissionTest, BridgesSpanRisingGroundUnderWaterAtMostThreeTimes) {
+    // Ground rising along x, under water up to a height of 30.
+    for (int32_t y = 0; y <= land->height; ++y) {
+        for (int32_t x = 0; x <= land->width; ++x) {
+            land->heights[CM_TerrainIndex(land, x, y)] = uint8_t(x);
+        }
+    }
+    land->waterHeight = 30;
+    rmgMission_t *m = mission();
+    RMG_OpenInstanceText(&m->instanceFile,
+                         rmgGroupText_t("instances")
+                             .add(rmgGroupText_t("bsp").set("name", "span").set("file", "rmg/bridge").set("spacing", "30"))
+                             .text()
+                             .c_str());
+    rmgPathManager_t &pm = m->pathManager;
+    pm.bridge = "span";
+    pm.pathDepth = 0.25f;
+    // Five paths up the slope inside the areas' rectangle, none of them the
+    // generator's (straight lines).
+    for (int i = 0; i < 5; ++i) {
+        pm.lines.push_back({{0.2f, 0.2f + 0.15f * float(i)}, {0.9f, 0.2f + 0.15f * float(i)}});
+    }
+    pm.pathCount = 5;
+    RMG_PlaceBridges(m);
+    EXPECT_TRUE(m->instances.empty()) << "no bridges before the river is grown";
+    m->riversParsed = 1;
+    RMG_PlaceBridges(m);
+    ASSERT_EQ(m->instances.size(), size_t(RMG_MAX_BRIDGES));
+    for (size_t i = 0; i < m->instances.size(); ++i) {
+        const rmgArea_t *area = m->instances[i]->area;
+        ASSERT_NE(area, nullptr);
+        // At the path's start, lifted to the path depth, looking up the path, not pushing.
+        EXPECT_NEAR(area->position[0], -512 + 0.2f * 1024, 0.01f) << i;
+        EXPECT_NEAR(area->position[1], -512 + (0.2f + 0.15f * float(i)) * 1024, 0.01f) << i;
+        EXPECT_FLOAT_EQ(area->position[2], 255 * 0.25f) << i;
+        EXPECT_NEAR(area->lookAtPoint[0], -512 + (0.2f + 0.05f * 0.7f) * 1024, 0.01f) << i;
+        EXPECT_FALSE(area->active);
+        EXPECT_FALSE(area->lookAt);
+    }
+}
