@@ -6,6 +6,7 @@
 
 #include "core/mathlib.h"
 #include "world/cm_terrain.h"
+#include "world/rm_text.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool RMG_FoldArea(rmgAreaManager_t *manager, rmgArea_t *area) {
             area->active = 0;
             return false;
         }
-        const int32_t top = int32_t(area->radius);
+        const int32_t top = RMG_ToInt(area->radius);
         const int32_t a = CM_TerrainRandomInt(land, 10, top);
         const int32_t b = CM_TerrainRandomInt(land, 10, top);
         CM_TerrainRandomInt(land, 10, top);  // drawn and not used; both sides draw it

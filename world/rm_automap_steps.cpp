@@ -8,13 +8,14 @@
 #include "world/rm_area.h"
 #include "world/rm_automap_symbol.h"
 #include "world/rm_instance.h"
+#include "world/rm_text.h"
 
 rmgSymbolDraw_t RMG_InstanceSymbolDraw(const rmgInstance_t *instance) {
     rmgSymbolDraw_t draw;
     draw.symbol = instance->automapSymbol;
     if (instance->area) {
-        draw.x = int32_t(instance->area->position[0]);
-        draw.y = int32_t(instance->area->position[1]);
+        draw.x = RMG_ToInt(instance->area->position[0]);
+        draw.y = RMG_ToInt(instance->area->position[1]);
     }
     draw.side = instance->side;
     switch (instance->automapSymbol) {

@@ -54,7 +54,7 @@ void RMG_SnapToGrid(const cmLandscape_t *land, float *x, float *y) {
     float *v[2] = {x, y};
     for (int axis = 0; axis < 2; ++axis) {
         const float step = land->terxelSize[axis];
-        const int32_t n = int32_t((*v[axis] - land->mins[axis] + step / 2) / step);
+        const int32_t n = RMG_ToInt((*v[axis] - land->mins[axis] + step / 2) / step);
         *v[axis] = float(n) * step + land->mins[axis];
     }
 }
@@ -170,8 +170,8 @@ bool rmgBspInstance_t::Spawn(cmLandscape_t *land, bool serverSide) {
     }
     yaw = Util_AngleWrap(yaw);
     char text[RMG_ENTITY_TEXT_SIZE];
-    if (!RMG_FormatBspEntity(text, sizeof text, bspModel, pos, yaw, filter, teamFilter, int32_t(GetSpacing()),
-                             int32_t(GetFlatten()))) {
+    if (!RMG_FormatBspEntity(text, sizeof text, bspModel, pos, yaw, filter, teamFilter, RMG_ToInt(GetSpacing()),
+                             RMG_ToInt(GetFlatten()))) {
         Com_PrintMessage("WARNING: RMG building '%s' does not fit its entity text\n", bspModel);
         Util_VectorAssign(saved, area->position);
         return false;
@@ -314,7 +314,7 @@ std::unique_ptr<rmgInstance_t> RMG_MakeBsp(rmgInstanceFile_t *file, const textGr
     bsp->hole = RMG_Float(def, "hole", "0");
     bsp->automapSymbol = RMG_AutomapSymbolValue(RMG_Text(def, "automap_symbol", "building"), true);
     RMG_ReadObjectiveTexts(bsp.get(), def);
-    const int32_t turn = CM_TerrainRandomInt(file->landscape, 0, int32_t(bsp->angleVariance));
+    const int32_t turn = CM_TerrainRandomInt(file->landscape, 0, RMG_ToInt(bsp->angleVariance));
     bsp->baseAngle += float(turn) - bsp->angleVariance / 2;
     return bsp;
 }

@@ -53,7 +53,7 @@ void RMG_MarkFlatten(rmgPathManager_t *pm, const float unit[2], float width, flo
     RMG_UnitToWorld(land, u, area.position);
     area.position[2] = 0;
     area.radius = std::fabs(land->maxs[0] - land->mins[0]) * width;
-    CM_TerrainFlattenCircle(land, &area, int32_t(depth * 255), false, true, true);
+    CM_TerrainFlattenCircle(land, &area, RMG_ToInt(depth * 255), false, true, true);
 }
 
 // Path object n, remembered as a line whatever the generator takes.
@@ -206,8 +206,8 @@ void RMG_ParseNodes(rmgPathManager_t *pm, const textGroup_t *section) {
     const int32_t rows = ClampSide(RMG_Int(section, "y_cells", "3"), "y_cells");
     RMG_CreateNodeGrid(pm, columns, rows);
     for (const textGroup_t *child = section ? section->children : nullptr; child; child = child->next) {
-        RMG_CreateLocation(pm, child->name, int32_t(RMG_Float(child, "min_depth", "0")),
-                           int32_t(RMG_Float(child, "max_depth", "5")), RMG_Int(child, "min_paths", "1"),
+        RMG_CreateLocation(pm, child->name, RMG_ToInt(RMG_Float(child, "min_depth", "0")),
+                           RMG_ToInt(RMG_Float(child, "max_depth", "5")), RMG_Int(child, "min_paths", "1"),
                            RMG_Int(child, "max_paths", "1"));
     }
 }

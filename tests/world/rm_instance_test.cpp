@@ -10,6 +10,7 @@
 #include "world/rm_area.h"
 #include "world/rm_automap_symbol.h"
 #include "world/rm_instance.h"
+#include "world/rm_text.h"
 
 namespace {
 
@@ -358,4 +359,21 @@ TEST_F(InstanceTest, PreSpawnMarksTheFlattenCircleAtTheSnappedSpot) {
         EXPECT_EQ(land->flattenMask[CM_TerrainIndex(land, 48, 16)], 0) << name;
         EXPECT_FLOAT_EQ(instance->area->position[0], 250) << "the area itself is not changed";
     }
+}
+
+TEST_F(InstanceTest, NumbersBeyondTheirRangeAreHeldAtItsEnds) {
+    EXPECT_EQ(RMG_ToInt(3e9f), INT32_MAX);
+    EXPECT_EQ(RMG_ToInt(-3e9f), INT32_MIN);
+    EXPECT_EQ(RMG_ToInt(std::nanf("")), 0);
+    EXPECT_EQ(RMG_ToInt(-7.9f), -7);
+    Open({Bsp("giant").set("anglevariance", "1e30").set("spacing", "1e38").set("flatten", "-1e38").set(
+        "spacingline", "99999999999")});
+    auto giant = RMG_CreateInstance(&file, "giant");
+    ASSERT_NE(giant, nullptr);
+    EXPECT_EQ(giant->spacingLine, INT32_MAX);
+    Place(giant.get(), 0, 0, 0);
+    ASSERT_TRUE(giant->Spawn(land, true));
+    EXPECT_NE(spawnedTexts.back().find("\"spacing\"\t \"2147483647\"\n\"flatten\"\t \"-2147483648\""),
+              std::string::npos)
+        << spawnedTexts.back();
 }
