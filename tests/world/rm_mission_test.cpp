@@ -334,3 +334,13 @@ TEST_F(MissionTest, BridgesSpanRisingGroundUnderWaterAtMostThreeTimes) {
         EXPECT_FALSE(area->lookAt);
     }
 }
+
+// Servers and clients of different builds must agree on the check value: a
+// change of any draw or its order shows here first.
+TEST_F(MissionTest, TheSampleMissionKeepsItsCheckValue) {
+    PutSampleFiles();
+    const built_t b = Build(4242, true);
+    EXPECT_EQ(b.seed, 2664875077u);
+    EXPECT_EQ(b.heights, 3124568786u);
+    EXPECT_EQ(b.texts.size(), 6u);
+}
