@@ -43,10 +43,6 @@ bool CL_RmgCGameTrap(const intptr_t *args, intptr_t *result) {
     return true;
 }
 
-uint32_t CL_RmgCheckValue() {
-    return clRmgCheckValue;
-}
-
 void CL_QueueRmgCheck() {
     if (Cvar_IntOf("RMG") && TheRandomMissionManager) {
         CL_QueueReliableCommand(Util_TempFormat("rmgchk %i %u\n", cl.serverId, clRmgCheckValue));

@@ -5,5 +5,3 @@
 
 // True when args[0] is the random mission call (19), answered into *result.
 bool CL_RmgCGameTrap(const intptr_t *args, intptr_t *result);
-// The check value the client reports with "rmgchk".
-uint32_t CL_RmgCheckValue();
