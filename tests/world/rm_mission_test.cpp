@@ -344,3 +344,34 @@ TEST_F(MissionTest, TheSampleMissionKeepsItsCheckValue) {
     EXPECT_EQ(b.heights, 3124568786u);
     EXPECT_EQ(b.texts.size(), 6u);
 }
+
+TEST_F(MissionTest, AnInstanceStandsWhereItsOriginDrawsAndTakesItsFiltersAndSide) {
+    rmgMission_t *m = mission();
+    RMG_OpenInstanceText(&m->instanceFile,
+                         rmgGroupText_t("instances")
+                             .add(rmgGroupText_t("bsp").set("name", "post").set("file", "rmg/post").set("spacing", "40"))
+                             .text()
+                             .c_str());
+    const textGroup_t *group = Parse(rmgGroupText_t("post")
+                                         .set("spacing", "55")
+                                         .set("filter", "f1")
+                                         .set("teamfilter", "the_red_team")
+                                         .add(rmgGroupText_t("origin").set("left", ".3").set("right", ".6").set(
+                                             "top", ".4").set("bottom", ".7"))
+                                         .text());
+    rmgLcg_t ref = Reference();
+    ref.Int(0, 0);  // the building's angle turn (no variance)
+    const float x = ref.Float(0.3f, 0.6f), y = ref.Float(0.4f, 0.7f);
+    RMG_PlaceInstance(m, group);
+    ASSERT_EQ(m->instances.size(), 1u);
+    const rmgInstance_t *post = m->instances[0].get();
+    EXPECT_STREQ(post->filter, "f1");
+    EXPECT_EQ(post->side, 2);
+    EXPECT_EQ(post->flattenHeight, 66);
+    ASSERT_NE(post->area, nullptr);
+    EXPECT_FLOAT_EQ(post->area->radius, 55);
+    EXPECT_FLOAT_EQ(post->area->position[0], -512 + 1024 * x);
+    EXPECT_FLOAT_EQ(post->area->position[1], -512 + 1024 * y);
+    EXPECT_FLOAT_EQ(post->area->position[2], 255 + 100) << "dropped from above the landscape";
+    EXPECT_EQ(land->seed, ref.seed);
+}
