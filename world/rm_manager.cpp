@@ -7,7 +7,7 @@
 #include "core/str.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
-#include "world/rm_automap_steps.h"
+#include "world/cm_automap.h"
 #include "world/rm_text.h"
 
 randomMissionManager_t *TheRandomMissionManager;
@@ -85,7 +85,7 @@ bool RMG_SpawnMission(randomMissionManager_t *manager, bool serverSide) {
 
 void RMG_ShutdownManager(randomMissionManager_t *manager) {
     Com_PrintMessage("... Shutting down TheRandomMissionManager\n");
-    RMG_AutomapFree();
+    CM_FreeAutomap();
     manager->mission.reset();
 }
 

@@ -15,10 +15,10 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "fs/files.h"
+#include "world/cm_automap.h"
 #include "world/cm_terrain.h"
 #include "world/cm_terrain_random.h"
 #include "world/rm_automap_symbol.h"
-#include "world/rm_automap_steps.h"
 #include "world/rm_terrain_area.h"
 #include "world/rm_text.h"
 
@@ -439,7 +439,7 @@ void RMG_MissionSpawn(rmgMission_t *mission, bool serverSide) {
     }
     RMG_PlaceBridges(mission);
     if (!Cvar_IntOf("dedicated")) {
-        RMG_AutomapBuild(land);
+        CM_CreateAutomap(land);
     }
     CM_TerrainBuildPatches(land);
     RMG_ForEachInstance(mission, [&](rmgInstance_t *instance) {
@@ -450,7 +450,7 @@ void RMG_MissionSpawn(rmgMission_t *mission, bool serverSide) {
         for (auto &instance : mission->instances) {
             RMG_DrawInstanceSymbol(instance.get());
         }
-        RMG_AutomapSave(Cvar_TextOf("RMG_terrain"), Cvar_TextOf("RMG_mission"), Cvar_TextOf("RMG_seed"));
+        CM_AutomapSave(Cvar_TextOf("RMG_terrain"), Cvar_TextOf("RMG_mission"), Cvar_TextOf("RMG_seed"));
         Com_RaiseError(ERR_DROP, "RMG Automap written.");
     }
     int32_t current = -1;

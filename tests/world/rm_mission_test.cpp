@@ -9,6 +9,8 @@
 #include "tests/world/rm_fixture.h"
 #include "world/rm_manager.h"
 #include "world/rm_mission.h"
+#include "world/rm_automap_symbol.h"
+#include "world/cm_automap.h"
 #include "world/rm_terrain_area.h"
 #include "world/rm_text.h"
 
@@ -374,4 +376,69 @@ TEST_F(MissionTest, AnInstanceStandsWhereItsOriginDrawsAndTakesItsFiltersAndSide
     EXPECT_FLOAT_EQ(post->area->position[1], -512 + 1024 * y);
     EXPECT_FLOAT_EQ(post->area->position[2], 255 + 100) << "dropped from above the landscape";
     EXPECT_EQ(land->seed, ref.seed);
+}
+
+TEST_F(MissionTest, OffADedicatedServerTheSpawnDrawsTheMissionOnTheAutomapAndSavesIt) {
+    PutSampleFiles();
+    // A dedicated server builds no automap.
+    ASSERT_TRUE(RMG_StartMission(land, true));
+    EXPECT_EQ(cmAutomap, nullptr);
+    // Elsewhere the spawn builds one for the landscape; the manager's shutdown frees it.
+    Cvar_SetForced("dedicated", "0");
+    ASSERT_TRUE(RMG_StartMission(land, false));
+    ASSERT_NE(cmAutomap, nullptr);
+    EXPECT_EQ(cmAutomap->landscape, land);
+    RMG_DestroyManager();
+    EXPECT_EQ(cmAutomap, nullptr);
+
+    // Symbols land on the map where their areas stand.
+    CM_CreateAutomap(land);
+    rmgMission_t *m = mission();
+    RMG_OpenInstanceText(&m->instanceFile,
+                         rmgGroupText_t("instances")
+                             .add(rmgGroupText_t("bsp").set("name", "wall").set("file", "w").set("automap_symbol",
+                                                                                                "wall"))
+                             .add(rmgGroupText_t("bsp").set("name", "foe").set("file", "f").set("automap_symbol",
+                                                                                               "enemy"))
+                             .text()
+                             .c_str());
+    struct {
+        const char *name;
+        float x, y;
+        const char *showAll;
+        bool drawn;
+    } cases[] = {{"wall", 200, -100, "0", true}, {"foe", -150, 150, "0", false}, {"foe", -150, 150, "1", true}};
+    for (const auto &k : cases) {
+        Cvar_SetForced("rmg_automapshowall", k.showAll);
+        auto instance = RMG_CreateInstance(&m->instanceFile, k.name);
+        rmgArea_t area;
+        Util_VectorSet(area.position, k.x, k.y, 0);
+        instance->SetArea(&m->areaManager, &area);
+        int32_t mx = int32_t(k.x), my = int32_t(k.y);
+        CM_AutomapWorldToMap(&mx, &my, AUTOMAP_SIZE, AUTOMAP_SIZE);
+        std::vector<uint32_t> before(cmAutomap->map, cmAutomap->map + AUTOMAP_SIZE * AUTOMAP_SIZE);
+        RMG_DrawInstanceSymbol(instance.get());
+        int changed = 0, far = 0;
+        for (int32_t y = 0; y < AUTOMAP_SIZE; ++y) {
+            for (int32_t x = 0; x < AUTOMAP_SIZE; ++x) {
+                if (cmAutomap->map[y * AUTOMAP_SIZE + x] != before[size_t(y * AUTOMAP_SIZE + x)]) {
+                    ++changed;
+                    far += std::abs(x - mx) > 4 || std::abs(y - my) > 4;
+                }
+            }
+        }
+        EXPECT_EQ(changed > 0, k.drawn) << k.name << " " << k.showAll;
+        EXPECT_EQ(far, 0) << k.name;
+        instance->area = nullptr;
+    }
+    Cvar_SetForced("rmg_automapshowall", "0");
+
+    // The save writes the picture under the terrain, mission and seed.
+    Cvar_SetForced("RMG_seed", "4242");
+    Cvar_SetForced("rmg_saveautomap", "1");
+    const std::string text = DropText([&] { RMG_StartMission(land, false); });
+    Cvar_SetForced("rmg_saveautomap", "0");
+    EXPECT_EQ(text, "RMG Automap written.");
+    const std::string png = readWhole("save/grassyhills_dm_4242.png");
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG") << png.size();
 }

@@ -126,3 +126,27 @@ TEST_F(RandomMissionProgram, AClientWithADifferentMissionIsDropped) {
     ASSERT_TRUE(server->waitFor("SV_RMGChecksum_f: client Visitor returned seed ", 60000)) << server->output();
     EXPECT_TRUE(client->waitFor("Client RMG differs from Server RMG.", 30000)) << client->output();
 }
+
+TEST_F(RandomMissionProgram, AClientAskedToSaveTheAutomapWritesItsPictureAndLeavesTheMap) {
+    if (!getenv("DISPLAY")) {
+        GTEST_SKIP() << "no display for the client's window";
+    }
+    const int port = FreeUdpPort();
+    StartServer(port);
+    ASSERT_TRUE(server->waitFor("TGM entities=", 60000)) << server->output();
+    client = ServerRoot_StartClient(root, port, FreeUdpPort(),
+                                    {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
+                                     "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cgt_quiet", "1", "+set",
+                                     "rmg_saveautomap", "1"});
+    ASSERT_TRUE(client->waitFor("RMG Automap written.", 60000)) << client->output();
+    // The client's own RMG_seed is its default; terrain and mission are the launch's.
+    const std::string png = root.read("clienthome/base/save/grassyhills_dm_0.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto big32 = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(big32(16), 512u);
+    EXPECT_EQ(big32(20), 512u);
+}

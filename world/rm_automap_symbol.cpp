@@ -1,10 +1,7 @@
-// The random mission's automap steps. The automap itself (its picture, icons
-// and markers) is not part of this build yet: until it is, a mission builds
-// no automap, draws no symbols and saves no picture, and these functions are
-// where it joins (RMG_InstanceSymbolDraw already says what each symbol draws).
-#include "world/rm_automap_steps.h"
+// Random mission instances on the automap: what each symbol draws, drawn.
 
 #include "core/cvar.h"
+#include "world/cm_automap.h"
 #include "world/rm_area.h"
 #include "world/rm_automap_symbol.h"
 #include "world/rm_instance.h"
@@ -42,22 +39,32 @@ rmgSymbolDraw_t RMG_InstanceSymbolDraw(const rmgInstance_t *instance) {
 }
 
 void RMG_DrawInstanceSymbol(const rmgInstance_t *instance) {
-    // The automap draws RMG_InstanceSymbolDraw(instance) here.
-    (void)instance;
+    const rmgSymbolDraw_t draw = RMG_InstanceSymbolDraw(instance);
+    switch (draw.kind) {
+        case RMG_DRAW_ICON:
+            switch (draw.symbol) {
+                case RMG_SYMBOL_BUILDING:
+                    CM_AutomapAddBuilding(draw.x, draw.y, draw.side);
+                    break;
+                case RMG_SYMBOL_OBJECTIVE:
+                    CM_AutomapAddObjective(draw.x, draw.y, draw.side);
+                    break;
+                case RMG_SYMBOL_START:
+                    CM_AutomapAddStart(draw.x, draw.y, draw.side);
+                    break;
+                default:
+                    CM_AutomapAddEnd(draw.x, draw.y, draw.side);
+                    break;
+            }
+            break;
+        case RMG_DRAW_MARKER:
+            CM_AutomapAddMarker(draw.x, draw.y, draw.flag);
+            break;
+        case RMG_DRAW_WALL:
+            CM_AutomapAddWall(draw.x, draw.y, draw.side);
+            break;
+        case RMG_DRAW_NOTHING:
+            break;
+    }
 }
 
-void RMG_AutomapBuild(cmLandscape_t *land) {
-    // The automap of the landscape is built here.
-    (void)land;
-}
-
-void RMG_AutomapSave(const char *terrain, const char *mission, const char *seed) {
-    // The automap is saved here as "save/%s_%s_%s.png" (terrain, mission, seed).
-    (void)terrain;
-    (void)mission;
-    (void)seed;
-}
-
-void RMG_AutomapFree() {
-    // The automap is released here.
-}
