@@ -36,6 +36,8 @@ inline cmLandscape_t *Landscape() {
         cmLandscape_t *made =
             RmgLandscape_New("\\minx\\-256\\miny\\-256\\maxx\\256\\maxy\\256\\maxz\\255\\numPatches\\2\\terxels\\8", 1);
         rmgServerServices.spawnEntities = CheckEntityText;
+        // As a dedicated server: the automap has its own tests and would take most of the time.
+        Cvar_SetForced("dedicated", "1");
         return made;
     }();
     return land;
