@@ -39,23 +39,13 @@ rmgSymbolDraw_t RMG_InstanceSymbolDraw(const rmgInstance_t *instance) {
 }
 
 void RMG_DrawInstanceSymbol(const rmgInstance_t *instance) {
+    using iconFn = void (*)(int32_t x, int32_t y, int32_t side);
+    static const iconFn icons[RMG_SYMBOL_END + 1] = {nullptr, CM_AutomapAddBuilding, CM_AutomapAddObjective,
+                                                     CM_AutomapAddStart, CM_AutomapAddEnd};
     const rmgSymbolDraw_t draw = RMG_InstanceSymbolDraw(instance);
     switch (draw.kind) {
         case RMG_DRAW_ICON:
-            switch (draw.symbol) {
-                case RMG_SYMBOL_BUILDING:
-                    CM_AutomapAddBuilding(draw.x, draw.y, draw.side);
-                    break;
-                case RMG_SYMBOL_OBJECTIVE:
-                    CM_AutomapAddObjective(draw.x, draw.y, draw.side);
-                    break;
-                case RMG_SYMBOL_START:
-                    CM_AutomapAddStart(draw.x, draw.y, draw.side);
-                    break;
-                default:
-                    CM_AutomapAddEnd(draw.x, draw.y, draw.side);
-                    break;
-            }
+            icons[draw.symbol](draw.x, draw.y, draw.side);
             break;
         case RMG_DRAW_MARKER:
             CM_AutomapAddMarker(draw.x, draw.y, draw.flag);
@@ -67,4 +57,3 @@ void RMG_DrawInstanceSymbol(const rmgInstance_t *instance) {
             break;
     }
 }
-

@@ -58,11 +58,12 @@ protected:
                                      "grassyhills", "3", "day", "4", "testseed", "0"},
             root.file("home"), root.path());
     }
-    void StartClient(int port) {
-        client = ServerRoot_StartClient(root, port, FreeUdpPort(),
-                                        {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
-                                         "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "developer", "1", "+set",
-                                         "cgt_quiet", "1"});
+    void StartClient(int port, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args{"+set", "vm_cgame",     "0", "+set", "com_blindlyLoadDLLs", "1",
+                                      "+set", "r_fullscreen", "0", "+set", "r_mode",              "3",
+                                      "+set", "cgt_quiet",    "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        client = ServerRoot_StartClient(root, port, FreeUdpPort(), args);
     }
 
     TempDir root;
@@ -134,10 +135,7 @@ TEST_F(RandomMissionProgram, AClientAskedToSaveTheAutomapWritesItsPictureAndLeav
     const int port = FreeUdpPort();
     StartServer(port);
     ASSERT_TRUE(server->waitFor("TGM entities=", 60000)) << server->output();
-    client = ServerRoot_StartClient(root, port, FreeUdpPort(),
-                                    {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
-                                     "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cgt_quiet", "1", "+set",
-                                     "rmg_saveautomap", "1"});
+    StartClient(port, {"+set", "rmg_saveautomap", "1"});
     ASSERT_TRUE(client->waitFor("RMG Automap written.", 60000)) << client->output();
     // The client's own RMG_seed is its default; terrain and mission are the launch's.
     const std::string png = root.read("clienthome/base/save/grassyhills_dm_0.png");
