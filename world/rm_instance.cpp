@@ -454,7 +454,6 @@ std::unique_ptr<rmgInstance_t> RMG_CreateInstance(rmgInstanceFile_t *file, const
         if (!instance) {
             continue;
         }
-        instance->landscape = file->landscape;
         if (!instance->IsValid()) {
             return nullptr;
         }

@@ -83,7 +83,6 @@ struct rmgInstance_t {
     int32_t side = 0;  // 0 none, 1 blue, 2 red
     int32_t mirror = 0;
     int32_t flattenHeight = 66;
-    cmLandscape_t *landscape = nullptr;
 
     virtual ~rmgInstance_t() = default;
     virtual bool IsValid() const { return true; }
