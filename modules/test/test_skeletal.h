@@ -63,6 +63,9 @@ public:
         }
     }
 
+    // The model list, 0 while there is none.
+    int32_t Handle() const { return handle_; }
+
 private:
     template <typename... Args>
     intptr_t Call(int number, Args... args) {

@@ -1,8 +1,9 @@
 // The scene in the whole program: a dedicated server on a lit room of the
 // map writer and a client whose test client game renders it from the
 // player's eye. Screenshots of the client show a dynamic light and a decal
-// where they must be, the level shot is the screen scaled down, and the light
-// sample at a point answers from the map's light grid.
+// where they must be, the level shot is the screen scaled down, the light
+// sample at a point answers from the map's light grid, and a skeletal model
+// stands where it is placed, answers rays and takes a gore mark.
 #include <gtest/gtest.h>
 
 #include "tests/renderer/image_files.h"
@@ -10,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_peer.h"
 #include "tests/renderer/scene_room.h"
+#include "tools/model_writer.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,6 +87,30 @@ int ChangedRed(const image_t &before, const image_t &after, int threshold, doubl
     return count;
 }
 
+// A skeletal model of the model writer: a red 24-unit box on one bone, its
+// faces wound as the renderer keeps them towards the eye.
+void WriteSkeletalBox(const TempDir &root) {
+    std::vector<uint8_t> red(8 * 8 * 4, 255), green(8 * 8 * 4, 255);
+    for (size_t i = 0; i < red.size(); i += 4) {
+        red[i + 1] = red[i + 2] = 20;
+        green[i] = green[i + 2] = 20;
+    }
+    root.write("base/models/skel/red.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, red));
+    root.write("base/models/characters/gore/bullet_j.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, green));
+    skeletalDesc_t desc;
+    desc.animName = "models/skel/box";
+    desc.bones = {{"root", -1, {0, 0, 0}, 0}};
+    skeletalSurfaceDesc_t body{"body", "models/skel/red", -1, 0, {}, {}};
+    Model_AddSkinnedBox(body, {-12, -12, -12}, {12, 12, 12}, {{0, 1.0f}});
+    for (auto &t : body.triangles) {
+        std::swap(t[1], t[2]);
+    }
+    desc.surfaces = {body};
+    root.write("base/models/skel/box.vkm", Model_WriteMDXM(desc, "models/skel/box.vkm"));
+    root.write("base/models/skel/box.vka", Model_WriteMDXA(desc, desc.animName));
+}
+
+
 class SceneProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,6 +122,7 @@ protected:
         const std::vector<uint8_t> grey(8 * 8 * 4, 160), white(8 * 8 * 4, 255);
         root.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, grey));
         root.write("base/white.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, white));
+        WriteSkeletalBox(root);
         const int port = FreeUdpPort();
         server = ServerRoot_StartDedicated(root, port);
         ASSERT_TRUE(server->waitFor("TGM export=0", 30000)) << server->output();
@@ -218,3 +246,51 @@ TEST_F(SceneProgram, TheLevelShotIsTheScreenScaledDownAndTheLightSampleAnswers) 
 }
 
 }  // namespace
+
+
+TEST_F(SceneProgram, ASkeletalModelStandsInTheRoomAnswersRaysAndTakesAGoreMark) {
+    const image_t plain = Shot("skelplain");
+    // The box at (64 0 28): its middle at (320, 300) on the screen, 60
+    // pixels each way.
+    client->send("set cgt_skelpos \"64 0 28\"\nset cgt_skeletal models/skel/box.vkm\n");
+    ASSERT_TRUE(client->waitFor("CGT skeletal handle=", 20000)) << client->output();
+    const image_t standing = Shot("skelstanding");
+    double cx, cy;
+    EXPECT_GT(ChangedRed(plain, standing, 40, &cx, &cy), 5000);
+    EXPECT_NEAR(cx, 320, 20);
+    EXPECT_NEAR(cy, 300, 20);
+
+    // A ray along x beside the faces' diagonals: in through the near face
+    // 52 units on, out through the far one.
+    size_t from = client->output().size();
+    client->send("set cgt_skelray \"0 3 30 128 3 30\"\n");
+    ASSERT_TRUE(client->waitFor("CGT skelray hits=", 20000, from)) << client->output();
+    client->readFor(300);
+    const std::string out = client->output().substr(from);
+    EXPECT_NE(out.find("CGT skelray hits=2"), std::string::npos) << out;
+    const size_t first = out.find("CGT skelhit ");
+    ASSERT_NE(first, std::string::npos) << out;
+    int surface = -1, triangle = -1, location = -1, material = -1, back = -1;
+    float distance = 0, x = 0, y = 0, z = 0;
+    ASSERT_EQ(sscanf(out.c_str() + first,
+                     "CGT skelhit surface=%d triangle=%d location=%d material=%d distance=%f point=%f,%f,%f back=%d",
+                     &surface, &triangle, &location, &material, &distance, &x, &y, &z, &back),
+              9)
+        << out;
+    EXPECT_EQ(surface, 0);
+    EXPECT_GE(triangle, 0);
+    EXPECT_EQ(location, 0) << "the shader names no hit-location image";
+    EXPECT_NEAR(distance, 52, 0.1);
+    EXPECT_NEAR(x, 52, 0.1);
+    EXPECT_EQ(back, 1) << "the near face's normal points away from the eye with this winding";
+
+    // A gore mark on the near face turns it green.
+    from = client->output().size();
+    client->send("set cgt_skelgore \"52 0 28 1 0 0 8\"\n");
+    ASSERT_TRUE(client->waitFor("CGT skelgore size=8", 20000, from)) << client->output();
+    const image_t marked = Shot("skelmarked");
+    const uint8_t *p = marked.at(320, 300);
+    EXPECT_GT(p[1], p[0] + 40) << "green where the mark is";
+    const uint8_t *wall = marked.at(40, 300), *wallBefore = standing.at(40, 300);
+    EXPECT_LT(std::abs(int(wall[1]) - int(wallBefore[1])), 10) << "the wall beside it is as it was";
+}

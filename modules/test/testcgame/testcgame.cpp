@@ -27,12 +27,15 @@
 //   cgt_probe "x y z"           prints what the light sample answers there,
 //                               once per value.
 // The skeletal switches (cgt_skeletal, cgt_anim, cgt_bonepose, cgt_bone,
-// cgt_bolt) are in testcgame_skeletal.cpp.
+// cgt_bolt) are in testcgame_skeletal.cpp; the model in the scene, its ray
+// tests and gore marks (cgt_skelpos, cgt_skelray, cgt_skelgore) in
+// testcgame_skelray.cpp.
 #include "modules/cgame_shared.h"
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/test/testcgame/testcgame_skeletal.h"
+#include "modules/test/testcgame/testcgame_skelray.h"
 #include "modules/test/testcgame/testcgame_terrain.h"
 
 #include <cmath>
@@ -382,6 +385,7 @@ void RenderView(int serverTime) {
     Call(CG_R_CLEARSCENE);
     AddEntityRequest();
     AddModelRequest();
+    TestCGame_SkeletalScene(sys, serverTime);
     AddPolyRequest();
     AddLightRequest();
     AddDecalRequest();

@@ -19,3 +19,7 @@ TestSkeletal skeletal;
 void TestCGame_Skeletal(dzSyscall_t sys, int serverTime) {
     skeletal.Frame(sys, cgameTraps, serverTime);
 }
+
+int32_t TestCGame_SkeletalHandle() {
+    return skeletal.Handle();
+}

@@ -4,5 +4,9 @@
 
 #include "modules/module_abi.h"
 
+#include <cstdint>
+
 // Each draw frame, at the frame's server time.
 void TestCGame_Skeletal(dzSyscall_t sys, int serverTime);
+// The list cgt_skeletal made, 0 while there is none.
+int32_t TestCGame_SkeletalHandle();
