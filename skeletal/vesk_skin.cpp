@@ -16,8 +16,32 @@ inline void Turn(const veskMatrix_t &m, const float in[3], float out[3]) {
 
 }  // namespace
 
-void V2_SkinVertex(const mdxmVertex_t &vertex, const int32_t *boneRefs, const veskBoneCacheEntry_t *bones,
-                   veskSkinMode_t mode, float position[3], float normal[3]) {
+namespace {
+
+inline void SkinOne(const mdxmVertex_t &vertex, const int32_t *boneRefs, const veskBoneCacheEntry_t *bones,
+                    veskSkinMode_t mode, float position[3], float normal[3]) {
+    // Most vertexes have one or two weights: those are read straight from
+    // the packed word.
+    const uint32_t packed = vertex.packedWeights;
+    if (packed >> 30 == 1 && mode == VESK_SKIN_FAST_NORMALS) {
+        const veskMatrix_t &a = bones[boneRefs[packed & 31]].matrix;
+        const veskMatrix_t &b = bones[boneRefs[(packed >> 5) & 31]].matrix;
+        const float w = float(vertex.weightLow[0] | ((packed >> 20) & 3) << 8) * (1.0f / 1023.0f);
+        const float *p = vertex.position;
+        const float *n = vertex.normal;
+        float out[3], turned[3];
+        for (int r = 0; r < 3; ++r) {
+            const float pa = a.m[r][0] * p[0] + a.m[r][1] * p[1] + a.m[r][2] * p[2] + a.m[r][3];
+            const float pb = b.m[r][0] * p[0] + b.m[r][1] * p[1] + b.m[r][2] * p[2] + b.m[r][3];
+            out[r] = pb + (pa - pb) * w;
+            turned[r] = a.m[r][0] * n[0] + a.m[r][1] * n[1] + a.m[r][2] * n[2];
+        }
+        position[0] = out[0], position[1] = out[1], position[2] = out[2];
+        if (normal) {
+            normal[0] = turned[0], normal[1] = turned[1], normal[2] = turned[2];
+        }
+        return;
+    }
     int32_t slots[4];
     float weights[4];
     const int32_t count = V2_VertexWeights(&vertex, slots, weights);
@@ -64,5 +88,20 @@ void V2_SkinVertex(const mdxmVertex_t &vertex, const int32_t *boneRefs, const ve
                 normal[k] += n[k] * weights[w];
             }
         }
+    }
+}
+
+}  // namespace
+
+void V2_SkinVertex(const mdxmVertex_t &vertex, const int32_t *boneRefs, const veskBoneCacheEntry_t *bones,
+                   veskSkinMode_t mode, float position[3], float normal[3]) {
+    SkinOne(vertex, boneRefs, bones, mode, position, normal);
+}
+
+void V2_SkinVertexes(const mdxmVertex_t *vertexes, int32_t count, const int32_t *boneRefs,
+                     const veskBoneCacheEntry_t *bones, veskSkinMode_t mode, float (*positions)[4],
+                     float (*normals)[4]) {
+    for (int32_t i = 0; i < count; ++i) {
+        SkinOne(vertexes[i], boneRefs, bones, mode, positions[i], normals[i]);
     }
 }

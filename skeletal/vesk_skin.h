@@ -19,3 +19,7 @@ enum veskSkinMode_t : uint8_t {
 // vertex placed by each bone. `normal` may be null.
 void V2_SkinVertex(const mdxmVertex_t &vertex, const int32_t *boneRefs, const veskBoneCacheEntry_t *bones,
                    veskSkinMode_t mode, float position[3], float normal[3]);
+// A run of vertexes into rows of four floats (the tesselator's layout).
+void V2_SkinVertexes(const mdxmVertex_t *vertexes, int32_t count, const int32_t *boneRefs,
+                     const veskBoneCacheEntry_t *bones, veskSkinMode_t mode, float (*positions)[4],
+                     float (*normals)[4]);

@@ -501,15 +501,15 @@ void RB_SkinSkeletalSurface(void *record) {
             }
         }
     }
+    V2_SkinVertexes(vertexes, surface->numVerts, boneRefs, s->boneCache, s->skinMode, &tess.xyz[start],
+                    &tess.normal[start]);
     const float *st = V2_SurfaceTexCoords(surface);
     for (int32_t i = 0; i < surface->numVerts; ++i) {
-        const mdxmVertex_t &v = vertexes[i];
-        V2_SkinVertex(v, boneRefs, s->boneCache, s->skinMode, tess.xyz[start + i], tess.normal[start + i]);
         tess.texCoords[0][start + i][0] = st[i * 2];
         tess.texCoords[0][start + i][1] = st[i * 2 + 1];
         if (infrared) {
             uint8_t *c = tess.vertexColors[start + i];
-            c[0] = uint8_t((v.packedWeights >> 30) + 1);
+            c[0] = uint8_t((vertexes[i].packedWeights >> 30) + 1);
             c[1] = 255;
             c[3] = thermalAlpha;
         }
