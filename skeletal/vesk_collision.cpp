@@ -3,6 +3,7 @@
 // model takes is the same on every host.
 #include "skeletal/vesk_collision.h"
 
+#include "core/mathlib.h"
 #include "core/print.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/shader/tr_shader.h"
@@ -28,25 +29,9 @@ void *Take(collisionScratch_t *arena, int64_t bytes) {
     return at;
 }
 
-void Cross(const float a[3], const float b[3], float out[3]) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
-float Dot(const float a[3], const float b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
-void Sub(const float a[3], const float b[3], float out[3]) {
-    for (int k = 0; k < 3; ++k) {
-        out[k] = a[k] - b[k];
-    }
-}
 
-float Length(const float a[3]) {
-    return std::sqrt(Dot(a, a));
-}
 
 void Turn(const veskMatrix_t &m, const float in[3], float out[3]) {
     for (int r = 0; r < 3; ++r) {
@@ -120,22 +105,22 @@ void TestSurface(rayContext_t &ray, const veskModel_t &model, int32_t slot, cons
     const mdxmSurface_t *surface = V2_MeshLodSurface(mesh, lod, surfaceIndex);
     const mdxmTriangle_t *triangles = V2_SurfaceTriangles(surface);
     float d[3];
-    Sub(ray.end, ray.start, d);
+    Util_VectorSub(ray.end, ray.start, d);
     for (int32_t i = 0; i < surface->numTriangles; ++i) {
         const float *A = v[triangles[i].indexes[0]].xyz;
         const float *B = v[triangles[i].indexes[1]].xyz;
         const float *C = v[triangles[i].indexes[2]].xyz;
         float ab[3], ac[3], N[3];
-        Sub(B, A, ab);
-        Sub(C, A, ac);
-        Cross(ab, ac, N);
-        const float F = Dot(N, d);
+        Util_VectorSub(B, A, ab);
+        Util_VectorSub(C, A, ac);
+        Util_VectorCross(ab, ac, N);
+        const float F = Util_VectorDot(N, d);
         if (std::fabs(F) < 1e-10f) {
             continue;
         }
         float toA[3];
-        Sub(A, ray.start, toA);
-        const float t = Dot(N, toA) / F;
+        Util_VectorSub(A, ray.start, toA);
+        const float t = Util_VectorDot(N, toA) / F;
         if (t < 0 || t > 1) {
             continue;
         }
@@ -144,19 +129,19 @@ void TestSurface(rayContext_t &ray, const veskModel_t &model, int32_t slot, cons
             h[k] = ray.start[k] + t * d[k];
         }
         float ha[3], hb[3], hc[3], e[3];
-        Sub(A, h, ha);
-        Sub(B, h, hb);
-        Sub(C, h, hc);
-        Cross(ha, hb, e);
-        if (Dot(N, e) < 0) {
+        Util_VectorSub(A, h, ha);
+        Util_VectorSub(B, h, hb);
+        Util_VectorSub(C, h, hc);
+        Util_VectorCross(ha, hb, e);
+        if (Util_VectorDot(N, e) < 0) {
             continue;
         }
-        Cross(hc, ha, e);
-        if (Dot(N, e) < 0) {
+        Util_VectorCross(hc, ha, e);
+        if (Util_VectorDot(N, e) < 0) {
             continue;
         }
-        Cross(hb, hc, e);
-        if (Dot(N, e) < 0) {
+        Util_VectorCross(hb, hc, e);
+        if (Util_VectorDot(N, e) < 0) {
             continue;
         }
         int32_t free = 0;
@@ -178,25 +163,25 @@ void TestSurface(rayContext_t &ray, const veskModel_t &model, int32_t slot, cons
         hit.back = F > 0;
         V2_TransformPoint(*ray.world, h, hit.point);
         Turn(*ray.world, N, hit.normal);
-        const float n = Length(hit.normal);
+        const float n = Util_VectorLength(hit.normal);
         for (int k = 0; k < 3; ++k) {
             hit.normal[k] = n > 0 ? hit.normal[k] / n : 0;
         }
         float cb[3], hbv[3], abv[3], cross[3];
-        Sub(C, B, cb);
-        Sub(h, B, hbv);
-        Sub(A, B, abv);
-        Cross(abv, cb, cross);
-        const float area = Length(cross);
-        Cross(hbv, cb, e);
-        hit.weights[0] = area > 0 ? Length(e) / area : 0;
+        Util_VectorSub(C, B, cb);
+        Util_VectorSub(h, B, hbv);
+        Util_VectorSub(A, B, abv);
+        Util_VectorCross(abv, cb, cross);
+        const float area = Util_VectorLength(cross);
+        Util_VectorCross(hbv, cb, e);
+        hit.weights[0] = area > 0 ? Util_VectorLength(e) / area : 0;
         float hcv[3];
-        Sub(C, h, hcv);
-        Cross(ha, hcv, e);
-        hit.weights[1] = area > 0 ? Length(e) / area : 0;
+        Util_VectorSub(C, h, hcv);
+        Util_VectorCross(ha, hcv, e);
+        hit.weights[1] = area > 0 ? Util_VectorLength(e) / area : 0;
         float along[3];
-        Sub(h, ray.start, along);
-        hit.distance = Length(along);
+        Util_VectorSub(h, ray.start, along);
+        hit.distance = Util_VectorLength(along);
         const renderShader_t *shader = HitShader(model, V2_MeshSurfaceEntry(mesh, surfaceIndex));
         const veskTransformedVertex_t &a = v[triangles[i].indexes[0]];
         const veskTransformedVertex_t &b = v[triangles[i].indexes[1]];

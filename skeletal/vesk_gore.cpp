@@ -4,6 +4,7 @@
 #include "skeletal/vesk_gore.h"
 
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/print.h"
 #include "renderer/tr_public.h"
 #include "skeletal/vesk_collision.h"
@@ -48,18 +49,10 @@ veskSharedSet_t *CreateSet() {
     return raw;
 }
 
-void Cross(const float a[3], const float b[3], float out[3]) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
-float Dot(const float a[3], const float b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
 void Normalise(float v[3]) {
-    const float n = std::sqrt(Dot(v, v));
+    const float n = std::sqrt(Util_VectorDot(v, v));
     if (n > 0) {
         for (int k = 0; k < 3; ++k) {
             v[k] /= n;
@@ -100,8 +93,8 @@ std::shared_ptr<veskGoreBlock_t> Project(const projection_t &p, const mdxmSurfac
         for (int k = 0; k < 3; ++k) {
             rel[k] = v[i].xyz[k] - p.hit[k];
         }
-        const float s = Dot(rel, p.S) + 0.5f;
-        const float t = Dot(rel, p.T) + 0.5f;
+        const float s = Util_VectorDot(rel, p.S) + 0.5f;
+        const float t = Util_VectorDot(rel, p.T) + 0.5f;
         const uint8_t code = uint8_t((s <= 0 ? 1 : 0) | (s >= 1 ? 2 : 0) | (t <= 0 ? 4 : 0) | (t >= 1 ? 8 : 0));
         scratch.s[i] = s;
         scratch.t[i] = t;
@@ -127,8 +120,8 @@ std::shared_ptr<veskGoreBlock_t> Project(const projection_t &p, const mdxmSurfac
                 ab[k] = v[idx[1]].xyz[k] - v[idx[0]].xyz[k];
                 ac[k] = v[idx[2]].xyz[k] - v[idx[0]].xyz[k];
             }
-            Cross(ab, ac, N);
-            if (!(Dot(N, p.dir) > 0 ? r.markFront : r.markBack)) {
+            Util_VectorCross(ab, ac, N);
+            if (!(Util_VectorDot(N, p.dir) > 0 ? r.markFront : r.markBack)) {
                 continue;
             }
         }
@@ -222,7 +215,7 @@ void V2API_AddGoreMark(int32_t handle, const veskGoreRequest_t &request, collisi
         return;
     }
     const float *d = request.direction;
-    if (std::sqrt(Dot(d, d)) < 0.1f) {
+    if (std::sqrt(Util_VectorDot(d, d)) < 0.1f) {
         return;
     }
     // Sizes of 0 or less would give infinite coordinates.
@@ -242,11 +235,11 @@ void V2API_AddGoreMark(int32_t handle, const veskGoreRequest_t &request, collisi
     }
     float U[3], V[3];
     const float up[3] = {0, 0, 1}, side[3] = {0, 1, 0};
-    Cross(p.dir, up, U);
-    if (Dot(U, U) < 0.1f) {
-        Cross(p.dir, side, U);
+    Util_VectorCross(p.dir, up, U);
+    if (Util_VectorDot(U, U) < 0.1f) {
+        Util_VectorCross(p.dir, side, U);
     }
-    Cross(p.dir, U, V);
+    Util_VectorCross(p.dir, U, V);
     Normalise(U);
     Normalise(V);
     const float c = std::cos(request.rotation), s = std::sin(request.rotation);

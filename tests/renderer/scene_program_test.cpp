@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_peer.h"
 #include "tests/renderer/scene_room.h"
-#include "tools/model_writer.h"
+#include "tests/renderer/skeletal_box.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +20,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -86,30 +85,6 @@ int ChangedRed(const image_t &before, const image_t &after, int threshold, doubl
     *cy = count ? sy / count : -1;
     return count;
 }
-
-// A skeletal model of the model writer: a red 24-unit box on one bone, its
-// faces wound as the renderer keeps them towards the eye.
-void WriteSkeletalBox(const TempDir &root) {
-    std::vector<uint8_t> red(8 * 8 * 4, 255), green(8 * 8 * 4, 255);
-    for (size_t i = 0; i < red.size(); i += 4) {
-        red[i + 1] = red[i + 2] = 20;
-        green[i] = green[i + 2] = 20;
-    }
-    root.write("base/models/skel/red.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, red));
-    root.write("base/models/characters/gore/bullet_j.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, green));
-    skeletalDesc_t desc;
-    desc.animName = "models/skel/box";
-    desc.bones = {{"root", -1, {0, 0, 0}, 0}};
-    skeletalSurfaceDesc_t body{"body", "models/skel/red", -1, 0, {}, {}};
-    Model_AddSkinnedBox(body, {-12, -12, -12}, {12, 12, 12}, {{0, 1.0f}});
-    for (auto &t : body.triangles) {
-        std::swap(t[1], t[2]);
-    }
-    desc.surfaces = {body};
-    root.write("base/models/skel/box.vkm", Model_WriteMDXM(desc, "models/skel/box.vkm"));
-    root.write("base/models/skel/box.vka", Model_WriteMDXA(desc, desc.animName));
-}
-
 
 class SceneProgram : public ::testing::Test {
 protected:

@@ -11,47 +11,19 @@
 #include "skeletal/vesk_public.h"
 #include "tests/renderer/image_files.h"
 #include "tests/renderer/scene_room.h"
-#include "tools/model_writer.h"
+#include "tests/renderer/skeletal_box.h"
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> Solid(uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> pixels(8 * 8 * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = r, pixels[i + 1] = g, pixels[i + 2] = b, pixels[i + 3] = 255;
-    }
-    return pixels;
-}
 
 class SkeletalReadbackTest : public WindowedRendererTest {
 protected:
     void WriteGameFiles() override {
         dir.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, std::vector<uint8_t>(256, 160)));
-        dir.write("base/models/skel/red.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, Solid(230, 20, 20)));
-        dir.write("base/models/characters/gore/bullet_j.tga",
-                  imagefiles::Tga(2, 8, 8, 32, 0x20, Solid(20, 230, 20)));
-        // A 24-unit box on one bone; frames 1 and 2 move the bone 24 and 48
-        // units to the viewer's left.
-        skeletalDesc_t desc;
-        desc.animName = "models/skel/box";
-        desc.frames = 3;
-        desc.bones = {{"root", -1, {0, 0, 0}, 0}};
-        desc.poses = {{0, 1, {0, 0, 0}, {0, 24, 0}}, {0, 2, {0, 0, 0}, {0, 48, 0}}};
-        skeletalSurfaceDesc_t body{"body", "models/skel/red", -1, 0, {}, {}};
-        Model_AddSkinnedBox(body, {-12, -12, -12}, {12, 12, 12}, {{0, 1.0f}});
-        // The writer winds a box's faces counter-clockwise seen from
-        // outside; the renderer keeps faces wound clockwise towards the eye.
-        for (auto &t : body.triangles) {
-            std::swap(t[1], t[2]);
-        }
-        desc.surfaces = {body};
-        dir.write("base/models/skel/box.vkm", Model_WriteMDXM(desc, "models/skel/box.vkm"));
-        dir.write("base/models/skel/box.vka", Model_WriteMDXA(desc, desc.animName));
+        WriteSkeletalBox(dir);
         dir.write("base/maps/room.bsp", MapWrite(SceneRoom()).bytes);
     }
     void SetUp() override {
@@ -85,6 +57,30 @@ protected:
         ASSERT_EQ(V2API_AddModelFromFile(&list, "models/skel/box.vkm", 0, 0, 0, 0, 0, VESK_MODULE_CGAME), 0);
         ASSERT_EQ(V2API_StartBoneAnimation(list, 0, "root", 0, 3, 0x10, 1.0f, 0, -1.0f, 0), 1);
     }
+    template <typename F>
+    void WithAndWithoutTheThread(F &&check) {
+        for (bool smp : {false, true}) {
+            SCOPED_TRACE(smp ? "r_smp 1" : "r_smp 0");
+            Start(smp);
+            if (HasFatalFailure()) {
+                return;
+            }
+            check();
+        }
+    }
+    // A shot down +x at the middle of the model's near face.
+    veskGoreRequest_t Shot(float size) const {
+        veskGoreRequest_t shot{};
+        memcpy(shot.position, position, sizeof(position));
+        shot.direction[0] = 1;
+        shot.hitPoint[0] = 52;
+        shot.hitPoint[2] = 40;
+        shot.size[0] = shot.size[1] = size;
+        shot.growthTime = -1;
+        shot.initialSize = 1;
+        shot.markFront = shot.markBack = 1;
+        return shot;
+    }
     // One frame at `time` from the middle of the room looking down +x, the
     // model 64 units ahead.
     std::vector<uint8_t> Frame(int32_t time) {
@@ -112,12 +108,7 @@ TEST_F(SkeletalReadbackTest, AModelStandsWhereItsEntityIsAndMovesWithItsAnimatio
     if (Stopped()) {
         return;
     }
-    for (bool smp : {false, true}) {
-        SCOPED_TRACE(smp ? "r_smp 1" : "r_smp 0");
-        Start(smp);
-        if (HasFatalFailure()) {
-            return;
-        }
+    WithAndWithoutTheThread([&] {
         const std::vector<uint8_t> standing = Frame(0);
         EXPECT_TRUE(Red(RgbAt(standing, 320, 240))) << "the box in the middle of the screen";
         EXPECT_FALSE(Red(RgbAt(standing, 40, 240))) << "the wall beside it";
@@ -127,32 +118,17 @@ TEST_F(SkeletalReadbackTest, AModelStandsWhereItsEntityIsAndMovesWithItsAnimatio
         EXPECT_FALSE(Red(RgbAt(moved, 320, 240))) << "the box left the middle";
         EXPECT_TRUE(Red(RgbAt(moved, 200, 240))) << "it stands to the left";
         EXPECT_FALSE(Red(RgbAt(moved, 440, 240)));
-    }
+    });
 }
 
 TEST_F(SkeletalReadbackTest, AGoreMarkChangesThePixelsOfTheSurfaceItHits) {
     if (Stopped()) {
         return;
     }
-    for (bool smp : {false, true}) {
-        SCOPED_TRACE(smp ? "r_smp 1" : "r_smp 0");
-        Start(smp);
-        if (HasFatalFailure()) {
-            return;
-        }
+    WithAndWithoutTheThread([&] {
         const std::vector<uint8_t> plain = Frame(0);
         ASSERT_TRUE(Red(RgbAt(plain, 320, 240)));
-        // A shot down +x at the middle of the near face, 8 units each way.
-        veskGoreRequest_t shot{};
-        memcpy(shot.position, position, sizeof(position));
-        shot.direction[0] = 1;
-        shot.hitPoint[0] = 52;
-        shot.hitPoint[2] = 40;
-        shot.size[0] = shot.size[1] = 8;
-        shot.growthTime = -1;
-        shot.initialSize = 1;
-        shot.markFront = shot.markBack = 1;
-        V2API_AddGoreMark(list, shot, R_CollisionScratch());
+        V2API_AddGoreMark(list, Shot(8), R_CollisionScratch());
         const std::vector<uint8_t> marked = Frame(0);
         EXPECT_TRUE(Green(RgbAt(marked, 320, 240))) << "the gore shader over the hit face";
         // The face has only its corners, so the mark takes the whole face;
@@ -160,7 +136,7 @@ TEST_F(SkeletalReadbackTest, AGoreMarkChangesThePixelsOfTheSurfaceItHits) {
         EXPECT_TRUE(std::equal(RgbAt(marked, 40, 240), RgbAt(marked, 40, 240) + 3, RgbAt(plain, 40, 240)));
         V2API_ReleaseSharedSets(list);
         EXPECT_TRUE(Red(RgbAt(Frame(0), 320, 240))) << "released marks are not drawn";
-    }
+    });
 }
 
 class RenderThreadSkeletalTest : public SkeletalReadbackTest {};
@@ -173,15 +149,7 @@ TEST_F(RenderThreadSkeletalTest, AnimatedModelsDrawOnTheRenderThreadWhileTheNext
     if (HasFatalFailure()) {
         return;
     }
-    veskGoreRequest_t shot{};
-    memcpy(shot.position, position, sizeof(position));
-    shot.direction[0] = 1;
-    shot.hitPoint[0] = 52;
-    shot.hitPoint[2] = 40;
-    shot.size[0] = shot.size[1] = 4;
-    shot.growthTime = -1;
-    shot.initialSize = 1;
-    shot.markFront = shot.markBack = 1;
+    veskGoreRequest_t shot = Shot(4);
     shot.lifeTime = 30;
     // Frames handed to the render thread one after the other, no waits: the
     // front end rebuilds the bone caches and adds and purges gore marks
