@@ -16,6 +16,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/scene/tr_weather.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
@@ -581,7 +582,7 @@ void RB_SwapBuffers() {
     if (backEnd.settings.showImages) {
         RB_DrawImageOverview();
     }
-    // The weather is drawn here.
+    R_DrawWeather();
     if (backEnd.settings.measureOverdraw && glConfig.videoWidth > 0 && glConfig.videoHeight > 0) {
         const size_t size = size_t(glConfig.videoWidth) * size_t(glConfig.videoHeight);
         // The heap, not the hunk: this may run on the render thread.
