@@ -1152,10 +1152,10 @@ void R_ClearWeather() {
 // [SECTION] front end
 
 void R_WeatherFrontEnd(sceneState_t *scene) {
-    if (ri.CM_ContentsAtPoint && R_WorldPresent()) {
+    if (ri.CM_ContentsAtPoint) {
         scene->viewContents = ri.CM_ContentsAtPoint(scene->viewOrigin, 0);
     }
-    if (snowSystem && R_WorldPresent()) {
+    if (snowSystem) {
         snowSystem->PrepareCells(scene->viewOrigin, tr.smpFrame);
     }
     if (rainSystem) {
