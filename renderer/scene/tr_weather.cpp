@@ -1063,6 +1063,11 @@ namespace {
 CSnowfall *snowSystem;
 CRainfall *rainSystem;
 
+// The frame whose world scene last prepared each frame buffer: the weather
+// draws only in frames that drew the world (not over a menu or a loading
+// picture with the view of some earlier frame).
+int32_t preparedFrame[2] = {-1, -1};
+
 int32_t ParticleCount(const char *token) {
     const long n = strtol(token, nullptr, 10);
     return int32_t(n < 0 ? 0 : n > WEATHER_MAX_PARTICLES ? WEATHER_MAX_PARTICLES : n);
@@ -1152,6 +1157,7 @@ void R_ClearWeather() {
 // [SECTION] front end
 
 void R_WeatherFrontEnd(sceneState_t *scene) {
+    preparedFrame[tr.smpFrame & 1] = tr.frameCount;
     if (ri.CM_ContentsAtPoint) {
         scene->viewContents = ri.CM_ContentsAtPoint(scene->viewOrigin, 0);
     }
@@ -1168,7 +1174,8 @@ void R_WeatherFrontEnd(sceneState_t *scene) {
 // [SECTION] drawing and queries
 
 void R_DrawWeather() {
-    if ((backEnd.scene.renderFlags & RDF_NOWORLDMODEL) || !tr.worldLoaded || (!snowSystem && !rainSystem)) {
+    if ((backEnd.scene.renderFlags & RDF_NOWORLDMODEL) || !tr.worldLoaded || (!snowSystem && !rainSystem) ||
+        preparedFrame[backEnd.smpFrame & 1] != backEnd.frameCount) {
         return;
     }
     const viewParams_t &v = backEnd.view;

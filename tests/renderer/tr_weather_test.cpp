@@ -175,6 +175,13 @@ TEST_F(WeatherTest, RainFollowsTheViewerInAndOutOfTheOpen) {
         EXPECT_FLOAT_EQ(R_WeatherStatus().rainFade, n < 4 ? 0.25f * float(n) : 1.0f) << "in over two seconds";
         EXPECT_EQ(Triangles(), 100) << "one streak a drop";
     }
+    // A frame that drew no world scene (a menu, a loading picture) gets no
+    // weather from an earlier frame's view.
+    ++tr.frameCount;
+    backEnd.frameCount = tr.frameCount;
+    recordingGl.reset();
+    R_DrawWeather();
+    EXPECT_EQ(Triangles(), 0);
     Frame(500, WEATHER_CONTENTS_OUTSIDE | WEATHER_CONTENTS_WATER);
     EXPECT_FALSE(R_IsRaining()) << "not under water";
     // Under the roof the rain fades out over two seconds.
