@@ -581,6 +581,26 @@ public:
     float visibility = 0;
 };
 
+namespace {
+
+// The keywords both systems take: "fog" appends a veil, "alpha" sets the
+// particles' alpha.
+bool ParseFogOrAlpha(CAtmosSystem *system, const char *keyword, const char **cursor, float *alpha,
+                     int32_t *windChangeCountdown) {
+    if (Is(keyword, "fog")) {
+        system->AddEffect(new CFogVeil(LoadFogImage(2)));
+        *windChangeCountdown = 0;
+        return true;
+    }
+    if (Is(keyword, "alpha")) {
+        *alpha = float(atof(NextToken(cursor)));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // [SECTION] snow
 
 namespace {
@@ -633,13 +653,7 @@ public:
             }
             return true;
         }
-        if (Is(keyword, "fog")) {
-            AddEffect(new CFogVeil(LoadFogImage(2)));
-            windChangeCountdown = 0;
-            return true;
-        }
-        if (Is(keyword, "alpha")) {
-            alpha = float(atof(NextToken(&cursor)));
+        if (ParseFogOrAlpha(this, keyword, &cursor, &alpha, &windChangeCountdown)) {
             return true;
         }
         if (Is(keyword, "spread")) {
@@ -922,13 +936,7 @@ public:
         }
         const char *cursor = text;
         const char *keyword = NextToken(&cursor);
-        if (Is(keyword, "fog")) {
-            AddEffect(new CFogVeil(LoadFogImage(2)));
-            windChangeCountdown = 0;
-            return true;
-        }
-        if (Is(keyword, "alpha")) {
-            alpha = float(atof(NextToken(&cursor)));
+        if (ParseFogOrAlpha(this, keyword, &cursor, &alpha, &windChangeCountdown)) {
             return true;
         }
         if (Is(keyword, "fall")) {
