@@ -465,8 +465,8 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
                 mask |= GL_COLOR_BUFFER_BIT;
                 dgl.glClearColor(0, 0, 0, 1);
             }
-        } else if (tr.visionGlobalFog && drawsWorld && tr.visionFog) {
-            const float scale = tr.visionMode == 1 ? 0.9f : 1.0f;
+        } else if (backEnd.scene.visionGlobalFog && drawsWorld && tr.visionFog) {
+            const float scale = backEnd.scene.visionMode == 1 ? 0.9f : 1.0f;
             const float *c = tr.visionFog->colour;
             mask |= GL_COLOR_BUFFER_BIT;
             dgl.glClearColor(c[0] * scale, c[1] * scale, c[2] * scale, 1);
