@@ -45,9 +45,11 @@ protected:
         garden.brushes.push_back(MapBox(-128, -128, 0, 128, 128, 128, 2));
         const std::string bytes = MapWrite(garden).bytes;
         WriteMap("maps/garden.bsp", bytes);
-        RE_LoadMainWorld("maps/garden.bsp");
+        // Collision first, as the client loads a map: the renderer takes the
+        // bytes the collision load kept.
         int32_t checksum = 0;
         CM_LoadMap("maps/garden.bsp", 1, &checksum);
+        RE_LoadMainWorld("maps/garden.bsp");
 
         // The render thread from here on.
         R_FreeFrameBuffers();
