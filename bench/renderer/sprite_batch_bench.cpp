@@ -6,33 +6,20 @@
 // Mesa's software rasteriser, for example
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/sprite_batch_bench
 #include "bench/bench_ratio.h"
+#include "bench/renderer/bench_renderer.h"
 
-#include "core/cvar.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tess/tr_quicksprite.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
-#include "tests/support/service_start.h"
 
-#include <cstdlib>
-#include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int QUADS = 20000;
 
-void QuietPrint(int32_t, const char *, ...) {}
-
-int32_t BenchMilliseconds() {
-    return 0;
-}
-
-const rendererExports_t *re;
-displayConfig_t config;
 stageTexture_t bundle;
 
 struct quad_t {
@@ -41,42 +28,8 @@ struct quad_t {
 };
 std::vector<quad_t> quads;
 
-bool StartRenderer() {
-    if (re) {
-        return true;
-    }
-    static char root[] = "/tmp/sprite_batch_bench_XXXXXX";
-    if (!mkdtemp(root)) {
-        return false;
-    }
-    mkdir((std::string(root) + "/base").c_str(), 0700);
-    Services_StartWithRoot(root);
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
-    if (!re) {
-        return false;
-    }
-    re->StartRegistration(&config);
-    return config.videoWidth == 640;
-}
-
 bool RendererReady(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return false;
-    }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
-    return true;
+    return BenchRendererReady(state, "sprite_batch_bench", nullptr);
 }
 
 // Quads of 6 x 12 units in rows across the view, each its own grey.
@@ -96,6 +49,7 @@ void BuildQuads() {
 }
 
 void SetUpView() {
+    const displayConfig_t &config = BenchRenderer().config;
     backEnd.projection2D = false;
     dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
     dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
