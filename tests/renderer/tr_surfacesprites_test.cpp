@@ -410,4 +410,102 @@ TEST_F(SpriteTest, TheCountsArePrintedOncePerFrameAboveOne) {
     EXPECT_EQ(Printed(), "Surfacesprites Drawn: " + std::to_string(2 * drawn) + ", on 2 surfaces\n");
 }
 
+TEST_F(SpriteTest, OrientedCardsFaceTheViewAndFlatOnesLieAboveTheSurface) {
+    AddStage();
+    stageRecord_t *stage = AddStage();
+    surfaceSpriteParams_t &ss = stage->surfaceSprite;
+    ss.kind = 2;
+    ss.width = 4;
+    ss.height = 8;
+    ss.density = 16;
+    ss.fadeDist = 1000;
+    ss.fadeMax = 2000;
+    for (uint32_t facing : {0u, 1u}) {
+        SCOPED_TRACE(facing);
+        ss.facing = facing;
+        Floor();
+        ASSERT_GT(DrawAt(stage, 100 + int(facing)), 0);
+        const auto c = Corners();
+        for (size_t q = 0; q + 3 < c.size(); q += 4) {
+            const float width = fabsf(c[q][1] - c[q + 3][1]);
+            if (facing == 0) {
+                // Upright along the view's up axis, as wide as the sprite
+                // along its second axis, bottom on the floor.
+                EXPECT_FLOAT_EQ(c[q][2], 0);
+                EXPECT_FLOAT_EQ(c[q + 1][2], 8);
+                EXPECT_FLOAT_EQ(c[q + 2][2], 8);
+                EXPECT_NEAR(width, 4, 1e-4f);
+                EXPECT_FLOAT_EQ(c[q][0], c[q + 1][0]);
+            } else {
+                // A square of side 4 one unit above the floor.
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_FLOAT_EQ(c[q + size_t(k)][2], 1);
+                }
+                EXPECT_NEAR(fabsf(c[q][0] - c[q + 2][0]), 4, 1e-4f);
+                EXPECT_NEAR(fabsf(c[q][1] - c[q + 2][1]), 4, 1e-4f);
+            }
+        }
+    }
+}
+
+TEST_F(SpriteTest, EffectPuffsGrowOverTheirLife) {
+    AddStage();
+    stageRecord_t *stage = AddStage();
+    surfaceSpriteParams_t &ss = stage->surfaceSprite;
+    ss.kind = 3;
+    ss.width = 4;
+    ss.height = 4;
+    ss.density = 64;
+    ss.fadeDist = 1000;
+    ss.fadeMax = 2000;
+    ss.fxDuration = 1000;
+    ss.fxAlphaStart = 1;
+    ss.fxAlphaEnd = 1;
+    ss.fxGrowWidth = 1;
+    ss.fxGrowHeight = 1;
+    Floor();
+    // The life of a candidate is (jitter x 10000 + time) / duration past its
+    // cycle: its puff's height is 4 x (1 + life), whatever its place.
+    for (int32_t time : {0, 250, 500, 900}) {
+        SCOPED_TRACE(time);
+        DrawAt(stage, time);
+        const auto c = Corners();
+        for (size_t q = 0; q + 3 < c.size(); q += 4) {
+            const float height = c[q + 1][2] - c[q][2];
+            EXPECT_GE(height, 4 - 1e-3f);
+            EXPECT_LE(height, 8 + 1e-3f);
+        }
+        ASSERT_FALSE(c.empty());
+    }
+    // Two frames a quarter of the duration apart: every puff that stays in
+    // its cycle grew by a quarter of its size.
+    DrawAt(stage, 100);
+    const auto early = Corners();
+    DrawAt(stage, 101);
+    const auto later = Corners();
+    ASSERT_EQ(early.size(), later.size());
+    EXPECT_NE(early, later) << "a millisecond later the puffs are a little larger";
+}
+
+TEST_F(SpriteTest, APointWindPushesBladesAwayFromIt) {
+    stageRecord_t *stage = GrassStage(16);
+    stage->surfaceSprite.wind = 1;
+    Floor();
+    DrawAt(stage, 100);
+    const auto calm = Corners();
+    backEnd.settings.sprites.windPointForce = 1;
+    backEnd.settings.sprites.windPointX = -100;
+    backEnd.settings.sprites.windPointY = 0;
+    DrawAt(stage, 10000);  // long enough for the force to build up
+    EXPECT_TRUE(RB_SpriteEnvironment().pointWindOn);
+    const auto pushed = Corners();
+    ASSERT_EQ(calm.size(), pushed.size());
+    for (size_t q = 0; q + 3 < pushed.size(); q += 4) {
+        // The top corner moved along +x, away from the point, and down.
+        EXPECT_GT(pushed[q + 1][0], calm[q + 1][0]);
+        EXPECT_LT(pushed[q + 1][2], calm[q + 1][2]);
+        EXPECT_FLOAT_EQ(pushed[q][2], 0) << "the foot stays";
+    }
+}
+
 }  // namespace
