@@ -78,3 +78,15 @@ inline bool BenchRendererReady(benchmark::State &state, const char *name, void (
     }
     return true;
 }
+
+// The whole window as a view down -z in eye space (a frustum 8 x 6 at 4
+// units, out to 4096), model-view untouched, colour and depth cleared.
+inline void BenchEyeSpaceView() {
+    const displayConfig_t &config = BenchRenderer().config;
+    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
+    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
+    dgl.glMatrixMode(GL_PROJECTION);
+    dgl.glLoadIdentity();
+    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
+    dgl.glMatrixMode(GL_MODELVIEW);
+}

@@ -49,14 +49,8 @@ void BuildQuads() {
 }
 
 void SetUpView() {
-    const displayConfig_t &config = BenchRenderer().config;
     backEnd.projection2D = false;
-    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glMatrixMode(GL_PROJECTION);
-    dgl.glLoadIdentity();
-    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
-    dgl.glMatrixMode(GL_MODELVIEW);
+    BenchEyeSpaceView();
     dgl.glLoadIdentity();
     dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }

@@ -141,12 +141,7 @@ void DrawFrame() {
     for (int i = 0; i < 4; ++i) {
         backEnd.view.world.modelMatrix[i * 5] = 1;
     }
-    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glMatrixMode(GL_PROJECTION);
-    dgl.glLoadIdentity();
-    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
-    dgl.glMatrixMode(GL_MODELVIEW);
+    BenchEyeSpaceView();
     GL_State(GLS_DEPTHMASK_TRUE);
     dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     RB_DrawSurfaceList(drawSurfs.data(), int32_t(drawSurfs.size()));

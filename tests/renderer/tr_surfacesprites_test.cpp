@@ -47,13 +47,16 @@ protected:
     }
     // A vertical grass stage: blades of 4 x 8 every `density` units, fully
     // dense out to 1000 units.
-    stageRecord_t *GrassStage(float density) {
-        AddStage();  // stage 0 draws the surface
+    stageRecord_t *GrassStage(float density) { return SpriteStage(1, 4, 8, density); }
+    // A sprite stage after the stage that draws the surface, fully dense out
+    // to 1000 units.
+    stageRecord_t *SpriteStage(uint32_t kind, float width, float height, float density) {
+        AddStage();
         stageRecord_t *stage = AddStage();
         surfaceSpriteParams_t &ss = stage->surfaceSprite;
-        ss.kind = 1;
-        ss.width = 4;
-        ss.height = 8;
+        ss.kind = kind;
+        ss.width = width;
+        ss.height = height;
         ss.density = density;
         ss.fadeDist = 1000;
         ss.fadeMax = 2000;
@@ -331,14 +334,8 @@ TEST_F(SpriteTest, ZoomingInScalesTheFadeFromTheFirstReasonableFieldOfView) {
 }
 
 TEST_F(SpriteTest, WeatherEffectsFollowTheWeatherAmount) {
-    AddStage();
-    stageRecord_t *stage = AddStage();
+    stageRecord_t *stage = SpriteStage(4, 4, 4, 8);
     surfaceSpriteParams_t &ss = stage->surfaceSprite;
-    ss.kind = 4;
-    ss.width = ss.height = 4;
-    ss.density = 8;
-    ss.fadeDist = 1000;
-    ss.fadeMax = 2000;
     ss.fxDuration = 1000;
     ss.fxAlphaStart = 1;
     ss.fxAlphaEnd = 1;
@@ -411,15 +408,8 @@ TEST_F(SpriteTest, TheCountsArePrintedOncePerFrameAboveOne) {
 }
 
 TEST_F(SpriteTest, OrientedCardsFaceTheViewAndFlatOnesLieAboveTheSurface) {
-    AddStage();
-    stageRecord_t *stage = AddStage();
+    stageRecord_t *stage = SpriteStage(2, 4, 8, 16);
     surfaceSpriteParams_t &ss = stage->surfaceSprite;
-    ss.kind = 2;
-    ss.width = 4;
-    ss.height = 8;
-    ss.density = 16;
-    ss.fadeDist = 1000;
-    ss.fadeMax = 2000;
     for (uint32_t facing : {0u, 1u}) {
         SCOPED_TRACE(facing);
         ss.facing = facing;
@@ -449,15 +439,8 @@ TEST_F(SpriteTest, OrientedCardsFaceTheViewAndFlatOnesLieAboveTheSurface) {
 }
 
 TEST_F(SpriteTest, EffectPuffsGrowOverTheirLife) {
-    AddStage();
-    stageRecord_t *stage = AddStage();
+    stageRecord_t *stage = SpriteStage(3, 4, 4, 64);
     surfaceSpriteParams_t &ss = stage->surfaceSprite;
-    ss.kind = 3;
-    ss.width = 4;
-    ss.height = 4;
-    ss.density = 64;
-    ss.fadeDist = 1000;
-    ss.fadeMax = 2000;
     ss.fxDuration = 1000;
     ss.fxAlphaStart = 1;
     ss.fxAlphaEnd = 1;
