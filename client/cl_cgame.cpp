@@ -18,6 +18,7 @@
 #include "core/str.h"
 #include "vm/vm.h"
 #include "core/zone.h"
+#include "effects/fx_export.h"
 #include "renderer/image/tr_image.h"
 #include "sound/snd_public.h"
 #include "sys/sys.h"
@@ -88,6 +89,7 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cgvm = nullptr;  // an error in the shutdown export must not call it again
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
+    FX_ModuleGone();  // nothing may keep reading the module's view or reference records
     // The module's skeletal model lists, the random-mission decoration and,
     // without keepAutomap, the automap are freed here once those systems exist.
     (void)keepAutomap;

@@ -1,0 +1,488 @@
+// Reading primitive templates from the groups of an effect file.
+#include "effects/fx_template.h"
+
+#include "core/mathlib.h"
+#include "core/str.h"
+#include "effects/fx_host.h"
+#include "effects/fx_scheduler.h"
+#include "effects/fx_services.h"
+#include "sound/snd_public.h"
+
+#include <cstdio>
+#include <strings.h>
+
+namespace {
+
+const char *const typeNames[] = {nullptr,  "particle", "line",  "tail", "cylinder", "emitter", "sound",
+                                 "decal",  "orientedparticle", "electricity", "fxrunner", "light",
+                                 "cameraShake", "flash"};
+
+struct flagWord_t {
+    const char *word;
+    uint32_t bit;
+};
+
+const flagWord_t flagWords[] = {
+    {"paperPhysics", FX_PLAYER_VIEW},   {"localizedFlash", FX_PLAYER_VIEW},
+    {"playerView", FX_PLAYER_VIEW},     {"depthHack", FX_DEPTH_HACK},
+    {"relative", FX_RELATIVE},          {"setShaderTime", FX_SET_SHADER_TIME},
+    {"expensivePhysics", FX_EXPENSIVE_PHYSICS}, {"useModel", FX_USE_MODEL},
+    {"usePhysics", FX_USE_PHYSICS},     {"useBBox", FX_USE_BBOX},
+    {"useAlpha", FX_USE_ALPHA},         {"emitFx", FX_EMIT_FX},
+    {"deathFx", FX_DEATH_FX},           {"impactKills", FX_IMPACT_KILLS},
+    {"impactFx", FX_IMPACT_FX},
+};
+
+const flagWord_t spawnFlagWords[] = {
+    {"orgOnSphere", FX_ORG_ON_SPHERE},     {"axisFromSphere", FX_AXIS_FROM_SPHERE},
+    {"orgOnCylinder", FX_ORG_ON_CYLINDER}, {"org2fromTrace", FX_ORG2_FROM_TRACE},
+    {"traceImpactFx", FX_TRACE_IMPACT_FX}, {"org2isOffset", FX_ORG2_IS_OFFSET},
+    {"cheapOrgCalc", FX_CHEAP_ORG_CALC},   {"cheapOrg2Calc", FX_CHEAP_ORG2_CALC},
+    {"absoluteVel", FX_ABSOLUTE_VEL},      {"absoluteAccel", FX_ABSOLUTE_ACCEL},
+    {"randrotaroundfwd", FX_RAND_ROT_AROUND_FWD}, {"evenDistribution", FX_EVEN_DISTRIBUTION},
+    {"rgbComponentInterpolation", FX_RGB_COMPONENT_INTERPOLATION},
+    {"affectedByWind", FX_AFFECTED_BY_WIND},
+};
+
+const flagWord_t interpolationWords[] = {
+    {"linear", FX_ALPHA_LINEAR}, {"random", FX_ALPHA_RANDOM}, {"nonlinear", FX_ALPHA_NONLINEAR},
+    {"wave", FX_ALPHA_WAVE},     {"clamp", FX_ALPHA_CLAMP},
+};
+
+bool Is(const char *key, const char *name) {
+    return strcasecmp(key, name) == 0;
+}
+
+// Splits a value into up to `limit` words of at most 31 characters.
+int SplitWords(const char *value, char words[7][32], int limit) {
+    int n = 0;
+    const char *p = value;
+    while (n < limit) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        if (!*p || *p == '\n' || *p == '\r') {
+            break;
+        }
+        int length = 0;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') {
+            if (length < 31) {
+                words[n][length++] = *p;
+            }
+            ++p;
+        }
+        words[n][length] = '\0';
+        ++n;
+    }
+    return n;
+}
+
+// A value's names: each element of a list, or the one value. Surrounding
+// blanks are not part of a name.
+template <typename F>
+bool ForEachName(const textPair_t *pair, F take) {
+    bool any = false;
+    for (const textValue_t *value = pair ? pair->values : nullptr; value; value = value->next) {
+        if (!value->text) {
+            continue;
+        }
+        char name[256];
+        const char *start = value->text;
+        while (*start == ' ' || *start == '\t') {
+            ++start;
+        }
+        Util_strncpyz(name, start, sizeof name);
+        for (int n = int(strlen(name)); n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r');
+             --n) {
+            name[n - 1] = '\0';
+        }
+        if (!name[0]) {
+            continue;
+        }
+        any = true;
+        if (!take(name)) {
+            break;
+        }
+    }
+    return any;
+}
+
+int32_t RegisterShader(const char *name) {
+    const rendererExports_t *re = FX_Renderer();
+    return re && re->RegisterShaderByName ? re->RegisterShaderByName(name) : 0;
+}
+
+int32_t RegisterModel(const char *name) {
+    const rendererExports_t *re = FX_Renderer();
+    return re && re->RegisterModel ? re->RegisterModel(name) : 0;
+}
+
+// An effect list: every name registered in order until the first that fails;
+// the key's flag bits only when all of them registered.
+void ParseEffectList(const textPair_t *pair, std::vector<int32_t> *list, const char *emptyMessage,
+                     const char *missingMessage, uint32_t *flags, uint32_t bits) {
+    bool whole = true;
+    const bool any = ForEachName(pair, [&](const char *name) {
+        const int32_t id = fxScheduler.RegisterEffectFile(name);
+        if (!id) {
+            FX_Print("%s", missingMessage);
+            whole = false;
+            return false;
+        }
+        list->push_back(id);
+        return true;
+    });
+    if (!any) {
+        FX_Print("%s", emptyMessage);
+        return;
+    }
+    if (whole) {
+        *flags |= bits;
+    }
+}
+
+}  // namespace
+
+const char *FX_PrimitiveTypeName(int32_t type) {
+    return type >= FX_PARTICLE && type <= FX_FLASH ? typeNames[type] : "";
+}
+
+int32_t FX_PrimitiveTypeForName(const char *name) {
+    for (int32_t type = FX_PARTICLE; type <= FX_FLASH; ++type) {
+        if (Is(name, typeNames[type])) {
+            return type;
+        }
+    }
+    return 0;
+}
+
+float FX_RangeDraw(const fxRange_t &range) {
+    if (range.min == range.max) {
+        return range.min;
+    }
+    const float t = util_randomTable.values[util_randomTable.cursor & (RANDOM_TABLE_SIZE - 1)];
+    util_randomTable.cursor = int32_t(uint32_t(util_randomTable.cursor) + 1u);
+    return range.min + t * (range.max - range.min);
+}
+
+bool FX_ParseRange(const char *value, fxRange_t *range) {
+    float a = 0.0f, b = 0.0f;
+    const int n = value ? sscanf(value, "%f %f", &a, &b) : 0;
+    if (n == 2) {
+        *range = {a, b};
+    } else if (n == 1) {
+        *range = {a, a};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool FX_ParseVectorRange(const char *value, fxVectorRange_t *range) {
+    float v[6];
+    const int n = value ? sscanf(value, "%f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) : 0;
+    if (n == 6) {
+        for (int k = 0; k < 3; ++k) {
+            range->axis[k] = {v[k], v[k + 3]};
+        }
+    } else if (n == 3) {
+        for (int k = 0; k < 3; ++k) {
+            range->axis[k] = {v[k], v[k]};
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// "min" and "max": three numbers, or six of which the last three count.
+bool ParseBoxVector(const char *value, float out[3]) {
+    float v[6];
+    const int n = value ? sscanf(value, "%f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) : 0;
+    if (n != 3 && n != 6) {
+        return false;
+    }
+    const int first = n == 6 ? 3 : 0;
+    for (int k = 0; k < 3; ++k) {
+        out[k] = v[first + k];
+    }
+    return true;
+}
+
+}  // namespace
+
+CPrimitiveTemplate::CPrimitiveTemplate() = default;
+
+bool CPrimitiveTemplate::ReadFlagWords(const char *value, uint32_t *word) {
+    char words[7][32];
+    const int n = SplitWords(value ? value : "", words, 7);
+    for (int i = 0; i < n; ++i) {
+        for (const flagWord_t &f : flagWords) {
+            if (Is(words[i], f.word)) {
+                *word |= f.bit;
+                break;
+            }
+        }
+    }
+    return n > 0;
+}
+
+bool CPrimitiveTemplate::ReadSpawnFlagWords(const char *value) {
+    char words[7][32];
+    const int n = SplitWords(value ? value : "", words, 7);
+    for (int i = 0; i < n; ++i) {
+        for (const flagWord_t &f : spawnFlagWords) {
+            if (Is(words[i], f.word)) {
+                spawnFlags |= f.bit;
+                break;
+            }
+        }
+    }
+    return n > 0;
+}
+
+int32_t CPrimitiveTemplate::ReadInterpolationFlags(const char *value) {
+    char words[7][32];
+    const int n = SplitWords(value ? value : "", words, 4);
+    int32_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        bool known = false;
+        for (const flagWord_t &f : interpolationWords) {
+            if (Is(words[i], f.word)) {
+                bits |= int32_t(f.bit);
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            return -1;
+        }
+    }
+    return bits;
+}
+
+void CPrimitiveTemplate::ReadChannelGroup(const textGroup_t *group, fxRange_t *start, fxRange_t *end,
+                                          fxRange_t *parm, int shift, const char *unknownMessage) {
+    for (const textPair_t *pair = group->pairs; pair; pair = pair->next) {
+        const char *key = pair->name;
+        const char *value = TextPair_FirstValue(pair);
+        if (Is(key, "start")) {
+            FX_ParseRange(value, start);
+        } else if (Is(key, "end")) {
+            FX_ParseRange(value, end);
+        } else if (Is(key, "parm") || Is(key, "parms")) {
+            FX_ParseRange(value, parm);
+        } else if (Is(key, "flags") || Is(key, "flag")) {
+            const int32_t bits = ReadInterpolationFlags(value);
+            if (bits > 0) {
+                flags |= uint32_t(bits) << shift;
+            }
+        } else {
+            FX_Print(unknownMessage, key);
+        }
+    }
+}
+
+void CPrimitiveTemplate::ReadRgbGroup(const textGroup_t *group) {
+    for (const textPair_t *pair = group->pairs; pair; pair = pair->next) {
+        const char *key = pair->name;
+        const char *value = TextPair_FirstValue(pair);
+        if (Is(key, "start")) {
+            FX_ParseVectorRange(value, &rgbStart);
+        } else if (Is(key, "end")) {
+            FX_ParseVectorRange(value, &rgbEnd);
+        } else if (Is(key, "parm") || Is(key, "parms")) {
+            FX_ParseRange(value, &rgbParm);
+        } else if (Is(key, "flags") || Is(key, "flag")) {
+            const int32_t bits = ReadInterpolationFlags(value);
+            if (bits > 0) {
+                flags |= uint32_t(bits) << FX_RGB_SHIFT;
+            }
+        } else {
+            FX_Print("Unknown key parsing an RGB group: %s\n", key);
+        }
+    }
+}
+
+void CPrimitiveTemplate::ReadAlphaGroup(const textGroup_t *group) {
+    ReadChannelGroup(group, &alphaStart, &alphaEnd, &alphaParm, 0, "Unknown key parsing an Alpha group: %s\n");
+}
+
+void CPrimitiveTemplate::ReadSizeGroup(const textGroup_t *group) {
+    ReadChannelGroup(group, &sizeStart, &sizeEnd, &sizeParm, FX_SIZE_SHIFT,
+                     "Unknown key parsing a Size group: %s\n");
+}
+
+void CPrimitiveTemplate::ReadSize2Group(const textGroup_t *group) {
+    ReadChannelGroup(group, &size2Start, &size2End, &size2Parm, FX_SIZE2_SHIFT,
+                     "Unknown key parsing a Size2 group: %s\n");
+}
+
+void CPrimitiveTemplate::ReadLengthGroup(const textGroup_t *group) {
+    ReadChannelGroup(group, &lengthStart, &lengthEnd, &lengthParm, FX_LENGTH_SHIFT,
+                     "Unknown key parsing a Length group: %s\n");
+}
+
+void CPrimitiveTemplate::ParseShaders(const textPair_t *pair) {
+    if (!ForEachName(pair, [&](const char *name) {
+            media.push_back(RegisterShader(name));
+            return true;
+        })) {
+        FX_Print("CPrimitiveTemplate::ParseShaders called with an empty list!\n");
+    }
+}
+
+void CPrimitiveTemplate::ParseModels(const textPair_t *pair) {
+    if (!ForEachName(pair, [&](const char *name) {
+            media.push_back(RegisterModel(name));
+            return true;
+        })) {
+        FX_Print("CPrimitiveTemplate::ParseModels called with an empty list!\n");
+        return;
+    }
+    flags |= FX_USE_MODEL;
+}
+
+void CPrimitiveTemplate::ParseSounds(const textPair_t *pair) {
+    if (!ForEachName(pair, [&](const char *name) {
+            // Names from data files: a bad one is a warning and the default sound.
+            media.push_back(S_RegisterSoundSafe(name));
+            return true;
+        })) {
+        FX_Print("CPrimitiveTemplate::ParseSounds called with an empty list!\n");
+    }
+}
+
+void CPrimitiveTemplate::ParseImpactFxStrings(const textPair_t *pair) {
+    ParseEffectList(pair, &impactEffects, "CPrimitiveTemplate::ParseImpactFxStrings called with an empty list!\n",
+                    "FxTemplate: Impact effect file not found.\n", &flags, FX_USE_PHYSICS | FX_IMPACT_FX);
+}
+
+void CPrimitiveTemplate::ParseDeathFxStrings(const textPair_t *pair) {
+    ParseEffectList(pair, &deathEffects, "CPrimitiveTemplate::ParseDeathFxStrings called with an empty list!\n",
+                    "FxTemplate: Death effect file not found.\n", &flags, FX_DEATH_FX);
+}
+
+void CPrimitiveTemplate::ParseEmitterFxStrings(const textPair_t *pair) {
+    ParseEffectList(pair, &emitEffects, "CPrimitiveTemplate::ParseEmitterFxStrings called with an empty list!\n",
+                    "FxTemplate: Emitter effect file not found.\n", &flags, FX_EMIT_FX);
+}
+
+void CPrimitiveTemplate::ParsePlayFxStrings(const textPair_t *pair) {
+    ParseEffectList(pair, &playEffects, "CPrimitiveTemplate::ParsePlayFxStrings called with an empty list!\n",
+                    "FxTemplate: Effect file not found.\n", &flags, 0);
+}
+
+void CPrimitiveTemplate::ParseMaterialImpact(const char *value) {
+    char words[7][32];
+    if (SplitWords(value ? value : "", words, 1) == 1 && Is(words[0], "shellsound")) {
+        materialImpact = 1;
+        return;
+    }
+    materialImpact = 0;
+    FX_Print("CPrimitiveTemplate::ParseMaterialImpact -- unknown materialImpact type!\n");
+}
+
+bool CPrimitiveTemplate::ReadPair(const textPair_t *pair) {
+    const char *key = pair->name;
+    const char *value = TextPair_FirstValue(pair);
+    if (Is(key, "count")) {
+        FX_ParseRange(value, &count);
+    } else if (Is(key, "life")) {
+        FX_ParseRange(value, &life);
+    } else if (Is(key, "delay")) {
+        FX_ParseRange(value, &delay);
+    } else if (Is(key, "cullrange")) {
+        // accepted for older files; nothing reads it
+    } else if (Is(key, "bounce") || Is(key, "intensity")) {
+        FX_ParseRange(value, &bounce);
+        flags |= FX_USE_PHYSICS;
+    } else if (Is(key, "min")) {
+        if (ParseBoxVector(value, boxMin)) {
+            flags |= FX_USE_BBOX | FX_USE_PHYSICS;
+        }
+    } else if (Is(key, "max")) {
+        if (ParseBoxVector(value, boxMax)) {
+            flags |= FX_USE_BBOX | FX_USE_PHYSICS;
+        }
+    } else if (Is(key, "angle") || Is(key, "angles")) {
+        FX_ParseVectorRange(value, &angles);
+    } else if (Is(key, "angleDelta")) {
+        FX_ParseVectorRange(value, &angleDelta);
+    } else if (Is(key, "velocity") || Is(key, "vel")) {
+        FX_ParseVectorRange(value, &velocity);
+    } else if (Is(key, "acceleration") || Is(key, "accel")) {
+        FX_ParseVectorRange(value, &acceleration);
+    } else if (Is(key, "gravity")) {
+        FX_ParseRange(value, &gravity);
+    } else if (Is(key, "density")) {
+        FX_ParseRange(value, &density);
+    } else if (Is(key, "variance")) {
+        FX_ParseRange(value, &variance);
+    } else if (Is(key, "origin")) {
+        FX_ParseVectorRange(value, &origin);
+    } else if (Is(key, "origin2")) {
+        FX_ParseVectorRange(value, &origin2);
+    } else if (Is(key, "radius")) {
+        FX_ParseRange(value, &radius);
+    } else if (Is(key, "height")) {
+        FX_ParseRange(value, &height);
+    } else if (Is(key, "wind")) {
+        FX_ParseRange(value, &wind);
+    } else if (Is(key, "rotation")) {
+        FX_ParseRange(value, &rotation);
+    } else if (Is(key, "rotationDelta")) {
+        FX_ParseRange(value, &rotationDelta);
+    } else if (Is(key, "shaders") || Is(key, "shader")) {
+        ParseShaders(pair);
+    } else if (Is(key, "models") || Is(key, "model")) {
+        ParseModels(pair);
+    } else if (Is(key, "sounds") || Is(key, "sound")) {
+        ParseSounds(pair);
+    } else if (Is(key, "impactfx")) {
+        ParseImpactFxStrings(pair);
+    } else if (Is(key, "deathfx")) {
+        ParseDeathFxStrings(pair);
+    } else if (Is(key, "emitfx")) {
+        ParseEmitterFxStrings(pair);
+    } else if (Is(key, "playfx")) {
+        ParsePlayFxStrings(pair);
+    } else if (Is(key, "flags") || Is(key, "flag")) {
+        ReadFlagWords(value, &flags);
+    } else if (Is(key, "spawnFlags") || Is(key, "spawnFlag")) {
+        ReadSpawnFlagWords(value);
+    } else if (Is(key, "name")) {
+        Util_strncpyz(name, value ? value : "", int(sizeof name));
+    } else if (Is(key, "materialImpact")) {
+        ParseMaterialImpact(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CPrimitiveTemplate::ReadPrimitiveGroup(const textGroup_t *group) {
+    for (const textPair_t *pair = group->pairs; pair; pair = pair->next) {
+        if (!ReadPair(pair)) {
+            FX_Print("Unknown key parsing an effect primitive: %s\n", pair->name);
+        }
+    }
+    for (const textGroup_t *sub = group->children; sub; sub = sub->next) {
+        const char *name = sub->name;
+        if (Is(name, "rgb")) {
+            ReadRgbGroup(sub);
+        } else if (Is(name, "alpha")) {
+            ReadAlphaGroup(sub);
+        } else if (Is(name, "size") || Is(name, "width")) {
+            ReadSizeGroup(sub);
+        } else if (Is(name, "size2") || Is(name, "width2")) {
+            ReadSize2Group(sub);
+        } else if (Is(name, "length") || Is(name, "height")) {
+            ReadLengthGroup(sub);
+        } else {
+            FX_Print("Unknown group key parsing a particle: %s\n", name);
+        }
+    }
+}
