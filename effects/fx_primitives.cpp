@@ -823,6 +823,9 @@ void Fill(CFxParticle *p, const fxSpawnValues_t &v, int32_t reType) {
     p->render.reType = reType;
     p->render.overrideShader = v.shader;
     p->render.colourRGBA[0] = p->render.colourRGBA[1] = p->render.colourRGBA[2] = p->render.colourRGBA[3] = 255;
+    // Set from the start: the group entity takes the first member's render
+    // flags before that member is drawn.
+    SetDepthHack(*p);
 }
 
 bool CanCreate() {

@@ -134,9 +134,5 @@ BENCHMARK(BM_PlainTokenizerBaseline)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    BenchRatioReporter reporter({{"BM_RegisterEffectFolder", "BM_PlainTokenizerBaseline"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return reporter.errors() ? 1 : 0;
+    return BenchMainWithRatios(argc, argv, {{"BM_RegisterEffectFolder", "BM_PlainTokenizerBaseline"}});
 }

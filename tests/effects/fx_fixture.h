@@ -139,6 +139,7 @@ protected:
             Services_StartWithRoot(Root().path().c_str());
         });
         Cvar_SetForced("developer", "1");
+        fxScheduler.DrawScreenSprites(1.0f, 1.0f);  // an earlier test's sprites
         fxRec = fxRecording_t{};
         fxServices_t services{};
         services.renderer = &fxRecRenderer;

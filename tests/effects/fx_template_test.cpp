@@ -244,7 +244,7 @@ TEST_F(TemplateTest, AnEffectListStopsAtItsFirstMissingFile) {
     WriteEffect("effects/four.efx", "decal\n{\n}\n");
     PrintCapture capture;
     const CPrimitiveTemplate &t =
-        *Build("impacts", "particle\n{\n\timpactfx\n\t[\n\t\tone\n\t\ttwo\n\t\tthree\n\t]\n"
+        *Build("impacts", "particle\n{\n\timpactfx\n\t[\n\t\tone\n\t\tnosuchfile\n\t\tthree\n\t]\n"
                           "\tdeathfx\n\t[\n\t\tone\n\t\tfour\n\t]\n}\n")
              ->primitives[0];
     EXPECT_EQ(t.impactEffects, std::vector<int32_t>{fxScheduler.FindEffectId("one")});
