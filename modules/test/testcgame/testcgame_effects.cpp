@@ -23,6 +23,7 @@ bool started;
 char registered[64];
 int effectId;
 int lastPlay;
+bool playDue;  // the first play after a registration comes at once
 
 void Print(dzSyscall_t sys, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void Print(dzSyscall_t sys, const char *format, ...) {
@@ -58,12 +59,13 @@ void PlaySwitch(dzSyscall_t sys, int serverTime) {
     if (strcmp(name, registered) != 0) {
         snprintf(registered, sizeof registered, "%s", name);
         effectId = int(TestSyscall(sys, CG_FX_REGISTER_EFFECT, name));
-        lastPlay = serverTime - 1000000;
+        playDue = true;
         Print(sys, "effect id=%d", effectId);
     }
-    if (serverTime - lastPlay < CvarInt(sys, "cgt_effectms") && serverTime >= lastPlay) {
+    if (!playDue && serverTime - lastPlay < CvarInt(sys, "cgt_effectms") && serverTime >= lastPlay) {
         return;
     }
+    playDue = false;
     lastPlay = serverTime;
     TestSyscall(sys, CG_FX_PLAY_ID_AT, effectId, origin, -1, -1);
     Print(sys, "effect=%s at=%g %g %g time=%d", name, double(origin[0]), double(origin[1]), double(origin[2]),
