@@ -9,7 +9,7 @@
 #include <cstdint>
 
 constexpr int FX_MAX_DRAW_GROUPS = 256;
-constexpr int FX_MAX_LIVE_PRIMITIVES = 8192;
+constexpr int FX_MAX_LIVE_PRIMITIVES = 16384;
 
 class CFxDrawGroup {
 public:

@@ -31,7 +31,7 @@ constexpr int FX_MAX_FILE_BYTES = 65535;  // this length and above is refused
 constexpr int FX_MAX_REGISTER_DEPTH = 16;
 constexpr int FX_MAX_PLAY_DEPTH = 8;
 constexpr int FX_MAX_SCHEDULED = 4096;
-constexpr int FX_MAX_COUNT = 8192;
+constexpr int FX_MAX_COUNT = 16384;  // as many as may live at once
 constexpr int32_t FX_NO_ENTITY = 1023;
 
 struct effectTemplate_t {

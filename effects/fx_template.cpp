@@ -8,8 +8,12 @@
 #include "effects/fx_services.h"
 #include "sound/snd_public.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 
 namespace {
 
@@ -165,13 +169,37 @@ float FX_RangeDraw(const fxRange_t &range) {
     return range.min + t * (range.max - range.min);
 }
 
+namespace {
+
+// Up to `limit` numbers from the start of a value, as consecutive "%f"
+// conversions read them: the count read before the first that fails.
+int ReadNumbers(const char *value, float *out, int limit) {
+    if (!value) {
+        return 0;
+    }
+    int n = 0;
+    const char *p = value;
+    while (n < limit) {
+        char *end = nullptr;
+        const float v = strtof(p, &end);
+        if (end == p) {
+            break;
+        }
+        out[n++] = v;
+        p = end;
+    }
+    return n;
+}
+
+}  // namespace
+
 bool FX_ParseRange(const char *value, fxRange_t *range) {
-    float a = 0.0f, b = 0.0f;
-    const int n = value ? sscanf(value, "%f %f", &a, &b) : 0;
+    float v[2];
+    const int n = ReadNumbers(value, v, 2);
     if (n == 2) {
-        *range = {a, b};
+        *range = {v[0], v[1]};
     } else if (n == 1) {
-        *range = {a, a};
+        *range = {v[0], v[0]};
     } else {
         return false;
     }
@@ -180,7 +208,7 @@ bool FX_ParseRange(const char *value, fxRange_t *range) {
 
 bool FX_ParseVectorRange(const char *value, fxVectorRange_t *range) {
     float v[6];
-    const int n = value ? sscanf(value, "%f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) : 0;
+    const int n = ReadNumbers(value, v, 6);
     if (n == 6) {
         for (int k = 0; k < 3; ++k) {
             range->axis[k] = {v[k], v[k + 3]};
@@ -200,7 +228,7 @@ namespace {
 // "min" and "max": three numbers, or six of which the last three count.
 bool ParseBoxVector(const char *value, float out[3]) {
     float v[6];
-    const int n = value ? sscanf(value, "%f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) : 0;
+    const int n = ReadNumbers(value, v, 6);
     if (n != 3 && n != 6) {
         return false;
     }
@@ -385,80 +413,93 @@ void CPrimitiveTemplate::ParseMaterialImpact(const char *value) {
     FX_Print("CPrimitiveTemplate::ParseMaterialImpact -- unknown materialImpact type!\n");
 }
 
+namespace {
+
+enum fxKey_t {
+    KEY_NONE, KEY_COUNT, KEY_LIFE, KEY_DELAY, KEY_CULLRANGE, KEY_BOUNCE, KEY_MIN, KEY_MAX, KEY_ANGLES,
+    KEY_ANGLE_DELTA, KEY_VELOCITY, KEY_ACCELERATION, KEY_GRAVITY, KEY_DENSITY, KEY_VARIANCE, KEY_ORIGIN,
+    KEY_ORIGIN2, KEY_RADIUS, KEY_HEIGHT, KEY_WIND, KEY_ROTATION, KEY_ROTATION_DELTA, KEY_SHADERS, KEY_MODELS,
+    KEY_SOUNDS, KEY_IMPACTFX, KEY_DEATHFX, KEY_EMITFX, KEY_PLAYFX, KEY_FLAGS, KEY_SPAWN_FLAGS, KEY_NAME,
+    KEY_MATERIAL_IMPACT,
+};
+
+// Keys are matched without regard to case: the table holds them in lower case.
+fxKey_t KeyOf(const char *key) {
+    static const std::unordered_map<std::string_view, fxKey_t> keys = {
+        {"count", KEY_COUNT}, {"life", KEY_LIFE}, {"delay", KEY_DELAY}, {"cullrange", KEY_CULLRANGE},
+        {"bounce", KEY_BOUNCE}, {"intensity", KEY_BOUNCE}, {"min", KEY_MIN}, {"max", KEY_MAX},
+        {"angle", KEY_ANGLES}, {"angles", KEY_ANGLES}, {"angledelta", KEY_ANGLE_DELTA},
+        {"velocity", KEY_VELOCITY}, {"vel", KEY_VELOCITY}, {"acceleration", KEY_ACCELERATION},
+        {"accel", KEY_ACCELERATION}, {"gravity", KEY_GRAVITY}, {"density", KEY_DENSITY},
+        {"variance", KEY_VARIANCE}, {"origin", KEY_ORIGIN}, {"origin2", KEY_ORIGIN2}, {"radius", KEY_RADIUS},
+        {"height", KEY_HEIGHT}, {"wind", KEY_WIND}, {"rotation", KEY_ROTATION},
+        {"rotationdelta", KEY_ROTATION_DELTA}, {"shaders", KEY_SHADERS}, {"shader", KEY_SHADERS},
+        {"models", KEY_MODELS}, {"model", KEY_MODELS}, {"sounds", KEY_SOUNDS}, {"sound", KEY_SOUNDS},
+        {"impactfx", KEY_IMPACTFX}, {"deathfx", KEY_DEATHFX}, {"emitfx", KEY_EMITFX}, {"playfx", KEY_PLAYFX},
+        {"flags", KEY_FLAGS}, {"flag", KEY_FLAGS}, {"spawnflags", KEY_SPAWN_FLAGS},
+        {"spawnflag", KEY_SPAWN_FLAGS}, {"name", KEY_NAME}, {"materialimpact", KEY_MATERIAL_IMPACT},
+    };
+    char lower[32];
+    size_t n = 0;
+    for (; key[n]; ++n) {
+        if (n == sizeof lower) {
+            return KEY_NONE;  // longer than any key
+        }
+        lower[n] = char(tolower(static_cast<unsigned char>(key[n])));
+    }
+    const auto found = keys.find(std::string_view(lower, n));
+    return found == keys.end() ? KEY_NONE : found->second;
+}
+
+}  // namespace
+
 bool CPrimitiveTemplate::ReadPair(const textPair_t *pair) {
-    const char *key = pair->name;
     const char *value = TextPair_FirstValue(pair);
-    if (Is(key, "count")) {
-        FX_ParseRange(value, &count);
-    } else if (Is(key, "life")) {
-        FX_ParseRange(value, &life);
-    } else if (Is(key, "delay")) {
-        FX_ParseRange(value, &delay);
-    } else if (Is(key, "cullrange")) {
-        // accepted for older files; nothing reads it
-    } else if (Is(key, "bounce") || Is(key, "intensity")) {
-        FX_ParseRange(value, &bounce);
-        flags |= FX_USE_PHYSICS;
-    } else if (Is(key, "min")) {
-        if (ParseBoxVector(value, boxMin)) {
-            flags |= FX_USE_BBOX | FX_USE_PHYSICS;
-        }
-    } else if (Is(key, "max")) {
-        if (ParseBoxVector(value, boxMax)) {
-            flags |= FX_USE_BBOX | FX_USE_PHYSICS;
-        }
-    } else if (Is(key, "angle") || Is(key, "angles")) {
-        FX_ParseVectorRange(value, &angles);
-    } else if (Is(key, "angleDelta")) {
-        FX_ParseVectorRange(value, &angleDelta);
-    } else if (Is(key, "velocity") || Is(key, "vel")) {
-        FX_ParseVectorRange(value, &velocity);
-    } else if (Is(key, "acceleration") || Is(key, "accel")) {
-        FX_ParseVectorRange(value, &acceleration);
-    } else if (Is(key, "gravity")) {
-        FX_ParseRange(value, &gravity);
-    } else if (Is(key, "density")) {
-        FX_ParseRange(value, &density);
-    } else if (Is(key, "variance")) {
-        FX_ParseRange(value, &variance);
-    } else if (Is(key, "origin")) {
-        FX_ParseVectorRange(value, &origin);
-    } else if (Is(key, "origin2")) {
-        FX_ParseVectorRange(value, &origin2);
-    } else if (Is(key, "radius")) {
-        FX_ParseRange(value, &radius);
-    } else if (Is(key, "height")) {
-        FX_ParseRange(value, &height);
-    } else if (Is(key, "wind")) {
-        FX_ParseRange(value, &wind);
-    } else if (Is(key, "rotation")) {
-        FX_ParseRange(value, &rotation);
-    } else if (Is(key, "rotationDelta")) {
-        FX_ParseRange(value, &rotationDelta);
-    } else if (Is(key, "shaders") || Is(key, "shader")) {
-        ParseShaders(pair);
-    } else if (Is(key, "models") || Is(key, "model")) {
-        ParseModels(pair);
-    } else if (Is(key, "sounds") || Is(key, "sound")) {
-        ParseSounds(pair);
-    } else if (Is(key, "impactfx")) {
-        ParseImpactFxStrings(pair);
-    } else if (Is(key, "deathfx")) {
-        ParseDeathFxStrings(pair);
-    } else if (Is(key, "emitfx")) {
-        ParseEmitterFxStrings(pair);
-    } else if (Is(key, "playfx")) {
-        ParsePlayFxStrings(pair);
-    } else if (Is(key, "flags") || Is(key, "flag")) {
-        ReadFlagWords(value, &flags);
-    } else if (Is(key, "spawnFlags") || Is(key, "spawnFlag")) {
-        ReadSpawnFlagWords(value);
-    } else if (Is(key, "name")) {
-        Util_strncpyz(name, value ? value : "", int(sizeof name));
-    } else if (Is(key, "materialImpact")) {
-        ParseMaterialImpact(value);
-    } else {
-        return false;
+    switch (KeyOf(pair->name)) {
+        case KEY_COUNT: FX_ParseRange(value, &count); break;
+        case KEY_LIFE: FX_ParseRange(value, &life); break;
+        case KEY_DELAY: FX_ParseRange(value, &delay); break;
+        case KEY_CULLRANGE: break;  // accepted for older files; nothing reads it
+        case KEY_BOUNCE:
+            FX_ParseRange(value, &bounce);
+            flags |= FX_USE_PHYSICS;
+            break;
+        case KEY_MIN:
+            if (ParseBoxVector(value, boxMin)) {
+                flags |= FX_USE_BBOX | FX_USE_PHYSICS;
+            }
+            break;
+        case KEY_MAX:
+            if (ParseBoxVector(value, boxMax)) {
+                flags |= FX_USE_BBOX | FX_USE_PHYSICS;
+            }
+            break;
+        case KEY_ANGLES: FX_ParseVectorRange(value, &angles); break;
+        case KEY_ANGLE_DELTA: FX_ParseVectorRange(value, &angleDelta); break;
+        case KEY_VELOCITY: FX_ParseVectorRange(value, &velocity); break;
+        case KEY_ACCELERATION: FX_ParseVectorRange(value, &acceleration); break;
+        case KEY_GRAVITY: FX_ParseRange(value, &gravity); break;
+        case KEY_DENSITY: FX_ParseRange(value, &density); break;
+        case KEY_VARIANCE: FX_ParseRange(value, &variance); break;
+        case KEY_ORIGIN: FX_ParseVectorRange(value, &origin); break;
+        case KEY_ORIGIN2: FX_ParseVectorRange(value, &origin2); break;
+        case KEY_RADIUS: FX_ParseRange(value, &radius); break;
+        case KEY_HEIGHT: FX_ParseRange(value, &height); break;
+        case KEY_WIND: FX_ParseRange(value, &wind); break;
+        case KEY_ROTATION: FX_ParseRange(value, &rotation); break;
+        case KEY_ROTATION_DELTA: FX_ParseRange(value, &rotationDelta); break;
+        case KEY_SHADERS: ParseShaders(pair); break;
+        case KEY_MODELS: ParseModels(pair); break;
+        case KEY_SOUNDS: ParseSounds(pair); break;
+        case KEY_IMPACTFX: ParseImpactFxStrings(pair); break;
+        case KEY_DEATHFX: ParseDeathFxStrings(pair); break;
+        case KEY_EMITFX: ParseEmitterFxStrings(pair); break;
+        case KEY_PLAYFX: ParsePlayFxStrings(pair); break;
+        case KEY_FLAGS: ReadFlagWords(value, &flags); break;
+        case KEY_SPAWN_FLAGS: ReadSpawnFlagWords(value); break;
+        case KEY_NAME: Util_strncpyz(name, value ? value : "", int(sizeof name)); break;
+        case KEY_MATERIAL_IMPACT: ParseMaterialImpact(value); break;
+        case KEY_NONE: return false;
     }
     return true;
 }

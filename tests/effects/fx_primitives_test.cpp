@@ -558,7 +558,7 @@ TEST_F(PrimitivesTest, PolygonsTakeThreeToFivePoints) {
 
 TEST_F(PrimitivesTest, LiveCountsAreBounded) {
     PrintCapture capture;
-    const effectId_t id = One("crowd", "particle\n{\n\tcount 5000\n\tlife 1000\n}\n");
+    const effectId_t id = One("crowd", "particle\n{\n\tcount 10000\n\tlife 1000\n}\n");
     Play(id, 0, 0, 0);
     Play(id, 0, 0, 0);
     EXPECT_EQ(FX_ActiveCount(), FX_MAX_LIVE_PRIMITIVES);
