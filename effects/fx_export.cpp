@@ -91,7 +91,7 @@ void FX_DrawScreenSprites(float xScale, float yScale) {
 
 bool FX_ClearAll(bool releaseEffects) {
     fxScheduler.ClearEffects(releaseEffects);
-    FX_KillAllPrimitives();
+    FX_KillAllPrimitives();  // their death effects are not played
     return true;
 }
 

@@ -196,6 +196,10 @@ void FX_KillAllPrimitives() {
     BuildPool();
 }
 
+bool FX_KillingAll() {
+    return killing;
+}
+
 void FX_ResetDrawnCount() {
     drawnCount = 0;
 }

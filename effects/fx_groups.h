@@ -39,6 +39,8 @@ bool FX_RoomForPrimitive();
 void FX_UpdateDrawGroups();
 // Every live primitive dies and is deleted; all groups are free.
 void FX_KillAllPrimitives();
+// True while that runs: what dying primitives play is lost with them.
+bool FX_KillingAll();
 
 void FX_ResetDrawnCount();
 int32_t FX_DrawnCount();

@@ -199,6 +199,9 @@ effectId_t CFxScheduler::LookUp(const char *name) const {
 // [SECTION] plays
 
 bool CFxScheduler::ValidForPlay(effectId_t id) {
+    if (FX_KillingAll()) {
+        return false;  // a death effect while everything is cleared
+    }
     if (id < 1 || id >= FX_MAX_EFFECTS || !effects_[id].inUse) {
         FX_Print("CFxScheduler::PlayEffect called with invalid effect ID: %i\n", id);
         return false;

@@ -592,3 +592,23 @@ TEST_F(PrimitivesTest, CameraCullingHidesWhatIsBehindOrTooNear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrimitivesTest, ClearingLosesDeathEffectsWithTheGroups) {
+    const effectId_t death = Register("lostdeath", "decal\n{\n}\ndecal\n{\n\tdelay 100\n}\n");
+    fxSpawnValues_t v = FX_DefaultSpawnValues();
+    v.life = 1000;
+    v.flags = FX_DEATH_FX;
+    v.deathEffect = death;
+    ASSERT_NE(FX_CreateParticle(v), nullptr);
+    PrintCapture capture;
+    FX_ClearAll(false);
+    EXPECT_EQ(fxRec.decals.size(), 0u);
+    EXPECT_EQ(fxScheduler.ScheduledCount(), 0);
+    ASSERT_NE(FX_CreateParticle(v), nullptr);
+    FX_ClearAll(true);
+    EXPECT_EQ(capture.text().find("invalid effect ID"), std::string::npos);
+}
+
+}  // namespace
