@@ -308,11 +308,16 @@ bool CFxParticle::Cull() {
 }
 
 bool CFxParticle::Update() {
+    return UpdateParticle(true);
+}
+
+// Attached oriented particles sit on the record's origin without the offset.
+bool CFxParticle::UpdateParticle(bool withOffset) {
     if (fxHost.time < startTime) {
         return false;
     }
     if (flags & FX_RELATIVE) {
-        if (!AttachedPosition(true)) {
+        if (!AttachedPosition(withOffset)) {
             return false;
         }
     } else if (fxHost.time > startTime && !Move()) {
@@ -343,25 +348,7 @@ void CFxParticle::Draw() {
 }
 
 bool CFxOrientedParticle::Update() {
-    if (fxHost.time < startTime) {
-        return false;
-    }
-    if (flags & FX_RELATIVE) {
-        if (!AttachedPosition(false)) {
-            return false;
-        }
-    } else if (fxHost.time > startTime && !Move()) {
-        return false;
-    }
-    culled = Cull() ? 1 : 0;
-    if (culled) {
-        return true;
-    }
-    UpdateSize();
-    UpdateRgb();
-    UpdateAlpha();
-    UpdateRotation();
-    return true;
+    return UpdateParticle(false);
 }
 
 bool CFxOrientedParticle::Cull() {

@@ -74,6 +74,8 @@ public:
     void Draw() override;
     void SetUp();  // the screen start
 
+    // The update of the particle kinds: motion or attachment, cull, channels.
+    bool UpdateParticle(bool withOffset);
     // Motion over this frame with collisions; false when the primitive dies.
     bool Move();
     // The place of an attached primitive; false when its record went away.

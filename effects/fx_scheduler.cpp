@@ -54,6 +54,37 @@ struct depthGuard_t {
     ~depthGuard_t() { --*depth; }
 };
 
+// The delays of one template's copies: spread evenly over the delay range,
+// or each drawn from it.
+struct delayPlan_t {
+    bool even;
+    float step;
+};
+
+delayPlan_t PlanDelays(const CPrimitiveTemplate &primitive, int32_t count) {
+    delayPlan_t plan{(primitive.spawnFlags & FX_EVEN_DISTRIBUTION) != 0, 0.0f};
+    if (plan.even && count > 0) {
+        plan.step = std::fabs(std::trunc(primitive.delay.max - primitive.delay.min)) / float(count);
+    }
+    return plan;
+}
+
+int32_t DelayOf(const CPrimitiveTemplate &primitive, const delayPlan_t &plan, int32_t j) {
+    const float delay = plan.even ? float(j) * plan.step : FX_RangeDraw(primitive.delay);
+    return int32_t(std::trunc(delay));
+}
+
+// A count as a whole number within what may live at once; a copy's template
+// remembers it as the spawns it waits for.
+int32_t TakeCount(CPrimitiveTemplate *primitive, double countValue) {
+    countValue = std::fmin(countValue, double(FX_MAX_COUNT));
+    const int32_t count = countValue > 0.0 ? int32_t(countValue) : 0;
+    if (primitive->copyMarker) {
+        primitive->pendingSpawns = count;
+    }
+    return count;
+}
+
 }  // namespace
 
 // [SECTION] construction
@@ -271,20 +302,11 @@ void CFxScheduler::PlayEffect(effectId_t id, const vec3_t origin, const vec3_t a
         if (countValue > FX_MAX_COUNT) {
             WarnOnce(&countWarnTime_, "FxScheduler: %s asks for %g copies; %d are made\n", effect->name,
                      countValue, FX_MAX_COUNT);
-            countValue = FX_MAX_COUNT;
         }
-        const int32_t count = countValue > 0.0 ? int32_t(countValue) : 0;
-        if (primitive->copyMarker) {
-            primitive->pendingSpawns = count;
-        }
-        float step = 0.0f;
-        const bool even = (primitive->spawnFlags & FX_EVEN_DISTRIBUTION) != 0;
-        if (even && count > 0) {
-            step = std::fabs(std::trunc(primitive->delay.max - primitive->delay.min)) / float(count);
-        }
+        const int32_t count = TakeCount(primitive, countValue);
+        const delayPlan_t plan = PlanDelays(*primitive, count);
         for (int32_t j = 0; j < count; ++j) {
-            const float delay = even ? float(j) * step : FX_RangeDraw(primitive->delay);
-            const int32_t d = int32_t(std::trunc(delay));
+            const int32_t d = DelayOf(*primitive, plan, j);
             if (d < 1 && !bolted) {
                 vec3_t position;
                 if (entity != -1) {
@@ -378,22 +400,13 @@ void CFxScheduler::PlayEffectAttached(effectId_t id, intptr_t reference, int32_t
         primitive->soundRadius = soundRadius;
         primitive->soundVolume = soundVolume;
         const fxRange_t &range = primitive->count;
-        double countValue = range.min == range.max
-                                ? std::trunc(double(range.min))
-                                : std::trunc(double(Util_RandomFloatRange(range.min, range.max)) + 0.5);
-        countValue = std::fmin(countValue, double(FX_MAX_COUNT));
-        const int32_t count = countValue > 0.0 ? int32_t(countValue) : 0;
-        if (primitive->copyMarker) {
-            primitive->pendingSpawns = count;
-        }
-        float step = 0.0f;
-        const bool even = (primitive->spawnFlags & FX_EVEN_DISTRIBUTION) != 0;
-        if (even && count > 0) {
-            step = std::fabs(std::trunc(primitive->delay.max - primitive->delay.min)) / float(count);
-        }
+        const int32_t count =
+            TakeCount(primitive, range.min == range.max
+                                     ? std::trunc(double(range.min))
+                                     : std::trunc(double(Util_RandomFloatRange(range.min, range.max)) + 0.5));
+        const delayPlan_t plan = PlanDelays(*primitive, count);
         for (int32_t j = 0; j < count; ++j) {
-            const float delay = even ? float(j) * step : FX_RangeDraw(primitive->delay);
-            const int32_t d = int32_t(std::trunc(delay));
+            const int32_t d = DelayOf(*primitive, plan, j);
             if (d <= 0) {
                 SpawnAttachedPrimitives(primitive, reference, 0);
                 continue;

@@ -51,8 +51,14 @@ void DrawColours(const CPrimitiveTemplate &t, vec3_t start, vec3_t end) {
     }
 }
 
-// The channels every kind of the sprite family takes: size, alpha and rgb parm.
-void DrawStandardSet(const CPrimitiveTemplate &t, fxSpawnValues_t *v) {
+int32_t DrawLife(const CPrimitiveTemplate &t) {
+    return int32_t(std::trunc(FX_RangeDraw(t.life)));
+}
+
+// What the live kinds take from their template beyond place, motion and
+// colours: the channels, rotation, collision, effects, the emitter's values,
+// life and shader (or model). A kind leaves alone what it has no use for.
+void DrawKindValues(const CPrimitiveTemplate &t, fxSpawnValues_t *v) {
     v->sizeStart = FX_RangeDraw(t.sizeStart);
     v->sizeEnd = FX_RangeDraw(t.sizeEnd);
     v->sizeParm = FX_RangeDraw(t.sizeParm);
@@ -60,30 +66,30 @@ void DrawStandardSet(const CPrimitiveTemplate &t, fxSpawnValues_t *v) {
     v->alphaEnd = FX_RangeDraw(t.alphaEnd);
     v->alphaParm = FX_RangeDraw(t.alphaParm);
     v->rgbParm = FX_RangeDraw(t.rgbParm);
-}
-
-void DrawLength(const CPrimitiveTemplate &t, fxSpawnValues_t *v) {
-    v->lengthStart = FX_RangeDraw(t.lengthStart);
-    v->lengthEnd = FX_RangeDraw(t.lengthEnd);
-    v->lengthParm = FX_RangeDraw(t.lengthParm);
-}
-
-void DrawSize2(const CPrimitiveTemplate &t, fxSpawnValues_t *v) {
     v->size2Start = FX_RangeDraw(t.size2Start);
     v->size2End = FX_RangeDraw(t.size2End);
     v->size2Parm = FX_RangeDraw(t.size2Parm);
-}
-
-void DrawPhysics(const CPrimitiveTemplate &t, fxSpawnValues_t *v) {
+    v->lengthStart = FX_RangeDraw(t.lengthStart);
+    v->lengthEnd = FX_RangeDraw(t.lengthEnd);
+    v->lengthParm = FX_RangeDraw(t.lengthParm);
+    v->rotation = FX_RangeDraw(t.rotation);
+    v->rotationDelta = FX_RangeDraw(t.rotationDelta);
     Util_VectorAssign(t.boxMin, v->boxMin);
     Util_VectorAssign(t.boxMax, v->boxMax);
-    v->bounce = FX_RangeDraw(t.bounce);
+    v->bounce = FX_RangeDraw(t.bounce);  // also the bolt's chaos
     v->deathEffect = Pick(t.deathEffects);
     v->impactEffect = Pick(t.impactEffects);
-}
-
-int32_t DrawLife(const CPrimitiveTemplate &t) {
-    return int32_t(std::trunc(FX_RangeDraw(t.life)));
+    for (int k = 0; k < 3; ++k) {
+        v->angles[k] = FX_RangeDraw(t.angles.axis[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        v->angleDelta[k] = FX_RangeDraw(t.angleDelta.axis[k]);
+    }
+    v->emitEffect = Pick(t.emitEffects);
+    v->density = FX_RangeDraw(t.density);
+    v->variance = FX_RangeDraw(t.variance);
+    v->life = DrawLife(t);
+    v->shader = Pick(t.media);
 }
 
 }  // namespace
@@ -195,72 +201,30 @@ void CFxScheduler::SpawnPrimitive(CPrimitiveTemplate *primitive, const vec3_t po
     v.materialImpact = t.materialImpact;
     v.extra = extra;
     Util_VectorAssign(axis[0], v.normal);
+    const bool sprite = type != FX_SOUND && type != FX_DECAL && type != FX_RUNNER && type != FX_LIGHT &&
+                        type != FX_CAMERA_SHAKE;
+    if (sprite) {
+        DrawKindValues(t, &v);
+    }
     switch (type) {
         case FX_PARTICLE:
-            DrawStandardSet(t, &v);
-            v.rotation = FX_RangeDraw(t.rotation);
-            v.rotationDelta = FX_RangeDraw(t.rotationDelta);
-            DrawPhysics(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateParticle(v);
             break;
         case FX_LINE:
-            DrawStandardSet(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateLine(v);
             break;
         case FX_TAIL:
-            v.sizeStart = FX_RangeDraw(t.sizeStart);
-            v.sizeEnd = FX_RangeDraw(t.sizeEnd);
-            v.sizeParm = FX_RangeDraw(t.sizeParm);
-            DrawLength(t, &v);
-            v.alphaStart = FX_RangeDraw(t.alphaStart);
-            v.alphaEnd = FX_RangeDraw(t.alphaEnd);
-            v.alphaParm = FX_RangeDraw(t.alphaParm);
-            v.rgbParm = FX_RangeDraw(t.rgbParm);
-            DrawPhysics(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateTail(v);
             break;
         case FX_CYLINDER:
-            v.sizeStart = FX_RangeDraw(t.sizeStart);
-            v.sizeEnd = FX_RangeDraw(t.sizeEnd);
-            v.sizeParm = FX_RangeDraw(t.sizeParm);
-            DrawSize2(t, &v);
-            DrawLength(t, &v);
-            v.alphaStart = FX_RangeDraw(t.alphaStart);
-            v.alphaEnd = FX_RangeDraw(t.alphaEnd);
-            v.alphaParm = FX_RangeDraw(t.alphaParm);
-            v.rgbParm = FX_RangeDraw(t.rgbParm);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateCylinder(v);
             break;
         case FX_EMITTER: {
             vec3_t forwardAngles;
             Util_DirectionToAngles(axis[0], forwardAngles);
             for (int k = 0; k < 3; ++k) {
-                v.angles[k] = FX_RangeDraw(t.angles.axis[k]) + forwardAngles[k];
+                v.angles[k] += forwardAngles[k];
             }
-            for (int k = 0; k < 3; ++k) {
-                v.angleDelta[k] = FX_RangeDraw(t.angleDelta.axis[k]);
-            }
-            v.sizeStart = FX_RangeDraw(t.sizeStart);
-            v.sizeEnd = FX_RangeDraw(t.sizeEnd);
-            v.sizeParm = FX_RangeDraw(t.sizeParm);
-            v.alphaStart = FX_RangeDraw(t.alphaStart);
-            v.alphaEnd = FX_RangeDraw(t.alphaEnd);
-            v.alphaParm = FX_RangeDraw(t.alphaParm);
-            v.rgbParm = FX_RangeDraw(t.rgbParm);
-            DrawPhysics(t, &v);
-            v.emitEffect = Pick(t.emitEffects);
-            v.density = FX_RangeDraw(t.density);
-            v.variance = FX_RangeDraw(t.variance);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateEmitter(v);
             break;
         }
@@ -277,19 +241,9 @@ void CFxScheduler::SpawnPrimitive(CPrimitiveTemplate *primitive, const vec3_t po
             break;
         }
         case FX_ORIENTED_PARTICLE:
-            DrawStandardSet(t, &v);
-            v.rotation = FX_RangeDraw(t.rotation);
-            v.rotationDelta = FX_RangeDraw(t.rotationDelta);
-            DrawPhysics(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateOrientedParticle(v);
             break;
         case FX_ELECTRICITY:
-            DrawStandardSet(t, &v);
-            v.bounce = FX_RangeDraw(t.bounce);  // the bolt's chaos
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateElectricity(v);
             break;
         case FX_RUNNER:
@@ -310,9 +264,6 @@ void CFxScheduler::SpawnPrimitive(CPrimitiveTemplate *primitive, const vec3_t po
             break;
         }
         case FX_FLASH:
-            DrawStandardSet(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
             FX_CreateFlash(v);
             break;
         default:
@@ -342,62 +293,18 @@ void CFxScheduler::SpawnAttachedPrimitives(CPrimitiveTemplate *primitive, intptr
     v.flags = t.flags | FX_RELATIVE;
     v.materialImpact = 0;
     v.extra = -1;
-    switch (t.type) {
-        case FX_PARTICLE:
-            DrawStandardSet(t, &v);
-            v.rotation = FX_RangeDraw(t.rotation);
-            v.rotationDelta = FX_RangeDraw(t.rotationDelta);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
-            FX_CreateAttachedParticle(reference, v);
-            break;
-        case FX_TAIL:
-            v.sizeStart = FX_RangeDraw(t.sizeStart);
-            v.sizeEnd = FX_RangeDraw(t.sizeEnd);
-            v.sizeParm = FX_RangeDraw(t.sizeParm);
-            DrawLength(t, &v);
-            v.alphaStart = FX_RangeDraw(t.alphaStart);
-            v.alphaEnd = FX_RangeDraw(t.alphaEnd);
-            v.alphaParm = FX_RangeDraw(t.alphaParm);
-            v.rgbParm = FX_RangeDraw(t.rgbParm);
-            DrawPhysics(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
-            FX_CreateAttachedTail(reference, v);
-            break;
-        case FX_EMITTER:
-            v.sizeStart = FX_RangeDraw(t.sizeStart);
-            v.sizeEnd = FX_RangeDraw(t.sizeEnd);
-            v.sizeParm = FX_RangeDraw(t.sizeParm);
-            v.alphaStart = FX_RangeDraw(t.alphaStart);
-            v.alphaEnd = FX_RangeDraw(t.alphaEnd);
-            v.alphaParm = FX_RangeDraw(t.alphaParm);
-            v.rgbParm = FX_RangeDraw(t.rgbParm);
-            for (int k = 0; k < 3; ++k) {
-                v.angles[k] = FX_RangeDraw(t.angles.axis[k]);
-            }
-            for (int k = 0; k < 3; ++k) {
-                v.angleDelta[k] = FX_RangeDraw(t.angleDelta.axis[k]);
-            }
-            DrawPhysics(t, &v);
-            v.emitEffect = Pick(t.emitEffects);
-            v.density = FX_RangeDraw(t.density);
-            v.variance = FX_RangeDraw(t.variance);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
+    const int32_t type = t.type;
+    if (type == FX_PARTICLE || type == FX_TAIL || type == FX_EMITTER || type == FX_ORIENTED_PARTICLE) {
+        DrawKindValues(t, &v);
+        if (type == FX_EMITTER) {
             FX_CreateAttachedEmitter(reference, v);
-            break;
-        case FX_ORIENTED_PARTICLE:
-            DrawStandardSet(t, &v);
-            v.rotation = FX_RangeDraw(t.rotation);
-            v.rotationDelta = FX_RangeDraw(t.rotationDelta);
-            DrawPhysics(t, &v);
-            v.life = DrawLife(t);
-            v.shader = Pick(t.media);
+        } else if (type == FX_TAIL) {
+            FX_CreateAttachedTail(reference, v);
+        } else if (type == FX_ORIENTED_PARTICLE) {
             FX_CreateAttachedOrientedParticle(reference, v);
-            break;
-        default:
-            break;
+        } else {
+            FX_CreateAttachedParticle(reference, v);
+        }
     }
     if (primitive->copyMarker) {
         FinishCopySpawn(primitive);

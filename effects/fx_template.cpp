@@ -353,34 +353,37 @@ void CPrimitiveTemplate::ReadLengthGroup(const textGroup_t *group) {
                      "Unknown key parsing a Length group: %s\n");
 }
 
-void CPrimitiveTemplate::ParseShaders(const textPair_t *pair) {
+namespace {
+
+// A media list: each name registered and its handle appended; false when the
+// value names nothing (the caller's line says which list).
+template <typename R>
+bool ParseMedia(const textPair_t *pair, std::vector<int32_t> *media, const char *emptyMessage, R registerName) {
     if (!ForEachName(pair, [&](const char *name) {
-            media.push_back(RegisterShader(name));
+            media->push_back(registerName(name));
             return true;
         })) {
-        FX_Print("CPrimitiveTemplate::ParseShaders called with an empty list!\n");
+        FX_Print("%s", emptyMessage);
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void CPrimitiveTemplate::ParseShaders(const textPair_t *pair) {
+    ParseMedia(pair, &media, "CPrimitiveTemplate::ParseShaders called with an empty list!\n", RegisterShader);
 }
 
 void CPrimitiveTemplate::ParseModels(const textPair_t *pair) {
-    if (!ForEachName(pair, [&](const char *name) {
-            media.push_back(RegisterModel(name));
-            return true;
-        })) {
-        FX_Print("CPrimitiveTemplate::ParseModels called with an empty list!\n");
-        return;
+    if (ParseMedia(pair, &media, "CPrimitiveTemplate::ParseModels called with an empty list!\n", RegisterModel)) {
+        flags |= FX_USE_MODEL;
     }
-    flags |= FX_USE_MODEL;
 }
 
 void CPrimitiveTemplate::ParseSounds(const textPair_t *pair) {
-    if (!ForEachName(pair, [&](const char *name) {
-            // Names from data files: a bad one is a warning and the default sound.
-            media.push_back(S_RegisterSoundSafe(name));
-            return true;
-        })) {
-        FX_Print("CPrimitiveTemplate::ParseSounds called with an empty list!\n");
-    }
+    // Names from data files: a bad one is a warning and the default sound.
+    ParseMedia(pair, &media, "CPrimitiveTemplate::ParseSounds called with an empty list!\n", S_RegisterSoundSafe);
 }
 
 void CPrimitiveTemplate::ParseImpactFxStrings(const textPair_t *pair) {

@@ -6,6 +6,7 @@
 // software rasteriser, for example
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/fx_particles_bench
 #include "bench/bench_ratio.h"
+#include "bench/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "effects/fx_export.h"
@@ -29,11 +30,6 @@ namespace {
 
 constexpr int PARTICLES = 10000;
 
-void QuietPrint(int32_t, const char *, ...) {}
-int32_t BenchMilliseconds() {
-    return 0;
-}
-
 const rendererExports_t *re;
 displayConfig_t config;
 fxCameraRecord_t camera;
@@ -42,21 +38,6 @@ sceneView_t view;
 void WriteFile(const std::string &path, const std::string &bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = tga[14] = 8;
-    tga[16] = 32;
-    tga[17] = 0x20;
-    for (int i = 0; i < 64; ++i) {
-        tga += char(b);
-        tga += char(g);
-        tga += char(r);
-        tga += char(255);
-    }
-    return tga;
 }
 
 void *HostMemory(intptr_t address, int32_t) {
@@ -72,8 +53,8 @@ bool StartRenderer() {
         return false;
     }
     const std::string base = root + "/base";
-    WriteFile(base + "/textures/base/floor.tga", SolidTga(40, 160, 40));
-    WriteFile(base + "/white.tga", SolidTga(255, 255, 255));
+    WriteFile(base + "/textures/base/floor.tga", BenchSolidTga(40, 160, 40));
+    WriteFile(base + "/white.tga", BenchSolidTga(255, 255, 255));
     mapDesc_t room;
     room.renderData = true;
     room.shaders = {{"textures/base/floor", 0, 1}};
@@ -99,7 +80,7 @@ bool StartRenderer() {
     Cvar_SetForced("r_smp", "0");
     rendererImports_t imports{};
     R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
+    imports.Print = BenchQuietPrint;
     imports.Milliseconds = BenchMilliseconds;
     re = R_GetRendererInterface(REF_API_VERSION, &imports);
     if (!re) {

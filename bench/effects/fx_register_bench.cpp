@@ -2,6 +2,7 @@
 // parsed and built into templates, against a plain tokenizer pass over the
 // same bytes in the same run. The ratio is what to compare between runs.
 #include "bench/bench_ratio.h"
+#include "bench/plain_tokenizer.h"
 #include "core/cvar.h"
 #include "effects/fx_export.h"
 #include "effects/fx_scheduler.h"
@@ -104,28 +105,7 @@ BENCHMARK(BM_RegisterKnownEffects)->Unit(benchmark::kMicrosecond);
 void BM_PlainTokenizerBaseline(benchmark::State &state) {
     const std::string &text = Folder().allText;
     for (auto _ : state) {
-        char token[1024];
-        size_t tokens = 0;
-        const char *p = text.c_str();
-        for (;;) {
-            while (*p && static_cast<unsigned char>(*p) <= ' ') {
-                ++p;
-            }
-            if (!*p) {
-                break;
-            }
-            size_t n = 0;
-            while (static_cast<unsigned char>(*p) > ' ') {
-                if (n < sizeof token - 1) {
-                    token[n++] = *p;
-                }
-                ++p;
-            }
-            token[n] = '\0';
-            benchmark::DoNotOptimize(token);
-            ++tokens;
-        }
-        benchmark::DoNotOptimize(tokens);
+        benchmark::DoNotOptimize(PlainTokenizerPass(text));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

@@ -3,6 +3,7 @@
 // end on the main thread (r_smp 0) and on the render thread (r_smp 1). Needs
 // a display (for example `xvfb-run -a build/release/bench/backend_bench`).
 #include "bench/bench_ratio.h"
+#include "bench/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "renderer/tr_public.h"
@@ -18,12 +19,6 @@
 namespace {
 
 constexpr int PICTURES_PER_FRAME = 1000;
-
-void QuietPrint(int32_t, const char *, ...) {}
-
-int32_t BenchMilliseconds() {
-    return 0;
-}
 
 const rendererExports_t *re;
 displayConfig_t config;
@@ -52,7 +47,7 @@ bool StartRenderer(int smp) {
     Cvar_SetForced("r_smp", smp ? "1" : "0");
     rendererImports_t imports{};
     R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
+    imports.Print = BenchQuietPrint;
     imports.Milliseconds = BenchMilliseconds;
     re = R_GetRendererInterface(REF_API_VERSION, &imports);
     if (!re) {

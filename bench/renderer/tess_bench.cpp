@@ -8,6 +8,7 @@
 // window of the same size (its own frames per second, from its report). Needs a display and Mesa's software rasteriser, for example
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/tess_bench
 #include "bench/bench_ratio.h"
+#include "bench/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "renderer/image/tr_image.h"
@@ -32,12 +33,6 @@ constexpr int FACES_ACROSS = 100;
 constexpr int FACE_COUNT = FACES_ACROSS * FACES_ACROSS;
 constexpr int FACE_POINTS = 4;
 
-void QuietPrint(int32_t, const char *, ...) {}
-
-int32_t BenchMilliseconds() {
-    return 0;
-}
-
 const rendererExports_t *re;
 displayConfig_t config;
 std::string gameRoot;
@@ -52,31 +47,15 @@ void WriteFile(const std::string &path, const std::string &bytes) {
     }
 }
 
-// A solid 8x8 TGA.
-std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = tga[14] = 8;
-    tga[16] = 32;
-    tga[17] = 0x20;
-    for (int i = 0; i < 64; ++i) {
-        tga += char(b);
-        tga += char(g);
-        tga += char(r);
-        tga += char(255);
-    }
-    return tga;
-}
-
 // The writer's room of 256 x 256 x 128 with walls 16 thick: the floor and
 // ceiling in one shader, the walls of x and of y in one each.
 void WriteRoom(const std::string &base) {
     mkdir((base + "/maps").c_str(), 0700);
     mkdir((base + "/textures").c_str(), 0700);
     mkdir((base + "/textures/base").c_str(), 0700);
-    WriteFile(base + "/textures/base/floor.tga", SolidTga(40, 160, 40));
-    WriteFile(base + "/textures/base/wallx.tga", SolidTga(160, 40, 40));
-    WriteFile(base + "/textures/base/wally.tga", SolidTga(40, 40, 160));
+    WriteFile(base + "/textures/base/floor.tga", BenchSolidTga(40, 160, 40));
+    WriteFile(base + "/textures/base/wallx.tga", BenchSolidTga(160, 40, 40));
+    WriteFile(base + "/textures/base/wally.tga", BenchSolidTga(40, 40, 160));
     mapDesc_t room;
     room.renderData = true;
     room.shaders = {{"textures/base/floor", 0, 1}, {"textures/base/wallx", 0, 1}, {"textures/base/wally", 0, 1}};
@@ -113,7 +92,7 @@ bool StartRenderer() {
     Cvar_SetForced("r_smp", "0");
     rendererImports_t imports{};
     R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
+    imports.Print = BenchQuietPrint;
     imports.Milliseconds = BenchMilliseconds;
     re = R_GetRendererInterface(REF_API_VERSION, &imports);
     if (!re) {

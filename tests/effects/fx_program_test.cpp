@@ -5,12 +5,7 @@
 // the effect's origin, then nothing; a full-view flash tints the frame.
 #include <gtest/gtest.h>
 
-#include "tests/renderer/image_files.h"
-#include "tests/renderer/scene_room.h"
-#include "tests/support/server_root.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/tga_shot.h"
-#include "tests/support/udp_peer.h"
+#include "tests/renderer/room_program.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -66,52 +61,13 @@ change_t Rose(const image_t &before, const image_t &after, int channel) {
     return c;
 }
 
-class EffectsProgram : public ::testing::Test {
+class EffectsProgram : public RoomProgramTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display for the client's window";
-        }
-        ServerRoot_Write(root);
-        root.write("base/maps/testroom.bsp", MapWrite(SceneRoom()).bytes);
-        const std::vector<uint8_t> grey(8 * 8 * 4, 160), white(8 * 8 * 4, 255);
-        root.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, grey));
-        root.write("base/white.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, white));
+    void WriteFiles() override {
         root.write("base/effects/test/burst.efx", burstEffect);
         root.write("base/effects/test/flash.efx", flashEffect);
-        const int port = FreeUdpPort();
-        server = ServerRoot_StartDedicated(root, port);
-        ASSERT_TRUE(server->waitFor("TGM export=0", 30000)) << server->output();
-        client = ServerRoot_StartClient(root, port, FreeUdpPort(),
-                                        {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
-                                         "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cgt_render", "1",
-                                         "+set", "cgt_effectms", "100000000"});
-        ASSERT_TRUE(client->waitFor("CGT snapshot=", 60000)) << client->output();
     }
-    void TearDown() override {
-        if (client) {
-            client->stop();
-        }
-        if (server) {
-            server->stop();
-        }
-    }
-    image_t Shot(const std::string &name, int settleMs = 1500) {
-        client->readFor(settleMs);
-        const size_t from = client->output().size();
-        client->send("screenshot_TGA " + name + "\n");
-        EXPECT_TRUE(client->waitFor("Wrote screenshots/" + name + ".tga", 20000, from)) << client->output();
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(root.file("clienthome"))) {
-            const std::string path = entry.path().string();
-            if (path.size() > name.size() + 4 && path.ends_with("screenshots/" + name + ".tga")) {
-                return ReadTga(path);
-            }
-        }
-        ADD_FAILURE() << name << " was not written";
-        return image_t{};
-    }
-    TempDir root;
-    std::unique_ptr<RunningDozive> server, client;
+    std::vector<std::string> ClientArgs() override { return {"+set", "cgt_effectms", "100000000"}; }
 };
 
 TEST_F(EffectsProgram, ABurstAndALightShowForTheirLifeAndThenNothing) {
