@@ -74,19 +74,10 @@ bool StartRenderer() {
                   "\tsize\n\t{\n\t\tstart 1 3\n\t}\n\talpha\n\t{\n\t\tstart 1\n\t\tend 0.2\n\t\tflags linear\n"
                   "\t}\n\trgb\n\t{\n\t\tstart 1 0.5 0 1 1 0.5\n\t}\n}\n");
     Services_StartWithRoot(root.c_str());
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = BenchQuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
+    re = BenchStartRenderer(&config);
     if (!re) {
         return false;
     }
-    re->StartRegistration(&config);
     if (config.videoWidth != 640) {
         return false;
     }

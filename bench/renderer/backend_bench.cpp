@@ -41,19 +41,10 @@ bool StartRenderer(int smp) {
         mkdir((std::string(root) + "/base").c_str(), 0700);
         Services_StartWithRoot(root);
     });
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", smp ? "1" : "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = BenchQuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
+    re = BenchStartRenderer(&config, smp != 0);
     if (!re) {
         return false;
     }
-    re->StartRegistration(&config);
     currentSmp = smp;
     return config.videoWidth > 0 && config.renderThreadActive == smp;
 }

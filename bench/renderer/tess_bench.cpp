@@ -86,19 +86,10 @@ bool StartRenderer() {
     mkdir(base.c_str(), 0700);
     WriteRoom(base);
     Services_StartWithRoot(root);
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = BenchQuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
+    re = BenchStartRenderer(&config);
     if (!re) {
         return false;
     }
-    re->StartRegistration(&config);
     return config.videoWidth == 640;
 }
 
