@@ -2,6 +2,7 @@
 // decal, a camera shake or a nested play), every value drawn from the
 // template's ranges.
 #include "effects/fx_groups.h"
+#include "effects/fx_host.h"
 #include "effects/fx_primitives.h"
 #include "effects/fx_scheduler.h"
 #include "effects/fx_services.h"
@@ -317,6 +318,12 @@ void FX_PlayPrimitiveSound(const vec3_t position, int32_t handle, int32_t volume
 
 void FX_ProjectDecal(int32_t shader, const vec3_t origin, const vec3_t direction, float orientation, float r,
                      float g, float b, float a, int32_t alphaFade, float radius, int32_t temporary) {
+    // The scene refuses a decal without size as a drop error; from an effect
+    // file it is a line and no decal.
+    if (!(radius > 0.0f)) {
+        FX_Print("FX: a decal of radius %g is skipped\n", double(radius));
+        return;
+    }
     const rendererExports_t *re = FX_Renderer();
     if (re && re->AddDecalToScene) {
         re->AddDecalToScene(shader, origin, direction, orientation, r, g, b, a, alphaFade, radius, temporary);

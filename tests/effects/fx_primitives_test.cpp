@@ -612,3 +612,41 @@ TEST_F(PrimitivesTest, ClearingLosesDeathEffectsWithTheGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrimitivesTest, DecalsWithoutSizeAreSkipped) {
+    PrintCapture capture;
+    Play(One("nosize", "decal\n{\n\tsize\n\t{\n\t\tstart 0\n\t}\n}\ndecal\n{\n\tsize\n\t{\n\t\tstart 5\n\t}\n}\n"), 1,
+         2, 3);
+    ASSERT_EQ(fxRec.decals.size(), 1u);
+    EXPECT_FLOAT_EQ(fxRec.decals[0].radius, 5.0f);
+    EXPECT_NE(capture.text().find("a decal of radius 0 is skipped"), std::string::npos);
+}
+
+TEST_F(PrimitivesTest, SpherePlacementMatchesADirectEvaluation) {
+    // The sphere's angles come from the shared generator, the radius and the
+    // height from the table.
+    SetTable(0.5f);
+    const uint32_t seed = Util_RandomSeed();
+    Play(One("sphere", "particle\n{\n\tlife 100\n\tradius 10 30\n\theight 8\n"
+                       "\tspawnFlags orgOnSphere axisFromSphere\n\tvelocity 50 0 0\n}\n"),
+         100, 0, 0);
+    Util_SetRandomSeed(seed);
+    const float a = Util_RandomFloatRange(0.0f, 360.0f) * float(M_PI / 180.0);
+    const float b = Util_RandomFloatRange(0.0f, 180.0f) * float(M_PI / 180.0);
+    const float r = 20.0f, h = 8.0f;
+    const float s[3] = {std::sin(a) * r * std::sin(b), std::cos(a) * r * std::sin(b), std::cos(b) * h};
+    const CFxParticle *p = Only<CFxParticle>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(p->origin[0], 100 + s[0], 1e-3f);
+    EXPECT_NEAR(p->origin[1], s[1], 1e-3f);
+    EXPECT_NEAR(p->origin[2], s[2], 1e-3f);
+    // The velocity goes along the new forward: out from the centre.
+    const float length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(p->velocity[k], 50 * s[k] / length, 1e-3f) << k;
+    }
+}
+
+}  // namespace
