@@ -650,3 +650,50 @@ TEST_F(PrimitivesTest, SpherePlacementMatchesADirectEvaluation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrimitivesTest, EveryLiveKindTakesItsPlaceMotionAndColour) {
+    // Default axis: forward +z, right +x, up +y; origin x goes along forward.
+    struct {
+        const char *kind;
+        bool moves;     // takes the velocity
+        bool coloured;  // keeps the drawn colours as they are
+    } kinds[] = {
+        {"particle", true, true},     {"orientedparticle", true, true}, {"tail", true, true},
+        {"emitter", true, true},      {"line", false, true},            {"electricity", false, true},
+        {"cylinder", false, true},    {"light", false, true},           {"flash", false, false},
+    };
+    for (const auto &k : kinds) {
+        FX_ClearAll(true);
+        Play(One(std::string("kind") + k.kind, std::string(k.kind) +
+                                                   "\n{\n\tlife 100\n\torigin 10 20 30\n\tvelocity 5 6 7\n"
+                                                   "\trgb\n\t{\n\t\tstart 0.2 0.4 0.6\n\t}\n}\n"),
+             1, 2, 3);
+        ASSERT_EQ(FX_ActiveCount(), 1) << k.kind;
+        CFxPrimitive *p = FX_FirstActiveGroup()->head;
+        EXPECT_FLOAT_EQ(p->origin[0], 1 + 20.0f) << k.kind;
+        EXPECT_FLOAT_EQ(p->origin[1], 2 + 30.0f) << k.kind;
+        EXPECT_FLOAT_EQ(p->origin[2], 3 + 10.0f) << k.kind;
+        const float *rgb = nullptr;
+        if (auto *light = dynamic_cast<CFxLight *>(p)) {
+            rgb = light->rgbStart;
+        } else if (auto *particle = dynamic_cast<CFxParticle *>(p)) {
+            rgb = particle->rgbStart;
+            const float expected[3] = {k.moves ? 6.0f : 0.0f, k.moves ? 7.0f : 0.0f, k.moves ? 5.0f : 0.0f};
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_FLOAT_EQ(particle->velocity[c], expected[c]) << k.kind << " velocity " << c;
+            }
+        }
+        ASSERT_NE(rgb, nullptr) << k.kind;
+        if (k.coloured) {
+            EXPECT_FLOAT_EQ(rgb[0], 0.2f) << k.kind;
+            EXPECT_FLOAT_EQ(rgb[2], 0.6f) << k.kind;
+        } else {
+            // A flash is as bright as its place before the viewer makes it.
+            EXPECT_NEAR(rgb[2] / rgb[0], 3.0f, 1e-4f) << k.kind;
+        }
+    }
+}
+
+}  // namespace
