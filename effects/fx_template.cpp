@@ -21,41 +21,66 @@ const char *const typeNames[] = {nullptr,  "particle", "line",  "tail", "cylinde
                                  "decal",  "orientedparticle", "electricity", "fxrunner", "light",
                                  "cameraShake", "flash"};
 
-struct flagWord_t {
-    const char *word;
-    uint32_t bit;
-};
+using wordTable_t = std::unordered_map<std::string_view, uint32_t>;
 
-const flagWord_t flagWords[] = {
-    {"paperPhysics", FX_PLAYER_VIEW},   {"localizedFlash", FX_PLAYER_VIEW},
-    {"playerView", FX_PLAYER_VIEW},     {"depthHack", FX_DEPTH_HACK},
-    {"relative", FX_RELATIVE},          {"setShaderTime", FX_SET_SHADER_TIME},
-    {"expensivePhysics", FX_EXPENSIVE_PHYSICS}, {"useModel", FX_USE_MODEL},
-    {"usePhysics", FX_USE_PHYSICS},     {"useBBox", FX_USE_BBOX},
-    {"useAlpha", FX_USE_ALPHA},         {"emitFx", FX_EMIT_FX},
-    {"deathFx", FX_DEATH_FX},           {"impactKills", FX_IMPACT_KILLS},
-    {"impactFx", FX_IMPACT_FX},
-};
+// Flag words in lower case: they are matched without regard to case.
+const wordTable_t &FlagWords() {
+    static const wordTable_t words = {
+        {"paperphysics", FX_PLAYER_VIEW},   {"localizedflash", FX_PLAYER_VIEW},
+        {"playerview", FX_PLAYER_VIEW},     {"depthhack", FX_DEPTH_HACK},
+        {"relative", FX_RELATIVE},          {"setshadertime", FX_SET_SHADER_TIME},
+        {"expensivephysics", FX_EXPENSIVE_PHYSICS}, {"usemodel", FX_USE_MODEL},
+        {"usephysics", FX_USE_PHYSICS},     {"usebbox", FX_USE_BBOX},
+        {"usealpha", FX_USE_ALPHA},         {"emitfx", FX_EMIT_FX},
+        {"deathfx", FX_DEATH_FX},           {"impactkills", FX_IMPACT_KILLS},
+        {"impactfx", FX_IMPACT_FX},
+    };
+    return words;
+}
 
-const flagWord_t spawnFlagWords[] = {
-    {"orgOnSphere", FX_ORG_ON_SPHERE},     {"axisFromSphere", FX_AXIS_FROM_SPHERE},
-    {"orgOnCylinder", FX_ORG_ON_CYLINDER}, {"org2fromTrace", FX_ORG2_FROM_TRACE},
-    {"traceImpactFx", FX_TRACE_IMPACT_FX}, {"org2isOffset", FX_ORG2_IS_OFFSET},
-    {"cheapOrgCalc", FX_CHEAP_ORG_CALC},   {"cheapOrg2Calc", FX_CHEAP_ORG2_CALC},
-    {"absoluteVel", FX_ABSOLUTE_VEL},      {"absoluteAccel", FX_ABSOLUTE_ACCEL},
-    {"randrotaroundfwd", FX_RAND_ROT_AROUND_FWD}, {"evenDistribution", FX_EVEN_DISTRIBUTION},
-    {"rgbComponentInterpolation", FX_RGB_COMPONENT_INTERPOLATION},
-    {"affectedByWind", FX_AFFECTED_BY_WIND},
-};
+const wordTable_t &SpawnFlagWords() {
+    static const wordTable_t words = {
+        {"orgonsphere", FX_ORG_ON_SPHERE},     {"axisfromsphere", FX_AXIS_FROM_SPHERE},
+        {"orgoncylinder", FX_ORG_ON_CYLINDER}, {"org2fromtrace", FX_ORG2_FROM_TRACE},
+        {"traceimpactfx", FX_TRACE_IMPACT_FX}, {"org2isoffset", FX_ORG2_IS_OFFSET},
+        {"cheaporgcalc", FX_CHEAP_ORG_CALC},   {"cheaporg2calc", FX_CHEAP_ORG2_CALC},
+        {"absolutevel", FX_ABSOLUTE_VEL},      {"absoluteaccel", FX_ABSOLUTE_ACCEL},
+        {"randrotaroundfwd", FX_RAND_ROT_AROUND_FWD}, {"evendistribution", FX_EVEN_DISTRIBUTION},
+        {"rgbcomponentinterpolation", FX_RGB_COMPONENT_INTERPOLATION},
+        {"affectedbywind", FX_AFFECTED_BY_WIND},
+    };
+    return words;
+}
 
-const flagWord_t interpolationWords[] = {
-    {"linear", FX_ALPHA_LINEAR}, {"random", FX_ALPHA_RANDOM}, {"nonlinear", FX_ALPHA_NONLINEAR},
-    {"wave", FX_ALPHA_WAVE},     {"clamp", FX_ALPHA_CLAMP},
-};
+const wordTable_t &InterpolationWords() {
+    static const wordTable_t words = {
+        {"linear", FX_ALPHA_LINEAR}, {"random", FX_ALPHA_RANDOM}, {"nonlinear", FX_ALPHA_NONLINEAR},
+        {"wave", FX_ALPHA_WAVE},     {"clamp", FX_ALPHA_CLAMP},
+    };
+    return words;
+}
 
 bool Is(const char *key, const char *name) {
     return strcasecmp(key, name) == 0;
 }
+
+// A word's value in a table of lower-case words, matched without regard to
+// case; `missing` for a word the table does not hold.
+template <typename T>
+T LookUpWord(const std::unordered_map<std::string_view, T> &table, const char *word, T missing) {
+    char lower[32];
+    size_t n = 0;
+    for (; word[n]; ++n) {
+        if (n == sizeof lower) {
+            return missing;  // longer than any word of the tables
+        }
+        const char c = word[n];
+        lower[n] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;  // every table word is ASCII
+    }
+    const auto found = table.find(std::string_view(lower, n));
+    return found == table.end() ? missing : found->second;
+}
+
 
 // Splits a value into up to `limit` words of at most 31 characters.
 int SplitWords(const char *value, char words[7][32], int limit) {
@@ -152,12 +177,13 @@ const char *FX_PrimitiveTypeName(int32_t type) {
 }
 
 int32_t FX_PrimitiveTypeForName(const char *name) {
-    for (int32_t type = FX_PARTICLE; type <= FX_FLASH; ++type) {
-        if (Is(name, typeNames[type])) {
-            return type;
-        }
-    }
-    return 0;
+    static const std::unordered_map<std::string_view, int32_t> types = {
+        {"particle", FX_PARTICLE}, {"line", FX_LINE}, {"tail", FX_TAIL}, {"cylinder", FX_CYLINDER},
+        {"emitter", FX_EMITTER}, {"sound", FX_SOUND}, {"decal", FX_DECAL},
+        {"orientedparticle", FX_ORIENTED_PARTICLE}, {"electricity", FX_ELECTRICITY}, {"fxrunner", FX_RUNNER},
+        {"light", FX_LIGHT}, {"camerashake", FX_CAMERA_SHAKE}, {"flash", FX_FLASH},
+    };
+    return LookUpWord(types, name, 0);
 }
 
 float FX_RangeDraw(const fxRange_t &range) {
@@ -247,12 +273,7 @@ bool CPrimitiveTemplate::ReadFlagWords(const char *value, uint32_t *word) {
     char words[7][32];
     const int n = SplitWords(value ? value : "", words, 7);
     for (int i = 0; i < n; ++i) {
-        for (const flagWord_t &f : flagWords) {
-            if (Is(words[i], f.word)) {
-                *word |= f.bit;
-                break;
-            }
-        }
+        *word |= LookUpWord(FlagWords(), words[i], 0u);
     }
     return n > 0;
 }
@@ -261,12 +282,7 @@ bool CPrimitiveTemplate::ReadSpawnFlagWords(const char *value) {
     char words[7][32];
     const int n = SplitWords(value ? value : "", words, 7);
     for (int i = 0; i < n; ++i) {
-        for (const flagWord_t &f : spawnFlagWords) {
-            if (Is(words[i], f.word)) {
-                spawnFlags |= f.bit;
-                break;
-            }
-        }
+        spawnFlags |= LookUpWord(SpawnFlagWords(), words[i], 0u);
     }
     return n > 0;
 }
@@ -276,17 +292,11 @@ int32_t CPrimitiveTemplate::ReadInterpolationFlags(const char *value) {
     const int n = SplitWords(value ? value : "", words, 4);
     int32_t bits = 0;
     for (int i = 0; i < n; ++i) {
-        bool known = false;
-        for (const flagWord_t &f : interpolationWords) {
-            if (Is(words[i], f.word)) {
-                bits |= int32_t(f.bit);
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
+        const uint32_t bit = LookUpWord(InterpolationWords(), words[i], 0u);
+        if (!bit) {
             return -1;
         }
+        bits |= int32_t(bit);
     }
     return bits;
 }
@@ -442,16 +452,7 @@ fxKey_t KeyOf(const char *key) {
         {"flags", KEY_FLAGS}, {"flag", KEY_FLAGS}, {"spawnflags", KEY_SPAWN_FLAGS},
         {"spawnflag", KEY_SPAWN_FLAGS}, {"name", KEY_NAME}, {"materialimpact", KEY_MATERIAL_IMPACT},
     };
-    char lower[32];
-    size_t n = 0;
-    for (; key[n]; ++n) {
-        if (n == sizeof lower) {
-            return KEY_NONE;  // longer than any key
-        }
-        lower[n] = char(tolower(static_cast<unsigned char>(key[n])));
-    }
-    const auto found = keys.find(std::string_view(lower, n));
-    return found == keys.end() ? KEY_NONE : found->second;
+    return LookUpWord(keys, key, KEY_NONE);
 }
 
 }  // namespace
