@@ -229,9 +229,18 @@ void CFxScheduler::SpawnPrimitive(CPrimitiveTemplate *primitive, const vec3_t po
             FX_CreateEmitter(v);
             break;
         }
-        case FX_SOUND:
-            FX_PlayPrimitiveSound(v.origin, Pick(t.media), t.soundVolume, t.soundRadius);
+        case FX_SOUND: {
+            // A handle the sound system did not give (a shader or a model of the
+            // shared list) would be its drop error: it plays nothing instead.
+            const int n = int(t.media.size());
+            const int i = n ? Util_RandomIntRange(0, n - 1) : -1;
+            if (i >= 0 && t.mediaKinds[size_t(i)] != FX_MEDIA_SOUND) {
+                FX_Print("FX: a sound primitive of %s names no sound\n", t.name);
+                break;
+            }
+            FX_PlayPrimitiveSound(v.origin, i >= 0 ? t.media[size_t(i)] : 0, t.soundVolume, t.soundRadius);
             break;
+        }
         case FX_DECAL: {
             const int32_t shader = Pick(t.media);
             const float orientation = FX_RangeDraw(t.rotation);

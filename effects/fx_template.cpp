@@ -368,9 +368,11 @@ namespace {
 // A media list: each name registered and its handle appended; false when the
 // value names nothing (the caller's line says which list).
 template <typename R>
-bool ParseMedia(const textPair_t *pair, std::vector<int32_t> *media, const char *emptyMessage, R registerName) {
+bool ParseMedia(const textPair_t *pair, CPrimitiveTemplate *t, fxMediaKind_t kind, const char *emptyMessage,
+                R registerName) {
     if (!ForEachName(pair, [&](const char *name) {
-            media->push_back(registerName(name));
+            t->media.push_back(registerName(name));
+            t->mediaKinds.push_back(kind);
             return true;
         })) {
         FX_Print("%s", emptyMessage);
@@ -382,18 +384,18 @@ bool ParseMedia(const textPair_t *pair, std::vector<int32_t> *media, const char 
 }  // namespace
 
 void CPrimitiveTemplate::ParseShaders(const textPair_t *pair) {
-    ParseMedia(pair, &media, "CPrimitiveTemplate::ParseShaders called with an empty list!\n", RegisterShader);
+    ParseMedia(pair, this, FX_MEDIA_SHADER, "CPrimitiveTemplate::ParseShaders called with an empty list!\n", RegisterShader);
 }
 
 void CPrimitiveTemplate::ParseModels(const textPair_t *pair) {
-    if (ParseMedia(pair, &media, "CPrimitiveTemplate::ParseModels called with an empty list!\n", RegisterModel)) {
+    if (ParseMedia(pair, this, FX_MEDIA_MODEL, "CPrimitiveTemplate::ParseModels called with an empty list!\n", RegisterModel)) {
         flags |= FX_USE_MODEL;
     }
 }
 
 void CPrimitiveTemplate::ParseSounds(const textPair_t *pair) {
     // Names from data files: a bad one is a warning and the default sound.
-    ParseMedia(pair, &media, "CPrimitiveTemplate::ParseSounds called with an empty list!\n", S_RegisterSoundSafe);
+    ParseMedia(pair, this, FX_MEDIA_SOUND, "CPrimitiveTemplate::ParseSounds called with an empty list!\n", S_RegisterSoundSafe);
 }
 
 void CPrimitiveTemplate::ParseImpactFxStrings(const textPair_t *pair) {

@@ -80,6 +80,9 @@ enum : uint32_t {
     FX_AFFECTED_BY_WIND = 0x10000,  // kept in the word; nothing reads it
 };
 
+// Which registration a media handle came from: one list holds all three.
+enum fxMediaKind_t : uint8_t { FX_MEDIA_SHADER, FX_MEDIA_MODEL, FX_MEDIA_SOUND };
+
 struct fxRange_t {
     float min;
     float max;
@@ -112,6 +115,7 @@ public:
     fxRange_t life{1.0f, 1.0f};
     int32_t cullRange = 0;
     std::vector<int32_t> media;
+    std::vector<uint8_t> mediaKinds;  // what registered each media entry (fxMediaKind_t)
     std::vector<int32_t> impactEffects;
     std::vector<int32_t> deathEffects;
     std::vector<int32_t> emitEffects;

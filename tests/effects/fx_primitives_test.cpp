@@ -697,3 +697,15 @@ TEST_F(PrimitivesTest, EveryLiveKindTakesItsPlaceMotionAndColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrimitivesTest, ASoundPrimitivePlaysOnlySounds) {
+    PrintCapture capture;
+    Play(One("soundless", "sound\n{\n\tname hiss\n\tshaders gfx/notasound\n}\n"), 0, 0, 0);
+    EXPECT_NE(capture.text().find("FX: a sound primitive of hiss names no sound"), std::string::npos);
+    const CPrimitiveTemplate &t = *fxScheduler.Effect(fxScheduler.FindEffectId("soundless"))->primitives[0];
+    EXPECT_EQ(t.mediaKinds, std::vector<uint8_t>{FX_MEDIA_SHADER});
+}
+
+}  // namespace
