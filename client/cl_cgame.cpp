@@ -24,6 +24,7 @@
 #include "sys/sys.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
+#include "world/cm_automap.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,9 +91,11 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
     FX_ModuleGone();  // nothing may keep reading the module's view or reference records
-    // The module's skeletal model lists, the random-mission decoration and,
-    // without keepAutomap, the automap are freed here once those systems exist.
-    (void)keepAutomap;
+    if (!keepAutomap) {
+        CM_FreeAutomap();
+    }
+    // The module's skeletal model lists and the random-mission decoration are
+    // freed here once those systems exist.
 }
 
 int32_t CL_ForwardCommandToCGame() {

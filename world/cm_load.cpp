@@ -24,8 +24,10 @@
 // [SECTION] loading
 // [SECTION] clip handles and the box model
 
+#include "world/cm_automap.h"
 #include "world/cm_local.h"
 #include "world/cm_terrain.h"
+#include "world/cm_material.h"
 
 #include <cmath>
 #include <cstring>
@@ -637,7 +639,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
 
         if (isMain) {
             CM_LoadShaderText(0);
-            // The surface materials are read here once they exist.
+            CM_LoadMaterials();
             CM_BuildBoxHull();
             CM_ApplyShaderText();
             const consoleVar_t *dedicated = Cvar_Find("dedicated");
@@ -678,7 +680,7 @@ static bool CM_BeginLoad(const char *name, int32_t clientLoad, int32_t *checksum
     }
     if (&map == &cmg) {
         CM_ClearAllMaps();
-        // The surface materials are freed here once they exist.
+        CM_FreeMaterials();
         CM_ClearPatchDebug();
         CM_FreeKeptImage();
     }
@@ -744,8 +746,10 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
-    // The surface materials and the random mission manager are released here
-    // once they exist.
+    CM_FreeMaterials();
+    // The random mission manager is released here once it exists. The
+    // automap goes with the landscapes it draws from, whoever built it.
+    CM_FreeAutomap();
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();
