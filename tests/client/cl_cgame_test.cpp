@@ -798,7 +798,13 @@ TEST_F(ClientGameHost, MaterialAndAutomapTrapsReachTheWorld) {
                              "  effect rock/chips\n  effectwait 400\n }\n}\n");
     const rendererExports_t saved = re;
     re.RegisterShaderByName = [](const char *name) { return std::string(name) == "gfx/rock/hole" ? 41 : 0; };
+    // The event's effect is a real effect file.
+    const std::string chips = std::string(Cvar_TextOf("fs_basepath")) + "/base/effects/rock/chips.efx";
+    std::filesystem::create_directories(std::filesystem::path(chips).parent_path());
+    WriteBytes(chips, "decal\n{\n}\n");
     Trap(CG_MAT_FIRST + 1);
+    std::filesystem::remove(chips);
+    EXPECT_NE(fxScheduler.FindEffectId("rock/chips"), 0);
     const int32_t rock = CM_MaterialForName("rock");
     EXPECT_EQ(Trap(CG_MAT_FIRST + 3, A("bullet"), rock), 41);
     EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_MAT_FIRST + 4, A("bullet"), rock)), 2.5f);
