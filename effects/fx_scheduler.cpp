@@ -74,6 +74,27 @@ int32_t DelayOf(const CPrimitiveTemplate &primitive, const delayPlan_t &plan, in
     return int32_t(std::trunc(delay));
 }
 
+// The count of a play: scaled by fx_countScale when the range is wider than
+// one, rounded, and at least one when the range starts at one or more.
+double GeneralCount(const CPrimitiveTemplate &primitive) {
+    const float scale = std::fmin(FX_CountScaleValue(), 1.0f);
+    const float drawn = FX_RangeDraw(primitive.count);
+    const float v = primitive.count.max - primitive.count.min > 1.0f ? drawn * scale + 0.5f : drawn + 0.5f;
+    double count = std::floor(double(v));
+    if (primitive.count.min >= 1.0f && count < 1.0) {
+        count = 1.0;
+    }
+    return count;
+}
+
+// The count of an attached play: the range's end when both agree, else a
+// uniform draw rounded; neither scaled nor held at one.
+double AttachedCount(const CPrimitiveTemplate &primitive) {
+    const fxRange_t &range = primitive.count;
+    return range.min == range.max ? std::trunc(double(range.min))
+                                  : std::trunc(double(Util_RandomFloatRange(range.min, range.max)) + 0.5);
+}
+
 // A count as a whole number within what may live at once; a copy's template
 // remembers it as the spawns it waits for.
 int32_t TakeCount(CPrimitiveTemplate *primitive, double countValue) {
@@ -292,13 +313,7 @@ void CFxScheduler::PlayEffect(effectId_t id, const vec3_t origin, const vec3_t a
             continue;
         }
 
-        const float scale = std::fmin(FX_CountScaleValue(), 1.0f);
-        const float drawn = FX_RangeDraw(primitive->count);
-        const float v = primitive->count.max - primitive->count.min > 1.0f ? drawn * scale + 0.5f : drawn + 0.5f;
-        double countValue = std::floor(double(v));
-        if (primitive->count.min >= 1.0f && countValue < 1.0) {
-            countValue = 1.0;
-        }
+        const double countValue = GeneralCount(*primitive);
         if (countValue > FX_MAX_COUNT) {
             WarnOnce(&countWarnTime_, "FxScheduler: %s asks for %g copies; %d are made\n", effect->name,
                      countValue, FX_MAX_COUNT);
@@ -391,6 +406,11 @@ void CFxScheduler::PlayNamedEffectAxis(const char *name, const vec3_t origin, co
 }
 
 void CFxScheduler::PlayEffectAttached(effectId_t id, intptr_t reference, int32_t soundVolume, int32_t soundRadius) {
+    PlayAttached(id, reference, soundVolume, soundRadius, false);
+}
+
+void CFxScheduler::PlayAttached(effectId_t id, intptr_t reference, int32_t soundVolume, int32_t soundRadius,
+                                bool generalCount) {
     if (!ValidForPlay(id)) {
         return;
     }
@@ -399,11 +419,8 @@ void CFxScheduler::PlayEffectAttached(effectId_t id, intptr_t reference, int32_t
         CPrimitiveTemplate *primitive = effect->primitives[p];
         primitive->soundRadius = soundRadius;
         primitive->soundVolume = soundVolume;
-        const fxRange_t &range = primitive->count;
         const int32_t count =
-            TakeCount(primitive, range.min == range.max
-                                     ? std::trunc(double(range.min))
-                                     : std::trunc(double(Util_RandomFloatRange(range.min, range.max)) + 0.5));
+            TakeCount(primitive, generalCount ? GeneralCount(*primitive) : AttachedCount(*primitive));
         const delayPlan_t plan = PlanDelays(*primitive, count);
         for (int32_t j = 0; j < count; ++j) {
             const int32_t d = DelayOf(*primitive, plan, j);
@@ -427,7 +444,7 @@ void CFxScheduler::PlayEffectAttached(effectId_t id, intptr_t reference, int32_t
 
 void CFxScheduler::PlayNamedEffectAttached(const char *name, intptr_t reference, int32_t soundVolume,
                                            int32_t soundRadius) {
-    PlayEffectAttached(LookUp(name), reference, soundVolume, soundRadius);
+    PlayAttached(LookUp(name), reference, soundVolume, soundRadius, true);
 }
 
 // [SECTION] frame

@@ -88,6 +88,7 @@ public:
                              int32_t entityNum, int32_t extra, int32_t soundVolume, int32_t soundRadius);
     // The attached form: `reference` is the module address of an fxReferenceRecord_t.
     void PlayEffectAttached(effectId_t id, intptr_t reference, int32_t soundVolume, int32_t soundRadius);
+    // By name, with the count rule of the general form.
     void PlayNamedEffectAttached(const char *name, intptr_t reference, int32_t soundVolume, int32_t soundRadius);
 
     // Starts due scheduled entries, then updates and draws the live primitives.
@@ -122,6 +123,9 @@ private:
     effectId_t AllocEffectTemplate(const char *key);
     effectId_t BuildEffectTemplate(const char *key, const textGroup_t *root);
     effectId_t LookUp(const char *name) const;
+    // The attached form with the attached count rule, or the general one.
+    void PlayAttached(effectId_t id, intptr_t reference, int32_t soundVolume, int32_t soundRadius,
+                      bool generalCount);
     bool Schedule(const scheduledEffect_t &entry);
     // A copy's template after one of its spawns: deleted with its last.
     void FinishCopySpawn(CPrimitiveTemplate *primitive);

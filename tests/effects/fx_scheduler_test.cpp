@@ -453,3 +453,21 @@ TEST_F(SchedulerTest, ScreenSpritesQueueUpToSixtyFourAndDrawCentred) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerTest, AttachedPlaysCountByTheirOwnRule) {
+    // count 0.6: an attached play by id truncates it to 0; the named attached
+    // play counts as the general form does, floor(0.6 + 0.5) = 1.
+    fxReferenceRecord_t record{};
+    record.valid = 1;
+    record.direction[0] = 1.0f;
+    const effectId_t id = Register("attachcount", "particle\n{\n\tcount 0.6\n\tlife 100\n}\n");
+    fxScheduler.PlayEffectAttached(id, reinterpret_cast<intptr_t>(&record), -1, -1);
+    EXPECT_EQ(FX_ActiveCount(), 0);
+    fxScheduler.PlayNamedEffectAttached("attachcount", reinterpret_cast<intptr_t>(&record), -1, -1);
+    EXPECT_EQ(FX_ActiveCount(), 1);
+    FX_ClearAll(false);
+}
+
+}  // namespace
