@@ -709,3 +709,49 @@ TEST_F(PrimitivesTest, ASoundPrimitivePlaysOnlySounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrimitivesTest, AModelEmitterDrawsAsAFullEntityScaledBySize) {
+    fxSpawnValues_t v = FX_DefaultSpawnValues();
+    v.life = 1000;
+    v.flags = FX_USE_MODEL;
+    v.shader = 77;  // the model
+    v.sizeStart = v.sizeEnd = 2.0f;
+    ASSERT_NE(FX_CreateEmitter(v), nullptr);
+    FX_RunFrame();
+    // The group entity, the close of its group, the model outside any group,
+    // the group's own close.
+    ASSERT_EQ(fxRec.minis.size(), 3u);
+    EXPECT_EQ(fxRec.minis[0].reType, -1);
+    EXPECT_EQ(fxRec.minis[1].reType, RT_MODEL);
+    EXPECT_EQ(fxRec.minis[1].modelHandle, 77);
+    EXPECT_EQ(fxRec.minis[1].scaledAxes, 1);
+    EXPECT_FLOAT_EQ(fxRec.minis[1].axis[0][0], 2.0f);
+    EXPECT_FLOAT_EQ(fxRec.minis[1].axis[2][2], 2.0f);
+}
+
+TEST_F(PrimitivesTest, PaperEmittersFlutterAlongTheirAxes) {
+    fxSpawnValues_t v = FX_DefaultSpawnValues();
+    v.life = 1000;
+    v.flags = FX_PLAYER_VIEW;  // paper motion for an emitter
+    v.velocity[2] = -100.0f;
+    v.angles[0] = 10.0f;
+    CFxEmitter *e = FX_CreateEmitter(v);
+    ASSERT_NE(e, nullptr);
+    Frame(fxHost.time + 16);  // the first move sets the render axis
+    vec3_t axis[3];
+    Util_CopyAxes(e->render.axis, axis);
+    const vec3_t before = {e->velocity[0], e->velocity[1], e->velocity[2]};
+    const float angleX = e->angles[0];
+    Frame(fxHost.time + 40);
+    // c = 20 / 40 = 0.5: velocity = (forward + left)(1.5 - c) 4 + velocity (0.8c + 0.2) 0.92,
+    // where the velocity has already had this frame's step.
+    for (int k = 0; k < 3; ++k) {
+        const float expected = (axis[0][k] + axis[1][k]) * 1.0f * 4.0f + before[k] * 0.6f * 0.92f;
+        EXPECT_NEAR(e->velocity[k], expected, 1e-3f) << k;
+    }
+    EXPECT_NEAR(e->angles[0], angleX * 0.8f * 0.97f, 1e-3f);
+}
+
+}  // namespace
