@@ -10,6 +10,7 @@
 // [SECTION] voice chat
 #include "client/cl_local.h"
 
+#include "skeletal/vesk_public.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/events.h"
@@ -91,11 +92,11 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
     FX_ModuleGone();  // nothing may keep reading the module's view or reference records
+    V2API_FreeModuleModels(VESK_MODULE_CGAME);
     if (!keepAutomap) {
         CM_FreeAutomap();
     }
-    // The module's skeletal model lists and the random-mission decoration are
-    // freed here once those systems exist.
+    // The random-mission decoration is freed here once that system exists.
 }
 
 int32_t CL_ForwardCommandToCGame() {
@@ -109,7 +110,7 @@ void CL_DrawCGameFrame(int32_t stereoView) {
     if (!cgvm) {
         return;
     }
-    // The skeletal system's client clock is set here once it exists.
+    V2API_SetClockTime(cl.serverTime, 1);
     VM_Call(cgvm, CG_DRAW_ACTIVE_FRAME, cl.serverTime, stereoView, clc.demoPlaying);
     VM_SetDebugLevel(0);
 }

@@ -10,10 +10,11 @@
 //
 // Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp;
 // effects (130, 140-153) to client/cl_fx_traps.cpp; surface materials
-// (190-197) and the automap (198, 199, 202, 203) to client/cl_world_traps.cpp.
+// (190-197) and the automap (198, 199, 202, 203) to client/cl_world_traps.cpp;
+// skeletal models (154-189) to skeletal/vesk_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: the random mission (19), skeletal models (154-189) and the
+// arguments: the random mission (19) and the
 // renderer's terrain (228).
 //
 // [SECTION] arguments
@@ -30,6 +31,7 @@
 #include "core/hunk.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "skeletal/vesk_traps.h"
 #include "vm/vm_trap_args.h"
 #include "sys/sys.h"
 #include "world/cm_public.h"
@@ -541,6 +543,9 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         return result;
     }
     if (intptr_t result = 0; CL_WorldCGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; V2_CGameTrap(a, &result)) {
         return result;
     }
     if (a[0] >= CG_TP_FIRST && a[0] <= CG_TP_LAST) {

@@ -13,7 +13,11 @@
 #include "effects/fx_host.h"
 #include "effects/fx_services.h"
 #include "modules/cgame_shared.h"
+#include "skeletal/vesk_local.h"
+#include "skeletal/vesk_public.h"
 #include "vm/vm_trap_args.h"
+
+#include <cstring>
 
 namespace {
 
@@ -35,6 +39,32 @@ void *ModuleMemory(intptr_t address, int32_t length) {
     return cgvm ? VM_PointerFromArgFor(cgvm, address, length) : nullptr;
 }
 
+// The module's table of model handles (export 14), read an entry at a time
+// where the module keeps it, as the skeletal system's own calls read theirs.
+constexpr int32_t MODEL_TABLE_ENTRIES = 1024;
+
+int32_t ModuleTableEntry(const veskModelTable_t *table, int32_t index) {
+    const auto base = reinterpret_cast<intptr_t>(table->context);
+    if (!base || index < 0 || index >= MODEL_TABLE_ENTRIES) {
+        return 0;
+    }
+    const void *entry = ModuleMemory(base + intptr_t(index) * 4, 4);
+    int32_t value = 0;
+    if (entry) {
+        memcpy(&value, entry, sizeof value);
+    }
+    return value;
+}
+
+// A bolt's matrix from the entity's model list (export 13) and handle table.
+int32_t BoltMatrix(intptr_t modelList, int32_t modelIndex, int32_t boltIndex, float matrix[3][4],
+                   const vec3_t angles, const vec3_t position, int32_t time, intptr_t modelHandles,
+                   const vec3_t scale) {
+    const veskModelTable_t table{ModuleTableEntry, reinterpret_cast<const void *>(modelHandles)};
+    return V2API_ComputeBoltMatrix(int32_t(modelList), modelIndex, boltIndex, &matrix[0][0], angles, position, time,
+                                   modelHandles ? &table : nullptr, scale);
+}
+
 // The effects system reaches the renderer and the module through these from
 // the start of the program (surface materials register effects before any
 // module runs).
@@ -44,7 +74,7 @@ const bool servicesInstalled = [] {
     services.callModule = CallModule;
     services.sharedBuffer = SharedBuffer;
     services.moduleMemory = ModuleMemory;
-    services.computeBoltMatrix = nullptr;  // bolts answer once the skeletal system is built
+    services.computeBoltMatrix = BoltMatrix;
     FX_SetServices(services);
     return true;
 }();

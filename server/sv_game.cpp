@@ -22,6 +22,8 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "skeletal/vesk_public.h"
+#include "skeletal/vesk_traps.h"
 #include "world/cm_terrain.h"
 #include "vm/vm.h"
 #include "core/zone.h"
@@ -112,7 +114,7 @@ void SV_ShutdownGameModule() {
     gtvm = nullptr;
     VM_Call(vm, GAME_BEFORE_RENDERER_STOP);
     VM_Call(vm, GAME_SHUTDOWN, 0);
-    // The skeletal model lists of the module are freed here (V2API_FreeModuleModels (1)).
+    V2API_FreeModuleModels(VESK_MODULE_GAME);
     SV_BotGameFreeAll();
 }
 
@@ -542,8 +544,11 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
     if (intptr_t result = 0; SV_BotDispatchTrap(args, &result)) {
         return result;
     }
-    // The skeletal models (584-599, 630-633) and the random missions (17)
-    // join here with their systems; until then their numbers are unknown.
+    if (intptr_t result = 0; V2_GameTrap(a, &result)) {
+        return result;
+    }
+    // The random missions (17) join here with their system; until then the
+    // number is unknown.
     Com_RaiseError(ERR_DROP, "Bad game system trap: %i", int32_t(a[0]));
 }
 

@@ -62,8 +62,8 @@ std::set<int> ServedTraps() {
     for (int n = 400; n <= 425; ++n) {
         served.insert(n);
     }
-    for (int n = 500; n <= 583; ++n) {
-        served.insert(n);
+    for (int n = 500; n <= 599; ++n) {
+        served.insert(n);  // 584 to 599: skeletal models
     }
     for (int n = 100; n <= 115; ++n) {
         if (n != 111 && n != 112) {
@@ -75,9 +75,7 @@ std::set<int> ServedTraps() {
         served.insert(n);
     }
     for (int n = 625; n <= 637; ++n) {
-        if (n < 630 || n > 633) {
-            served.insert(n);
-        }
+        served.insert(n);  // 630 to 633: skeletal models
     }
     return served;
 }

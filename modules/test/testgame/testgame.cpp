@@ -9,11 +9,14 @@
 // starts the game-type module gt_NAME. With bot_enable set it starts the bot
 // library at init and stops it at shutdown; the console command "tgm_addbot"
 // takes a bot client slot, and every bot frame drives each bot through the
-// elementary actions and reports the input record it gets back.
+// elementary actions and reports the input record it gets back. The skeletal
+// switches (tm_skeletal, tm_anim, tm_bonepose, tm_bone, tm_bolt) are in
+// testgame_skeletal.cpp.
 #include "modules/botlib_shared.h"
 #include "modules/game_shared.h"
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testgame/testgame_skeletal.h"
 #include "modules/test/testgame/testgame_terrain.h"
 
 #include <cstdarg>
@@ -231,6 +234,7 @@ void RunFrame(int time) {
         Report("export=8 time=%d frame=%d mover_x=%g", time, frames,
                mover >= 0 ? double(entities[mover].currentOrigin[0]) : 0.0);
     }
+    TestGame_Skeletal(sys, time);
 }
 
 void ClientBegin(int client) {
