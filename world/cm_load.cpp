@@ -26,6 +26,7 @@
 
 #include "world/cm_automap.h"
 #include "world/cm_local.h"
+#include "world/rm_manager.h"
 #include "world/cm_terrain.h"
 #include "world/cm_material.h"
 
@@ -747,8 +748,8 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
     CM_FreeMaterials();
-    // The random mission manager is released here once it exists. The
-    // automap goes with the landscapes it draws from, whoever built it.
+    RMG_DestroyManager();  // before the landscapes its mission stands on
+    // The automap goes with the landscapes it draws from, whoever built it.
     CM_FreeAutomap();
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
