@@ -45,7 +45,7 @@ void WorldToMap() {
     memcpy(&y, &words[CG_SHARED_MAP_Y], sizeof(y));
     // Held to the range the automap takes: a module's float may be anything.
     constexpr float limit = float(1 << 20);
-    const auto trunc = [limit](float v) { return v == v ? int32_t(std::fmax(-limit, std::fmin(limit, v))) : 0; };
+    const auto trunc = [](float v) { return v == v ? int32_t(std::fmax(-limit, std::fmin(limit, v))) : 0; };
     int32_t mapX = trunc(x), mapY = trunc(y);
     CM_AutomapWorldToMap(&mapX, &mapY, words[CG_SHARED_MAP_WIDTH], words[CG_SHARED_MAP_HEIGHT]);
     words[CG_SHARED_MAP_PIXEL_X] = mapX;

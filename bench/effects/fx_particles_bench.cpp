@@ -6,7 +6,7 @@
 // software rasteriser, for example
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/fx_particles_bench
 #include "bench/bench_ratio.h"
-#include "bench/bench_renderer.h"
+#include "bench/renderer/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "effects/fx_export.h"
@@ -15,7 +15,7 @@
 #include "effects/fx_scheduler.h"
 #include "effects/fx_services.h"
 #include "renderer/tr_public.h"
-#include "tests/support/scratch_folder.h"
+#include "tests/renderer/image_files.h"
 #include "tests/support/service_start.h"
 #include "tools/map_writer.h"
 
@@ -25,13 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int PARTICLES = 10000;
 
 const rendererExports_t *re;
-displayConfig_t config;
 fxCameraRecord_t camera;
 sceneView_t view;
 
@@ -40,21 +40,22 @@ void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string SolidTexture(uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 64; ++i) {
+        pixels.insert(pixels.end(), {r, g, b, 255});
+    }
+    return imagefiles::Tga(2, 8, 8, 32, 0x20, pixels);
+}
+
 void *HostMemory(intptr_t address, int32_t) {
     return reinterpret_cast<void *>(address);
 }
 
-bool StartRenderer() {
-    if (re) {
-        return true;
-    }
-    const std::string root = ScratchFolder("fxparticles");
-    if (root.empty()) {
-        return false;
-    }
-    const std::string base = root + "/base";
-    WriteFile(base + "/textures/base/floor.tga", BenchSolidTga(40, 160, 40));
-    WriteFile(base + "/white.tga", BenchSolidTga(255, 255, 255));
+// The room, a white texture and the effect file of the swarm.
+void WriteRoom(const std::string &base) {
+    WriteFile(base + "/textures/base/floor.tga", SolidTexture(40, 160, 40));
+    WriteFile(base + "/white.tga", SolidTexture(255, 255, 255));
     mapDesc_t room;
     room.renderData = true;
     room.shaders = {{"textures/base/floor", 0, 1}};
@@ -73,21 +74,24 @@ bool StartRenderer() {
                   "\tspawnFlags cheapOrgCalc absoluteVel\n\tvelocity -5 -5 -5 5 5 5\n\tshaders white\n"
                   "\tsize\n\t{\n\t\tstart 1 3\n\t}\n\talpha\n\t{\n\t\tstart 1\n\t\tend 0.2\n\t\tflags linear\n"
                   "\t}\n\trgb\n\t{\n\t\tstart 1 0.5 0 1 1 0.5\n\t}\n}\n");
-    Services_StartWithRoot(root.c_str());
-    re = BenchStartRenderer(&config);
-    if (!re) {
+}
+
+// The renderer with the room loaded and the effects system on it, once.
+bool Ready(benchmark::State &state) {
+    if (!BenchRendererReady(state, "fx_particles_bench", WriteRoom)) {
         return false;
     }
-    if (config.videoWidth != 640) {
-        return false;
+    if (re) {
+        return true;
     }
+    re = BenchRenderer().re;
+    const displayConfig_t &config = BenchRenderer().config;
     re->LoadWorld("maps/room.bsp");
     fxServices_t services{};
     services.renderer = re;
     services.moduleMemory = HostMemory;
     FX_SetServices(services);
     FX_StartSystem(reinterpret_cast<intptr_t>(&camera));
-
     view.width = config.videoWidth;
     view.height = config.videoHeight;
     view.fovX = 90;
@@ -96,18 +100,6 @@ bool StartRenderer() {
     const float angles[3] = {0, 0, 0};
     Util_AxesFromAngles(angles, view.viewAxis);
     memcpy(&camera, &view, sizeof view);
-    return true;
-}
-
-bool Ready(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return false;
-    }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
     return true;
 }
 

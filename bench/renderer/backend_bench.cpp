@@ -3,7 +3,6 @@
 // end on the main thread (r_smp 0) and on the render thread (r_smp 1). Needs
 // a display (for example `xvfb-run -a build/release/bench/backend_bench`).
 #include "bench/bench_ratio.h"
-#include "bench/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "renderer/tr_public.h"
@@ -19,6 +18,12 @@
 namespace {
 
 constexpr int PICTURES_PER_FRAME = 1000;
+
+void QuietPrint(int32_t, const char *, ...) {}
+
+int32_t BenchMilliseconds() {
+    return 0;
+}
 
 const rendererExports_t *re;
 displayConfig_t config;
@@ -41,10 +46,19 @@ bool StartRenderer(int smp) {
         mkdir((std::string(root) + "/base").c_str(), 0700);
         Services_StartWithRoot(root);
     });
-    re = BenchStartRenderer(&config, smp != 0);
+    Cvar_SetForced("r_fullscreen", "0");
+    Cvar_SetForced("r_mode", "3");
+    Cvar_SetForced("r_swapInterval", "0");
+    Cvar_SetForced("r_smp", smp ? "1" : "0");
+    rendererImports_t imports{};
+    R_FillHostImports(&imports);
+    imports.Print = QuietPrint;
+    imports.Milliseconds = BenchMilliseconds;
+    re = R_GetRendererInterface(REF_API_VERSION, &imports);
     if (!re) {
         return false;
     }
+    re->StartRegistration(&config);
     currentSmp = smp;
     return config.videoWidth > 0 && config.renderThreadActive == smp;
 }

@@ -8,7 +8,7 @@
 // window of the same size (its own frames per second, from its report). Needs a display and Mesa's software rasteriser, for example
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/tess_bench
 #include "bench/bench_ratio.h"
-#include "bench/bench_renderer.h"
+#include "bench/renderer/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "renderer/image/tr_image.h"
@@ -35,7 +35,6 @@ constexpr int FACE_POINTS = 4;
 
 const rendererExports_t *re;
 displayConfig_t config;
-std::string gameRoot;
 std::vector<std::vector<uint8_t>> faceBlocks;
 std::vector<drawSurface_t> drawSurfs;
 
@@ -47,15 +46,31 @@ void WriteFile(const std::string &path, const std::string &bytes) {
     }
 }
 
+// A solid 8x8 TGA.
+std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = tga[14] = 8;
+    tga[16] = 32;
+    tga[17] = 0x20;
+    for (int i = 0; i < 64; ++i) {
+        tga += char(b);
+        tga += char(g);
+        tga += char(r);
+        tga += char(255);
+    }
+    return tga;
+}
+
 // The writer's room of 256 x 256 x 128 with walls 16 thick: the floor and
 // ceiling in one shader, the walls of x and of y in one each.
 void WriteRoom(const std::string &base) {
     mkdir((base + "/maps").c_str(), 0700);
     mkdir((base + "/textures").c_str(), 0700);
     mkdir((base + "/textures/base").c_str(), 0700);
-    WriteFile(base + "/textures/base/floor.tga", BenchSolidTga(40, 160, 40));
-    WriteFile(base + "/textures/base/wallx.tga", BenchSolidTga(160, 40, 40));
-    WriteFile(base + "/textures/base/wally.tga", BenchSolidTga(40, 40, 160));
+    WriteFile(base + "/textures/base/floor.tga", SolidTga(40, 160, 40));
+    WriteFile(base + "/textures/base/wallx.tga", SolidTga(160, 40, 40));
+    WriteFile(base + "/textures/base/wally.tga", SolidTga(40, 40, 160));
     mapDesc_t room;
     room.renderData = true;
     room.shaders = {{"textures/base/floor", 0, 1}, {"textures/base/wallx", 0, 1}, {"textures/base/wally", 0, 1}};
@@ -72,38 +87,12 @@ void WriteRoom(const std::string &base) {
     WriteFile(base + "/maps/room.bsp", MapWrite(room).bytes);
 }
 
-bool StartRenderer() {
-    if (re) {
-        return true;
-    }
-    // The shader registry reads its scripts from a game root: an empty one.
-    static char root[] = "/tmp/tess_bench_XXXXXX";
-    if (!mkdtemp(root)) {
-        return false;
-    }
-    gameRoot = root;
-    const std::string base = gameRoot + "/base";
-    mkdir(base.c_str(), 0700);
-    WriteRoom(base);
-    Services_StartWithRoot(root);
-    re = BenchStartRenderer(&config);
-    if (!re) {
-        return false;
-    }
-    return config.videoWidth == 640;
-}
-
-// False (the benchmark skipped with the reason) without a display or a
-// 640x480 renderer.
 bool RendererReady(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
+    if (!BenchRendererReady(state, "tess_bench", WriteRoom)) {
         return false;
     }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
+    re = BenchRenderer().re;
+    config = BenchRenderer().config;
     return true;
 }
 
@@ -152,12 +141,7 @@ void DrawFrame() {
     for (int i = 0; i < 4; ++i) {
         backEnd.view.world.modelMatrix[i * 5] = 1;
     }
-    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glMatrixMode(GL_PROJECTION);
-    dgl.glLoadIdentity();
-    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
-    dgl.glMatrixMode(GL_MODELVIEW);
+    BenchEyeSpaceView();
     GL_State(GLS_DEPTHMASK_TRUE);
     dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     RB_DrawSurfaceList(drawSurfs.data(), int32_t(drawSurfs.size()));
