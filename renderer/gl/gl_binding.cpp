@@ -8,8 +8,7 @@
 
 #include "core/cvar.h"
 #include "renderer/tr_local.h"
-
-#include <SDL.h>
+#include "sys/sys_sdl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +125,11 @@ bool DGL_Load(const char *name) {
         R_Printf(PRINT_ALL, "failed (refused: a path must be absolute and exist)\n");
         return false;
     }
+    // The window layer is SDL2's, opened on the first driver load.
+    if (!Sys_LoadSDL()) {
+        R_Printf(PRINT_ALL, "failed (no SDL2 library)\n");
+        return false;
+    }
     if (!testLookup) {
         libraryHandle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (!libraryHandle) {
@@ -133,9 +137,9 @@ bool DGL_Load(const char *name) {
             return false;
         }
         // The window layer's contexts must come from the same library.
-        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-                R_Printf(PRINT_ALL, "failed (no display: %s)\n", SDL_GetError());
+        if (!sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
+            if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+                R_Printf(PRINT_ALL, "failed (no display: %s)\n", sdl.SDL_GetError());
                 dlclose(libraryHandle);
                 libraryHandle = nullptr;
                 return false;
@@ -145,11 +149,11 @@ bool DGL_Load(const char *name) {
             static bool quitRegistered;
             if (!quitRegistered) {
                 quitRegistered = true;
-                atexit(SDL_Quit);
+                atexit(sdl.SDL_Quit);
             }
         }
-        if (SDL_GL_LoadLibrary(path) != 0) {
-            R_Printf(PRINT_ALL, "failed (%s)\n", SDL_GetError());
+        if (sdl.SDL_GL_LoadLibrary(path) != 0) {
+            R_Printf(PRINT_ALL, "failed (%s)\n", sdl.SDL_GetError());
             dlclose(libraryHandle);
             libraryHandle = nullptr;
             return false;
@@ -179,7 +183,7 @@ void DGL_Unload() {
     R_Printf(PRINT_ALL, "...shutting down DGL\n");
     if (libraryHandle) {
         R_Printf(PRINT_ALL, "...unloading OpenGL library\n");
-        SDL_GL_UnloadLibrary();
+        sdl.SDL_GL_UnloadLibrary();
         dlclose(libraryHandle);
     }
     libraryHandle = nullptr;
