@@ -108,6 +108,12 @@ bool DGL_DriverPath(const char *name, char *path, int size) {
 
 bool DGL_Load(const char *name) {
     R_Printf(PRINT_ALL, "...initializing DGL\n");
+    // The window layer is SDL2's, opened on the first driver load; the
+    // recording driver of the tests takes the same path.
+    if (!Sys_LoadSDL()) {
+        R_Printf(PRINT_ALL, "...WARNING: no window layer, the driver is not loaded\n");
+        return false;
+    }
 
     if (DGL_NameHolds(name, "3dfxvgl") && !glideHandle) {
         // The 3Dfx standalone driver needs the Glide library beside it.
@@ -123,11 +129,6 @@ bool DGL_Load(const char *name) {
     R_Printf(PRINT_ALL, "...calling dlopen( '%s' ): ", allowed ? path : name);
     if (!allowed) {
         R_Printf(PRINT_ALL, "failed (refused: a path must be absolute and exist)\n");
-        return false;
-    }
-    // The window layer is SDL2's, opened on the first driver load.
-    if (!Sys_LoadSDL()) {
-        R_Printf(PRINT_ALL, "failed (no SDL2 library)\n");
         return false;
     }
     if (!testLookup) {
