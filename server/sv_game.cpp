@@ -25,6 +25,7 @@
 #include "skeletal/vesk_public.h"
 #include "skeletal/vesk_traps.h"
 #include "world/cm_terrain.h"
+#include "world/rm_manager.h"
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys.h"
@@ -88,7 +89,7 @@ void SV_RestartGameModule() {
     if (!gvm) {
         return;
     }
-    // The random mission manager is shut down here once random missions exist.
+    RMG_DestroyManager();
     VM_Call(gvm, GAME_BEFORE_RENDERER_STOP);
     VM_Call(gvm, GAME_SHUTDOWN, 1);
     SV_BotGameFreeAll();  // the restarted module holds none of their handles
@@ -547,8 +548,9 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
     if (intptr_t result = 0; V2_GameTrap(a, &result)) {
         return result;
     }
-    // The random missions (17) join here with their system; until then the
-    // number is unknown.
+    if (intptr_t result = 0; SV_RmgGameTrap(a, &result)) {
+        return result;
+    }
     Com_RaiseError(ERR_DROP, "Bad game system trap: %i", int32_t(a[0]));
 }
 

@@ -48,9 +48,7 @@ const T Trap = ServerTest_GameTrap;
 std::set<int> ServedTraps() {
     std::set<int> served;
     for (int n = 0; n <= 49; ++n) {
-        if (n != 17) {
-            served.insert(n);
-        }
+        served.insert(n);
     }
     // The bot glue and the bot library's slots.
     for (int n = 200; n <= 210; ++n) {

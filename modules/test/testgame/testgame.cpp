@@ -2,7 +2,9 @@
 // reader, binds brush models, links everything, moves one entity each frame
 // and each client by its user commands, answers "say" with a chat command,
 // and reports what it sees as "TGM key=value" lines. Terrain entities become
-// landscapes, and on a map with one clients walk on its ground.
+// landscapes, and on a map with one clients walk on its ground. A random
+// map's mission is built on its landscape, and the buildings it hands back
+// through the spawn export are reported ("TGM misc_bsp ...").
 //
 // Switches (cvars): tm_quiet 1 leaves out the lines of every frame and user
 // command (the sample game plays with it); tm_deny 1 refuses client connects; tm_gametype NAME
@@ -18,6 +20,7 @@
 #include "modules/test/test_game_exports.h"
 #include "modules/test/testgame/testgame_skeletal.h"
 #include "modules/test/testgame/testgame_terrain.h"
+#include "modules/test/testgame/testgame_rmg.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -375,6 +378,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
         }
         case GAME_GAMETYPE_COMMAND:
             return GametypeCommand(int(arg0), arg1, arg2, arg3);
+        case GAME_SPAWN_ENTITIES:
+            return TGM_RmgSpawnEntities(sys);
         case TGM_SYSCALL:
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,
                        arg14, arg15, intptr_t(0));
