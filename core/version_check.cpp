@@ -160,12 +160,12 @@ bool StartCurlOnce() {
         };
         curlCalls_t &c = curlCalls;
         const bool complete =
-            find(c.global_init, "curl_global_init") & find(c.easy_init, "curl_easy_init") &
-            find(c.easy_setopt, "curl_easy_setopt") & find(c.easy_perform, "curl_easy_perform") &
-            find(c.easy_getinfo, "curl_easy_getinfo") & find(c.easy_cleanup, "curl_easy_cleanup") &
-            find(c.easy_strerror, "curl_easy_strerror") & find(c.slist_append, "curl_slist_append") &
-            find(c.free, "curl_free") & find(c.url, "curl_url") & find(c.url_cleanup, "curl_url_cleanup") &
-            find(c.url_set, "curl_url_set") & find(c.url_get, "curl_url_get");
+            find(c.global_init, "curl_global_init") && find(c.easy_init, "curl_easy_init") &&
+            find(c.easy_setopt, "curl_easy_setopt") && find(c.easy_perform, "curl_easy_perform") &&
+            find(c.easy_getinfo, "curl_easy_getinfo") && find(c.easy_cleanup, "curl_easy_cleanup") &&
+            find(c.easy_strerror, "curl_easy_strerror") && find(c.slist_append, "curl_slist_append") &&
+            find(c.free, "curl_free") && find(c.url, "curl_url") && find(c.url_cleanup, "curl_url_cleanup") &&
+            find(c.url_set, "curl_url_set") && find(c.url_get, "curl_url_get");
         if (!complete) {
             Com_PrintMessage("WARNING: libcurl could not be loaded; no version checks or downloads\n");
             return;

@@ -248,6 +248,7 @@ void R_Init() {
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
     RB_InitTesselator();
     RB_InstallSky();
+    RB_InstallSurfaceSprites();
     RB_InstallMd4Skinning();
     RB_InstallSkeletalSkinning();
 

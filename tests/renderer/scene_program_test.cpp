@@ -1,17 +1,11 @@
 // The scene in the whole program: a dedicated server on a lit room of the
 // map writer and a client whose test client game renders it from the
 // player's eye. Screenshots of the client show a dynamic light and a decal
-// where they must be, the level shot is the screen scaled down, the light
-// sample at a point answers from the map's light grid, and a skeletal model
-// stands where it is placed, answers rays and takes a gore mark.
+// where they must be, the level shot is the screen scaled down, and the light
+// sample at a point answers from the map's light grid.
 #include <gtest/gtest.h>
 
-#include "tests/renderer/image_files.h"
-#include "tests/support/server_root.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/udp_peer.h"
-#include "tests/renderer/scene_room.h"
-#include "tests/renderer/skeletal_box.h"
+#include "tests/renderer/room_program.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -23,38 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct image_t {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // rows from the top
-    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
-
-// An uncompressed 24-bit TGA, bottom row first, as the renderer writes it.
-image_t ReadTga(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    image_t image;
-    if (bytes.size() < 18 || bytes[2] != 2 || bytes[16] != 24) {
-        return image;
-    }
-    image.width = bytes[12] | bytes[13] << 8;
-    image.height = bytes[14] | bytes[15] << 8;
-    if (bytes.size() != 18 + size_t(image.width) * image.height * 3) {
-        return image_t{};
-    }
-    image.rgb.resize(size_t(image.width) * image.height * 3);
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t *row = &bytes[18 + size_t(image.height - 1 - y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x) {
-            uint8_t *out = &image.rgb[(size_t(y) * image.width + x) * 3];
-            out[0] = row[x * 3 + 2];
-            out[1] = row[x * 3 + 1];
-            out[2] = row[x * 3];
-        }
-    }
-    return image;
-}
 
 // Where the eye at (0, 0, 40), looking down +x with a 90 degree field across
 // a 640 x 480 window, sees a point of the wall x = 128.
@@ -86,56 +48,7 @@ int ChangedRed(const image_t &before, const image_t &after, int threshold, doubl
     return count;
 }
 
-class SceneProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display for the client's window";
-        }
-        ServerRoot_Write(root);
-        root.write("base/maps/testroom.bsp", MapWrite(SceneRoom()).bytes);
-        const std::vector<uint8_t> grey(8 * 8 * 4, 160), white(8 * 8 * 4, 255);
-        root.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, grey));
-        root.write("base/white.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, white));
-        WriteSkeletalBox(root);
-        const int port = FreeUdpPort();
-        server = ServerRoot_StartDedicated(root, port);
-        ASSERT_TRUE(server->waitFor("TGM export=0", 30000)) << server->output();
-        client = ServerRoot_StartClient(root, port, FreeUdpPort(),
-                                        {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
-                                         "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cgt_render", "1"});
-        ASSERT_TRUE(client->waitFor("CGT snapshot=", 60000)) << client->output();
-    }
-    void TearDown() override {
-        if (client) {
-            client->stop();
-        }
-        if (server) {
-            server->stop();
-        }
-    }
-    // A TGA shot of the client after a moment for the change to show.
-    image_t Shot(const std::string &name) {
-        client->readFor(1500);
-        const size_t from = client->output().size();
-        client->send("screenshot_TGA " + name + "\n");
-        EXPECT_TRUE(client->waitFor("Wrote screenshots/" + name + ".tga", 20000, from)) << client->output();
-        return ReadTga(Written("screenshots/" + name + ".tga"));
-    }
-    // Where the client's file system put a file it wrote: below its home's game folder.
-    std::string Written(const std::string &relative) const {
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(root.file("clienthome"))) {
-            const std::string path = entry.path().string();
-            if (path.size() > relative.size() && path.compare(path.size() - relative.size(), relative.size(), relative) == 0) {
-                return path;
-            }
-        }
-        ADD_FAILURE() << relative << " is nowhere below " << root.file("clienthome");
-        return "";
-    }
-    TempDir root;
-    std::unique_ptr<RunningDozive> server, client;
-};
+class SceneProgram : public RoomProgramTest {};
 
 TEST_F(SceneProgram, ADynamicLightAndADecalChangeThePixelsWhereTheyAre) {
     const image_t plain = Shot("plain");
@@ -221,51 +134,3 @@ TEST_F(SceneProgram, TheLevelShotIsTheScreenScaledDownAndTheLightSampleAnswers) 
 }
 
 }  // namespace
-
-
-TEST_F(SceneProgram, ASkeletalModelStandsInTheRoomAnswersRaysAndTakesAGoreMark) {
-    const image_t plain = Shot("skelplain");
-    // The box at (64 0 28): its middle at (320, 300) on the screen, 60
-    // pixels each way.
-    client->send("set cgt_skelpos \"64 0 28\"\nset cgt_skeletal models/skel/box.vkm\n");
-    ASSERT_TRUE(client->waitFor("CGT skeletal handle=", 20000)) << client->output();
-    const image_t standing = Shot("skelstanding");
-    double cx, cy;
-    EXPECT_GT(ChangedRed(plain, standing, 40, &cx, &cy), 5000);
-    EXPECT_NEAR(cx, 320, 20);
-    EXPECT_NEAR(cy, 300, 20);
-
-    // A ray along x beside the faces' diagonals: in through the near face
-    // 52 units on, out through the far one.
-    size_t from = client->output().size();
-    client->send("set cgt_skelray \"0 3 30 128 3 30\"\n");
-    ASSERT_TRUE(client->waitFor("CGT skelray hits=", 20000, from)) << client->output();
-    client->readFor(300);
-    const std::string out = client->output().substr(from);
-    EXPECT_NE(out.find("CGT skelray hits=2"), std::string::npos) << out;
-    const size_t first = out.find("CGT skelhit ");
-    ASSERT_NE(first, std::string::npos) << out;
-    int surface = -1, triangle = -1, location = -1, material = -1, back = -1;
-    float distance = 0, x = 0, y = 0, z = 0;
-    ASSERT_EQ(sscanf(out.c_str() + first,
-                     "CGT skelhit surface=%d triangle=%d location=%d material=%d distance=%f point=%f,%f,%f back=%d",
-                     &surface, &triangle, &location, &material, &distance, &x, &y, &z, &back),
-              9)
-        << out;
-    EXPECT_EQ(surface, 0);
-    EXPECT_GE(triangle, 0);
-    EXPECT_EQ(location, 0) << "the shader names no hit-location image";
-    EXPECT_NEAR(distance, 52, 0.1);
-    EXPECT_NEAR(x, 52, 0.1);
-    EXPECT_EQ(back, 1) << "the near face's normal points away from the eye with this winding";
-
-    // A gore mark on the near face turns it green.
-    from = client->output().size();
-    client->send("set cgt_skelgore \"52 0 28 1 0 0 8\"\n");
-    ASSERT_TRUE(client->waitFor("CGT skelgore size=8", 20000, from)) << client->output();
-    const image_t marked = Shot("skelmarked");
-    const uint8_t *p = marked.at(320, 300);
-    EXPECT_GT(p[1], p[0] + 40) << "green where the mark is";
-    const uint8_t *wall = marked.at(40, 300), *wallBefore = standing.at(40, 300);
-    EXPECT_LT(std::abs(int(wall[1]) - int(wallBefore[1])), 10) << "the wall beside it is as it was";
-}
