@@ -31,14 +31,14 @@ int NewlyRed(const image_t &before, const image_t &after, double *cx, double *cy
     return count;
 }
 
-class SkeletalProgram : public RoomProgramTest {
+class SkeletalRoomProgram : public RoomProgramTest {
 protected:
     void WriteFiles() override { WriteSkeletalBox(root); }
 };
 
 }  // namespace
 
-TEST_F(SkeletalProgram, AModelStandsInTheRoomAnswersRaysAndTakesAGoreMark) {
+TEST_F(SkeletalRoomProgram, AModelStandsInTheRoomAnswersRaysAndTakesAGoreMark) {
     const image_t plain = Shot("skelplain");
     // The box at (64 0 28): its middle at (320, 300) on the screen, 60
     // pixels each way.
