@@ -156,13 +156,7 @@ void AddGoreSurfaces(const walkContext_t &w, int32_t surfaceIndex, const veskRen
             *s = main;
             s->goreBlock = block.get();
             w.store->blocks.push_back(block);
-            if (mark.growEndTime != -1 && w.sceneTime < mark.growEndTime) {
-                const float size = float(w.sceneTime - mark.startTime) * mark.growthRate + mark.initialSize;
-                s->texScale = size > 0 ? std::fmax(1.0f / size, 1.0f) : 1.0f;
-            }
-            if (mark.endTime && mark.endTime - w.sceneTime < VESK_GORE_FADE_MS) {
-                s->alpha = float(mark.endTime - w.sceneTime) * 0.001f;
-            }
+            R_GoreMarkLook(mark, w.sceneTime, &s->texScale, &s->alpha);
             AddToLists(s, GoreShader(mark.shader), fog, 1);
         }
         ++it;
@@ -305,6 +299,18 @@ bool OriginBoltRoot(veskModelList_t &list, const renderEntity_t &e, int32_t scen
 }
 
 }  // namespace
+
+void R_GoreMarkLook(const veskGoreMark_t &mark, int32_t sceneTime, float *texScale, float *alpha) {
+    *texScale = 1;
+    *alpha = 1;
+    if (mark.growEndTime != -1 && sceneTime < mark.growEndTime) {
+        const float size = float(sceneTime - mark.startTime) * mark.growthRate + mark.initialSize;
+        *texScale = size > 0 ? std::fmax(1.0f / size, 1.0f) : 1.0f;
+    }
+    if (mark.endTime && float(mark.endTime - sceneTime) < VESK_GORE_FADE_MS) {
+        *alpha = float(mark.endTime - sceneTime) * 0.001f;
+    }
+}
 
 veskSkinMode_t R_SkeletalSkinMode(bool lodAtLimit, bool lodBeyondLimit, bool fastNormals) {
     if (lodAtLimit) {

@@ -45,6 +45,10 @@ int32_t R_ComputeSkeletalLod(float radius, const mdxmHeader_t *mesh, const float
 // The skinning mode of a surface from its limit flags and r_vesk2fastnormals.
 veskSkinMode_t R_SkeletalSkinMode(bool lodAtLimit, bool lodBeyondLimit, bool fastNormals);
 
+// How a live mark draws at a scene time: its coordinates scaled up while it
+// grows (1: full size), its alpha over the last second before its end.
+void R_GoreMarkLook(const veskGoreMark_t &mark, int32_t sceneTime, float *texScale, float *alpha);
+
 void RB_SkinSkeletalSurface(void *surface);
 void RB_InstallSkeletalSkinning();
 // Empties both frame stores (the renderer's shutdown; tests).

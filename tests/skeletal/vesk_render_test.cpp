@@ -380,8 +380,39 @@ TEST_F(SkeletalGoreTest, AMarkCoversTheVertexesWithinItsSizeAcrossTheShot) {
     }
 }
 
-TEST_F(SkeletalGoreTest, MarksGrowFadeAndEndInTheView) {
-    // Not drawn here: the mark records what the renderer reads.
+TEST_F(SkeletalGoreTest, MarksGrowAndFadeWithTheSceneTime) {
+    // Growth over 1000 ms from half size; an end at 10500.
+    veskGoreMark_t mark{};
+    mark.startTime = 9000;
+    mark.growEndTime = 10000;
+    mark.growthRate = 0.5f / 1000;
+    mark.initialSize = 0.5f;
+    mark.endTime = 10500;
+    const struct {
+        int32_t time;
+        float texScale, alpha;
+    } cases[] = {
+        {9000, 2.0f, 1.0f},     // half size: coordinates doubled
+        {9500, 1 / 0.75f, 1.0f},
+        {10000, 1.0f, 0.5f},    // grown; 500 ms before its end
+        {10400, 1.0f, 0.1f},
+        {9400, 1 / 0.7f, 1.0f},  // 1100 ms before the end: not fading yet
+    };
+    for (const auto &c : cases) {
+        float texScale = 0, alpha = 0;
+        R_GoreMarkLook(mark, c.time, &texScale, &alpha);
+        EXPECT_NEAR(texScale, c.texScale, 1e-4f) << c.time;
+        EXPECT_NEAR(alpha, c.alpha, 1e-4f) << c.time;
+    }
+    mark.endTime = 0;
+    mark.growEndTime = -1;
+    float texScale = 0, alpha = 0;
+    R_GoreMarkLook(mark, 9000, &texScale, &alpha);
+    EXPECT_EQ(texScale, 1.0f) << "a mark that does not grow";
+    EXPECT_EQ(alpha, 1.0f) << "a mark without an end";
+}
+
+TEST_F(SkeletalGoreTest, RequestFieldsThatWouldBreakTheMarkAreHeld) {
     veskGoreRequest_t r = Shot();
     r.lifeTime = 1000;
     r.growthTime = 0;  // no growth rather than a division by zero
