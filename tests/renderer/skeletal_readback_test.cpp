@@ -5,6 +5,7 @@
 // frames with r_smp 1 (it also runs under ThreadSanitizer).
 #include "tests/renderer/renderer_fixture.h"
 
+#include "core/cvar.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tr_public.h"
 #include "skeletal/vesk_gore.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,7 +85,7 @@ protected:
     }
     // One frame at `time` from the middle of the room looking down +x, the
     // model 64 units ahead.
-    std::vector<uint8_t> Frame(int32_t time) {
+    std::vector<uint8_t> Frame(int32_t time, int32_t renderFlags = 0) {
         const float origin[3] = {0, 0, 40};
         float axis[3][3];
         Util_AxesIdentity(axis);
@@ -94,6 +96,7 @@ protected:
             memcpy(entity.origin, position, sizeof(position));
             Util_AxesIdentity(entity.axis);
             entity.radius = 64;
+            entity.renderFlags = renderFlags;
             memset(entity.colourRGBA, 255, sizeof(entity.colourRGBA));
             re->AddRefEntityToScene(&entity);
         });
@@ -137,6 +140,29 @@ TEST_F(SkeletalReadbackTest, AGoreMarkChangesThePixelsOfTheSurfaceItHits) {
         V2API_ReleaseSharedSets(list);
         EXPECT_TRUE(Red(RgbAt(Frame(0), 320, 240))) << "released marks are not drawn";
     });
+}
+
+TEST_F(SkeletalReadbackTest, SwitchesThatKeepTheModelOutOfTheView) {
+    if (Stopped()) {
+        return;
+    }
+    Start(false);
+    ASSERT_TRUE(Red(RgbAt(Frame(0), 320, 240)));
+    const struct {
+        const char *what, *cvar, *value;
+        int32_t renderFlags;
+    } cases[] = {
+        {"r_novesk2", "r_novesk2", "1", 0},
+        {"a third-person-only model", "cg_shadows", "3", RF_THIRD_PERSON | RF_SHADOW_PLANE},
+        {"a model the server list does not build", "r_noservervesk2", "1", 0},
+    };
+    for (const auto &c : cases) {
+        const std::string saved = Cvar_TextOf(c.cvar);
+        Cvar_SetForced(c.cvar, c.value);
+        EXPECT_FALSE(Red(RgbAt(Frame(0, c.renderFlags), 320, 240))) << c.what;
+        Cvar_SetForced(c.cvar, saved.c_str());
+    }
+    EXPECT_TRUE(Red(RgbAt(Frame(0), 320, 240))) << "drawn again";
 }
 
 class RenderThreadSkeletalTest : public SkeletalReadbackTest {};
