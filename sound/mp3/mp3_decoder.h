@@ -58,10 +58,12 @@ enum {
 
 struct mp3StreamState_t;
 
-// Synthesis state: a ring of transformed rows per output channel.
+enum { MP3_SYNTH_SLOT_FLOATS = 48 };   // one transformed row as the windowing reads it
+
+// Synthesis state: a ring of the last 16 transformed rows per output channel.
 struct mp3Synth_t {
-    float ring[2][512];
-    int32_t position[2];
+    alignas(32) float ring[2][16 * MP3_SYNTH_SLOT_FLOATS];
+    int32_t position[2];   // slot of the newest row
 };
 
 // A subband transform writes PCM from rows of subband samples (Part of the

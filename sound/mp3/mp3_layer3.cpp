@@ -293,56 +293,32 @@ int DecodeHuffman(mp3BitReader_t &r, const GranuleChannel &g, int endBit, int *a
     for (int region = 0; region < 3; region++) {
         int regionEnd = region == 0 ? g.region1Start : region == 1 ? g.region2Start : 576;
         regionEnd = std::min(regionEnd, bigEnd);
-        int t = g.tableSelect[region];
-        const mp3HuffmanSource_t &src = mp3HuffmanSources[t];
-        if (!src.codes) {
-            // Table 0 (and the unused 4 and 14): all zeros.
-            for (; line < regionEnd; line++) as[line] = 0;
-            continue;
-        }
-        int linbits = src.linbits;
-        for (; line < regionEnd; line += 2) {
-            int x, y;
-            int len = MP3_HuffmanDecodePair(t, r.Peek32(), &x, &y);
-            r.Skip(len);
-            if (x == 15 && linbits) x += int(r.Get(linbits));
-            if (x && r.Get(1)) x = -x;
-            if (y == 15 && linbits) y += int(r.Get(linbits));
-            if (y && r.Get(1)) y = -y;
-            as[line] = x;
-            as[line + 1] = y;
-            if (x || y) last = line + 2;
-        }
+        if (line >= regionEnd) continue;
+        // Regions hold whole pairs: an odd end takes the pair that crosses it.
+        last = MP3_HuffmanDecodeBigValues(g.tableSelect[region], r, as, line, regionEnd, last);
+        line += (regionEnd - line + 1) & ~1;
     }
     line = std::max(line, bigEnd);
     // count1 quadruples up to the end of the part2_3 data
-    while (line + 4 <= 576 && r.position < endBit) {
-        int v;
-        int start = r.position;
-        int len = MP3_HuffmanDecodeQuad(g.count1Table, r.Peek32(), &v);
-        r.Skip(len);
-        int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int i = 0; i < 4; i++)
-            if (q[i] && r.Get(1)) q[i] = -1;
-        if (r.position > endBit) {
-            // The last quadruple ran past the data: it is not part of the granule.
-            r.position = start;
-            break;
-        }
-        for (int i = 0; i < 4; i++) as[line + i] = q[i];
-        if (q[0] || q[1] || q[2] || q[3]) last = line + 4;
-        line += 4;
-    }
+    last = MP3_HuffmanDecodeCount1(g.count1Table, r, as, &line, endBit, last);
     for (; line < 576; line++) as[line] = 0;
     return last;
 }
 
 // [SECTION] requantisation
 
+// |v|^(4/3) x factor with the sign of v. Magnitudes top out at 15 + 8191
+// (the widest escape), the table's last entry; the sign goes in by its bit,
+// since it is as likely either way and a branch on it mispredicts half the time.
 inline float Requantise(int v, float factor) {
-    int a = v < 0 ? -v : v;
-    float m = a < 8207 ? pow43[a] : float(std::pow(double(a), 4.0 / 3.0));
-    return v < 0 ? -m * factor : m * factor;
+    const uint32_t sign = uint32_t(v) & 0x80000000u;
+    const int a = std::min(v < 0 ? -v : v, 8206);
+    float m = pow43[a] * factor;
+    uint32_t bits;
+    std::memcpy(&bits, &m, 4);
+    bits ^= sign;
+    std::memcpy(&m, &bits, 4);
+    return m;
 }
 
 void RequantiseGranule(const GranuleChannel &g, const mp3Layer3State_t &l3, const int *as, float *xr, int nonZero) {

@@ -59,8 +59,8 @@ struct mp3BitReader_t {
         bytes = n < 0 ? 0 : n;
         position = bitPos;
     }
-    // The next 32 bits without taking them.
-    uint32_t Peek32() const {
+    // At least the next 57 bits at the top, without taking them.
+    uint64_t Peek64() const {
         int32_t b = position >> 3;
         uint64_t v = 0;
         if (b >= 0 && b + 8 <= bytes) {
@@ -72,8 +72,10 @@ struct mp3BitReader_t {
                 v = (v << 8) | ((k >= 0 && k < bytes) ? data[k] : 0);
             }
         }
-        return uint32_t((v << (position & 7)) >> 32);
+        return v << (position & 7);
     }
+    // The next 32 bits without taking them.
+    uint32_t Peek32() const { return uint32_t(Peek64() >> 32); }
     uint32_t Get(int n) {
         if (n <= 0) return 0;
         uint32_t v = Peek32() >> (32 - n);
@@ -85,14 +87,17 @@ struct mp3BitReader_t {
 
 // [SECTION] Huffman decoding (mp3_huffman.cpp)
 
-// Decodes one pair (x, y) of big-value table t; 0 when the table has no codes.
-// Returns the code length; the values are written without sign or escape.
-struct mp3HuffmanTable_t;
+// Layer III Huffman decoding, whole runs at a time (one 64-bit look at the
+// stream per pair or quadruple, signs taken without branching).
 void MP3_BuildHuffmanTables();
-// Returns the bits used; x and y get the table values (0..15).
-int MP3_HuffmanDecodePair(int table, uint32_t bits32, int *x, int *y);
-// Count1 quadruple of table A (0) or B (1); returns the bits used.
-int MP3_HuffmanDecodeQuad(int table, uint32_t bits32, int *vwxy);
+// Big values of table t into values[line .. end) (pairs; end rounded up to
+// even), signs and escapes applied; tables without codes give zeros. Returns
+// the line past the last non-zero value, or last when none is.
+int MP3_HuffmanDecodeBigValues(int table, mp3BitReader_t &r, int *values, int line, int end, int last);
+// Count1 quadruples of table A (0) or B (1) from values[*line] on, while
+// there is room below 576 and bits before endBit; a quadruple that would run
+// past endBit is left unread. Advances *line; returns the new last as above.
+int MP3_HuffmanDecodeCount1(int table, mp3BitReader_t &r, int *values, int *line, int endBit, int last);
 // Checks of the code tables for the tests: 1 when table t is a complete prefix code.
 bool MP3_HuffmanTableIsComplete(const mp3HuffmanSource_t &src, double *kraftSum);
 

@@ -25,7 +25,7 @@ float window[512];
 // The window per rate in the order SynthRow reads it: for each age a, n
 // entries: [0..c) the coefficients of outputs 0..c-1, [c] that of output c,
 // [c+1..n) those of outputs n-1 down to c+1, each with its sign.
-float orderedWindow[3][512];
+alignas(32) float orderedWindow[3][512];
 bool tablesBuilt = false;
 
 inline const float *CoefficientsFor(int half) {
@@ -63,23 +63,26 @@ inline void Dct(const float *in, float *out) {
     }
 }
 
-template <bool Eight>
-inline void Store(uint8_t *out, int index, double sum) {
-    // Rounded to the nearest integer (truncation toward zero would double the
-    // quantisation error and bend small signals toward 0), clamped to 16 bits.
-    // Adding and taking away 1.5 x 2^52 rounds to nearest without a call;
-    // sums beyond 2^51 are far past the clamp either way.
-    if (sum > 1e9) sum = 1e9;
-    if (sum < -1e9) sum = -1e9;
-    const double magic = 6755399441055744.0;
-    long v = long((sum + magic) - magic);
-    if (v > 32767) v = 32767;
-    if (v < -32768) v = -32768;
+// Writes n PCM values at out[first + k * step]: rounded to the nearest
+// integer (truncation toward zero would double the quantisation error and
+// bend small signals toward 0) and clamped to 16 bits. The clamp comes first,
+// so that adding and taking away 1.5 x 2^23 rounds in float without a call;
+// the comparisons are written so that a NaN clamps too.
+template <int n, bool Eight>
+inline void Store(const float *pcm, uint8_t *out, int first, int step) {
+    int16_t v[n];
+    for (int k = 0; k < n; k++) {
+        float x = pcm[k];
+        x = x > -32768.0f ? x : -32768.0f;
+        x = x < 32767.0f ? x : 32767.0f;
+        v[k] = int16_t(int((x + 12582912.0f) - 12582912.0f));
+    }
     if constexpr (Eight) {
-        out[index] = uint8_t(((v >> 8) & 0xff) ^ 0x80);
+        for (int k = 0; k < n; k++) out[first + k * step] = uint8_t(((v[k] >> 8) & 0xff) ^ 0x80);
+    } else if (step == 1) {
+        std::memcpy(out + first * 2, v, sizeof(v));
     } else {
-        int16_t s = int16_t(v);
-        std::memcpy(out + index * 2, &s, 2);
+        for (int k = 0; k < n; k++) std::memcpy(out + (first + k * step) * 2, &v[k], 2);
     }
 }
 
@@ -87,44 +90,51 @@ inline void Store(uint8_t *out, int index, double sum) {
 // output samples at out[first + k * step].
 //
 // Row of age a (0 newest) is windowed with entries 32a + (j << R). Outputs j
-// and n - j read the same ring value: X[c + j] in even ages (added to j,
-// subtracted from n - j), X[c - j] in odd ages (subtracted from both), with
-// c = n / 2; j = 0 reads X[c] and j = c reads X[0] in odd ages only. The
-// window is stored per rate and age in that order: forward for j, backward
-// for n - j, with the signs folded in.
+// and n - j read the same transformed value: X[c + j] in even ages (added to
+// j, subtracted from n - j), X[c - j] in odd ages (subtracted from both),
+// with c = n / 2; j = 0 reads X[c] and j = c reads X[0] in odd ages only. So
+// that every age reads its values in order, a slot keeps three runs of c:
+// X[c + j] (even ages), X[c - j] (odd ages, outputs 0..c-1) and X[c - j]
+// with X[0] in place of X[c] (odd ages, output c and n-1 down to c+1). The
+// window is stored per rate and age in the matching order with the signs
+// folded in, and the sums run in float over plain arrays the compiler turns
+// into vector code.
 template <int R, bool Eight>
 inline void SynthRow(float *ring, int32_t &position, const float *subbands, uint8_t *out, int first, int step) {
     constexpr int n = 32 >> R;
     constexpr int c = n / 2;
-    constexpr int ringSize = 16 * n;
-    position = (position - n + ringSize) & (ringSize - 1);
-    Dct<n>(subbands, ring + position);
+    constexpr int S = MP3_SYNTH_SLOT_FLOATS;
+    position = (position - 1) & 15;
+    float x[n];
+    Dct<n>(subbands, x);
+    float *slot = ring + position * S;
+    for (int j = 0; j < c; j++) {
+        slot[j] = x[c + j];
+        slot[c + j] = x[c - j];
+        slot[2 * c + j] = x[c - j];
+    }
+    slot[2 * c] = x[0];
 
-    double low[c], high[c];   // outputs 0..c-1 and n-1..c+1 (high[0] is output c)
-    for (int j = 0; j < c; j++) low[j] = high[j] = 0;
+    float low[c], high[c];   // outputs 0..c-1 and c, n-1 .. c+1
+    for (int j = 0; j < c; j++) low[j] = high[j] = 0.0f;
     const float *w = orderedWindow[R];
-    for (int a = 0; a < 16; a++, w += n) {
-        const float *x = ring + ((position + a * n) & (ringSize - 1));
-        if ((a & 1) == 0) {
-            low[0] += double(w[0]) * x[c];
-            for (int j = 1; j < c; j++) {
-                const double v = x[c + j];
-                low[j] += double(w[j]) * v;
-                high[j] += double(w[c + j]) * v;
-            }
-        } else {
-            low[0] += double(w[0]) * x[c];
-            high[0] += double(w[c]) * x[0];
-            for (int j = 1; j < c; j++) {
-                const double v = x[c - j];
-                low[j] += double(w[j]) * v;
-                high[j] += double(w[c + j]) * v;
-            }
+    for (int a = 0; a < 16; a += 2, w += 2 * n) {
+        const float *even = ring + ((position + a) & 15) * S;
+        const float *odd = ring + ((position + a + 1) & 15) * S + c;
+        for (int j = 0; j < c; j++) {
+            low[j] += w[j] * even[j];
+            high[j] += w[c + j] * even[j];
+        }
+        for (int j = 0; j < c; j++) {
+            low[j] += w[n + j] * odd[j];
+            high[j] += w[n + c + j] * odd[c + j];
         }
     }
-    for (int j = 0; j < c; j++) Store<Eight>(out, first + j * step, low[j]);
-    Store<Eight>(out, first + c * step, high[0]);
-    for (int j = 1; j < c; j++) Store<Eight>(out, first + (n - j) * step, high[j]);
+    float pcm[n];
+    for (int j = 0; j < c; j++) pcm[j] = low[j];
+    pcm[c] = high[0];
+    for (int j = 1; j < c; j++) pcm[n - j] = high[j];
+    Store<n, Eight>(pcm, out, first, step);
 }
 
 // Layers I and II: rows of 64 values, subband sb of channel ch at 2 sb + ch
