@@ -66,8 +66,9 @@ struct mp3Synth_t {
     int32_t position[2];   // slot of the newest row
 };
 
-// A subband transform writes PCM from rows of subband samples (Part of the
-// synthesis); arg is the row count (layers I/II) or the channel (layer III).
+// A subband transform writes PCM from rows of subband samples; arg is the
+// row count (layers I/II: rows of 64 values) or the channel (layer III: 18
+// rows kept by subband, 18 values for each of 32 subbands).
 typedef void (*mp3SubbandTransform_t)(mp3Synth_t &synth, const float *rows, uint8_t *out, int arg);
 typedef struct mp3FrameResult_t (*mp3FrameDecoder_t)(const uint8_t *source, uint8_t *output, const uint8_t *sourceEnd);
 typedef void (*mp3ChannelOutput_t)(mp3StreamState_t &st, int granule, uint8_t *out);

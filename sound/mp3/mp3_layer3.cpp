@@ -126,7 +126,7 @@ SideInfo side;
 int huffmanValues[576];   // one channel's decoded integers before requantisation
 mp3BitReader_t frameReader;
 mp3BitReader_t mainReader;
-float hybridOut[2][18][32];
+float hybridOut[2][32][18];   // [slot][subband][sample]: the synthesis reads by subband
 int intensityScale;   // lower frequencies
 
 inline int Frequency9Index(int frequency) {
@@ -587,10 +587,10 @@ void Imdct12x3(const float *in, float *z) {
     }
 }
 
-// Runs the hybrid filter bank of one channel into hybridOut[slot]: rows of
-// 32 subband samples, frequency inversion applied.
+// Runs the hybrid filter bank of one channel into hybridOut[slot]: 18
+// samples for each of the 32 subbands, frequency inversion applied.
 void Hybrid(mp3Layer3State_t &l3, const GranuleChannel &g, const float *xr, int nonZero, int channel, int slot) {
-    float (*out)[32] = hybridOut[slot];
+    float (*out)[18] = hybridOut[slot];
     float (*ov)[18] = l3.overlap[channel];
     int active = std::min(l3.hybridSubbands, (nonZero + 17) / 18 + 1);
     if (g.blockType == 2 && !g.mixed) active = std::min(l3.hybridSubbands, (nonZero + 17) / 18);
@@ -598,25 +598,26 @@ void Hybrid(mp3Layer3State_t &l3, const GranuleChannel &g, const float *xr, int 
     int total = std::max(active, previous);
     float z[36];
     for (int sb = 0; sb < total; sb++) {
+        float *o = out[sb];
         if (sb < active) {
             bool shortBlock = g.blockType == 2 && !(g.mixed && sb < 2);
             if (shortBlock) Imdct12x3(xr + 18 * sb, z);
             else Imdct36(xr + 18 * sb, z, imdctWindow[g.mixed && sb < 2 ? 0 : g.blockType]);
             for (int i = 0; i < 18; i++) {
-                out[i][sb] = z[i] + ov[sb][i];
+                o[i] = z[i] + ov[sb][i];
                 ov[sb][i] = z[18 + i];
             }
         } else {
             for (int i = 0; i < 18; i++) {
-                out[i][sb] = ov[sb][i];
+                o[i] = ov[sb][i];
                 ov[sb][i] = 0;
             }
         }
         if (sb & 1)
-            for (int i = 1; i < 18; i += 2) out[i][sb] = -out[i][sb];
+            for (int i = 1; i < 18; i += 2) o[i] = -o[i];
     }
-    for (int i = 0; i < 18; i++)
-        for (int sb = total; sb < 32; sb++) out[i][sb] = 0;
+    for (int sb = total; sb < 32; sb++)
+        for (int i = 0; i < 18; i++) out[sb][i] = 0;
     l3.previousNonZero[channel] = active;
 }
 
@@ -675,8 +676,8 @@ void OutputMix(mp3StreamState_t &st, int, uint8_t *out) {
             AliasReduce(*work.g[ch], work.xr[ch], work.nonZero[ch]);
             Hybrid(l3, *work.g[ch], work.xr[ch], work.nonZero[ch], ch, ch);
         }
-        for (int i = 0; i < 18; i++)
-            for (int sb = 0; sb < 32; sb++) hybridOut[0][i][sb] += hybridOut[1][i][sb];
+        for (int sb = 0; sb < 32; sb++)
+            for (int i = 0; i < 18; i++) hybridOut[0][sb][i] += hybridOut[1][sb][i];
     }
     st.subbandTransform(st.synth, &hybridOut[0][0][0], out, 0);
 }

@@ -109,6 +109,10 @@ void MP3_ResetSynthesis(mp3Synth_t &synth);
 mp3SubbandTransform_t MP3_Layer12Transform(int index);
 // Layer III: by output channels (1 or 2), rateDivisorCode, 8-bit.
 mp3SubbandTransform_t MP3_Layer3Transform(int channels, int rateDivisorCode, bool eightBit);
+// Chooses the transforms compiled for AVX2 and FMA (on by default where the
+// processor has them) or the base ones, for the streams started after;
+// returns whether the wide ones are in use.
+bool MP3_UseWideSynthesis(bool on);
 // The synthesis window entry i (0..511), as the standard's table D.
 double MP3_SynthesisWindow(int i);
 

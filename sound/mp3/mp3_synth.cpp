@@ -16,6 +16,19 @@
 
 #include "sound/mp3/mp3_local.h"
 
+// The transforms are compiled twice: for the base instruction set and, where
+// the processor has them, for AVX2 with fused multiply-adds, chosen once when
+// the tables are built. The bodies are forced inline so that each copy is
+// compiled whole for its instruction set.
+#if defined(__x86_64__) || defined(__i386__)
+#define MP3_HAVE_WIDE 1
+#define MP3_WIDE __attribute__((target("avx2,fma")))
+#else
+#define MP3_HAVE_WIDE 0
+#define MP3_WIDE
+#endif
+#define MP3_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // 0.5 / cos((2i + 1) pi / (4n)) for n = 16, 8, 4, 2, 1 (31 values, in that order).
@@ -28,7 +41,7 @@ float window[512];
 alignas(32) float orderedWindow[3][512];
 bool tablesBuilt = false;
 
-inline const float *CoefficientsFor(int half) {
+MP3_ALWAYS_INLINE const float *CoefficientsFor(int half) {
     // half = n of the table: 16 -> 0, 8 -> 16, 4 -> 24, 2 -> 28, 1 -> 30
     switch (half) {
     case 16: return dctCoefficients;
@@ -39,17 +52,23 @@ inline const float *CoefficientsFor(int half) {
     }
 }
 
+// Eight lanes of float or int, in the compiler's generic vector types: one
+// or two registers wherever the target has vector registers.
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
 // DCT-II by the even/odd split of B. G. Lee (1984):
 // X[2m] = DCT(x[k] + x[N-1-k])[m], X[2m+1] = H[m] + H[m+1] with
-// H = DCT((x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N))).
-template <int N>
-inline void Dct(const float *in, float *out) {
+// H = DCT((x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N))). T is a float or
+// a vector of floats holding the same subband of several rows.
+template <int N, typename T>
+MP3_ALWAYS_INLINE void Dct(const T *in, T *out) {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
         constexpr int H = N / 2;
         const float *c = CoefficientsFor(H);
-        float even[H], odd[H], evenOut[H], oddOut[H];
+        T even[H], odd[H], evenOut[H], oddOut[H];
         for (int k = 0; k < H; k++) {
             even[k] = in[k] + in[N - 1 - k];
             odd[k] = (in[k] - in[N - 1 - k]) * c[k];
@@ -58,7 +77,7 @@ inline void Dct(const float *in, float *out) {
         Dct<H>(odd, oddOut);
         for (int m = 0; m < H; m++) {
             out[2 * m] = evenOut[m];
-            out[2 * m + 1] = oddOut[m] + (m + 1 < H ? oddOut[m + 1] : 0.0f);
+            out[2 * m + 1] = m + 1 < H ? oddOut[m] + oddOut[m + 1] : oddOut[m];
         }
     }
 }
@@ -69,13 +88,16 @@ inline void Dct(const float *in, float *out) {
 // so that adding and taking away 1.5 x 2^23 rounds in float without a call;
 // the comparisons are written so that a NaN clamps too.
 template <int n, bool Eight>
-inline void Store(const float *pcm, uint8_t *out, int first, int step) {
+MP3_ALWAYS_INLINE void Store(const float *pcm, uint8_t *out, int first, int step) {
     int16_t v[n];
-    for (int k = 0; k < n; k++) {
-        float x = pcm[k];
-        x = x > -32768.0f ? x : -32768.0f;
-        x = x < 32767.0f ? x : 32767.0f;
-        v[k] = int16_t(int((x + 12582912.0f) - 12582912.0f));
+    const f32x8 low = f32x8{} - 32768.0f, high = f32x8{} + 32767.0f, magic = f32x8{} + 12582912.0f;
+    for (int k = 0; k < n; k += 8) {
+        f32x8 x;
+        std::memcpy(&x, pcm + k, sizeof(x));
+        x = x > low ? x : low;
+        x = x < high ? x : high;
+        const i32x8 r = __builtin_convertvector((x + magic) - magic, i32x8);
+        for (int j = 0; j < 8; j++) v[k + j] = int16_t(r[j]);
     }
     if constexpr (Eight) {
         for (int k = 0; k < n; k++) out[first + k * step] = uint8_t(((v[k] >> 8) & 0xff) ^ 0x80);
@@ -86,8 +108,8 @@ inline void Store(const float *pcm, uint8_t *out, int first, int step) {
     }
 }
 
-// One row: transform n = 32 >> R subband samples into the ring, then write n
-// output samples at out[first + k * step].
+// One row: put its transform x (n = 32 >> R values) into the ring, then
+// write n output samples at out[first + k * step].
 //
 // Row of age a (0 newest) is windowed with entries 32a + (j << R). Outputs j
 // and n - j read the same transformed value: X[c + j] in even ages (added to
@@ -100,13 +122,11 @@ inline void Store(const float *pcm, uint8_t *out, int first, int step) {
 // folded in, and the sums run in float over plain arrays the compiler turns
 // into vector code.
 template <int R, bool Eight>
-inline void SynthRow(float *ring, int32_t &position, const float *subbands, uint8_t *out, int first, int step) {
+MP3_ALWAYS_INLINE void WindowRow(float *ring, int32_t &position, const float *x, uint8_t *out, int first, int step) {
     constexpr int n = 32 >> R;
     constexpr int c = n / 2;
     constexpr int S = MP3_SYNTH_SLOT_FLOATS;
     position = (position - 1) & 15;
-    float x[n];
-    Dct<n>(subbands, x);
     float *slot = ring + position * S;
     for (int j = 0; j < c; j++) {
         slot[j] = x[c + j];
@@ -137,64 +157,112 @@ inline void SynthRow(float *ring, int32_t &position, const float *subbands, uint
     Store<n, Eight>(pcm, out, first, step);
 }
 
+// Rows 0..count-1 (count at least 8) of one channel: the cosine transforms
+// run on eight rows at once, each lane of a vector one row, with load(k, r, v)
+// putting subband k of rows r..r+7 in v; then the rows are windowed in order, row
+// r's output at out[first + r * rowStep + k * step]. The last group of eight
+// may overlap the one before; its repeated rows are not windowed again.
+template <int R, bool Eight, typename Load>
+MP3_ALWAYS_INLINE void SynthRows(float *ring, int32_t &position, int count, Load load, uint8_t *out, int first,
+                                 int rowStep, int step) {
+    constexpr int n = 32 >> R;
+    for (int r0 = 0; r0 < count; r0 += 8) {
+        const int b = r0 + 8 <= count ? r0 : count - 8;
+        f32x8 in[n], x[n];
+        for (int k = 0; k < n; k++) load(k, b, in[k]);
+        Dct<n>(in, x);
+        float rows[8][n];
+        for (int k = 0; k < n; k++)
+            for (int l = 0; l < 8; l++) rows[l][k] = x[k][l];
+        for (int r = r0; r < b + 8; r++)
+            WindowRow<R, Eight>(ring, position, rows[r - b], out, first + r * rowStep, step);
+    }
+}
+
 // Layers I and II: rows of 64 values, subband sb of channel ch at 2 sb + ch
 // for two-channel sources, at sb for one channel.
 template <int R, bool Eight, int Variant>
-void Layer12Transform(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
+MP3_ALWAYS_INLINE void Layer12Body(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
     constexpr int n = 32 >> R;
-    float in[32];
-    for (int r = 0; r < count; r++) {
-        const float *row = rows + r * 64;
-        if constexpr (Variant == 0) {
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], row, out, r * n, 1);
-        } else if constexpr (Variant == 1) {
-            for (int ch = 0; ch < 2; ch++) {
-                for (int sb = 0; sb < n; sb++) in[sb] = row[2 * sb + ch];
-                SynthRow<R, Eight>(synth.ring[ch], synth.position[ch], in, out, r * n * 2 + ch, 2);
-            }
-        } else if constexpr (Variant == 2) {
-            for (int sb = 0; sb < n; sb++) in[sb] = (row[2 * sb] + row[2 * sb + 1]) * 0.5f;
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], in, out, r * n, 1);
-        } else {
-            constexpr int ch = Variant - 3;
-            for (int sb = 0; sb < n; sb++) in[sb] = row[2 * sb + ch];
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], in, out, r * n, 1);
-        }
+    // Eight rows' values at one index of the row.
+    // Eight rows' values at one index of the row (vectors go by reference:
+    // the base copy passes no vector registers).
+    auto gather = [rows](int index, int r, f32x8 &v) {
+        for (int l = 0; l < 8; l++) v[l] = rows[(r + l) * 64 + index];
+    };
+    if constexpr (Variant == 0) {
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count, gather, out, 0, n, 1);
+    } else if constexpr (Variant == 1) {
+        for (int ch = 0; ch < 2; ch++)
+            SynthRows<R, Eight>(synth.ring[ch], synth.position[ch], count,
+                                [&](int k, int r, f32x8 &v) { gather(2 * k + ch, r, v); }, out, ch, 2 * n, 2);
+    } else if constexpr (Variant == 2) {
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count,
+                            [&](int k, int r, f32x8 &v) {
+                                f32x8 right;
+                                gather(2 * k, r, v);
+                                gather(2 * k + 1, r, right);
+                                v = (v + right) * 0.5f;
+                            },
+                            out, 0, n, 1);
+    } else {
+        constexpr int ch = Variant - 3;
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count,
+                            [&](int k, int r, f32x8 &v) { gather(2 * k + ch, r, v); }, out, 0, n, 1);
     }
 }
 
-// Layer III: 18 rows of 32 values for one channel.
+// Layer III: 18 rows of one channel, kept by subband (subband sb's 18
+// samples at rows[18 sb ..]).
+template <int R, bool Eight, int Channels>
+MP3_ALWAYS_INLINE void Layer3Body(mp3Synth_t &synth, const float *rows, uint8_t *out, int channel) {
+    constexpr int n = 32 >> R;
+    auto load = [rows](int k, int r, f32x8 &v) { std::memcpy(&v, rows + k * 18 + r, sizeof(v)); };
+    if constexpr (Channels == 1) {
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], 18, load, out, 0, n, 1);
+    } else {
+        SynthRows<R, Eight>(synth.ring[channel], synth.position[channel], 18, load, out, channel, 2 * n, 2);
+    }
+}
+
+template <int R, bool Eight, int Variant>
+void Layer12Transform(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
+    Layer12Body<R, Eight, Variant>(synth, rows, out, count);
+}
 template <int R, bool Eight, int Channels>
 void Layer3Transform(mp3Synth_t &synth, const float *rows, uint8_t *out, int channel) {
-    constexpr int n = 32 >> R;
-    for (int r = 0; r < 18; r++) {
-        if constexpr (Channels == 1) {
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], rows + r * 32, out, r * n, 1);
-        } else {
-            SynthRow<R, Eight>(synth.ring[channel], synth.position[channel], rows + r * 32, out,
-                               r * n * 2 + channel, 2);
-        }
-    }
+    Layer3Body<R, Eight, Channels>(synth, rows, out, channel);
+}
+template <int R, bool Eight, int Variant>
+MP3_WIDE void Layer12TransformWide(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
+    Layer12Body<R, Eight, Variant>(synth, rows, out, count);
+}
+template <int R, bool Eight, int Channels>
+MP3_WIDE void Layer3TransformWide(mp3Synth_t &synth, const float *rows, uint8_t *out, int channel) {
+    Layer3Body<R, Eight, Channels>(synth, rows, out, channel);
 }
 
-#define L12_RATE(R, E) \
-    Layer12Transform<R, E, 0>, Layer12Transform<R, E, 1>, Layer12Transform<R, E, 2>, \
-    Layer12Transform<R, E, 3>, Layer12Transform<R, E, 4>
-
-const mp3SubbandTransform_t layer12Table[30] = {
-    L12_RATE(0, false), L12_RATE(1, false), L12_RATE(2, false),
-    L12_RATE(0, true),  L12_RATE(1, true),  L12_RATE(2, true),
-};
-
+#define L12_RATE(F, R, E) F<R, E, 0>, F<R, E, 1>, F<R, E, 2>, F<R, E, 3>, F<R, E, 4>
+#define L12_TABLE(F) \
+    { L12_RATE(F, 0, false), L12_RATE(F, 1, false), L12_RATE(F, 2, false), \
+      L12_RATE(F, 0, true),  L12_RATE(F, 1, true),  L12_RATE(F, 2, true) }
 // [channels - 1][rateDivisorCode][8-bit]
-const mp3SubbandTransform_t layer3Table[2][3][2] = {
-    {{Layer3Transform<0, false, 1>, Layer3Transform<0, true, 1>},
-     {Layer3Transform<1, false, 1>, Layer3Transform<1, true, 1>},
-     {Layer3Transform<2, false, 1>, Layer3Transform<2, true, 1>}},
-    {{Layer3Transform<0, false, 2>, Layer3Transform<0, true, 2>},
-     {Layer3Transform<1, false, 2>, Layer3Transform<1, true, 2>},
-     {Layer3Transform<2, false, 2>, Layer3Transform<2, true, 2>}},
-};
+#define L3_TABLE(F) \
+    { {{F<0, false, 1>, F<0, true, 1>}, {F<1, false, 1>, F<1, true, 1>}, {F<2, false, 1>, F<2, true, 1>}}, \
+      {{F<0, false, 2>, F<0, true, 2>}, {F<1, false, 2>, F<1, true, 2>}, {F<2, false, 2>, F<2, true, 2>}} }
+
+// [wide]
+const mp3SubbandTransform_t layer12Tables[2][30] = {L12_TABLE(Layer12Transform), L12_TABLE(Layer12TransformWide)};
+const mp3SubbandTransform_t layer3Tables[2][2][3][2] = {L3_TABLE(Layer3Transform), L3_TABLE(Layer3TransformWide)};
+int wideTransforms = 0;
+
+bool WideAvailable() {
+#if MP3_HAVE_WIDE
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -228,7 +296,14 @@ void MP3_BuildSynthesisTables() {
             }
         }
     }
+    wideTransforms = WideAvailable();
     tablesBuilt = true;
+}
+
+bool MP3_UseWideSynthesis(bool on) {
+    MP3_BuildSynthesisTables();
+    wideTransforms = on && WideAvailable();
+    return wideTransforms != 0;
 }
 
 void MP3_ResetSynthesis(mp3Synth_t &synth) {
@@ -238,10 +313,10 @@ void MP3_ResetSynthesis(mp3Synth_t &synth) {
 
 mp3SubbandTransform_t MP3_Layer12Transform(int index) {
     if (index < 0 || index >= 30) return nullptr;
-    return layer12Table[index];
+    return layer12Tables[wideTransforms][index];
 }
 
 mp3SubbandTransform_t MP3_Layer3Transform(int channels, int rateDivisorCode, bool eightBit) {
     if (channels < 1 || channels > 2 || rateDivisorCode < 0 || rateDivisorCode > 2) return nullptr;
-    return layer3Table[channels - 1][rateDivisorCode][eightBit ? 1 : 0];
+    return layer3Tables[wideTransforms][channels - 1][rateDivisorCode][eightBit ? 1 : 0];
 }

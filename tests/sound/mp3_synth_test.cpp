@@ -52,28 +52,54 @@ std::vector<float> RandomRows(int rows, int bands, uint32_t seed, double amplitu
 
 int16_t Rounded(double x) { return int16_t(std::clamp(std::lrint(x), -32768L, 32767L)); }
 
+// Both builds of the transforms (the base instruction set and, where the
+// processor has it, AVX2), through the layer I/II entry in the frame sizes of
+// layers I and II (12 and 36 rows) and the layer III entry in granules of 18
+// rows kept by subband, against the direct formulation at every rate.
 TEST(Mp3Synthesis, MatchesTheStandardsFilterBankAtEveryRate) {
     MP3_BuildSynthesisTables();
-    for (int rateCode = 0; rateCode < 3; rateCode++) {
-        const int bands = 32 >> rateCode;
-        const int rows = 40;
-        std::vector<float> in = RandomRows(rows, bands, 99u + uint32_t(rateCode), 40000);
-        mp3Synth_t synth;
-        MP3_ResetSynthesis(synth);
-        std::vector<int16_t> ours(size_t(rows * bands));
-        MP3_Layer12Transform(rateCode * 5)(synth, in.data(), reinterpret_cast<uint8_t *>(ours.data()), rows);
+    const bool hasWide = MP3_UseWideSynthesis(true);
+    for (bool wide : {false, true}) {
+        if (wide && !hasWide) continue;
+        MP3_UseWideSynthesis(wide);
+        for (bool layer3 : {false, true}) {
+            for (int rateCode = 0; rateCode < 3; rateCode++) {
+                const int bands = 32 >> rateCode;
+                const int rows = layer3 ? 54 : 60;
+                std::vector<float> in = RandomRows(rows, bands, 99u + uint32_t(rateCode), 40000);
+                mp3Synth_t synth;
+                MP3_ResetSynthesis(synth);
+                std::vector<int16_t> ours(size_t(rows * bands));
+                uint8_t *out = reinterpret_cast<uint8_t *>(ours.data());
+                if (layer3) {
+                    for (int g = 0; g < rows; g += 18) {
+                        std::vector<float> bySubband(32 * 18, 0.0f);
+                        for (int r = 0; r < 18; r++)
+                            for (int sb = 0; sb < 32; sb++)
+                                bySubband[size_t(sb * 18 + r)] = in[size_t(g + r) * 64 + size_t(sb)];
+                        MP3_Layer3Transform(1, rateCode, false)(synth, bySubband.data(), out + g * bands * 2, 0);
+                    }
+                } else {
+                    const int sizes[] = {12, 36, 12};
+                    for (int r = 0, i = 0; r < rows; r += sizes[i++])
+                        MP3_Layer12Transform(rateCode * 5)(synth, &in[size_t(r) * 64], out + r * bands * 2, sizes[i]);
+                }
 
-        DirectSynthesis direct;
-        int worst = 0;
-        for (int r = 0; r < rows; r++) {
-            double out[32];
-            direct.Row(&in[size_t(r) * 64], out);
-            // The reduced rates are the full filter bank over the low bands, every 2nd or 4th sample.
-            for (int j = 0; j < bands; j++)
-                worst = std::max(worst, std::abs(ours[size_t(r * bands + j)] - Rounded(out[j << rateCode])));
+                DirectSynthesis direct;
+                int worst = 0;
+                for (int r = 0; r < rows; r++) {
+                    double pcm[32];
+                    direct.Row(&in[size_t(r) * 64], pcm);
+                    // The reduced rates are the full filter bank over the low bands, every 2nd or 4th sample.
+                    for (int j = 0; j < bands; j++)
+                        worst = std::max(worst, std::abs(ours[size_t(r * bands + j)] - Rounded(pcm[j << rateCode])));
+                }
+                EXPECT_LE(worst, 1) << "rate code " << rateCode << (layer3 ? " layer III" : " layers I/II")
+                                    << (wide ? " wide" : " base");
+            }
         }
-        EXPECT_LE(worst, 1) << "rate code " << rateCode;
     }
+    MP3_UseWideSynthesis(true);
 }
 
 TEST(Mp3Synthesis, StereoVariantKeepsTheChannelsApartAndInterleaves) {
