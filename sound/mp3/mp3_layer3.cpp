@@ -509,15 +509,16 @@ void AliasReduce(const GranuleChannel &g, float *xr, int nonZero) {
 }
 
 // 3-point DFT in place: (a, b, c) -> (a + b + c, a + b w + c w^2, a + b w^2 + c w),
-// w = e^(-2 pi i / 3).
-inline void Dft3(float *re, float *im, int stride) {
+// w = e^(-2 pi i / 3). T is a float or a vector of floats (one subband a lane).
+template <typename T>
+MP3_ALWAYS_INLINE void Dft3(T *re, T *im, int stride) {
     const float h = 0.866025403784438647f;   // sqrt(3) / 2
-    float ar = re[0], ai = im[0];
-    float sr = re[stride] + re[2 * stride], si = im[stride] + im[2 * stride];
-    float dr = re[stride] - re[2 * stride], di = im[stride] - im[2 * stride];
+    T ar = re[0], ai = im[0];
+    T sr = re[stride] + re[2 * stride], si = im[stride] + im[2 * stride];
+    T dr = re[stride] - re[2 * stride], di = im[stride] - im[2 * stride];
     re[0] = ar + sr;
     im[0] = ai + si;
-    float mr = ar - 0.5f * sr, mi = ai - 0.5f * si;
+    T mr = ar - 0.5f * sr, mi = ai - 0.5f * si;
     re[stride] = mr + h * di;
     im[stride] = mi - h * dr;
     re[2 * stride] = mr - h * di;
@@ -525,12 +526,13 @@ inline void Dft3(float *re, float *im, int stride) {
 }
 
 // y[k] = sum_n x[n] cos(pi / 18 (n + 1/2)(k + 1/2)), k = 0..17.
-void Dct4x18(const float *x, float *y) {
+template <typename T>
+MP3_ALWAYS_INLINE void Dct4x18(const T *x, T *y) {
     // v[n] = (x[2n] + i x[17 - 2n]) e^(-i pi (n + 1/4) / 18), laid out as
     // [n2][n1] for n = 3 n1 + n2, so the first DFT pass runs along n1.
-    float re[9], im[9];
+    T re[9], im[9];
     for (int n = 0; n < 9; n++) {
-        const float a = x[2 * n], b = x[17 - 2 * n];
+        const T a = x[2 * n], b = x[17 - 2 * n];
         const float *t = preTwiddle[n];
         const int at = (n % 3) * 3 + n / 3;
         re[at] = a * t[0] - b * t[1];
@@ -542,7 +544,7 @@ void Dct4x18(const float *x, float *y) {
         Dft3(re + 3 * n2, im + 3 * n2, 1);
         for (int k1 = 1; k1 < 3 && n2 > 0; k1++) {
             const float *t = dft9Twiddle[n2][k1];
-            const float r = re[3 * n2 + k1], i = im[3 * n2 + k1];
+            const T r = re[3 * n2 + k1], i = im[3 * n2 + k1];
             re[3 * n2 + k1] = r * t[0] - i * t[1];
             im[3 * n2 + k1] = r * t[1] + i * t[0];
         }
@@ -552,27 +554,59 @@ void Dct4x18(const float *x, float *y) {
     for (int k1 = 0; k1 < 3; k1++)
         for (int k2 = 0; k2 < 3; k2++) {
             const int k = k1 + 3 * k2;
-            const float r = re[3 * k2 + k1], i = im[3 * k2 + k1];
+            const T r = re[3 * k2 + k1], i = im[3 * k2 + k1];
             const float *t = postTwiddle[k];
             y[2 * k] = r * t[0] - i * t[1];
             y[17 - 2 * k] = -(r * t[1] + i * t[0]);
         }
 }
 
-void Imdct36(const float *in, float *z, const float *win) {
-    float y[18];
+template <typename T>
+MP3_ALWAYS_INLINE void Imdct36(const T *in, T *z, const float *win) {
+    T y[18];
     Dct4x18(in, y);
     // The IMDCT's outputs are the DCT-IV's: x[i] = y[i + 9] for i < 9; the
     // first half is odd about 8.5 (x[i] = -x[17 - i]); the second half even
     // about 26.5 (x[i] = x[53 - i]) with x[18 + i] = -y[8 - i].
-    float x[36];
     for (int i = 0; i < 9; i++) {
-        x[i] = y[9 + i];
-        x[17 - i] = -y[9 + i];
-        x[18 + i] = -y[8 - i];
-        x[35 - i] = -y[8 - i];
+        z[i] = y[9 + i] * win[i];
+        z[17 - i] = -y[9 + i] * win[17 - i];
+        z[18 + i] = -y[8 - i] * win[18 + i];
+        z[35 - i] = -y[8 - i] * win[35 - i];
     }
-    for (int i = 0; i < 36; i++) z[i] = x[i] * win[i];
+}
+
+// Long blocks of subbands sb .. sb + 7 at once, one subband a vector lane;
+// lanes at or above `active` transform zeros, which leaves their output the
+// overlap held and the overlap zero, as for a subband with nothing coded.
+// Odd samples of odd subbands change sign (frequency inversion).
+MP3_ALWAYS_INLINE void LongBlocks8(const float *xr, int sb, int active, const float *win, float (*ov)[32],
+                                   float (*out)[18]) {
+    f32x8 in[18], z[36];
+    f32x8 lanes;
+    for (int l = 0; l < 8; l++) lanes[l] = sb + l < active ? 1.0f : 0.0f;
+    const float *x = xr + 18 * sb;   // the spectrum's 576 lines hold all 32 subbands
+    for (int i = 0; i < 18; i++)
+        in[i] = f32x8{x[i], x[18 + i], x[36 + i], x[54 + i], x[72 + i], x[90 + i], x[108 + i], x[126 + i]} * lanes;
+    Imdct36(in, z, win);
+    const f32x8 inversion = {1, -1, 1, -1, 1, -1, 1, -1};
+    for (int i = 0; i < 18; i++) {
+        f32x8 held;
+        std::memcpy(&held, &ov[i][sb], sizeof(held));
+        f32x8 o = z[i] + held;
+        if (i & 1) o *= inversion;
+        std::memcpy(&ov[i][sb], &z[18 + i], sizeof(held));
+        for (int l = 0; l < 8; l++) out[sb + l][i] = o[l];
+    }
+}
+
+// The long blocks of one channel's subbands 0 .. total-1, eight at a time.
+void LongBlocksBase(const float *xr, int total, int active, const float *win, float (*ov)[32], float (*out)[18]) {
+    for (int sb = 0; sb < total; sb += 8) LongBlocks8(xr, sb, active, win, ov, out);
+}
+MP3_WIDE void LongBlocksWide(const float *xr, int total, int active, const float *win, float (*ov)[32],
+                             float (*out)[18]) {
+    for (int sb = 0; sb < total; sb += 8) LongBlocks8(xr, sb, active, win, ov, out);
 }
 
 void Imdct12x3(const float *in, float *z) {
@@ -591,32 +625,39 @@ void Imdct12x3(const float *in, float *z) {
 // samples for each of the 32 subbands, frequency inversion applied.
 void Hybrid(mp3Layer3State_t &l3, const GranuleChannel &g, const float *xr, int nonZero, int channel, int slot) {
     float (*out)[18] = hybridOut[slot];
-    float (*ov)[18] = l3.overlap[channel];
+    float (*ov)[32] = l3.overlap[channel];
     int active = std::min(l3.hybridSubbands, (nonZero + 17) / 18 + 1);
     if (g.blockType == 2 && !g.mixed) active = std::min(l3.hybridSubbands, (nonZero + 17) / 18);
     int previous = l3.previousNonZero[channel];
     int total = std::max(active, previous);
+    int sb = 0;
+    if (g.blockType != 2 && !g.mixed) {
+        // Subbands at or above `total` hold no overlap: eight at a time
+        // gives them zeros, as below.
+        (MP3_WideTransforms() ? LongBlocksWide : LongBlocksBase)(xr, total, active, imdctWindow[g.blockType], ov, out);
+        sb = total;
+    }
     float z[36];
-    for (int sb = 0; sb < total; sb++) {
+    for (; sb < total; sb++) {
         float *o = out[sb];
         if (sb < active) {
             bool shortBlock = g.blockType == 2 && !(g.mixed && sb < 2);
             if (shortBlock) Imdct12x3(xr + 18 * sb, z);
             else Imdct36(xr + 18 * sb, z, imdctWindow[g.mixed && sb < 2 ? 0 : g.blockType]);
             for (int i = 0; i < 18; i++) {
-                o[i] = z[i] + ov[sb][i];
-                ov[sb][i] = z[18 + i];
+                o[i] = z[i] + ov[i][sb];
+                ov[i][sb] = z[18 + i];
             }
         } else {
             for (int i = 0; i < 18; i++) {
-                o[i] = ov[sb][i];
-                ov[sb][i] = 0;
+                o[i] = ov[i][sb];
+                ov[i][sb] = 0;
             }
         }
         if (sb & 1)
             for (int i = 1; i < 18; i += 2) o[i] = -o[i];
     }
-    for (int sb = total; sb < 32; sb++)
+    for (sb = total; sb < 32; sb++)
         for (int i = 0; i < 18; i++) out[sb][i] = 0;
     l3.previousNonZero[channel] = active;
 }
@@ -660,10 +701,10 @@ void OutputMix(mp3StreamState_t &st, int, uint8_t *out) {
         int n = std::max(work.nonZero[0], work.nonZero[1]);
         for (int i = 0; i < n; i++) work.xr[0][i] += work.xr[1][i];
         // Fold the right channel's overlap in, so the sum stays continuous.
-        for (int sb = 0; sb < 32; sb++)
-            for (int i = 0; i < 18; i++) {
-                l3.overlap[0][sb][i] += l3.overlap[1][sb][i];
-                l3.overlap[1][sb][i] = 0;
+        for (int i = 0; i < 18; i++)
+            for (int sb = 0; sb < 32; sb++) {
+                l3.overlap[0][i][sb] += l3.overlap[1][i][sb];
+                l3.overlap[1][i][sb] = 0;
             }
         l3.previousNonZero[0] = std::max(l3.previousNonZero[0], l3.previousNonZero[1]);
         l3.previousNonZero[1] = 0;

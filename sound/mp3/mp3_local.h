@@ -8,6 +8,28 @@
 
 #include "sound/mp3/mp3_decoder.h"
 
+// The transforms (synthesis, long-block IMDCT) are compiled twice: for the
+// base instruction set and, where the processor has them, for AVX2 with
+// fused multiply-adds, chosen once when the tables are built. Their bodies
+// are forced inline so that each copy is compiled whole for its instruction
+// set, while what they call outside stays the one base copy.
+#if defined(__x86_64__) || defined(__i386__)
+#define MP3_HAVE_WIDE 1
+#define MP3_WIDE __attribute__((target("avx2,fma")))
+#else
+#define MP3_HAVE_WIDE 0
+#define MP3_WIDE
+#endif
+#define MP3_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// Eight lanes of float or int in the compiler's generic vector types: one or
+// two registers wherever the target has vector registers. Passed by pointer
+// or reference, so that builds for different vector widths agree on calls.
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+// The same read from any float address (no alignment, any aliasing).
+typedef float f32x8u __attribute__((vector_size(32), aligned(4), may_alias));
+
 // [SECTION] tables (mp3_tables.cpp, mp3_huffman_codes.cpp)
 
 extern const int16_t mp3BitrateTable[2][4][16];
@@ -109,10 +131,14 @@ void MP3_ResetSynthesis(mp3Synth_t &synth);
 mp3SubbandTransform_t MP3_Layer12Transform(int index);
 // Layer III: by output channels (1 or 2), rateDivisorCode, 8-bit.
 mp3SubbandTransform_t MP3_Layer3Transform(int channels, int rateDivisorCode, bool eightBit);
-// Chooses the transforms compiled for AVX2 and FMA (on by default where the
-// processor has them) or the base ones, for the streams started after;
-// returns whether the wide ones are in use.
-bool MP3_UseWideSynthesis(bool on);
+// Whether the processor runs the AVX2 and FMA builds.
+bool MP3_WideAvailable();
+// Chooses the transforms built for AVX2 and FMA (on by default where the
+// processor has them) or the base ones: the synthesis for streams started
+// after, the IMDCT from the next granule; returns whether the wide ones are
+// in use.
+bool MP3_UseWideTransforms(bool on);
+bool MP3_WideTransforms();
 // The synthesis window entry i (0..511), as the standard's table D.
 double MP3_SynthesisWindow(int i);
 

@@ -16,19 +16,6 @@
 
 #include "sound/mp3/mp3_local.h"
 
-// The transforms are compiled twice: for the base instruction set and, where
-// the processor has them, for AVX2 with fused multiply-adds, chosen once when
-// the tables are built. The bodies are forced inline so that each copy is
-// compiled whole for its instruction set.
-#if defined(__x86_64__) || defined(__i386__)
-#define MP3_HAVE_WIDE 1
-#define MP3_WIDE __attribute__((target("avx2,fma")))
-#else
-#define MP3_HAVE_WIDE 0
-#define MP3_WIDE
-#endif
-#define MP3_ALWAYS_INLINE inline __attribute__((always_inline))
-
 namespace {
 
 // 0.5 / cos((2i + 1) pi / (4n)) for n = 16, 8, 4, 2, 1 (31 values, in that order).
@@ -51,11 +38,6 @@ MP3_ALWAYS_INLINE const float *CoefficientsFor(int half) {
     default: return dctCoefficients + 30;
     }
 }
-
-// Eight lanes of float or int, in the compiler's generic vector types: one
-// or two registers wherever the target has vector registers.
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
 
 // DCT-II by the even/odd split of B. G. Lee (1984):
 // X[2m] = DCT(x[k] + x[N-1-k])[m], X[2m+1] = H[m] + H[m+1] with
@@ -136,18 +118,39 @@ MP3_ALWAYS_INLINE void WindowRow(float *ring, int32_t &position, const float *x,
     slot[2 * c] = x[0];
 
     float low[c], high[c];   // outputs 0..c-1 and c, n-1 .. c+1
-    for (int j = 0; j < c; j++) low[j] = high[j] = 0.0f;
     const float *w = orderedWindow[R];
-    for (int a = 0; a < 16; a += 2, w += 2 * n) {
-        const float *even = ring + ((position + a) & 15) * S;
-        const float *odd = ring + ((position + a + 1) & 15) * S + c;
-        for (int j = 0; j < c; j++) {
-            low[j] += w[j] * even[j];
-            high[j] += w[c + j] * even[j];
+    if constexpr (c >= 8) {
+        // Whole vectors of eight outputs.
+        constexpr int V = c / 8;
+        auto at = [](const float *p) -> const f32x8u & { return *reinterpret_cast<const f32x8u *>(p); };
+        f32x8 lowSum[V], highSum[V];
+        for (int v = 0; v < V; v++) lowSum[v] = highSum[v] = f32x8{};
+        for (int a = 0; a < 16; a += 2, w += 2 * n) {
+            const float *even = ring + ((position + a) & 15) * S;
+            const float *odd = ring + ((position + a + 1) & 15) * S + c;
+            for (int v = 0; v < V; v++) {
+                const f32x8 e = at(even + 8 * v);
+                lowSum[v] += at(w + 8 * v) * e;
+                highSum[v] += at(w + c + 8 * v) * e;
+                lowSum[v] += at(w + n + 8 * v) * at(odd + 8 * v);
+                highSum[v] += at(w + n + c + 8 * v) * at(odd + c + 8 * v);
+            }
         }
-        for (int j = 0; j < c; j++) {
-            low[j] += w[n + j] * odd[j];
-            high[j] += w[n + c + j] * odd[c + j];
+        std::memcpy(low, lowSum, sizeof(low));
+        std::memcpy(high, highSum, sizeof(high));
+    } else {
+        for (int j = 0; j < c; j++) low[j] = high[j] = 0.0f;
+        for (int a = 0; a < 16; a += 2, w += 2 * n) {
+            const float *even = ring + ((position + a) & 15) * S;
+            const float *odd = ring + ((position + a + 1) & 15) * S + c;
+            for (int j = 0; j < c; j++) {
+                low[j] += w[j] * even[j];
+                high[j] += w[c + j] * even[j];
+            }
+            for (int j = 0; j < c; j++) {
+                low[j] += w[n + j] * odd[j];
+                high[j] += w[n + c + j] * odd[c + j];
+            }
         }
     }
     float pcm[n];
@@ -179,36 +182,32 @@ MP3_ALWAYS_INLINE void SynthRows(float *ring, int32_t &position, int count, Load
     }
 }
 
-// Layers I and II: rows of 64 values, subband sb of channel ch at 2 sb + ch
-// for two-channel sources, at sb for one channel.
+// Layers I and II: `count` rows of 64 values kept by value index (subband sb
+// of channel ch at index 2 sb + ch for two-channel sources, at sb for one
+// channel), index i of row r at rows[i * count + r].
 template <int R, bool Eight, int Variant>
 MP3_ALWAYS_INLINE void Layer12Body(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
     constexpr int n = 32 >> R;
-    // Eight rows' values at one index of the row.
-    // Eight rows' values at one index of the row (vectors go by reference:
-    // the base copy passes no vector registers).
-    auto gather = [rows](int index, int r, f32x8 &v) {
-        for (int l = 0; l < 8; l++) v[l] = rows[(r + l) * 64 + index];
-    };
+    auto load = [rows, count](int index, int r, f32x8 &v) { std::memcpy(&v, rows + index * count + r, sizeof(v)); };
     if constexpr (Variant == 0) {
-        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count, gather, out, 0, n, 1);
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count, load, out, 0, n, 1);
     } else if constexpr (Variant == 1) {
         for (int ch = 0; ch < 2; ch++)
             SynthRows<R, Eight>(synth.ring[ch], synth.position[ch], count,
-                                [&](int k, int r, f32x8 &v) { gather(2 * k + ch, r, v); }, out, ch, 2 * n, 2);
+                                [&](int k, int r, f32x8 &v) { load(2 * k + ch, r, v); }, out, ch, 2 * n, 2);
     } else if constexpr (Variant == 2) {
         SynthRows<R, Eight>(synth.ring[0], synth.position[0], count,
                             [&](int k, int r, f32x8 &v) {
                                 f32x8 right;
-                                gather(2 * k, r, v);
-                                gather(2 * k + 1, r, right);
+                                load(2 * k, r, v);
+                                load(2 * k + 1, r, right);
                                 v = (v + right) * 0.5f;
                             },
                             out, 0, n, 1);
     } else {
         constexpr int ch = Variant - 3;
         SynthRows<R, Eight>(synth.ring[0], synth.position[0], count,
-                            [&](int k, int r, f32x8 &v) { gather(2 * k + ch, r, v); }, out, 0, n, 1);
+                            [&](int k, int r, f32x8 &v) { load(2 * k + ch, r, v); }, out, 0, n, 1);
     }
 }
 
@@ -256,14 +255,6 @@ const mp3SubbandTransform_t layer12Tables[2][30] = {L12_TABLE(Layer12Transform),
 const mp3SubbandTransform_t layer3Tables[2][2][3][2] = {L3_TABLE(Layer3Transform), L3_TABLE(Layer3TransformWide)};
 int wideTransforms = 0;
 
-bool WideAvailable() {
-#if MP3_HAVE_WIDE
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
 double MP3_SynthesisWindow(int i) {
@@ -296,15 +287,25 @@ void MP3_BuildSynthesisTables() {
             }
         }
     }
-    wideTransforms = WideAvailable();
+    wideTransforms = MP3_WideAvailable();
     tablesBuilt = true;
 }
 
-bool MP3_UseWideSynthesis(bool on) {
+bool MP3_WideAvailable() {
+#if MP3_HAVE_WIDE
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+bool MP3_UseWideTransforms(bool on) {
     MP3_BuildSynthesisTables();
-    wideTransforms = on && WideAvailable();
+    wideTransforms = on && MP3_WideAvailable();
     return wideTransforms != 0;
 }
+
+bool MP3_WideTransforms() { return wideTransforms != 0; }
 
 void MP3_ResetSynthesis(mp3Synth_t &synth) {
     std::memset(synth.ring, 0, sizeof(synth.ring));

@@ -50,6 +50,15 @@ std::vector<float> RandomRows(int rows, int bands, uint32_t seed, double amplitu
     return r;
 }
 
+// Rows of 64 values as the layer I/II transforms take them: by value index,
+// index i of row r at i * count + r.
+std::vector<float> ByIndex(const float *rows, int count) {
+    std::vector<float> v(size_t(64 * count));
+    for (int r = 0; r < count; r++)
+        for (int i = 0; i < 64; i++) v[size_t(i * count + r)] = rows[r * 64 + i];
+    return v;
+}
+
 int16_t Rounded(double x) { return int16_t(std::clamp(std::lrint(x), -32768L, 32767L)); }
 
 // Both builds of the transforms (the base instruction set and, where the
@@ -58,10 +67,10 @@ int16_t Rounded(double x) { return int16_t(std::clamp(std::lrint(x), -32768L, 32
 // rows kept by subband, against the direct formulation at every rate.
 TEST(Mp3Synthesis, MatchesTheStandardsFilterBankAtEveryRate) {
     MP3_BuildSynthesisTables();
-    const bool hasWide = MP3_UseWideSynthesis(true);
+    const bool hasWide = MP3_UseWideTransforms(true);
     for (bool wide : {false, true}) {
         if (wide && !hasWide) continue;
-        MP3_UseWideSynthesis(wide);
+        MP3_UseWideTransforms(wide);
         for (bool layer3 : {false, true}) {
             for (int rateCode = 0; rateCode < 3; rateCode++) {
                 const int bands = 32 >> rateCode;
@@ -82,7 +91,8 @@ TEST(Mp3Synthesis, MatchesTheStandardsFilterBankAtEveryRate) {
                 } else {
                     const int sizes[] = {12, 36, 12};
                     for (int r = 0, i = 0; r < rows; r += sizes[i++])
-                        MP3_Layer12Transform(rateCode * 5)(synth, &in[size_t(r) * 64], out + r * bands * 2, sizes[i]);
+                        MP3_Layer12Transform(rateCode * 5)(synth, ByIndex(&in[size_t(r) * 64], sizes[i]).data(),
+                                                           out + r * bands * 2, sizes[i]);
                 }
 
                 DirectSynthesis direct;
@@ -99,7 +109,7 @@ TEST(Mp3Synthesis, MatchesTheStandardsFilterBankAtEveryRate) {
             }
         }
     }
-    MP3_UseWideSynthesis(true);
+    MP3_UseWideTransforms(true);
 }
 
 TEST(Mp3Synthesis, StereoVariantKeepsTheChannelsApartAndInterleaves) {
@@ -117,9 +127,9 @@ TEST(Mp3Synthesis, StereoVariantKeepsTheChannelsApartAndInterleaves) {
     MP3_ResetSynthesis(s2);
     MP3_ResetSynthesis(s3);
     std::vector<int16_t> l(rows * 32), r(rows * 32), lr(rows * 64);
-    MP3_Layer12Transform(0)(s1, left.data(), reinterpret_cast<uint8_t *>(l.data()), rows);
-    MP3_Layer12Transform(0)(s2, right.data(), reinterpret_cast<uint8_t *>(r.data()), rows);
-    MP3_Layer12Transform(1)(s3, both.data(), reinterpret_cast<uint8_t *>(lr.data()), rows);
+    MP3_Layer12Transform(0)(s1, ByIndex(left.data(), rows).data(), reinterpret_cast<uint8_t *>(l.data()), rows);
+    MP3_Layer12Transform(0)(s2, ByIndex(right.data(), rows).data(), reinterpret_cast<uint8_t *>(r.data()), rows);
+    MP3_Layer12Transform(1)(s3, ByIndex(both.data(), rows).data(), reinterpret_cast<uint8_t *>(lr.data()), rows);
     for (size_t i = 0; i < l.size(); i++) {
         ASSERT_EQ(lr[2 * i], l[i]) << i;
         ASSERT_EQ(lr[2 * i + 1], r[i]) << i;
@@ -136,7 +146,7 @@ TEST(Mp3Synthesis, LoudInputClampsInsteadOfWrapping) {
         mp3Synth_t synth;
         MP3_ResetSynthesis(synth);
         std::vector<uint8_t> out(size_t(rows) * 32 * 2);
-        MP3_Layer12Transform(eight ? 15 : 0)(synth, in.data(), out.data(), rows);
+        MP3_Layer12Transform(eight ? 15 : 0)(synth, ByIndex(in.data(), rows).data(), out.data(), rows);
         int top = 0, bottom = 0, flips = 0, previous = 0;
         for (int i = 0; i < rows * 32; i++) {
             int v;
