@@ -233,8 +233,11 @@ mp3FrameResult_t MP3_DecodeLayer2Frame(const uint8_t *source, uint8_t *output, c
                     values[ch][1] = gv[1];
                     values[ch][2] = gv[2];
                 } else {
-                    int offset = (1 << (nb - 1)) - 1;
-                    for (int k = 0; k < 3; k++) values[ch][k] = int(reader.Get(nb)) - offset;
+                    // Three codes of at most 16 bits: one look at the stream.
+                    const uint64_t bits = reader.Peek64();
+                    const int offset = (1 << (nb - 1)) - 1;
+                    for (int k = 0; k < 3; k++) values[ch][k] = int((bits << (k * nb)) >> (64 - nb)) - offset;
+                    reader.Skip(3 * nb);
                 }
             }
             if (s >= limit) continue;
