@@ -24,8 +24,11 @@
 // [SECTION] loading
 // [SECTION] clip handles and the box model
 
+#include "world/cm_automap.h"
 #include "world/cm_local.h"
+#include "world/rm_manager.h"
 #include "world/cm_terrain.h"
+#include "world/cm_material.h"
 
 #include <cmath>
 #include <cstring>
@@ -415,6 +418,18 @@ static void CMod_CheckNodeTree(const cmClipMap_t &map) {
     }
 }
 
+// Brush bounds by leaf list entry, grown by the unit a trace allows for.
+static void CMod_BuildLeafBrushBounds(cmClipMap_t &map) {
+    map.leafBrushBounds = CM_HunkArray<cmLeafBrushBounds_t>(map.numLeafBrushes);
+    for (int32_t i = 0; i < map.numLeafBrushes; ++i) {
+        const cmBrush_t &b = map.brushes[map.leafBrushes[i]];
+        for (int j = 0; j < 3; ++j) {
+            map.leafBrushBounds[i].mins[j] = b.bounds[0][j] - 1.0f;
+            map.leafBrushBounds[i].maxs[j] = b.bounds[1][j] + 1.0f;
+        }
+    }
+}
+
 static void CMod_LoadNodes(cmClipMap_t &map) {
     const int32_t count = CM_LumpCount(LUMP_NODES, 36, "MOD_LoadBmodel", "Map has no nodes");
     map.nodes = CM_HunkArray<cmNode_t>(count);
@@ -426,7 +441,7 @@ static void CMod_LoadNodes(cmClipMap_t &map) {
         if (planeNum < 0 || planeNum >= map.numPlanes) {
             Com_RaiseError(ERR_DROP, "CMod_LoadNodes: bad planeNum: %i", planeNum);
         }
-        node.plane = &map.planes[planeNum];
+        node.plane = map.planes[planeNum];
         for (int k = 0; k < 2; ++k) {
             const int32_t child = CM_ReadInt(in + 4 + 4 * k);
             const bool valid = child >= 0 ? child < count : int64_t(-(int64_t(child) + 1)) < map.numLeafs;
@@ -584,6 +599,7 @@ static void CM_ReadMapImage(const char *name, const uint8_t *image, int32_t leng
     CMod_LoadBrushes(map);
     CMod_CheckLeafLists(map);
     CMod_LoadSubmodels(map);
+    CMod_BuildLeafBrushBounds(map);
     CMod_LoadNodes(map);
     CMod_LoadEntityString(map);
     CMod_LoadVisibility(map);
@@ -624,7 +640,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
 
         if (isMain) {
             CM_LoadShaderText(0);
-            // The surface materials are read here once they exist.
+            CM_LoadMaterials();
             CM_BuildBoxHull();
             CM_ApplyShaderText();
             const consoleVar_t *dedicated = Cvar_Find("dedicated");
@@ -665,7 +681,7 @@ static bool CM_BeginLoad(const char *name, int32_t clientLoad, int32_t *checksum
     }
     if (&map == &cmg) {
         CM_ClearAllMaps();
-        // The surface materials are freed here once they exist.
+        CM_FreeMaterials();
         CM_ClearPatchDebug();
         CM_FreeKeptImage();
     }
@@ -731,8 +747,10 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
-    // The surface materials and the random mission manager are released here
-    // once they exist.
+    CM_FreeMaterials();
+    RMG_DestroyManager();  // before the landscapes its mission stands on
+    // The automap goes with the landscapes it draws from, whoever built it.
+    CM_FreeAutomap();
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();

@@ -1,18 +1,26 @@
 // The test server game: spawns the map's entities through the entity-text
 // reader, binds brush models, links everything, moves one entity each frame
 // and each client by its user commands, answers "say" with a chat command,
-// and reports what it sees as "TGM key=value" lines.
+// and reports what it sees as "TGM key=value" lines. Terrain entities become
+// landscapes, and on a map with one clients walk on its ground. A random
+// map's mission is built on its landscape, and the buildings it hands back
+// through the spawn export are reported ("TGM misc_bsp ...").
 //
 // Switches (cvars): tm_quiet 1 leaves out the lines of every frame and user
 // command (the sample game plays with it); tm_deny 1 refuses client connects; tm_gametype NAME
 // starts the game-type module gt_NAME. With bot_enable set it starts the bot
 // library at init and stops it at shutdown; the console command "tgm_addbot"
 // takes a bot client slot, and every bot frame drives each bot through the
-// elementary actions and reports the input record it gets back.
+// elementary actions and reports the input record it gets back. The skeletal
+// switches (tm_skeletal, tm_anim, tm_bonepose, tm_bone, tm_bolt) are in
+// testgame_skeletal.cpp.
 #include "modules/botlib_shared.h"
 #include "modules/game_shared.h"
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testgame/testgame_skeletal.h"
+#include "modules/test/testgame/testgame_terrain.h"
+#include "modules/test/testgame/testgame_rmg.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +85,7 @@ bool SpawnOne(bool world) {
     if (!Call(G_GET_ENTITY_TOKEN, token, sizeof token) || strcmp(token, "{") != 0) {
         return false;
     }
+    TGM_TerrainEntityStart();
     char classname[64] = "";
     char model[64] = "";
     float origin[3] = {0, 0, 0};
@@ -87,6 +96,7 @@ bool SpawnOne(bool world) {
             break;
         }
         Call(G_GET_ENTITY_TOKEN, token, sizeof token);
+        TGM_TerrainKey(key, token);
         if (!strcmp(key, "classname")) {
             CopyText(classname, token, sizeof classname);
         } else if (!strcmp(key, "model")) {
@@ -127,6 +137,7 @@ bool SpawnOne(bool world) {
         Link(ent);
     }
     Report("spawn=%d class=%s model=%s linked=%d", number, classname, model, ent->linked);
+    TGM_TerrainEntityDone(sys, classname);  // once linked, traces meet the entity's brush
     return true;
 }
 
@@ -142,6 +153,7 @@ void Init(int time, int restart) {
         entities[i].ownerNum = ENTITYNUM_NONE;
     }
     Report("export=0 time=%d restart=%d", time, restart);
+    TGM_TerrainReset();
     Locate();
     if (SpawnOne(true)) {
         while (SpawnOne(false)) {
@@ -225,6 +237,7 @@ void RunFrame(int time) {
         Report("export=8 time=%d frame=%d mover_x=%g", time, frames,
                mover >= 0 ? double(entities[mover].currentOrigin[0]) : 0.0);
     }
+    TestGame_Skeletal(sys, time);
 }
 
 void ClientBegin(int client) {
@@ -239,6 +252,7 @@ void ClientBegin(int client) {
         ent->maxs[i] = 15;
     }
     ent->currentOrigin[2] = 40;
+    TGM_TerrainGround(sys, client, ent->currentOrigin, true);
     clients[client].ps.clientNum = client;
     if (isBot[client]) {
         ent->svFlags |= SVF_BOT;
@@ -253,6 +267,7 @@ void ClientThink(int client) {
     sharedGameEntity_t *ent = &entities[client];
     ent->currentOrigin[0] += float(cmd.moveForward) / 16.0f;
     ent->currentOrigin[1] -= float(cmd.moveRight) / 16.0f;
+    TGM_TerrainGround(sys, client, ent->currentOrigin, false);
     memcpy(clients[client].ps.origin, ent->currentOrigin, sizeof ent->currentOrigin);
     clients[client].ps.commandTime = cmd.cmdTime;
     Link(ent);
@@ -363,6 +378,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
         }
         case GAME_GAMETYPE_COMMAND:
             return GametypeCommand(int(arg0), arg1, arg2, arg3);
+        case GAME_SPAWN_ENTITIES:
+            return TGM_RmgSpawnEntities(sys);
         case TGM_SYSCALL:
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,
                        arg14, arg15, intptr_t(0));
