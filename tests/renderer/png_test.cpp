@@ -454,3 +454,38 @@ TEST_F(PngTest, SavedScreenshotsAreAsSmallAsLibpngs) {
     const size_t theirs = LibpngFile(rows, W, H, PNG_COLOR_TYPE_RGB, false, PNG_SAVE_LEVEL).size();
     EXPECT_LE(double(ours), double(theirs) * 1.02) << ours << " against " << theirs;
 }
+
+// A flat-colour image (a menu backdrop: two bands and a panel) filters to runs
+// of zeros; the writer codes them by run length and its file comes out well
+// under libpng's at the same level, and still reads back exactly elsewhere.
+TEST_F(PngTest, FlatImagesSaveAsRunsAndReadBackInAnIndependentReader) {
+    constexpr uint32_t W = 256, H = 192;
+    std::vector<uint8_t> rows(size_t(W) * H * 4);  // top row first
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t *p = &rows[(size_t(y) * W + x) * 4];
+            const bool panel = x >= 64 && x < 192 && y >= 48 && y < 144;
+            p[0] = panel ? 200 : y < H / 2 ? 20 : 60;
+            p[1] = panel ? 180 : 30;
+            p[2] = panel ? 40 : 90;
+            p[3] = 255;
+        }
+    }
+    std::vector<uint8_t> bottomFirst;
+    for (uint32_t y = H; y-- > 0;) {
+        bottomFirst.insert(bottomFirst.end(), &rows[size_t(y) * W * 4], &rows[size_t(y + 1) * W * 4]);
+    }
+    ASSERT_TRUE(PNG_Save("flat.png", bottomFirst.data(), W, H, 4));
+    const std::string ours = readWhole("flat.png");
+    const size_t theirs = LibpngFile(rows, W, H, PNG_COLOR_TYPE_RGBA, false, PNG_SAVE_LEVEL).size();
+    EXPECT_LE(double(ours.size()), double(theirs) * 0.6) << ours.size() << " against " << theirs;
+
+    TempDir out;
+    out.write("flat.png", ours);
+    ASSERT_TRUE(pilfiles::Run(out, R"(
+image = Image.open('flat.png')
+image.load()
+open('rows', 'wb').write(image.convert('RGBA').tobytes())
+)"));
+    EXPECT_EQ(out.read("rows"), std::string(rows.begin(), rows.end()));
+}
