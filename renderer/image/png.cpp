@@ -131,22 +131,43 @@ void PNG_UnfilterRow(uint8_t *row, const uint8_t *prior, int32_t rowBytes, int32
     }
 }
 
+// One loop per filter, each without tests inside: the first bpp bytes have
+// no left neighbour and a first row (no prior) has nothing above.
 void PNG_FilterRow(uint8_t *out, const uint8_t *row, const uint8_t *prior, int32_t rowBytes, int32_t bpp,
                    int32_t filter) {
-    for (int32_t i = 0; i < rowBytes; ++i) {
-        const int left = i >= bpp ? row[i - bpp] : 0;
-        const int above = prior ? prior[i] : 0;
-        const int upperLeft = prior && i >= bpp ? prior[i - bpp] : 0;
-        int predictor = 0;
-        switch (filter) {
-        case 1: predictor = left; break;
-        case 2: predictor = above; break;
-        case 3: predictor = (left + above) >> 1; break;
-        case 4: predictor = Paeth(left, above, upperLeft); break;
-        default: break;
+    const int32_t lead = bpp < rowBytes ? bpp : rowBytes;
+    switch (filter) {
+    case 1:
+    case 4:
+        if (filter == 1 || !prior) {
+            // Sub; Paeth over nothing above predicts from the left alone.
+            memcpy(out, row, size_t(lead));
+            for (int32_t i = lead; i < rowBytes; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
+            return;
         }
-        out[i] = uint8_t(row[i] - predictor);
+        // Paeth with nothing to the left predicts from above.
+        for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - prior[i]);
+        for (int32_t i = lead; i < rowBytes; ++i)
+            out[i] = uint8_t(row[i] - Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+        return;
+    case 2:
+        if (!prior) break;
+        for (int32_t i = 0; i < rowBytes; ++i) out[i] = uint8_t(row[i] - prior[i]);
+        return;
+    case 3:
+        if (!prior) {
+            memcpy(out, row, size_t(lead));
+            for (int32_t i = lead; i < rowBytes; ++i) out[i] = uint8_t(row[i] - (row[i - bpp] >> 1));
+            return;
+        }
+        for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - (prior[i] >> 1));
+        for (int32_t i = lead; i < rowBytes; ++i) out[i] = uint8_t(row[i] - ((row[i - bpp] + prior[i]) >> 1));
+        return;
+    default:
+        break;
     }
+    // None, an unknown type, or Up over nothing: the bytes as they are.
+    memcpy(out, row, size_t(rowBytes));
 }
 
 // [SECTION] reading
