@@ -55,23 +55,11 @@ static_assert(sizeof(goreRequest_t) == 136, "gore request");
 char lastRay[128];
 char lastGore[128];
 
-template <typename... Args>
-intptr_t Call(dzSyscall_t sys, int number, Args... args) {
-    return TestSyscall(sys, number, args...);
-}
-
-__attribute__((format(printf, 2, 3))) void Report(dzSyscall_t sys, const char *format, ...) {
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    TestFormatReport(line, sizeof line, "CGT", format, ap);
-    va_end(ap);
-    Call(sys, CG_PRINT, line);
-}
+DZ_TEST_MODULE_BASICS("CGT", CG_PRINT)
 
 // The cvar's text; true when it changed since `last` (which takes it).
-bool Changed(dzSyscall_t sys, const char *name, char *last, char *text) {
-    Call(sys, CG_CVAR_VARIABLESTRINGBUFFER, name, text, 128);
+bool Changed(const char *name, char *last, char *text) {
+    Call(CG_CVAR_VARIABLESTRINGBUFFER, name, text, 128);
     if (!strcmp(text, last)) {
         return false;
     }
@@ -79,7 +67,7 @@ bool Changed(dzSyscall_t sys, const char *name, char *last, char *text) {
     return true;
 }
 
-void Trace(dzSyscall_t sys, int32_t list, const float position[3], int serverTime, const char *text) {
+void Trace(int32_t list, const float position[3], int serverTime, const char *text) {
     float start[3], end[3];
     if (sscanf(text, "%f %f %f %f %f %f", &start[0], &start[1], &start[2], &end[0], &end[1], &end[2]) != 6) {
         return;
@@ -88,21 +76,21 @@ void Trace(dzSyscall_t sys, int32_t list, const float position[3], int serverTim
     memset(hits, 0, sizeof hits);
     hits[0].entityNum = -1;
     const float angles[3] = {0, 0, 0}, scale[3] = {0, 0, 0};
-    Call(sys, TRAP_RAY, hits, list, angles, position, serverTime, 0, start, end, scale, 0, 0);
+    Call(TRAP_RAY, hits, list, angles, position, serverTime, 0, start, end, scale, 0, 0);
     int n = 0;
     while (n < MAX_HITS && hits[n].entityNum != -1) {
         ++n;
     }
-    Report(sys, "skelray hits=%d", n);
+    Report("skelray hits=%d", n);
     for (int i = 0; i < n; ++i) {
         const hitRecord_t &h = hits[i];
-        Report(sys, "skelhit surface=%d triangle=%d location=%d material=%d distance=%.3f point=%.3f,%.3f,%.3f back=%d",
+        Report("skelhit surface=%d triangle=%d location=%d material=%d distance=%.3f point=%.3f,%.3f,%.3f back=%d",
                h.surface, h.triangle, h.location, h.material, double(h.distance), double(h.point[0]),
                double(h.point[1]), double(h.point[2]), h.back);
     }
 }
 
-void Gore(dzSyscall_t sys, int32_t list, const float position[3], int serverTime, const char *text) {
+void Gore(int32_t list, const float position[3], int serverTime, const char *text) {
     goreRequest_t r;
     memset(&r, 0, sizeof r);
     float size = 0;
@@ -116,26 +104,27 @@ void Gore(dzSyscall_t sys, int32_t list, const float position[3], int serverTime
     r.growthTime = -1;
     r.initialSize = 1;
     r.markFront = r.markBack = 1;
-    Call(sys, TRAP_GORE, list, &r);
-    Report(sys, "skelgore size=%g", double(size));
+    Call(TRAP_GORE, list, &r);
+    Report("skelgore size=%g", double(size));
 }
 
 }  // namespace
 
-void TestCGame_SkeletalScene(dzSyscall_t sys, int serverTime) {
+void TestCGame_SkeletalScene(dzSyscall_t host, int serverTime) {
+    sys = host;
     const int32_t list = TestCGame_SkeletalHandle();
     if (!list) {
         return;
     }
     char text[128];
     float position[3] = {0, 0, 0};
-    Call(sys, CG_CVAR_VARIABLESTRINGBUFFER, "cgt_skelpos", text, 128);
+    Call(CG_CVAR_VARIABLESTRINGBUFFER, "cgt_skelpos", text, 128);
     sscanf(text, "%f %f %f", &position[0], &position[1], &position[2]);
-    if (Changed(sys, "cgt_skelray", lastRay, text)) {
-        Trace(sys, list, position, serverTime, text);
+    if (Changed("cgt_skelray", lastRay, text)) {
+        Trace(list, position, serverTime, text);
     }
-    if (Changed(sys, "cgt_skelgore", lastGore, text)) {
-        Gore(sys, list, position, serverTime, text);
+    if (Changed("cgt_skelgore", lastGore, text)) {
+        Gore(list, position, serverTime, text);
     }
     renderEntity_t e;
     memset(&e, 0, sizeof e);
@@ -145,5 +134,5 @@ void TestCGame_SkeletalScene(dzSyscall_t sys, int serverTime) {
     e.radius = 64;
     e.modelListHandle = uint32_t(list);
     memset(e.colourRGBA, 255, 4);
-    Call(sys, CG_R_ADDREFENTITYTOSCENE, &e);
+    Call(CG_R_ADDREFENTITYTOSCENE, &e);
 }
