@@ -10,6 +10,7 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/model/tr_model_draw.h"
 #include "renderer/tr_local.h"
+#include "renderer/world/tr_terrain.h"
 #include "renderer/world/tr_world.h"
 
 #include <cstring>
@@ -121,8 +122,9 @@ void R_AddWorldSurfacesForView() {
     R_AddWorldNodes();
 }
 
-// Terrain surfaces join the view with the terrain renderer.
-void R_AddTerrainSurfacesForView() {}
+void R_AddTerrainSurfacesForView() {
+    R_AddTerrainSurfaces();
+}
 
 // A model entity by its model's kind. The skeletal surface producer is not
 // part of this build: those models draw the entity surface with the default
