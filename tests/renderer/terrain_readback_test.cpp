@@ -1,0 +1,143 @@
+// A terrain map drawn on the real driver and read back as a person would
+// look at it from above: low ground under the water level shows the water,
+// the middle band the low altitude texture, the high band the high one. The
+// suite runs it under Xvfb with Mesa's software rasteriser; it skips without
+// a display.
+#include "tests/renderer/renderer_fixture.h"
+
+#include "core/mathlib.h"
+#include "renderer/world/tr_terrain.h"
+#include "tests/renderer/image_files.h"
+#include "tests/renderer/terrain_files.h"
+#include "world/cm_public.h"
+#include "world/cm_terrain.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TerrainReadbackTest : public WindowedRendererTest {
+protected:
+    void WriteGameFiles() override { info = terrainfiles::WriteBandedTerrain(dir); }
+    void SetUp() override {
+        WindowedRendererTest::SetUp();
+        if (Stopped()) {
+            return;
+        }
+        DrawToTheFrontBuffer();
+        Cvar_SetForced("r_picmip", "0");
+        Cvar_SetForced("r_smp", "0");
+        re->StartRegistration(&out);
+        ASSERT_TRUE(R_Registered());
+        re->LoadWorld("maps/terrain.bsp");
+        int32_t checksum = 0;
+        CM_LoadMap("maps/terrain.bsp", 1, &checksum);
+        // The client game registers the landscape with the collision model
+        // first, then hands the same entity to the renderer.
+        cmLandscape_t *land = CM_AddTerrain(info.c_str(), 0);
+        ASSERT_NE(land, nullptr);
+        landId = land->id;
+        RE_RegisterTerrain((info + "\\terrainId\\" + std::to_string(landId)).c_str());
+        ASSERT_NE(R_TerrainSurface(landId)->mesh, nullptr);
+    }
+    void TearDown() override {
+        WindowedRendererTest::TearDown();
+        CM_ClearAllMaps();
+    }
+    // The landscape seen from straight above its middle: screen up is +x,
+    // screen left +y.
+    std::vector<uint8_t> FromAbove(float height) {
+        const float origin[3] = {terrainfiles::kSide / 2, terrainfiles::kSide / 2, height};
+        const float axis[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+        return DrawScene(WindowView(origin, axis, 1000), [] {});
+    }
+    // The screen row of world x at ground height z for the view FromAbove(eye).
+    int Row(float x, float z, float eye) const {
+        const float halfHeight = (eye - z) * 0.75f;  // tan of half of 73.74 degrees
+        return int(out.videoHeight / 2 - (x - terrainfiles::kSide / 2) / halfHeight * (out.videoHeight / 2));
+    }
+    // The mean colour of a 9 x 9 block around (x, y).
+    std::array<int, 3> Mean(const std::vector<uint8_t> &pixels, int x, int y) const {
+        std::array<int, 3> sum{};
+        for (int dy = -4; dy <= 4; ++dy) {
+            for (int dx = -4; dx <= 4; ++dx) {
+                const uint8_t *p = RgbAt(pixels, x + dx, y + dy);
+                for (int k = 0; k < 3; ++k) {
+                    sum[k] += p[k];
+                }
+            }
+        }
+        for (int &c : sum) {
+            c /= 81;
+        }
+        return sum;
+    }
+    std::string info;
+    int32_t landId = 0;
+};
+
+// Which channel dominates: 0 red, 1 green, 2 blue, -1 none clearly.
+int Dominant(const std::array<int, 3> &c) {
+    for (int k = 0; k < 3; ++k) {
+        if (c[k] > 60 && c[k] > 2 * c[(k + 1) % 3] && c[k] > 2 * c[(k + 2) % 3]) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(TerrainReadbackTest, AltitudeBandsAndWaterShowFromAbove) {
+    if (Stopped()) {
+        return;
+    }
+    const float eye = 700;
+    const std::vector<uint8_t> pixels = FromAbove(eye);
+    const int column = out.videoWidth / 2;
+    using namespace terrainfiles;
+    const struct {
+        const char *what;
+        float x, z;
+        int channel;
+    } bands[] = {
+        {"water over the low ground", 0.5f * kPatch, kWaterLevel, 2},
+        {"low altitude texture", 2.5f * kPatch, kMidHeight, 1},
+        {"high altitude texture", 5.5f * kPatch, kHighHeight, 0},
+    };
+    for (const auto &b : bands) {
+        const std::array<int, 3> c = Mean(pixels, column, Row(b.x, b.z, eye));
+        EXPECT_EQ(Dominant(c), b.channel) << b.what << ": " << c[0] << " " << c[1] << " " << c[2] << " at row "
+                                          << Row(b.x, b.z, eye);
+    }
+    // Beyond the landscape's side (y above 1000) nothing is drawn: the clear colour stays.
+    const std::array<int, 3> outside = Mean(pixels, 20, out.videoHeight / 2);
+    EXPECT_GT(outside[0], 200) << outside[0] << " " << outside[1] << " " << outside[2];
+    EXPECT_LT(outside[1], 30);
+}
+
+TEST_F(TerrainReadbackTest, TheCullDistanceAndTheSwitchTakePatchesAway) {
+    if (Stopped()) {
+        return;
+    }
+    RB_TerrainCounters() = terrainCounters_t{};
+    FromAbove(700);
+    const terrainCounters_t near = RB_TerrainCounters();
+    EXPECT_EQ(near.patchesVisible, terrainfiles::kPatches * terrainfiles::kPatches);
+    // Seen from far above, beyond the cull distance, the landscape is gone.
+    RB_TerrainCounters() = terrainCounters_t{};
+    const std::vector<uint8_t> far = FromAbove(7000);
+    EXPECT_EQ(RB_TerrainCounters().triangles, 0);
+    EXPECT_LT(RB_TerrainCounters().triangles, near.triangles);
+    // Only the map's grey floor is left in the middle.
+    const std::array<int, 3> middle = Mean(far, out.videoWidth / 2, out.videoHeight / 2);
+    EXPECT_EQ(Dominant(middle), -1) << middle[0] << " " << middle[1] << " " << middle[2];
+    // r_drawTerrain 0 adds no terrain surface at all.
+    Cvar_SetForced("r_drawTerrain", "0");
+    RB_TerrainCounters() = terrainCounters_t{};
+    FromAbove(700);
+    EXPECT_EQ(RB_TerrainCounters().triangles, 0);
+    Cvar_SetForced("r_drawTerrain", "1");
+}
