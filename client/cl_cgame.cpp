@@ -19,6 +19,7 @@
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "renderer/image/tr_image.h"
+#include "world/cm_terrain_models.h"
 #include "sound/snd_public.h"
 #include "sys/sys.h"
 #include "sys/sys_net.h"
@@ -88,8 +89,9 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cgvm = nullptr;  // an error in the shutdown export must not call it again
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
-    // The module's skeletal model lists, the random-mission decoration and,
-    // without keepAutomap, the automap are freed here once those systems exist.
+    CG_TerrainFreeModelSets();
+    // The module's skeletal model lists and, without keepAutomap, the automap
+    // are freed here once those systems exist.
     (void)keepAutomap;
 }
 

@@ -8,12 +8,14 @@
 // refuses the cvars no module may change; a module removes only the command
 // names modules added, never the system's own commands.
 //
-// Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
+// Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp,
+// the renderer's terrain (228) and the terrain decoration of the random
+// mission call (19) to client/cl_terrain_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: the random mission (19), effects (130, 140-153), skeletal
-// models (154-189), surface materials (190-197), the automap (198, 199,
-// 202, 203) and the renderer's terrain (228).
+// arguments: the random mission's own build (19), effects (130, 140-153),
+// skeletal models (154-189), surface materials (190-197) and the automap
+// (198, 199, 202, 203).
 //
 // [SECTION] arguments
 // [SECTION] dispatcher
@@ -21,6 +23,7 @@
 
 #include "client/cl_cin.h"
 #include "client/cl_sound_traps.h"
+#include "client/cl_terrain_traps.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "fs/files.h"
@@ -532,6 +535,9 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             break;
     }
     if (intptr_t result = 0; CL_SoundCGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; CL_TerrainCGameTrap(a, &result)) {
         return result;
     }
     if (a[0] >= CG_TP_FIRST && a[0] <= CG_TP_LAST) {

@@ -133,10 +133,10 @@ void R_LoadTerrainDef(CTerrainMesh *mesh, const char *name) {
     mesh->flatShader = 0;
     char path[64];
     void *buffer = nullptr;
-    snprintf(path, sizeof(path), "ext_data/RMG/%s.terrain", name);
+    Com_sprintf(path, int(sizeof(path)), "ext_data/RMG/%s.terrain", name);
     if (ri.FS_ReadFile(path, &buffer) < 0 || !buffer) {
         buffer = nullptr;
-        snprintf(path, sizeof(path), "ext_data/tarsine/%s.terrain", name);
+        Com_sprintf(path, int(sizeof(path)), "ext_data/tarsine/%s.terrain", name);
         if (ri.FS_ReadFile(path, &buffer) < 0 || !buffer) {
             R_Printf(PRINT_ALL, "Could not open %s\n", path);
             return;
