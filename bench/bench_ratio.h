@@ -19,8 +19,19 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
             errors_ += r.error_occurred ? 1 : 0;
+            // With --benchmark_repetitions the median of the repetitions
+            // stands for the benchmark; the single runs count only until it
+            // arrives (and alone when there are no repetitions).
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") {
+                    times_[name] = r.GetAdjustedRealTime();
+                    medians_[name] = true;
+                }
+            } else if (!medians_[name]) {
+                times_[name] = r.GetAdjustedRealTime();
+            }
         }
     }
 
@@ -39,6 +50,7 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::map<std::string, double> times_;
+    std::map<std::string, bool> medians_;
     int errors_ = 0;
 };
 

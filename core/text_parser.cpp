@@ -32,7 +32,9 @@
 #include "core/str.h"
 #include "core/zone.h"
 
+#include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,69 @@ char *TextPool_Append(textPoolBlock_t *block, const char *text, bool withTermina
     return copy;
 }
 
+// Room for `size` bytes at 8-byte alignment in the block at *cursor, or in a
+// new block chained after it (the cursor moves there); the bytes are zero.
+// Null only for a request larger than a whole block.
+static void *TextPool_Carve(textPoolBlock_t **cursor, int64_t size) {
+    textPoolBlock_t *block = *cursor;
+    int64_t at = (int64_t(block->used) + 7) & ~int64_t(7);
+    // One byte stays free past the end, as after every append.
+    if (at + size + 1 > block->capacity) {
+        if (size + 1 > block->capacity) {
+            return nullptr;
+        }
+        textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
+        fresh->next = block->next;
+        block->next = fresh;
+        *cursor = block = fresh;
+        at = 0;
+    }
+    block->used = int32_t(at + size);
+    return block->data + at;
+}
+
+// Copies `length` bytes and a terminator into the pool at the cursor (a new
+// block when they do not fit); null when they do not fit an empty block.
+static char *TextPool_AppendSpan(textPoolBlock_t **cursor, const char *start, int64_t length) {
+    textPoolBlock_t *block = *cursor;
+    if (int64_t(block->used) + length + 2 > block->capacity) {
+        if (length + 2 > block->capacity) {
+            return nullptr;
+        }
+        textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
+        fresh->next = block->next;
+        block->next = fresh;
+        *cursor = block = fresh;
+    }
+    char *copy = block->data + block->used;
+    memcpy(copy, start, size_t(length));
+    copy[length] = '\0';
+    block->used += int32_t(length + 1);
+    block->data[block->used] = '\0';
+    return copy;
+}
+
+// A node of type T carved from the pool at the cursor, or from the heap
+// without one.
+template <typename T>
+static T *TextNode_Allocate(textPoolBlock_t **arena) {
+    if (arena && *arena) {
+        if (void *room = TextPool_Carve(arena, int64_t(sizeof(T)))) {
+            T *node = new (room) T{};
+            node->pooled = 1;
+            return node;
+        }
+    }
+    return new T{};
+}
+
+template <typename T>
+static void TextNode_Free(T *node) {
+    if (!node->pooled) {
+        delete node;
+    }
+}
+
 void TextPool_FreeChain(textPoolBlock_t *block) {
     while (block) {
         textPoolBlock_t *next = block->next;
@@ -177,10 +242,27 @@ static bool TP_IsSeparator(char c) {
     return static_cast<signed char>(c) < '!';
 }
 
-const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLine) {
-    tp_token[0] = '\0';
+// Where the next token lies in the text, without copying it: the token's
+// bytes are [start, start + length) (a quoted token without its quotes, a
+// line value without its trailing control bytes). *text is advanced past it,
+// and becomes null at the end of the text (length 0 then).
+struct tpSpan_t {
+    const char *start;
+    int64_t length;
+};
+
+// The bytes that may end a line value: the terminator, a line end and the
+// '/' that may open a comment.
+static constexpr auto tp_endsLine = [] {
+    std::array<bool, 256> table{};
+    table['\0'] = table['\r'] = table['\n'] = table['/'] = true;
+    return table;
+}();
+
+static tpSpan_t TP_ReadSpan(const char **text, bool allowLineBreaks, bool restOfLine) {
+    tpSpan_t span{"", 0};
     if (!text || !*text) {
-        return tp_token;
+        return span;
     }
     const char *p = *text;
     bool passedLineFeed = false;
@@ -188,7 +270,7 @@ const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLin
         while (TP_IsSeparator(*p)) {
             if (*p == '\0') {
                 *text = nullptr;
-                return tp_token;
+                return span;
             }
             if (*p == '\n') {
                 passedLineFeed = true;
@@ -197,7 +279,7 @@ const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLin
         }
         if (passedLineFeed && !allowLineBreaks) {
             *text = p;
-            return tp_token;
+            return span;
         }
         if (p[0] == '/' && p[1] == '/') {
             while (*p && *p != '\n') {
@@ -218,39 +300,54 @@ const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLin
         break;
     }
 
-    int length = 0;  // bytes of the token, counted past the limit
-    auto keep = [&length](char c) {
-        if (length < TEXT_TOKEN_LIMIT) {
-            tp_token[length] = c;
-        }
-        ++length;
-    };
     if (*p == '"') {
-        ++p;
+        span.start = ++p;
         while (*p && *p != '"') {
-            keep(*p++);
+            ++p;
         }
+        span.length = p - span.start;
         if (*p == '"') {
             ++p;
         }
     } else if (!restOfLine) {
+        span.start = p;
         while (!TP_IsSeparator(*p)) {
-            keep(*p++);
+            ++p;
         }
+        span.length = p - span.start;
     } else {
-        while (*p && *p != '\r' && *p != '\n' && !(p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
-            keep(*p++);
+        span.start = p;
+        for (;; ++p) {
+            // Most bytes are none of the four that can end a line value.
+            while (!tp_endsLine[static_cast<unsigned char>(*p)]) {
+                ++p;
+            }
+            if (*p != '/' || (p[1] == '/' || p[1] == '*')) {
+                break;
+            }
         }
-        if (length < TEXT_TOKEN_LIMIT) {
-            while (length > 0 && static_cast<signed char>(tp_token[length - 1]) < ' ') {
-                --length;
+        span.length = p - span.start;
+        // Trailing control bytes are cut, but only from a token that fits:
+        // one that reached the limit is dropped below whatever it ends with.
+        if (span.length < TEXT_TOKEN_LIMIT) {
+            while (span.length > 0 && static_cast<signed char>(span.start[span.length - 1]) < ' ') {
+                --span.length;
             }
         }
     }
     *text = p;
     // A token that reached the limit was cut; it is dropped rather than kept
     // as a misleading prefix.
-    tp_token[length < TEXT_TOKEN_LIMIT ? length : 0] = '\0';
+    if (span.length >= TEXT_TOKEN_LIMIT) {
+        span.length = 0;
+    }
+    return span;
+}
+
+const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLine) {
+    const tpSpan_t span = TP_ReadSpan(text, allowLineBreaks, restOfLine);
+    memcpy(tp_token, span.start, size_t(span.length));
+    tp_token[span.length] = '\0';
     return tp_token;
 }
 
@@ -258,16 +355,26 @@ const char *TP_ReadToken(const char **text, bool allowLineBreaks, bool restOfLin
 // [SECTION] Pairs
 // ---------------------------------------------------------------------------
 
-static textValue_t *TextValue_New(char *text) {
-    textValue_t *value = new textValue_t;
+// A value holding `text`, from the pool at the arena cursor or the heap.
+static textValue_t *TextValue_New(char *text, textPoolBlock_t **arena = nullptr) {
+    textValue_t *value = TextNode_Allocate<textValue_t>(arena);
     value->text = text;
-    value->next = nullptr;
-    value->last = nullptr;
-    value->spare = 0;
     return value;
 }
 
+// Marks a group and those above it as holding heap nodes that clearing must
+// free one by one. A marked group's ancestors are always marked too.
+static void TextGroup_MarkHeapBelow(textGroup_t *group) {
+    for (; group && !group->heapBelow; group = group->linkedInto) {
+        group->heapBelow = 1;
+    }
+}
+
 static void TextPair_LinkValue(textPair_t *pair, textValue_t *value) {
+    if (!value->pooled) {
+        pair->heapValues = 1;
+        TextGroup_MarkHeapBelow(pair->group);
+    }
     if (!pair->values) {
         pair->values = value;
     } else {
@@ -276,30 +383,31 @@ static void TextPair_LinkValue(textPair_t *pair, textValue_t *value) {
     pair->values->last = value;
 }
 
-textPair_t *TextPair_Construct(const char *name, const char *value) {
-    textPair_t *pair = new textPair_t;
+// TextPair_Construct with the nodes from the pool at the arena cursor.
+static textPair_t *TextPair_Make(const char *name, const char *value, textPoolBlock_t **arena) {
+    textPair_t *pair = TextNode_Allocate<textPair_t>(arena);
     pair->name = const_cast<char *>(name);
-    pair->next = nullptr;
-    pair->sortedNext = nullptr;
-    pair->sortedPrev = nullptr;
-    pair->values = nullptr;
     if (value) {
-        TextPair_LinkValue(pair, TextValue_New(const_cast<char *>(value)));
+        TextPair_LinkValue(pair, TextValue_New(const_cast<char *>(value), arena));
     }
     return pair;
 }
 
+textPair_t *TextPair_Construct(const char *name, const char *value) {
+    return TextPair_Make(name, value, nullptr);
+}
+
 void TextPair_Destroy(textPair_t *pair) {
-    if (!pair) {
-        return;
+    if (!pair || (pair->pooled && !pair->heapValues)) {
+        return;  // nothing in it to free one by one
     }
     textValue_t *value = pair->values;
     while (value) {
         textValue_t *next = value->next;
-        delete value;
+        TextNode_Free(value);
         value = next;
     }
-    delete pair;
+    TextNode_Free(pair);
 }
 
 bool TextPair_AddValue(textPair_t *pair, const char *text, textPoolBlock_t **cursor) {
@@ -359,15 +467,29 @@ void TextGroup_Construct(textGroup_t *group, const char *name, textGroup_t *pare
     group->flag = 0;
     group->sortedLastPair = nullptr;
     group->sortedLastChild = nullptr;
+    group->pooled = 0;
+    group->heapBelow = 0;
+    group->linkedInto = nullptr;
 }
 
-textGroup_t *TextGroup_New(const char *name, textGroup_t *parent) {
-    textGroup_t *group = new textGroup_t;
+// TextGroup_New from the pool at the arena cursor.
+static textGroup_t *TextGroup_Make(const char *name, textGroup_t *parent, textPoolBlock_t **arena) {
+    textGroup_t *group = TextNode_Allocate<textGroup_t>(arena);
+    const uint8_t pooled = group->pooled;
     TextGroup_Construct(group, name, parent);
+    group->pooled = pooled;
     return group;
 }
 
+textGroup_t *TextGroup_New(const char *name, textGroup_t *parent) {
+    return TextGroup_Make(name, parent, nullptr);
+}
+
 void TextGroup_LinkPair(textGroup_t *group, textPair_t *pair) {
+    pair->group = group;
+    if (!pair->pooled || pair->heapValues) {
+        TextGroup_MarkHeapBelow(group);
+    }
     TextList_InsertSorted(pair, &group->pairs, &group->sortedPairs, &group->lastPair,
                           &group->sortedLastPair);
 }
@@ -376,6 +498,10 @@ void TextGroup_LinkChild(textGroup_t *group, textGroup_t *child) {
     // A linked group always knows its parent: the parser tells a root from a
     // subgroup by it.
     child->parent = group;
+    child->linkedInto = group;
+    if (!child->pooled || child->heapBelow) {
+        TextGroup_MarkHeapBelow(group);
+    }
     TextList_InsertSorted(child, &group->children, &group->sortedChildren, &group->lastChild,
                           &group->sortedLastChild);
 }
@@ -447,8 +573,12 @@ char *TextGroup_LookupValue(const textGroup_t *group, const char *name, char *de
     return pair ? TextPair_FirstValue(pair) : defaultText;
 }
 
-// Frees the pairs of one group and hands its subgroups to the caller's stack.
+// Frees the heap pairs of one group and hands the subgroups that hold or are
+// heap nodes to the caller's stack. Pool nodes are left to their pool.
 static void TextGroup_ReleaseContents(textGroup_t *group, std::vector<textGroup_t *> &pending) {
+    if (!group->heapBelow) {
+        return;
+    }
     textPair_t *pair = group->pairs;
     while (pair) {
         textPair_t *next = pair->next;
@@ -456,7 +586,9 @@ static void TextGroup_ReleaseContents(textGroup_t *group, std::vector<textGroup_
         pair = next;
     }
     for (textGroup_t *child = group->children; child; child = child->next) {
-        pending.push_back(child);
+        if (!child->pooled || child->heapBelow) {
+            pending.push_back(child);
+        }
     }
 }
 
@@ -470,15 +602,23 @@ void TextGroup_Clear(textGroup_t *group) {
         textGroup_t *child = pending.back();
         pending.pop_back();
         TextGroup_ReleaseContents(child, pending);
-        delete child;
+        TextNode_Free(child);
     }
+    // What places the group among its siblings stays as it is, so that
+    // clearing a subgroup keeps the siblings after it.
+    const textGroup_t kept = *group;
     TextGroup_Construct(group, group->name, nullptr);
+    group->next = kept.next;
+    group->sortedNext = kept.sortedNext;
+    group->sortedPrev = kept.sortedPrev;
+    group->pooled = kept.pooled;
+    group->linkedInto = kept.linkedInto;
 }
 
 void TextGroup_Destroy(textGroup_t *group) {
     if (group) {
         TextGroup_Clear(group);
-        delete group;
+        TextNode_Free(group);
     }
 }
 
@@ -531,8 +671,8 @@ textGroup_t *TextGroup_Clone(const textGroup_t *group, textPoolBlock_t **cursor)
 // [SECTION] Parsing
 // ---------------------------------------------------------------------------
 
-static bool TP_IsToken(const char *token, char punctuation) {
-    return token[0] == punctuation && token[1] == '\0';
+static bool TP_IsSpan(const tpSpan_t &span, char punctuation) {
+    return span.length == 1 && span.start[0] == punctuation;
 }
 
 bool TextGroup_ParseBody(textGroup_t *group, const char **text, textPoolBlock_t **cursor) {
@@ -543,17 +683,20 @@ bool TextGroup_ParseBody(textGroup_t *group, const char **text, textPoolBlock_t 
     if (!text) {
         text = &noText;
     }
+    // Names, values and the nodes holding them all go to the pool at the
+    // cursor, straight from the text.
+    //
     // The group being filled and how far below `group` it is; a subgroup is
     // parsed in this loop, not by recursion.
     textGroup_t *current = group;
     int depth = 0;
     for (;;) {
-        const char *word = TP_ReadToken(text, true, false);
-        if (!word[0]) {
+        const tpSpan_t word = TP_ReadSpan(text, true, false);
+        if (!word.length) {
             // Only the outermost body of a root may end with the text.
             return depth == 0 && !group->parent;
         }
-        if (TP_IsToken(word, '}')) {
+        if (TP_IsSpan(word, '}')) {
             if (depth == 0) {
                 return true;
             }
@@ -561,37 +704,40 @@ bool TextGroup_ParseBody(textGroup_t *group, const char **text, textPoolBlock_t 
             --depth;
             continue;
         }
-        // The name goes to the pool before the next read reuses the buffer.
-        char *name = TextPool_Append(*cursor, word, true, cursor);
+        char *name = TextPool_AppendSpan(cursor, word.start, word.length);
         if (!name) {
             return false;
         }
-        const char *rest = TP_ReadToken(text, true, true);
-        if (TP_IsToken(rest, '{')) {
-            textGroup_t *child = TextGroup_AddChild(current, name, nullptr);
+        const tpSpan_t rest = TP_ReadSpan(text, true, true);
+        if (TP_IsSpan(rest, '{')) {
+            textGroup_t *child = TextGroup_Make(name, current, cursor);
+            TextGroup_LinkChild(current, child);
             child->flag = current->flag;
             current = child;
             ++depth;
-        } else if (TP_IsToken(rest, '[')) {
-            textPair_t *pair = TextGroup_AddPair(current, name, nullptr, nullptr);
+        } else if (TP_IsSpan(rest, '[')) {
+            textPair_t *pair = TextPair_Make(name, nullptr, cursor);
+            TextGroup_LinkPair(current, pair);
             for (;;) {
-                const char *line = TP_ReadToken(text, true, true);
+                const tpSpan_t line = TP_ReadSpan(text, true, true);
                 if (!*text) {
                     return false;  // the text ended inside the list
                 }
-                if (TP_IsToken(line, ']')) {
+                if (TP_IsSpan(line, ']')) {
                     break;
                 }
-                if (!TextPair_AddValue(pair, line, cursor)) {
+                char *copy = TextPool_AppendSpan(cursor, line.start, line.length);
+                if (!copy) {
                     return false;
                 }
+                TextPair_LinkValue(pair, TextValue_New(copy, cursor));
             }
         } else {
-            char *value = TextPool_Append(*cursor, rest, true, cursor);
+            char *value = TextPool_AppendSpan(cursor, rest.start, rest.length);
             if (!value) {
                 return false;
             }
-            TextGroup_AddPair(current, name, value, nullptr);
+            TextGroup_LinkPair(current, TextPair_Make(name, value, cursor));
         }
     }
 }

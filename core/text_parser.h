@@ -14,7 +14,11 @@
 // The tree's strings live in a pooled string store (zone tag TEXTPOOL) that
 // belongs to the parser; every string a lookup hands out stays valid until the
 // parser is cleaned or destroyed. Groups, pairs, values and pool blocks come
-// from the general heap. Main thread only: the token buffer is shared.
+// from the general heap, except that a parse carves the groups, pairs and
+// values it builds out of the same pool, so that a whole tree is freed with
+// its pool in a few block releases; such nodes are marked `pooled`, and
+// clearing or destroying skips them (pairs and groups linked in from the heap
+// are still freed one by one). Main thread only: the token buffer is shared.
 #pragma once
 
 #include "core/shared.h"
@@ -33,11 +37,14 @@ struct textPoolBlock_t {
 };
 
 // One value of a pair.
+struct textGroup_t;
+
 struct textValue_t {
     char *text;
     textValue_t *next;
     textValue_t *last;  // the list's last value; kept up to date in the first value only
     int32_t spare;      // always 0
+    uint8_t pooled;     // lives in a parser's pool (freed with it, never alone)
 };
 
 // One key with its values (none, one, or one per line of a bracketed list).
@@ -47,6 +54,9 @@ struct textPair_t {
     textPair_t *sortedNext;  // name order
     textPair_t *sortedPrev;
     textValue_t *values;
+    uint8_t pooled;      // lives in a parser's pool (freed with it, never alone)
+    uint8_t heapValues;  // some of its values came from the heap
+    textGroup_t *group;  // the group it is linked into, or null
 };
 
 // One named group.
@@ -67,6 +77,9 @@ struct textGroup_t {
     // order (and repeated names) are linked without walking the list.
     textPair_t *sortedLastPair;
     textGroup_t *sortedLastChild;
+    uint8_t pooled;            // lives in a parser's pool (freed with it, never alone)
+    uint8_t heapBelow;         // some pair, value or group under it came from the heap
+    textGroup_t *linkedInto;   // the group whose list holds it (kept when clearing resets parent)
 };
 
 // A parser is its own root group followed by its pool.
@@ -148,7 +161,8 @@ textPair_t *TextGroup_LookupPair(const textGroup_t *group, const char *name);
 // when the pair has no value.
 char *TextGroup_LookupValue(const textGroup_t *group, const char *name, char *defaultText);
 // Frees every pair and every subgroup (at any depth); empties both lists and
-// resets parent and flag. The group itself stays.
+// resets parent and flag. The group itself stays, in its place among its
+// siblings.
 void TextGroup_Clear(textGroup_t *group);
 // Clears and frees a heap group made by TextGroup_New.
 void TextGroup_Destroy(textGroup_t *group);

@@ -9,6 +9,9 @@
 //     registers; one test at the block's start shows the stack can neither
 //     underflow nor overflow anywhere in the block, else the checked form
 //     runs it (and faults at the same instruction the interpreter would).
+// The call depth is the interpreter's, for its tracing; the machine code does
+// not keep it (a run puts it back as it found it either way).
+//
 // Jumps, calls and returns go through a table of native addresses, one per
 // instruction: the block form for a block's first instruction, else the
 // checked form, so every instruction start stays a valid target.
@@ -1039,7 +1042,6 @@ private:
         a.AluM(ALU_CMP, VmField(offsetof(vm_t, profileTable)), 0, true);
         a.Jcc(CC_NE, profiled);
         a.Bind(back);
-        a.IncM(VmField(offsetof(vm_t, callDepth)));
         if (known) {
             const int32_t n = target.value;
             a.Jmp(leader[n] ? fastLabel[n] : checkedLabel[n]);
@@ -1074,8 +1076,6 @@ private:
         a.Jcc(CC_E, returnLabel);
         CheckTarget(TARGET_RETURN);
         Spend();
-        a.Load64(RCX, RunField(offsetof(vmX86Run_t, vm)));
-        a.DecM(At(RCX, static_cast<int32_t>(offsetof(vm_t, callDepth))));
         Dispatch();
     }
 

@@ -415,6 +415,18 @@ static void CMod_CheckNodeTree(const cmClipMap_t &map) {
     }
 }
 
+// Brush bounds by leaf list entry, grown by the unit a trace allows for.
+static void CMod_BuildLeafBrushBounds(cmClipMap_t &map) {
+    map.leafBrushBounds = CM_HunkArray<cmLeafBrushBounds_t>(map.numLeafBrushes);
+    for (int32_t i = 0; i < map.numLeafBrushes; ++i) {
+        const cmBrush_t &b = map.brushes[map.leafBrushes[i]];
+        for (int j = 0; j < 3; ++j) {
+            map.leafBrushBounds[i].mins[j] = b.bounds[0][j] - 1.0f;
+            map.leafBrushBounds[i].maxs[j] = b.bounds[1][j] + 1.0f;
+        }
+    }
+}
+
 static void CMod_LoadNodes(cmClipMap_t &map) {
     const int32_t count = CM_LumpCount(LUMP_NODES, 36, "MOD_LoadBmodel", "Map has no nodes");
     map.nodes = CM_HunkArray<cmNode_t>(count);
@@ -426,7 +438,7 @@ static void CMod_LoadNodes(cmClipMap_t &map) {
         if (planeNum < 0 || planeNum >= map.numPlanes) {
             Com_RaiseError(ERR_DROP, "CMod_LoadNodes: bad planeNum: %i", planeNum);
         }
-        node.plane = &map.planes[planeNum];
+        node.plane = map.planes[planeNum];
         for (int k = 0; k < 2; ++k) {
             const int32_t child = CM_ReadInt(in + 4 + 4 * k);
             const bool valid = child >= 0 ? child < count : int64_t(-(int64_t(child) + 1)) < map.numLeafs;
@@ -584,6 +596,7 @@ static void CM_ReadMapImage(const char *name, const uint8_t *image, int32_t leng
     CMod_LoadBrushes(map);
     CMod_CheckLeafLists(map);
     CMod_LoadSubmodels(map);
+    CMod_BuildLeafBrushBounds(map);
     CMod_LoadNodes(map);
     CMod_LoadEntityString(map);
     CMod_LoadVisibility(map);

@@ -30,9 +30,15 @@ struct cmShader_t {
     char hitLocation[64];
 };
 
+// The splitting plane is held in the node (a copy of its plane in the map's
+// list), so that a walk down the tree reads one small record per node.
 struct cmNode_t {
-    cmPlane_t *plane;
+    cmPlane_t plane;
     int32_t children[2];  // negative: leaf -(child + 1)
+};
+
+struct cmLeafBrushBounds_t {
+    vec3_t mins, maxs;
 };
 
 struct cmLeaf_t {
@@ -94,6 +100,10 @@ struct cmClipMap_t {
     cmLeaf_t *leafs;
     int32_t numLeafBrushes;
     int32_t *leafBrushes;
+    // The bounds of each leafBrushes entry's brush grown by a unit, in list
+    // order, so that a trace rejects a leaf's brushes reading one array; null
+    // for a map without them (the temporary box's entry lies past the end).
+    cmLeafBrushBounds_t *leafBrushBounds;
     int32_t numLeafSurfaces;
     int32_t *leafSurfaces;
     int32_t numSubModels;

@@ -38,7 +38,7 @@ int32_t CM_AreaCount() {
 int32_t CM_LeafForPointInMap(const vec3_t point, int32_t node, const cmClipMap_t *map) {
     while (node >= 0) {
         const cmNode_t &n = map->nodes[node];
-        const cmPlane_t *plane = n.plane;
+        const cmPlane_t *plane = &n.plane;
         const float d = plane->type < 3 ? point[plane->type] - plane->dist
                                         : Util_VectorDot(plane->normal, point) - plane->dist;
         node = d < 0 ? n.children[1] : n.children[0];
@@ -81,7 +81,7 @@ static void CM_StoreLeaf(cmLeafList_t *ll, int32_t leaf) {
 static void CM_BoxLeafs_r(cmLeafList_t *ll, int32_t node) {
     while (node >= 0) {
         const cmNode_t &n = cmg.nodes[node];
-        const cmPlane_t *p = n.plane;
+        const cmPlane_t *p = &n.plane;
         const int side = Util_BoxPlaneSides(ll->bounds[0], ll->bounds[1], p);
         if (side == 1) {
             node = n.children[0];

@@ -16,7 +16,15 @@
 #include "core/text_parser.h"
 #include "core/zone.h"
 #include "fs/files.h"
+#include "world/cm_terrain_hash.h"
 #include "world/cm_terrain_random.h"
+
+// Server and clients build the same ground only with plain IEEE arithmetic
+// (an equal-ended path's infinite step, the rounding of every draw and
+// blend), so this code is never built with fast or finite-only math.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "terrain code needs IEEE floating point: build without -ffast-math"
+#endif
 
 namespace {
 
@@ -319,6 +327,17 @@ int32_t PatchIndex(double coordinate, double origin, double patchSize, int32_t c
 void TracePatch(cmLandscape_t *land, cmTraceWork_t *tw, collisionTrace_t *result, int32_t column, int32_t row,
                 int32_t stamp) {
     cmLandscapePatch_t *patch = &land->patches[row * land->patchesX + column];
+    // Every brush of the patch lies within its square widened by a unit and
+    // reaches at most a unit above its highest point (two units of margin
+    // cover the rounding between the two): a segment whose bounds miss that
+    // would pass every brush by its bounds, so the sweep is left out.
+    constexpr float kMargin = 2;
+    const float(*b)[3] = tw->segmentBounds;
+    if (b[0][0] > patch->bounds[1][0] + kMargin || b[1][0] < patch->bounds[0][0] - kMargin ||
+        b[0][1] > patch->bounds[1][1] + kMargin || b[1][1] < patch->bounds[0][1] - kMargin ||
+        b[0][2] > patch->bounds[1][2] + kMargin) {
+        return;
+    }
     CM_TraceLandscapePatchBrushes(tw, result, patch->brushes, patch->numBrushes, stamp);
 }
 
@@ -736,7 +755,7 @@ float CM_TerrainHeightAtPoint(const cmLandscape_t *land, vec3_t point, bool bili
     const float gx = (point[0] - land->mins[0]) / land->terxelSize[0];
     const float gy = (point[1] - land->mins[1]) / land->terxelSize[1];
     auto clampIndex = [](float v, int32_t top) {
-        return int32_t(std::clamp(double(v), 0.0, double(top)));
+        return v >= 0 ? int32_t(std::min(double(v), double(top))) : 0;  // NaN to 0 as well
     };
     const int32_t x0 = clampIndex(std::floor(gx), land->width), y0 = clampIndex(std::floor(gy), land->height);
     int32_t x1 = clampIndex(std::ceil(gx), land->width), y1 = clampIndex(std::ceil(gy), land->height);
@@ -766,21 +785,24 @@ float CM_TerrainHeightAtPoint(const cmLandscape_t *land, vec3_t point, bool bili
 
 void CM_TerrainForEachInCircle(uint8_t *grid, int32_t gridWidth, int32_t gridHeight, int32_t centreX,
                                int32_t centreY, float inner, float outer, void *user, cmTerrainCircleFn fn) {
-    const int32_t reach = int32_t(outer);
-    for (int32_t y = centreY - reach; y <= centreY + reach; ++y) {
-        if (y < 0 || y >= gridHeight) {
-            continue;
-        }
+    if (!(outer >= 0)) {
+        return;
+    }
+    // Only rows and columns inside the grid are walked: a radius from a
+    // mission file may be far larger than the grid.
+    const int64_t reach = int64_t(std::min(double(outer), double(gridWidth) + double(gridHeight) + 1e6));
+    const int64_t firstRow = std::max<int64_t>(int64_t(centreY) - reach, 0);
+    const int64_t lastRow = std::min<int64_t>(int64_t(centreY) + reach, int64_t(gridHeight) - 1);
+    for (int64_t y = firstRow; y <= lastRow; ++y) {
         const float dy = float(y - centreY);
         const float span2 = outer * outer - dy * dy;
         if (span2 < 0) {
             continue;
         }
-        const int32_t span = int32_t(std::sqrt(span2));
-        for (int32_t x = centreX - span; x <= centreX + span; ++x) {
-            if (x < 0 || x >= gridWidth) {
-                continue;
-            }
+        const int64_t span = int64_t(std::min(std::sqrt(double(span2)), double(gridWidth) + 1e6));
+        const int64_t firstColumn = std::max<int64_t>(int64_t(centreX) - span, 0);
+        const int64_t lastColumn = std::min<int64_t>(int64_t(centreX) + span, int64_t(gridWidth) - 1);
+        for (int64_t x = firstColumn; x <= lastColumn; ++x) {
             const float dx = float(x - centreX);
             const float distance = std::sqrt(dx * dx + dy * dy);
             if (distance < inner || distance > outer) {
@@ -798,8 +820,10 @@ void CM_TerrainFlattenCircle(cmLandscape_t *land, cmTerrainArea_t *area, int32_t
         CM_TerrainAddArea(land, area);
     }
     const int32_t gw = land->width + 1, gh = land->height + 1;
-    const int32_t gx = int32_t((area->position[0] - land->mins[0]) / (land->maxs[0] - land->mins[0]) * float(gw));
-    const int32_t gy = int32_t((area->position[1] - land->mins[1]) / (land->maxs[1] - land->mins[1]) * float(gh));
+    // Positions far off the landscape are held where no grid point lies within reach.
+    auto gridPosition = [](float v) { return v >= -1e9f ? int32_t(std::min(v, 1e9f)) : int32_t(-1e9f); };
+    const int32_t gx = gridPosition((area->position[0] - land->mins[0]) / (land->maxs[0] - land->mins[0]) * float(gw));
+    const int32_t gy = gridPosition((area->position[1] - land->mins[1]) / (land->maxs[1] - land->mins[1]) * float(gh));
     const float r = std::ceil(area->radius / land->terxelSize[1]);
     const int32_t given = height;
     if (height < 0) {
@@ -874,13 +898,5 @@ void CM_ForEachTerrainPatch(cmLandscape_t *land, void (*fn)(cmLandscapePatch_t *
 }
 
 uint32_t CM_TerrainHeightHash(const cmLandscape_t *land) {
-    uint32_t h = 2166136261u;
-    const int32_t points = (land->width + 1) * (land->height + 1);
-    for (int32_t i = 0; i < points; ++i) {
-        h = (h ^ land->heights[i]) * 16777619u;
-    }
-    for (int32_t v : {land->width + 1, land->height + 1}) {
-        h = (h ^ uint32_t(v)) * 16777619u;
-    }
-    return h;
+    return CM_HashHeightGrid(land->heights, land->width + 1, land->height + 1);
 }

@@ -9,6 +9,13 @@
 #include "core/print.h"
 #include "world/cm_terrain.h"
 
+// Server and clients build the same ground only with plain IEEE arithmetic
+// (an equal-ended path's infinite step, the rounding of every draw and
+// blend), so this code is never built with fast or finite-only math.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "terrain code needs IEEE floating point: build without -ffast-math"
+#endif
+
 namespace {
 
 // The knot after the last: a large value, stored by its bits so that every

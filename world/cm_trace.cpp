@@ -244,16 +244,26 @@ void CM_TraceLandscapePatchBrushes(cmTraceWork_t *tw, collisionTrace_t *result, 
 static cmBrush_t *CM_NextLeafBrush(const cmTraceWork_t *tw, cmClipMap_t *map, const cmLeaf_t *leaf,
                                    int32_t *k) {
     const int32_t *list = map->leafBrushes + leaf->firstLeafBrush;
-    while (*k < leaf->numLeafBrushes) {
-        cmBrush_t *b = &map->brushes[list[(*k)++]];
-        if (b->checkCount == map->checkCount) {
+    const int32_t stamp = map->checkCount;
+    const int32_t count = leaf->numLeafBrushes;
+    cmBrush_t *brushes = map->brushes;
+    for (int32_t i = *k; i < count; ++i) {
+        // Leafs list brushes scattered over the map: ask for one a few ahead
+        // while this one is looked at.
+        if (i + 4 < count) {
+            __builtin_prefetch(&brushes[list[i + 4]]);
+        }
+        cmBrush_t *b = &brushes[list[i]];
+        if (b->checkCount == stamp) {
             continue;  // already tested through another leaf
         }
-        b->checkCount = map->checkCount;
+        b->checkCount = stamp;
         if (b->contents & tw->contents) {
+            *k = i + 1;
             return b;
         }
     }
+    *k = count;
     return nullptr;
 }
 
@@ -289,9 +299,54 @@ static bool CM_DescendsIntoLandscape(const cmClipMap_t *map, cmBrush_t *b) {
     return true;
 }
 
+// The leaf's brushes for a map whose leaf lists carry brush bounds and whose
+// brushes carry no landscape: a brush the trace's bounds miss is passed over
+// from the bounds array alone (it would miss in any other leaf as well, so it
+// needs no stamp), and only the few left are looked at. The same brushes are
+// clipped in the same order as CM_NextLeafBrush gives them.
+static bool CM_TraceLeafBrushesByBounds(cmTraceWork_t *tw, collisionTrace_t *result, cmClipMap_t *map,
+                                        const cmLeaf_t *leaf) {
+    const int32_t first = leaf->firstLeafBrush;
+    const int32_t count = leaf->numLeafBrushes;
+    if (!map->leafBrushBounds || first < 0 || count > map->numLeafBrushes - first ||
+        (map == &cmg && cmg.numLandscapes > 0)) {
+        return false;
+    }
+    const cmLeafBrushBounds_t *bounds = map->leafBrushBounds + first;
+    const int32_t *list = map->leafBrushes + first;
+    const int32_t stamp = map->checkCount;
+    for (int32_t i = 0; i < count; ++i) {
+        const cmLeafBrushBounds_t &bb = bounds[i];
+        if (tw->bounds[0][0] > bb.maxs[0] || tw->bounds[1][0] < bb.mins[0] ||
+            tw->bounds[0][1] > bb.maxs[1] || tw->bounds[1][1] < bb.mins[1] ||
+            tw->bounds[0][2] > bb.maxs[2] || tw->bounds[1][2] < bb.mins[2]) {
+            continue;
+        }
+        cmBrush_t *b = &map->brushes[list[i]];
+        if (b->checkCount == stamp) {
+            continue;
+        }
+        b->checkCount = stamp;
+        if (!(b->contents & tw->contents)) {
+            continue;
+        }
+        CM_ClipTraceToBrush(tw, result, b, false);
+        if (result->fraction == 0) {
+            return true;
+        }
+    }
+    return true;
+}
+
 static void CM_TraceLeafBrushes(cmTraceWork_t *tw, collisionTrace_t *result, cmClipMap_t *map,
                                 const cmLeaf_t *leaf) {
     int32_t k = 0;
+    if (CM_TraceLeafBrushesByBounds(tw, result, map, leaf)) {
+        if (result->fraction == 0) {
+            return;
+        }
+        k = leaf->numLeafBrushes;  // the patches follow
+    }
     while (cmBrush_t *b = CM_NextLeafBrush(tw, map, leaf, &k)) {
         if (CM_DescendsIntoLandscape(map, b)) {
             CM_TraceLandscapeBrush(tw, result, b);
@@ -349,83 +404,90 @@ static void CM_TestPointInLeaf(cmTraceWork_t *tw, collisionTrace_t *result, cmCl
 
 // Walks the segment p1..p2 (fractions p1f..p2f of the whole trace) down the
 // node tree, splitting it where it crosses a plane within the volume's reach.
+// The near side of a split is walked first; the far side waits on a stack,
+// which the loader's depth limit bounds, and is dropped unwalked once
+// something nearer than its start has been hit.
 static void CM_WalkTraceTree(cmTraceWork_t *tw, collisionTrace_t *result, cmClipMap_t *map, int32_t num,
                              float p1f, float p2f, const vec3_t p1, const vec3_t p2) {
+    struct pendingSide_t {
+        int32_t num;
+        float p1f, p2f;
+        vec3_t p1, p2;
+    };
+    pendingSide_t pending[CM_MAX_TREE_DEPTH + 1];
+    int32_t top = 0;
+    pendingSide_t at;
+    at.num = num;
+    at.p1f = p1f;
+    at.p2f = p2f;
+    Util_VectorAssign(p1, at.p1);
+    Util_VectorAssign(p2, at.p2);
     for (;;) {
-        if (result->fraction <= p1f) {
-            return;  // already hit something nearer
+        if (result->fraction > at.p1f) {
+            if (at.num < 0) {
+                CM_TraceLeafBrushes(tw, result, map, &map->leafs[-1 - at.num]);
+            } else {
+                const cmNode_t *node = &map->nodes[at.num];
+                const cmPlane_t *plane = &node->plane;
+                float t1, t2, offset;
+                if (plane->type < 3) {
+                    t1 = at.p1[plane->type] - plane->dist;
+                    t2 = at.p2[plane->type] - plane->dist;
+                    offset = tw->extents[plane->type];
+                } else {
+                    t1 = Util_VectorDot(plane->normal, at.p1) - plane->dist;
+                    t2 = Util_VectorDot(plane->normal, at.p2) - plane->dist;
+                    offset = tw->isPoint ? 0 : CM_NONAXIAL_NODE_OFFSET;
+                }
+                if (t1 >= offset + 1 && t2 >= offset + 1) {
+                    at.num = node->children[0];
+                    continue;
+                }
+                if (t1 < -offset - 1 && t2 < -offset - 1) {
+                    at.num = node->children[1];
+                    continue;
+                }
+
+                int side;
+                float frac, frac2;
+                if (t1 < t2) {
+                    const float idist = 1.0f / (t1 - t2);
+                    side = 1;
+                    frac2 = (t1 + offset + CM_SURFACE_CLIP_EPSILON) * idist;
+                    frac = (t1 - offset + CM_SURFACE_CLIP_EPSILON) * idist;
+                } else if (t1 > t2) {
+                    const float idist = 1.0f / (t1 - t2);
+                    side = 0;
+                    frac2 = (t1 - offset - CM_SURFACE_CLIP_EPSILON) * idist;
+                    frac = (t1 + offset + CM_SURFACE_CLIP_EPSILON) * idist;
+                } else {
+                    side = 0;
+                    frac = 1;
+                    frac2 = 0;
+                }
+                frac = frac < 0 ? 0 : frac > 1 ? 1 : frac;
+                frac2 = frac2 < 0 ? 0 : frac2 > 1 ? 1 : frac2;
+
+                // The far side, from its crossing on, waits; the near side,
+                // up to its crossing, goes on now.
+                pendingSide_t &far = pending[top++];
+                far.num = node->children[side ^ 1];
+                far.p1f = at.p1f + (at.p2f - at.p1f) * frac2;
+                far.p2f = at.p2f;
+                Util_VectorAssign(at.p2, far.p2);
+                for (int j = 0; j < 3; ++j) {
+                    far.p1[j] = at.p1[j] + frac2 * (at.p2[j] - at.p1[j]);
+                    at.p2[j] = at.p1[j] + frac * (at.p2[j] - at.p1[j]);
+                }
+                at.p2f = at.p1f + (at.p2f - at.p1f) * frac;
+                at.num = node->children[side];
+                continue;
+            }
         }
-        if (num < 0) {
-            CM_TraceLeafBrushes(tw, result, map, &map->leafs[-1 - num]);
+        if (top == 0) {
             return;
         }
-        const cmNode_t *node = &map->nodes[num];
-        const cmPlane_t *plane = node->plane;
-        float t1, t2, offset;
-        if (plane->type < 3) {
-            t1 = p1[plane->type] - plane->dist;
-            t2 = p2[plane->type] - plane->dist;
-            offset = tw->extents[plane->type];
-        } else {
-            t1 = Util_VectorDot(plane->normal, p1) - plane->dist;
-            t2 = Util_VectorDot(plane->normal, p2) - plane->dist;
-            offset = tw->isPoint ? 0 : CM_NONAXIAL_NODE_OFFSET;
-        }
-        if (t1 >= offset + 1 && t2 >= offset + 1) {
-            num = node->children[0];
-            continue;
-        }
-        if (t1 < -offset - 1 && t2 < -offset - 1) {
-            num = node->children[1];
-            continue;
-        }
-
-        int side;
-        float frac, frac2;
-        if (t1 < t2) {
-            const float idist = 1.0f / (t1 - t2);
-            side = 1;
-            frac2 = (t1 + offset + CM_SURFACE_CLIP_EPSILON) * idist;
-            frac = (t1 - offset + CM_SURFACE_CLIP_EPSILON) * idist;
-        } else if (t1 > t2) {
-            const float idist = 1.0f / (t1 - t2);
-            side = 0;
-            frac2 = (t1 - offset - CM_SURFACE_CLIP_EPSILON) * idist;
-            frac = (t1 + offset + CM_SURFACE_CLIP_EPSILON) * idist;
-        } else {
-            side = 0;
-            frac = 1;
-            frac2 = 0;
-        }
-
-        // The near side, up to the crossing.
-        if (frac < 0) {
-            frac = 0;
-        }
-        if (frac > 1) {
-            frac = 1;
-        }
-        vec3_t mid;
-        float midf = p1f + (p2f - p1f) * frac;
-        for (int j = 0; j < 3; ++j) {
-            mid[j] = p1[j] + frac * (p2[j] - p1[j]);
-        }
-        CM_WalkTraceTree(tw, result, map, node->children[side], p1f, midf, p1, mid);
-
-        // The far side, from the crossing on.
-        if (frac2 < 0) {
-            frac2 = 0;
-        }
-        if (frac2 > 1) {
-            frac2 = 1;
-        }
-        midf = p1f + (p2f - p1f) * frac2;
-        vec3_t mid2;
-        for (int j = 0; j < 3; ++j) {
-            mid2[j] = p1[j] + frac2 * (p2[j] - p1[j]);
-        }
-        CM_WalkTraceTree(tw, result, map, node->children[side ^ 1], midf, p2f, mid2, p2);
-        return;
+        at = pending[--top];
     }
 }
 

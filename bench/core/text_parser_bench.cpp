@@ -1,8 +1,11 @@
 // Parse speed of the text parser on a generated 10 MB data file, against a
 // plain tokenizer pass over the same bytes (split at blanks, copy each token)
 // in the same run. The ratio of the two throughputs is what to compare
-// between runs; the parser's own tokenizer alone is shown as well.
+// between runs (goal: within 3 times); the parser's own tokenizer alone is
+// shown as well.
 #include "core/text_parser.h"
+
+#include "bench/bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,4 +126,7 @@ BENCHMARK(BM_ParseDataFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return BenchMainWithRatios(argc, argv, {{"BM_ParseDataFile", "BM_PlainTokenizerBaseline"},
+                                            {"BM_ReadTokenPass", "BM_PlainTokenizerBaseline"}});
+}

@@ -1,5 +1,6 @@
 // Terrain entities from outside text: the info string of a terrain entity
-// made into a landscape, its heights queried and a trace walked through it.
+// made into a landscape, its heights queried, an area flattened and its
+// patches rebuilt.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

@@ -513,7 +513,7 @@ bool PNG_Encode(const uint8_t *pixels, int32_t width, int32_t height, int32_t by
     pngError = PNG_ERROR_OK;
     *out = nullptr;
     *outLength = 0;
-    if (bytesPerPixel != 3 && bytesPerPixel != 4) {
+    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) {
         pngError = PNG_ERROR_NOT_TC;
         return false;
     }
@@ -538,7 +538,7 @@ bool PNG_Encode(const uint8_t *pixels, int32_t width, int32_t height, int32_t by
     WriteBig32(ihdr, uint32_t(width));
     WriteBig32(ihdr + 4, uint32_t(height));
     ihdr[8] = 8;
-    ihdr[9] = bytesPerPixel == 3 ? 2 : 6;
+    ihdr[9] = bytesPerPixel == 1 ? 0 : bytesPerPixel == 3 ? 2 : 6;  // grey, RGB, RGBA
     ihdr[10] = ihdr[11] = ihdr[12] = 0;
     at += PNG_PutChunk(file + at, "IHDR", ihdr, sizeof(ihdr));
 

@@ -1,6 +1,7 @@
 // The PNG reader and writer: the subset of PNG the renderer and the terrain
 // automap need, over zlib. Reads 8-bit grey, indexed (as raw indexes), RGB and
-// RGBA images, non-interlaced; writes RGB or RGBA with one IDAT chunk.
+// RGBA images, non-interlaced; writes RGB or RGBA (and 8-bit grey, for height
+// and density images) with one IDAT chunk.
 #pragma once
 
 #include "core/shared.h"
@@ -60,7 +61,8 @@ bool PNG_LoadRGBA(const char *name, uint8_t **pixels, int32_t *width, int32_t *h
 // row first, of a grey or indexed file of any size from 2 x 2. As PNG_LoadRGBA otherwise.
 bool PNG_LoadIndexed(const char *name, uint8_t **pixels, int32_t *width, int32_t *height);
 // Writes rows given bottom row first (OpenGL's read-back order) as a PNG with
-// the top row first. bytesPerPixel is 3 or 4. False with the error set; prints nothing.
+// the top row first. bytesPerPixel is 3 or 4, or 1 for an 8-bit grey image.
+// False with the error set; prints nothing.
 bool PNG_Save(const char *name, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerPixel);
 
 // The chunk walk over a whole file in memory: fills the record (set pixels to

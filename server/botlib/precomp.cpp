@@ -65,20 +65,65 @@ void Precomp_ReportWarning(precompSource_t *source, const char *fmt, ...) {
 
 static int precompLiveTokens;
 
-scriptToken_t *Precomp_CopyToken(const scriptToken_t *token) {
-    auto *copy = static_cast<scriptToken_t *>(botimport.GetMemory(int(sizeof(scriptToken_t))));
-    if (!copy) {
-        Com_RaiseError(ERR_FATAL, "out of token space\n");
+// Every open source, linked through nextOpen.
+static precompSource_t *precompOpenSources;
+
+// Freed token records kept for the next copies while sources are open (a
+// record is over a kilobyte, and a define expansion copies every token it
+// pushes); they go back to the bot library's allocator when the last source
+// closes.
+constexpr int PRECOMP_SPARE_TOKENS = 256;
+static scriptToken_t *precompSpareTokens;
+static int precompSpareCount;
+
+static void Precomp_ReleaseSpareTokens() {
+    while (scriptToken_t *spare = precompSpareTokens) {
+        precompSpareTokens = spare->next;
+        botimport.FreeMemory(spare);
     }
-    *copy = *token;
+    precompSpareCount = 0;
+}
+
+// *to = *from, copying only the text bytes in use: up to the terminator, or
+// for strings and literals (which may hold a zero from an escape) their
+// quoted length when that is longer.
+static void Precomp_AssignToken(scriptToken_t *to, const scriptToken_t *from) {
+    size_t extent = strnlen(from->text, size_t(MAX_TOKEN) - 1);
+    if ((from->type == TT_STRING || from->type == TT_LITERAL) && from->subtype > int(extent) &&
+        from->subtype < MAX_TOKEN) {
+        extent = size_t(from->subtype);
+    }
+    memcpy(to->text, from->text, extent);
+    to->text[extent] = '\0';
+    memcpy(&to->type, &from->type, sizeof(scriptToken_t) - offsetof(scriptToken_t, type));
+}
+
+scriptToken_t *Precomp_CopyToken(const scriptToken_t *token) {
+    scriptToken_t *copy = precompSpareTokens;
+    if (copy) {
+        precompSpareTokens = copy->next;
+        --precompSpareCount;
+    } else {
+        copy = static_cast<scriptToken_t *>(botimport.GetMemory(int(sizeof(scriptToken_t))));
+        if (!copy) {
+            Com_RaiseError(ERR_FATAL, "out of token space\n");
+        }
+    }
+    Precomp_AssignToken(copy, token);
     copy->next = nullptr;
     ++precompLiveTokens;
     return copy;
 }
 
 void Precomp_FreeToken(scriptToken_t *token) {
-    botimport.FreeMemory(token);
     --precompLiveTokens;
+    if (precompOpenSources && precompSpareCount < PRECOMP_SPARE_TOKENS) {
+        token->next = precompSpareTokens;
+        precompSpareTokens = token;
+        ++precompSpareCount;
+        return;
+    }
+    botimport.FreeMemory(token);
 }
 
 void Precomp_FreeTokenList(scriptToken_t *first) {
@@ -220,7 +265,6 @@ void Precomp_SetSourceFolder(const char *folder) {
     Script_SetBaseFolder(folder);
 }
 
-static precompSource_t *precompOpenSources;
 
 precompSource_t *Precomp_OpenSources() {
     return precompOpenSources;
@@ -300,6 +344,9 @@ void Precomp_CloseSource(precompSource_t *source) {
     botimport.FreeMemory(source->defineHash);
     botimport.FreeMemory(source);
     Precomp_FreeUnseenGlobals();
+    if (!precompOpenSources) {
+        Precomp_ReleaseSpareTokens();
+    }
 }
 
 // Pushes an included script, unless a script of the same name is already on
@@ -370,7 +417,7 @@ static void Precomp_DropScriptIndents(precompSource_t *source, bool report) {
 int Precomp_ReadSourceToken(precompSource_t *source, scriptToken_t *token) {
     if (source->tokens) {
         scriptToken_t *t = source->tokens;
-        *token = *t;
+        Precomp_AssignToken(token, t);
         token->next = nullptr;
         source->tokens = t->next;
         --source->numPushed;
@@ -1169,7 +1216,7 @@ int Precomp_NextToken(precompSource_t *source, scriptToken_t *token) {
             }
         }
     }
-    source->token = *token;
+    Precomp_AssignToken(&source->token, token);
     source->token.next = nullptr;
     return 1;
 }

@@ -331,6 +331,7 @@ static int Script_ReadString(lexScript_t *script, scriptToken_t *token, char quo
     int length = 0;
     token->text[length++] = *script->scriptPos++;
     for (;;) {
+        token->text[length] = '\0';  // what is read so far, for the messages
         if (length >= MAX_TOKEN - 2) {
             Script_ReportError(script, "string longer than MAX_TOKEN = %d", MAX_TOKEN);
             return 0;
@@ -388,6 +389,7 @@ static int Script_ReadName(lexScript_t *script, scriptToken_t *token) {
     do {
         if (length >= MAX_TOKEN - 1) {
             script->scriptPos = p;
+            token->text[length] = '\0';
             Script_ReportError(script, "name longer than MAX_TOKEN = %d", MAX_TOKEN);
             return 0;
         }
@@ -458,6 +460,7 @@ static int Script_ReadNumberRun(lexScript_t *script, scriptToken_t *token, int *
                                 const char *what, Accept accept) {
     while (accept(*script->scriptPos)) {
         if (*length + 1 >= limit) {
+            token->text[*length] = '\0';
             Script_ReportError(script, "%s longer than MAX_TOKEN = %d", what, MAX_TOKEN);
             return 0;
         }
@@ -492,6 +495,7 @@ static int Script_ReadNumber(lexScript_t *script, scriptToken_t *token) {
                                   [](char c) { return Script_IsDigit(c) || c == '.'; })) {
             return 0;
         }
+        token->text[length] = '\0';
         const bool point = strchr(token->text, '.') != nullptr;
         const bool octal = token->text[0] == '0' && !strpbrk(token->text, "89");
         token->subtype = (octal ? TT_OCTAL : TT_DECIMAL) | (point ? TT_FLOAT : 0);
@@ -520,9 +524,15 @@ static int Script_ReadPunctuation(lexScript_t *script, scriptToken_t *token) {
     for (const scriptPunctuation_t *entry =
              script->punctuationTable[static_cast<unsigned char>(*p)];
          entry; entry = entry->next) {
-        const size_t length = strlen(entry->text);
-        if (p + length <= script->endPos && !strncmp(p, entry->text, length)) {
-            memcpy(token->text, entry->text, length + 1);
+        // Matching bytes are never the zero at the buffer's end, so a whole
+        // match lies inside the text.
+        const char *text = entry->text;
+        size_t length = 0;
+        while (text[length] && p[length] == text[length]) {
+            ++length;
+        }
+        if (!text[length]) {
+            memcpy(token->text, text, length + 1);
             script->scriptPos += length;
             token->type = TT_PUNCTUATION;
             token->subtype = entry->id;
@@ -539,7 +549,7 @@ static int Script_ReadPunctuation(lexScript_t *script, scriptToken_t *token) {
 // The text bytes of a token in use: every byte after them is zero. Strings
 // may hold a zero from an escape, so their length is the subtype.
 static size_t Script_TokenExtent(const scriptToken_t *token) {
-    if (token->type == TT_STRING || token->type == TT_LITERAL) {
+    if (token->type == TT_STRING || token->type == TT_LITERAL || token->type == TT_NAME) {
         return size_t(token->subtype);
     }
     return strlen(token->text);
@@ -549,8 +559,9 @@ static size_t Script_TokenExtent(const scriptToken_t *token) {
 // whole copy per token was most of the lexer's time).
 static void Script_CopyToLastToken(lexScript_t *script, const scriptToken_t *token) {
     scriptToken_t *last = &script->lastToken;
-    const size_t previous = Script_TokenExtent(last);
+    const size_t previous = script->lastTokenExtent;
     const size_t extent = Script_TokenExtent(token);
+    script->lastTokenExtent = extent;
     memcpy(last->text, token->text, extent);
     if (previous > extent) {
         memset(last->text + extent, 0, previous - extent);
@@ -561,7 +572,11 @@ static void Script_CopyToLastToken(lexScript_t *script, const scriptToken_t *tok
 int Script_NextToken(lexScript_t *script, scriptToken_t *token) {
     script->lastScriptPos = script->scriptPos;
     script->lastLine = script->line;
-    memset(token, 0, sizeof(*token));
+    // Every reader terminates the text it writes, so only the fields after
+    // the text need clearing (the whole 1 KB text per token cost more than
+    // the reading).
+    token->text[0] = '\0';
+    memset(&token->type, 0, sizeof(scriptToken_t) - offsetof(scriptToken_t, type));
     script->whiteSpaceStart = script->scriptPos;
     token->whiteSpaceStart = script->scriptPos;
     if (!Script_ReadWhiteSpace(script)) {

@@ -8,6 +8,7 @@
 // the script's buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_TOKEN = 1024;  // token text with its terminator
@@ -93,6 +94,7 @@ struct lexScript_t {
     scriptPunctuation_t *punctuations;
     scriptPunctuation_t **punctuationTable;  // 256 list heads by first character
     scriptToken_t lastToken;
+    size_t lastTokenExtent;     // text bytes of lastToken in use; every byte after them is zero
     lexScript_t *next;          // the precompiler's include stack
 };
 

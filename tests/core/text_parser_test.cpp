@@ -640,3 +640,55 @@ TEST(TextParserWrite, TextTooLongForTheWriterPoolReportsFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parse builds its nodes in the parser's pool; heap nodes that callers link
+// in anywhere below must still be freed one by one when the tree goes (the
+// leak checker of the test build fails the program otherwise), and pool nodes
+// must never be handed to delete (AddressSanitizer would report it).
+TEST(TextParserTree, HeapNodesLinkedIntoAParsedTreeAreFreedWithIt) {
+    const char *source = "outer\n{\n\tkey value\n\tinner\n\t{\n\t\tdeep one\n\t}\n}\nlast\n{\n}\n";
+    const std::string parsed = "outer{key=\"value\" inner{deep=\"one\"}} last{}";
+    const std::string cleared = "outer{key=\"value\" inner{} extra{k=\"v\"}} last{}";
+    textParser_t parser;
+    TextParser_Construct(&parser);
+    for (int round = 0; round < 3; ++round) {
+        const char *text = source;
+        ASSERT_TRUE(TextParser_Parse(&parser, &text, round != 1, false));
+        if (round == 1) {
+            // Parsing again without cleaning first adds a second tree.
+            EXPECT_EQ(DumpGroup(&parser.root), cleared + " " + parsed);
+            continue;
+        }
+        textGroup_t *outer = TextGroup_FindChildGroup(&parser.root, "outer");
+        textGroup_t *inner = TextGroup_FindChildGroup(outer, "inner");
+        ASSERT_NE(inner, nullptr);
+        // A heap value on a parsed pair, a heap pair in a parsed subgroup, a
+        // heap group holding a heap pair under a parsed group.
+        ASSERT_TRUE(TextPair_AddValue(TextGroup_LookupPair(inner, "deep"), "two", nullptr));
+        TextGroup_LinkPair(inner, TextPair_Construct("added", "pair"));
+        textGroup_t *extra = TextGroup_New("extra", nullptr);
+        TextGroup_LinkPair(extra, TextPair_Construct("k", "v"));
+        TextGroup_LinkChild(outer, extra);
+        EXPECT_EQ(DumpGroup(outer),
+                  "key=\"value\" inner{deep=[\"one\",\"two\"] added=\"pair\"} extra{k=\"v\"}");
+        ExpectTreeSound(&parser.root);
+        if (round == 0) {
+            // Clearing a subgroup frees what was under it and keeps the
+            // siblings after it; a heap pair linked into it afterwards is
+            // freed with the tree.
+            TextGroup_Clear(inner);
+            EXPECT_EQ(DumpGroup(&parser.root), cleared);
+            EXPECT_EQ(inner->parent, nullptr);
+            TextGroup_LinkPair(inner, TextPair_Construct("later", "pair"));
+            TextGroup_Clear(inner);
+        } else {
+            TextGroup_Clear(&parser.root);
+            EXPECT_EQ(DumpGroup(&parser.root), "");
+        }
+    }
+    TextParser_Destruct(&parser);
+}
+
+}  // namespace

@@ -248,6 +248,33 @@ TEST_F(PngTest, SavedImageReadsBackWithRowsReversed) {
     }
 }
 
+// Grey images (heights, densities) of any size save as colour type 0 and
+// read back as data images and in an independent reader, rows reversed.
+TEST_F(PngTest, GreyImagesSaveForTheDataImageReader) {
+    const int width = 129, height = 5;
+    const std::vector<uint8_t> saved = Noise(size_t(width) * height, 77);
+    ASSERT_TRUE(PNG_Save("grey.png", saved.data(), width, height, 1));
+    EXPECT_EQ(readWhole("grey.png")[8 + 8 + 9], 0) << "colour type of 1-byte pixels";
+    const loaded_t got = loadIndexed("grey.png");
+    ASSERT_TRUE(got.ok) << got.printed;
+    ASSERT_EQ(got.width, width);
+    ASSERT_EQ(got.height, height);
+    std::string flipped;
+    for (int y = height - 1; y >= 0; --y) {
+        flipped.append(reinterpret_cast<const char *>(&saved[size_t(y) * width]), width);
+    }
+    EXPECT_EQ(std::string(got.pixels.begin(), got.pixels.end()), flipped);
+    TempDir out;
+    out.write("grey.png", readWhole("grey.png"));
+    ASSERT_TRUE(pilfiles::Run(out, R"(
+image = Image.open('grey.png')
+open('mode', 'w').write(image.mode)
+open('rows', 'wb').write(image.tobytes())
+)"));
+    EXPECT_EQ(out.read("mode"), "L");
+    EXPECT_EQ(out.read("rows"), flipped);
+}
+
 TEST_F(PngTest, SavedFileHasItsChunksInOrder) {
     const std::vector<uint8_t> flat(4 * 4 * 3, 0x55);
     ASSERT_TRUE(PNG_Save("order.png", flat.data(), 4, 4, 3));

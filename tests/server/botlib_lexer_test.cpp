@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -365,7 +367,16 @@ TEST_F(LexerTest, LastTokenIsAWholeCopy) {
     scriptToken_t token;
     int count = 0;
     while (Script_NextToken(script, &token)) {
-        EXPECT_EQ(memcmp(&script->lastToken, &token, sizeof(token)), 0) << token.text;
+        // The text with its terminator (a string by its quoted length, since
+        // an escape may put a zero in it) and every field after the text.
+        const size_t extent = token.type == TT_STRING ? size_t(token.subtype) : strlen(token.text);
+        EXPECT_EQ(memcmp(script->lastToken.text, token.text, extent + 1), 0) << token.text;
+        EXPECT_EQ(memcmp(&script->lastToken.type, &token.type,
+                         sizeof(token) - offsetof(scriptToken_t, type)), 0) << token.text;
+        // Nothing of a longer earlier token is left behind the terminator.
+        const char *tail = script->lastToken.text + extent + 1;
+        EXPECT_TRUE(std::all_of(tail, static_cast<const char *>(script->lastToken.text) + MAX_TOKEN, [](char c) { return c == 0; }))
+            << token.text;
         ++count;
     }
     EXPECT_EQ(count, 7);

@@ -272,3 +272,58 @@ TEST(SeedWord, WordsEndOnAConsonantUnlessAnEndingFollowsAndHashAsLettersFromA) {
     }
     Util_SetRandomSeed(saved);
 }
+
+// The ground without paths, evaluated here from the generator's sequence:
+// three offsets, then the value and permutation tables drawn in turn, then
+// two octaves of four-dimensional value noise and the fine detail.
+TEST_F(RandomTerrainTest, GenerationEqualsAnIndependentEvaluation) {
+    CM_TerrainSetSeed(land, 99);
+    CM_GenerateRandomTerrain(rt, false);
+
+    lcg_t g{99};
+    const float b = g.range(0, 2), d = g.range(0, 2), e = g.range(0, 2);
+    float value[256];
+    int perm[256];
+    for (int i = 0; i < 256; ++i) {
+        value[i] = g.range(-1, 1);
+        perm[i] = int((256 * g.next()) >> 15);
+    }
+    EXPECT_EQ(land->seed, g.seed) << "no draw more or less";
+    auto noise = [&](float x, float y, float z, float w) {
+        const float p[4] = {x, y, z, w};
+        int base[4];
+        float f[4];
+        for (int a = 0; a < 4; ++a) {
+            base[a] = int(std::floor(p[a]));
+            f[a] = p[a] - std::floor(p[a]);
+        }
+        auto at = [&](int dx, int dy, int dz, int dw) {
+            const int pw = perm[(base[3] + dw) & 255];
+            const int pz = perm[(base[2] + dz + pw) & 255];
+            const int py = perm[(base[1] + dy + pz) & 255];
+            return value[perm[(base[0] + dx + py) & 255]];
+        };
+        auto lerp = [](float a, float c, float t) { return a + t * (c - a); };
+        float alongW[2];
+        for (int dw = 0; dw < 2; ++dw) {
+            float alongZ[2];
+            for (int dz = 0; dz < 2; ++dz) {
+                const float y0 = lerp(at(0, 0, dz, dw), at(1, 0, dz, dw), f[0]);
+                const float y1 = lerp(at(0, 1, dz, dw), at(1, 1, dz, dw), f[0]);
+                alongZ[dz] = lerp(y0, y1, f[1]);
+            }
+            alongW[dw] = lerp(alongZ[0], alongZ[1], f[2]);
+        }
+        return lerp(alongW[0], alongW[1], f[3]);
+    };
+    int mismatches = 0;
+    for (int i = 0; i < rt->gridY; ++i) {
+        for (int j = 0; j < rt->gridX; ++j) {
+            const int rolling = int(double(noise(float(j) * 0.25f, float(i) * 0.25f, 0, e)) * 20 + 220);
+            int h = std::clamp(int(double(noise(float(j) * 0.5f, float(i) * 0.5f, 0, d)) * 15 + rolling), 0, 255);
+            h = std::clamp(int(double(noise(float(j), float(i), 0, b)) * 5 + h), 0, 255);
+            mismatches += rt->heights[i * rt->gridX + j] != h;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -8,7 +9,9 @@
 
 #include "core/zone.h"
 #include "tests/world/cm_fixture.h"
+#include "tests/world/terrain_images.h"
 #include "world/cm_terrain.h"
+#include "world/cm_terrain_random.h"
 
 namespace {
 
@@ -239,8 +242,11 @@ TEST_F(TerrainTest, DownwardTracesStopOnTheCellsTriangleAndHeightsAreBilinear) {
         const float bottom = h(x0, y1) + fx * (h(x1, y1) - h(x0, y1));
         CM_TerrainHeightAtPoint(land, p, true);
         EXPECT_EQ(p[2], float(int(top + fy * (bottom - top))));
-        CM_TerrainHeightAtPoint(land, p, false);
+        const float slope = CM_TerrainHeightAtPoint(land, p, false);
         EXPECT_EQ(p[2], std::min({h(x0, y0), h(x1, y0), h(x0, y1), h(x1, y1)}));
+        // The slope is read corner to corner, one cell on where the point lies on a grid line.
+        const int sx1 = x1 == x0 ? std::min(x0 + 1, 16) : x1, sy1 = y1 == y0 ? std::min(y0 + 1, 16) : y1;
+        EXPECT_FLOAT_EQ(slope, std::fabs(h(sx1, sy1) - h(x0, y0)) / 16) << p[0] << "," << p[1];
     }
     // At a grid point both forms give that point's height.
     vec3_t g = {48, 80, 0};
@@ -329,6 +335,17 @@ TEST_F(TerrainTest, DefinitionGivesAltitudeMaterialsAndWaterThatTracesStopAt) {
     const vec3_t below = {100, 100, 30}, above = {100, 100, 90};
     EXPECT_EQ(CM_ContentsAtPoint(below, CM_InlineModel(1)) & CONTENTS_WATER, CONTENTS_WATER);
     EXPECT_EQ(CM_ContentsAtPoint(above, CM_InlineModel(1)) & CONTENTS_WATER, 0);
+    // A patch takes the material of the height halfway between its lowest and
+    // highest point, and a trace that stops on it reports that material.
+    memset(land->heights, 20, 17 * 17);
+    for (int x = 0; x < 17; ++x) {
+        land->heights[16 * 17 + x] = 250;  // the far row: (20 + 250) / 2 = 135 in the upper patches
+    }
+    CM_TerrainBuildPatches(land);
+    EXPECT_EQ(land->patches[0].surfaceFlags, low->surfaceFlags);
+    EXPECT_EQ(land->patches[2].surfaceFlags, high->surfaceFlags);
+    const vec3_t over = {200, 200, 254}, under = {200, 200, 0};
+    EXPECT_EQ(Trace(over, under, 0, CONTENTS_SOLID).surfaceFlags, high->surfaceFlags);
 
     cmLandscape_t *reversed = CM_CreateLandscape(BoxInfo("", "reversed").c_str(), 9, 1);
     for (int h : {0, 127, 128, 255}) {
@@ -424,6 +441,23 @@ TEST_F(TerrainTest, FlattenCircleMarksTheMaskAndWalksItsAreas) {
     EXPECT_EQ(land->flattenMask[2 * 17 + 2], 0) << "a negative height marks 0";
     EXPECT_EQ(land->heights[2 * 17 + 2], 92);  // (90 x 4 + 100) / 5
 
+    // An area far larger than the landscape covers all of it; one far off it
+    // (or at no place at all) touches nothing.
+    cmTerrainArea_t huge, away, nowhere;
+    huge.radius = 1e12f;
+    away.position[0] = 1e30f;
+    away.radius = 100;
+    nowhere.position[1] = std::nanf("");
+    nowhere.radius = 1e30f;
+    memset(land->heights, 90, 17 * 17);
+    CM_TerrainFlattenCircle(land, &away, 40, false, true, true);
+    CM_TerrainFlattenCircle(land, &nowhere, 40, false, true, true);
+    EXPECT_EQ(std::count(land->heights, land->heights + 17 * 17, 90), 17 * 17);
+    CM_TerrainFlattenCircle(land, &huge, 40, false, true, true);
+    EXPECT_EQ(std::count(land->heights, land->heights + 17 * 17, 40), 17 * 17);
+    memset(land->heights, 90, 17 * 17);
+    land->heights[2 * 17 + 2] = 100;
+
     EXPECT_EQ(CM_TerrainFirstArea(land), area);
     EXPECT_EQ(CM_TerrainNextArea(land), second);
     EXPECT_EQ(CM_TerrainNextArea(land), nullptr);
@@ -484,4 +518,59 @@ TEST_F(TerrainTest, MapWriterTerrainEntityCarriesTheBoxAndKeysOnItsOwnModel) {
     EXPECT_LT(Trace(c, e).fraction, 0.1f) << "raised ground blocks it at the landscape's edge";
     // Without a water definition there is no water plane to stop at.
     EXPECT_NEAR(Trace(a, b, 0, CONTENTS_SOLID | CONTENTS_WATER).endPos[2], 64.125, 1e-3);
+}
+
+// A grey PNG of the given rows (top row first, as a viewer shows it).
+static std::string GreyPng(const std::vector<std::vector<uint8_t>> &topFirst) {
+    const int32_t w = int32_t(topFirst[0].size()), h = int32_t(topFirst.size());
+    std::vector<uint8_t> bottomFirst;
+    for (int32_t y = h - 1; y >= 0; --y) {
+        bottomFirst.insert(bottomFirst.end(), topFirst[size_t(y)].begin(), topFirst[size_t(y)].end());
+    }
+    return TerrainImage_GreyPng(bottomFirst, w, h);
+}
+
+// The height image is turned so that its bottom row lies along the box's
+// low y edge and resampled to the grid; a "random_" image only starts the
+// generator with the entity's seed; a missing one leaves flat ground.
+TEST_F(TerrainTest, HeightImagesFillTheGridTheRightWayUp) {
+    // 9 x 9: the top row 200, the rest 10, the right column 120.
+    std::vector<std::vector<uint8_t>> rows(9, std::vector<uint8_t>(9, 10));
+    rows[0].assign(9, 200);
+    for (auto &row : rows) {
+        row[8] = 120;
+    }
+    PutGameFile("terrain/edge.png", GreyPng(rows));
+    PutGameFile("terrain/random_field.png", GreyPng(rows));
+    cmLandscape_t *land = CM_CreateLandscape(BoxInfo("\\heightMap\\terrain/edge").c_str(), 1, 1);
+    ASSERT_NE(land, nullptr);
+    EXPECT_EQ(land->randomTerrain, nullptr);
+    auto h = [&](int x, int y) { return int(land->heights[CM_TerrainIndex(land, x, y)]); };
+    // (Lanczos rings a little at the steps.)
+    EXPECT_LT(h(0, 0), 30);
+    EXPECT_LT(h(4, 8), 30) << "the middle of the image";
+    EXPECT_GT(h(4, 16), 180) << "the image's top row is the grid's last";
+    EXPECT_GT(h(16, 0), 100) << "its right column the last along x";
+    for (int y = 0; y <= 12; ++y) {
+        ASSERT_LT(h(4, y), 60) << y;
+    }
+    CM_TerrainDestroy(land);
+
+    PrintCapture capture;
+    land = CM_CreateLandscape(BoxInfo("\\heightMap\\terrain/random_field\\seed\\3000000000").c_str(), 1, 1);
+    ASSERT_NE(land, nullptr);
+    ASSERT_NE(land->randomTerrain, nullptr);
+    EXPECT_EQ(land->seed, 3000000000u);
+    EXPECT_NE(capture.text().find("rand_seed = -1294967296\n"), std::string::npos) << capture.text();
+    EXPECT_EQ(land->randomTerrain->gridX, 17);
+    EXPECT_EQ(land->randomTerrain->heights, land->heights);
+    EXPECT_EQ(h(4, 16), 0) << "the image's pixels are not used";
+    CM_TerrainDestroy(land);
+
+    capture.take();
+    land = CM_CreateLandscape(BoxInfo("\\heightMap\\terrain/none").c_str(), 1, 1);
+    ASSERT_NE(land, nullptr);
+    EXPECT_NE(capture.text().find("Couldn't read terrain/none -- dataimage load failed"), std::string::npos);
+    EXPECT_EQ(h(4, 16), 0);
+    CM_TerrainDestroy(land);
 }

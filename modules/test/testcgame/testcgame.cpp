@@ -2,6 +2,7 @@
 // snapshot, server command and the newest user command each frame, draws a
 // few pictures through the renderer system calls, answers the console
 // command "cgt_echo", and reports what it sees as "CGT key=value" lines.
+// The level's terrain entities become landscapes on the client's side too.
 //
 // Switches (cvars): cgt_quiet 1 leaves out the lines of every snapshot and
 // user command (the sample game plays with it); cgt_frames 1 reports every
@@ -29,6 +30,7 @@
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testcgame/testcgame_terrain.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -115,6 +117,7 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     Report("map=%s models=%d", map, int(Call(CG_CM_NUMINLINEMODELS)));
     // The level's world for the renderer.
     Call(CG_R_LOADWORLDMAP, path);
+    CGT_TerrainRegister(sys);
     Call(CG_CVAR_REGISTER, nullptr, "cgt_render", "1", 0);
     haveView = false;
     viewReported = false;

@@ -1,7 +1,8 @@
 // The test server game: spawns the map's entities through the entity-text
 // reader, binds brush models, links everything, moves one entity each frame
 // and each client by its user commands, answers "say" with a chat command,
-// and reports what it sees as "TGM key=value" lines.
+// and reports what it sees as "TGM key=value" lines. Terrain entities become
+// landscapes, and on a map with one clients walk on its ground.
 //
 // Switches (cvars): tm_quiet 1 leaves out the lines of every frame and user
 // command (the sample game plays with it); tm_deny 1 refuses client connects; tm_gametype NAME
@@ -13,6 +14,7 @@
 #include "modules/game_shared.h"
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testgame/testgame_terrain.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +79,7 @@ bool SpawnOne(bool world) {
     if (!Call(G_GET_ENTITY_TOKEN, token, sizeof token) || strcmp(token, "{") != 0) {
         return false;
     }
+    TGM_TerrainEntityStart();
     char classname[64] = "";
     char model[64] = "";
     float origin[3] = {0, 0, 0};
@@ -87,6 +90,7 @@ bool SpawnOne(bool world) {
             break;
         }
         Call(G_GET_ENTITY_TOKEN, token, sizeof token);
+        TGM_TerrainKey(key, token);
         if (!strcmp(key, "classname")) {
             CopyText(classname, token, sizeof classname);
         } else if (!strcmp(key, "model")) {
@@ -127,6 +131,7 @@ bool SpawnOne(bool world) {
         Link(ent);
     }
     Report("spawn=%d class=%s model=%s linked=%d", number, classname, model, ent->linked);
+    TGM_TerrainEntityDone(sys, classname);  // once linked, traces meet the entity's brush
     return true;
 }
 
@@ -142,6 +147,7 @@ void Init(int time, int restart) {
         entities[i].ownerNum = ENTITYNUM_NONE;
     }
     Report("export=0 time=%d restart=%d", time, restart);
+    TGM_TerrainReset();
     Locate();
     if (SpawnOne(true)) {
         while (SpawnOne(false)) {
@@ -239,6 +245,7 @@ void ClientBegin(int client) {
         ent->maxs[i] = 15;
     }
     ent->currentOrigin[2] = 40;
+    TGM_TerrainGround(sys, client, ent->currentOrigin, true);
     clients[client].ps.clientNum = client;
     if (isBot[client]) {
         ent->svFlags |= SVF_BOT;
@@ -253,6 +260,7 @@ void ClientThink(int client) {
     sharedGameEntity_t *ent = &entities[client];
     ent->currentOrigin[0] += float(cmd.moveForward) / 16.0f;
     ent->currentOrigin[1] -= float(cmd.moveRight) / 16.0f;
+    TGM_TerrainGround(sys, client, ent->currentOrigin, false);
     memcpy(clients[client].ps.origin, ent->currentOrigin, sizeof ent->currentOrigin);
     clients[client].ps.commandTime = cmd.cmdTime;
     Link(ent);
