@@ -81,6 +81,11 @@ void CL_TerrainSpawnDecoration(int32_t landscapeId, const char *info) {
     if (!land) {
         return;
     }
+    // Without the shared buffer no spot can be traced and no model handed over.
+    if (!cgvm || !cl.sharedBuffer) {
+        Com_DevPrint("CG_Terrain: no shared buffer for the decoration\n");
+        return;
+    }
     const uint32_t seed = land->seed;
     CG_TerrainSpawnModels(landscapeId, info, clDecorationHost);
     CM_TerrainSetSeed(land, seed);

@@ -2,7 +2,8 @@
 // snapshot, server command and the newest user command each frame, draws a
 // few pictures through the renderer system calls, answers the console
 // command "cgt_echo", and reports what it sees as "CGT key=value" lines.
-// The level's terrain entities become landscapes on the client's side too.
+// The level's terrain entities become landscapes on the client's side too, each
+// handed to the renderer and decorated (testcgame_decoration.cpp).
 //
 // Switches (cvars): cgt_quiet 1 leaves out the lines of every snapshot and
 // user command (the sample game plays with it); cgt_frames 1 reports every
@@ -30,6 +31,7 @@
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testcgame/testcgame_decoration.h"
 #include "modules/test/testcgame/testcgame_terrain.h"
 
 #include <cmath>
@@ -117,6 +119,8 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     Report("map=%s models=%d", map, int(Call(CG_CM_NUMINLINEMODELS)));
     // The level's world for the renderer.
     Call(CG_R_LOADWORLDMAP, path);
+    // The terrain decoration talks through the shared buffer.
+    Call(CG_SET_SHARED_BUFFER, sharedBuffer);
     CGT_TerrainRegister(sys);
     Call(CG_CVAR_REGISTER, nullptr, "cgt_render", "1", 0);
     haveView = false;
@@ -124,7 +128,6 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     lastDecal[0] = lastProbe[0] = '\0';
     whiteShader = int(Call(CG_R_REGISTERSHADER, "white"));
     Call(CG_ADDCOMMAND, "cgt_echo");
-    Call(CG_SET_SHARED_BUFFER, sharedBuffer);
     int time = 0;
     Call(CG_GETCURRENTSNAPSHOTNUMBER, &lastSnapshot, &time);
 }
@@ -494,6 +497,12 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
             return 0;
         case CG_MAP_CHANGE:
             Report("export=23");
+            return 0;
+        case CG_TRACE:
+            CGT_DecorationTrace(sys, sharedBuffer);
+            return 0;
+        case CG_MISC_ENT:
+            CGT_DecorationAdd(sharedBuffer);
             return 0;
         case CGT_SYSCALL:
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,

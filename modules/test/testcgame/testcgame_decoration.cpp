@@ -1,0 +1,50 @@
+#include "modules/test/testcgame/testcgame_decoration.h"
+
+#include "modules/cgame_shared.h"
+#include "modules/test/test_game_exports.h"
+#include "modules/test/test_terrain.h"
+
+#include <cstring>
+
+namespace {
+
+int decorations;
+uint32_t decorationHash;
+
+// FNV-1a over the bytes of each model record: the same models in the same
+// order at the same places give the same value on every client.
+void HashBytes(const void *data, size_t size) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < size; ++i) {
+        decorationHash = (decorationHash ^ bytes[i]) * 16777619u;
+    }
+}
+
+}  // namespace
+
+void CGT_TerrainDecorate(dzSyscall_t sys, int id, const char *info) {
+    decorations = 0;
+    decorationHash = 2166136261u;
+    TestSyscall(sys, CG_RE_INIT_RENDERER_TERRAIN, info);
+    TestSyscall(sys, CG_RMG_INIT, id, info);
+    TestTerrain_Report(sys, CG_PRINT, "CGT", "decoration count=%d hash=%u", decorations, decorationHash);
+}
+
+void CGT_DecorationTrace(dzSyscall_t sys, int32_t *sharedBuffer) {
+    cgSharedTrace_t request;
+    memcpy(&request, sharedBuffer, sizeof request);
+    testTrace_t result;
+    const intptr_t world = TestSyscall(sys, CG_CM_INLINEMODEL, 0);
+    TestSyscall(sys, CG_CM_BOXTRACE, &result, request.start, request.end, request.mins, request.maxs, world,
+                request.contentsMask);
+    memcpy(sharedBuffer, &result, sizeof result);
+}
+
+void CGT_DecorationAdd(const int32_t *sharedBuffer) {
+    cgSharedDecoration_t model;
+    memcpy(&model, sharedBuffer, sizeof model);
+    model.name[sizeof model.name - 1] = '\0';
+    HashBytes(model.name, strlen(model.name));
+    HashBytes(model.origin, sizeof model.origin + sizeof model.angles + sizeof model.scale);
+    ++decorations;
+}
