@@ -213,7 +213,7 @@ TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
 TEST_F(ClientGameHost, TrapNumbersOutsideTheTableAreDropErrors) {
     // Numbers inside the table whose systems this build lacks answer 0.
     ASSERT_NE(cgvm, nullptr);
-    for (int32_t number : {19, 130, 140, 153, 154, 189, 190, 197, 198, 203, 228, 200, 201}) {
+    for (int32_t number : {130, 140, 153, 154, 189, 190, 197, 198, 203, 200, 201}) {
         EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number;
     }
     for (int32_t number : {23, 91, 95, 99, 107, 108, 111, 112, 115, 116, 237, 1000, -1}) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/renderer/image_files.h"
+#include "tests/renderer/screenshot_files.h"
 #include "tests/support/server_root.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udp_peer.h"
@@ -21,38 +22,6 @@
 #include <vector>
 
 namespace {
-
-struct image_t {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // rows from the top
-    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
-
-// An uncompressed 24-bit TGA, bottom row first, as the renderer writes it.
-image_t ReadTga(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    image_t image;
-    if (bytes.size() < 18 || bytes[2] != 2 || bytes[16] != 24) {
-        return image;
-    }
-    image.width = bytes[12] | bytes[13] << 8;
-    image.height = bytes[14] | bytes[15] << 8;
-    if (bytes.size() != 18 + size_t(image.width) * image.height * 3) {
-        return image_t{};
-    }
-    image.rgb.resize(size_t(image.width) * image.height * 3);
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t *row = &bytes[18 + size_t(image.height - 1 - y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x) {
-            uint8_t *out = &image.rgb[(size_t(y) * image.width + x) * 3];
-            out[0] = row[x * 3 + 2];
-            out[1] = row[x * 3 + 1];
-            out[2] = row[x * 3];
-        }
-    }
-    return image;
-}
 
 // Where the eye at (0, 0, 40), looking down +x with a 90 degree field across
 // a 640 x 480 window, sees a point of the wall x = 128.
@@ -111,25 +80,7 @@ protected:
             server->stop();
         }
     }
-    // A TGA shot of the client after a moment for the change to show.
-    image_t Shot(const std::string &name) {
-        client->readFor(1500);
-        const size_t from = client->output().size();
-        client->send("screenshot_TGA " + name + "\n");
-        EXPECT_TRUE(client->waitFor("Wrote screenshots/" + name + ".tga", 20000, from)) << client->output();
-        return ReadTga(Written("screenshots/" + name + ".tga"));
-    }
-    // Where the client's file system put a file it wrote: below its home's game folder.
-    std::string Written(const std::string &relative) const {
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(root.file("clienthome"))) {
-            const std::string path = entry.path().string();
-            if (path.size() > relative.size() && path.compare(path.size() - relative.size(), relative.size(), relative) == 0) {
-                return path;
-            }
-        }
-        ADD_FAILURE() << relative << " is nowhere below " << root.file("clienthome");
-        return "";
-    }
+    image_t Shot(const std::string &name) { return ClientShot(*client, root, name); }
     TempDir root;
     std::unique_ptr<RunningDozive> server, client;
 };
@@ -183,7 +134,7 @@ TEST_F(SceneProgram, TheLevelShotIsTheScreenScaledDownAndTheLightSampleAnswers) 
     const size_t from = client->output().size();
     client->send("screenshot levelshot\n");
     ASSERT_TRUE(client->waitFor("Wrote levelshots/testroom.tga", 20000, from)) << client->output();
-    const image_t level = ReadTga(Written("levelshots/testroom.tga"));
+    const image_t level = ReadTga(ClientWritten(root, "levelshots/testroom.tga"));
     ASSERT_EQ(level.width, 256);
     ASSERT_EQ(level.height, 256);
     // Each thumbnail pixel averages 4 x 3 blocks of the screen's virtual 1024 x 768.

@@ -23,6 +23,7 @@
 //              cylinder) with the shader cgt_entityshader (default "white");
 //   cgt_model, cgt_skin, cgt_frame, cgt_modelpos  a model by name;
 //   cgt_poly "x y z size"       a white square facing -x, for this frame;
+//   cgt_eye "x y z pitch yaw"   renders from there in place of the player's eyes;
 //   cgt_light "x y z intensity r g b"  a dynamic light (cgt_additive 1: additive);
 //   cgt_decal "x y z dx dy dz radius r g b"  a decal, added once per value;
 //   cgt_probe "x y z"           prints what the light sample answers there,
@@ -366,8 +367,18 @@ void RenderView(int serverTime) {
         view.viewOrigin[k] = ps.origin[k];
     }
     view.viewOrigin[2] += float(ps.viewheight);
-    const double pitch = ps.viewangles[0] * M_PI / 180, yaw = ps.viewangles[1] * M_PI / 180,
-                 roll = ps.viewangles[2] * M_PI / 180;
+    double angles[3] = {ps.viewangles[0], ps.viewangles[1], ps.viewangles[2]};
+    // cgt_eye "x y z pitch yaw": a camera of the test's own in place of the player's eyes.
+    char eye[128];
+    CvarText("cgt_eye", eye, sizeof eye);
+    float at[5];
+    if (sscanf(eye, "%f %f %f %f %f", &at[0], &at[1], &at[2], &at[3], &at[4]) == 5) {
+        memcpy(view.viewOrigin, at, sizeof view.viewOrigin);
+        angles[0] = at[3];
+        angles[1] = at[4];
+        angles[2] = 0;
+    }
+    const double pitch = angles[0] * M_PI / 180, yaw = angles[1] * M_PI / 180, roll = angles[2] * M_PI / 180;
     const double sp = sin(pitch), cp = cos(pitch), sy = sin(yaw), cy = cos(yaw), sr = sin(roll), cr = cos(roll);
     const double forward[3] = {cp * cy, cp * sy, -sp};
     const double right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
