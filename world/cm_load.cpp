@@ -743,6 +743,9 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 }
 
 void CM_ClearAllMaps() {
+    // The image kept for the renderer belongs to the map being cleared: a
+    // later world load of another map must read its own file.
+    CM_FreeKeptImage();
     CM_ShutdownShaderTable();
     // The surface materials and the random mission manager are released here
     // once they exist.

@@ -34,12 +34,6 @@ namespace {
 
 constexpr float kSide = 8192;
 
-void QuietPrint(int32_t, const char *, ...) {}
-
-int32_t BenchMilliseconds() {
-    return 0;
-}
-
 const rendererExports_t *re;
 displayConfig_t config;
 std::vector<renderEntity_t> trees;
@@ -107,45 +101,11 @@ const terrainDecorationHost_t benchHost = {
     },
 };
 
-bool StartRenderer() {
-    if (re) {
-        return true;
-    }
-    static char root[] = "/tmp/terrain_bench_XXXXXX";
-    if (!mkdtemp(root)) {
-        return false;
-    }
-    const std::string base = std::string(root) + "/base";
-    mkdir(base.c_str(), 0700);
-    WriteRoom(base);
-    WriteTerrainFiles(base);
-    Services_StartWithRoot(root);
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
-    if (!re) {
-        return false;
-    }
-    re->StartRegistration(&config);
-    return config.videoWidth == 640;
-}
-
 bool RendererReady(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return false;
-    }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
-    return true;
+    return BenchRenderer_Ready(state, re, config, [](const std::string &base) {
+        WriteRoom(base);
+        WriteTerrainFiles(base);
+    });
 }
 
 // The room and the hills are two worlds: the one a benchmark needs is loaded

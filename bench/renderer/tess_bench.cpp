@@ -33,60 +33,13 @@ constexpr int FACES_ACROSS = 100;
 constexpr int FACE_COUNT = FACES_ACROSS * FACES_ACROSS;
 constexpr int FACE_POINTS = 4;
 
-void QuietPrint(int32_t, const char *, ...) {}
-
-int32_t BenchMilliseconds() {
-    return 0;
-}
-
 const rendererExports_t *re;
 displayConfig_t config;
-std::string gameRoot;
 std::vector<std::vector<uint8_t>> faceBlocks;
 std::vector<drawSurface_t> drawSurfs;
 
-bool StartRenderer() {
-    if (re) {
-        return true;
-    }
-    // The shader registry reads its scripts from a game root: an empty one.
-    static char root[] = "/tmp/tess_bench_XXXXXX";
-    if (!mkdtemp(root)) {
-        return false;
-    }
-    gameRoot = root;
-    const std::string base = gameRoot + "/base";
-    mkdir(base.c_str(), 0700);
-    WriteRoom(base);
-    Services_StartWithRoot(root);
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
-    if (!re) {
-        return false;
-    }
-    re->StartRegistration(&config);
-    return config.videoWidth == 640;
-}
-
-// False (the benchmark skipped with the reason) without a display or a
-// 640x480 renderer.
 bool RendererReady(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return false;
-    }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
-    return true;
+    return BenchRenderer_Ready(state, re, config, WriteRoom);
 }
 
 // A wall of quads 500 units ahead in eye space, each its own face with its

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/map_writer.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,34 @@ constexpr float kLowHeight = 10, kWaterLevel = 64, kMidHeight = 100, kHighHeight
 // Height sample column x's band: below column 6 low, from 18 high.
 inline uint8_t BandHeight(int32_t column) {
     return uint8_t(column < 6 ? kLowHeight : column < 18 ? kMidHeight : kHighHeight);
+}
+
+// The mean colour of the 9 x 9 block around (x, y); at(x, y) gives a pixel's RGB.
+template <typename At>
+std::array<int, 3> MeanAround(At at, int x, int y) {
+    std::array<int, 3> sum{};
+    for (int dy = -4; dy <= 4; ++dy) {
+        for (int dx = -4; dx <= 4; ++dx) {
+            const uint8_t *p = at(x + dx, y + dy);
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += p[k];
+            }
+        }
+    }
+    for (int &c : sum) {
+        c /= 81;
+    }
+    return sum;
+}
+
+// Which channel clearly dominates a colour: 0 red, 1 green, 2 blue, -1 none.
+inline int Dominant(const std::array<int, 3> &c) {
+    for (int k = 0; k < 3; ++k) {
+        if (c[k] > 60 && c[k] > 2 * c[(k + 1) % 3] && c[k] > 2 * c[(k + 2) % 3]) {
+            return k;
+        }
+    }
+    return -1;
 }
 
 inline std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {

@@ -27,27 +27,7 @@ int Row(float x, float z) {
 }
 
 std::array<int, 3> Mean(const image_t &shot, int x, int y) {
-    std::array<int, 3> sum{};
-    for (int dy = -4; dy <= 4; ++dy) {
-        for (int dx = -4; dx <= 4; ++dx) {
-            for (int k = 0; k < 3; ++k) {
-                sum[k] += shot.at(x + dx, y + dy)[k];
-            }
-        }
-    }
-    for (int &c : sum) {
-        c /= 81;
-    }
-    return sum;
-}
-
-int Dominant(const std::array<int, 3> &c) {
-    for (int k = 0; k < 3; ++k) {
-        if (c[k] > 60 && c[k] > 2 * c[(k + 1) % 3] && c[k] > 2 * c[(k + 2) % 3]) {
-            return k;
-        }
-    }
-    return -1;
+    return terrainfiles::MeanAround([&](int px, int py) { return shot.at(px, py); }, x, y);
 }
 
 }  // namespace
@@ -88,7 +68,7 @@ TEST(TerrainShotProgram, TheScreenshotFromAboveShowsTheBandsAndTheWater) {
     };
     for (const auto &b : bands) {
         const std::array<int, 3> c = Mean(shot, 320, Row(b.x, b.z));
-        EXPECT_EQ(Dominant(c), b.channel) << b.what << ": " << c[0] << " " << c[1] << " " << c[2] << " at row "
+        EXPECT_EQ(terrainfiles::Dominant(c), b.channel) << b.what << ": " << c[0] << " " << c[1] << " " << c[2] << " at row "
                                           << Row(b.x, b.z);
     }
     client->stop();

@@ -31,9 +31,11 @@ protected:
         Cvar_SetForced("r_smp", "0");
         re->StartRegistration(&out);
         ASSERT_TRUE(R_Registered());
-        re->LoadWorld("maps/terrain.bsp");
+        // The client's order: the collision map first, whose file the
+        // renderer's world load then takes over.
         int32_t checksum = 0;
         CM_LoadMap("maps/terrain.bsp", 1, &checksum);
+        re->LoadWorld("maps/terrain.bsp");
         // The client game registers the landscape with the collision model
         // first, then hands the same entity to the renderer.
         cmLandscape_t *land = CM_AddTerrain(info.c_str(), 0);
@@ -58,35 +60,14 @@ protected:
         const float halfHeight = (eye - z) * 0.75f;  // tan of half of 73.74 degrees
         return int(out.videoHeight / 2 - (x - terrainfiles::kSide / 2) / halfHeight * (out.videoHeight / 2));
     }
-    // The mean colour of a 9 x 9 block around (x, y).
     std::array<int, 3> Mean(const std::vector<uint8_t> &pixels, int x, int y) const {
-        std::array<int, 3> sum{};
-        for (int dy = -4; dy <= 4; ++dy) {
-            for (int dx = -4; dx <= 4; ++dx) {
-                const uint8_t *p = RgbAt(pixels, x + dx, y + dy);
-                for (int k = 0; k < 3; ++k) {
-                    sum[k] += p[k];
-                }
-            }
-        }
-        for (int &c : sum) {
-            c /= 81;
-        }
-        return sum;
+        return terrainfiles::MeanAround([&](int px, int py) { return RgbAt(pixels, px, py); }, x, y);
     }
     std::string info;
     int32_t landId = 0;
 };
 
-// Which channel dominates: 0 red, 1 green, 2 blue, -1 none clearly.
-int Dominant(const std::array<int, 3> &c) {
-    for (int k = 0; k < 3; ++k) {
-        if (c[k] > 60 && c[k] > 2 * c[(k + 1) % 3] && c[k] > 2 * c[(k + 2) % 3]) {
-            return k;
-        }
-    }
-    return -1;
-}
+using terrainfiles::Dominant;
 
 }  // namespace
 

@@ -47,7 +47,7 @@ protected:
         }
         R_ClearWorld();
         tr.worldLoaded = false;
-        return LoadMain(bytes);
+        return LoadMain(bytes, "maps/rmg.bsp");
     }
 };
 

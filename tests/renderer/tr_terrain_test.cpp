@@ -47,7 +47,7 @@ protected:
         MapAddTerrain(d, mins, maxs, {});
         const mapBuilt_t map = MapWrite(d);
         CM_ClearAllMaps();
-        CM_LoadMapFromMemory("maps/test.bsp", map.bytes.data(), int32_t(map.bytes.size()), 0, nullptr);
+        CM_LoadMapFromMemory("maps/terrain_mesh.bsp", map.bytes.data(), int32_t(map.bytes.size()), 0, nullptr);
         R_InitTerrain();
         Cvar_SetForced("r_terrainTessellate", "3");
         Cvar_SetForced("r_terrainWaterOffset", "0");

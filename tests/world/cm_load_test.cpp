@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/zone.h"
 #include "tests/world/cm_fixture.h"
 
 namespace {
@@ -335,6 +336,22 @@ TEST_F(CollisionTest, TemporaryHandlesStayOutOfAFullMapsModels) {
             EXPECT_EQ(tr.contents, CONTENTS_SOLID);
         }
     }
+}
+
+// The image kept for the renderer's world load goes with the map: once the
+// maps are cleared a world load of another map reads its own file.
+TEST_F(CollisionTest, ClearingTheMapsDropsTheImageKeptForTheRenderer) {
+    const std::string bytes = MapWrite(SmallMap()).bytes;
+    Load(mapBuilt_t{bytes, {}, {}});
+    int32_t length = 0;
+    void *kept = CM_TakeMapImage(&length);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(length, int32_t(bytes.size()));
+    Z_Free(kept);
+    Load(mapBuilt_t{bytes, {}, {}});
+    CM_ClearAllMaps();
+    EXPECT_EQ(CM_TakeMapImage(&length), nullptr);
+    EXPECT_EQ(length, 0);
 }
 
 // A load refused after the nodes are read leaves no map behind: the next
