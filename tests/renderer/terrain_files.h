@@ -4,6 +4,8 @@
 // each band's altitude texture and a water shader, each a solid colour.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "tests/renderer/image_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/map_writer.h"
@@ -54,6 +56,34 @@ inline int Dominant(const std::array<int, 3> &c) {
         }
     }
     return -1;
+}
+
+// The screen row (of 480) of world x at ground height z, seen from straight
+// above the landscape's middle at height `eye` with screen up along +x.
+inline int RowFromAbove(float x, float z, float eye) {
+    const float halfHeight = (eye - z) * 0.75f;  // tan of half of 73.74 degrees
+    return int(240 - (x - kSide / 2) / halfHeight * 240);
+}
+
+// The three bands of a view from above in screen column `column`: water
+// blue, the low band green, the high band red. `mean(x, y)` gives the mean
+// colour around a pixel.
+template <typename Mean>
+void ExpectBandsFromAbove(Mean mean, float eye, int column) {
+    const struct {
+        const char *what;
+        float x, z;
+        int channel;
+    } bands[] = {
+        {"water over the low ground", 0.5f * kPatch, kWaterLevel, 2},
+        {"low altitude texture", 2.5f * kPatch, kMidHeight, 1},
+        {"high altitude texture", 5.5f * kPatch, kHighHeight, 0},
+    };
+    for (const auto &b : bands) {
+        const int row = RowFromAbove(b.x, b.z, eye);
+        const std::array<int, 3> c = mean(column, row);
+        EXPECT_EQ(Dominant(c), b.channel) << b.what << ": " << c[0] << " " << c[1] << " " << c[2] << " at row " << row;
+    }
 }
 
 inline std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {

@@ -20,12 +20,6 @@ namespace {
 // The camera: above the landscape's middle, looking down (screen up is +x).
 constexpr float kEye = 1000;
 
-// The screenshot row of world x at ground height z.
-int Row(float x, float z) {
-    const float halfHeight = (kEye - z) * 0.75f;
-    return int(240 - (x - terrainfiles::kSide / 2) / halfHeight * 240);
-}
-
 std::array<int, 3> Mean(const image_t &shot, int x, int y) {
     return terrainfiles::MeanAround([&](int px, int py) { return shot.at(px, py); }, x, y);
 }
@@ -56,21 +50,7 @@ TEST(TerrainShotProgram, TheScreenshotFromAboveShowsTheBandsAndTheWater) {
     const image_t shot = ClientShot(*client, root, "terrain");
     ASSERT_EQ(shot.width, 640);
     ASSERT_EQ(shot.height, 480);
-    using namespace terrainfiles;
-    const struct {
-        const char *what;
-        float x, z;
-        int channel;
-    } bands[] = {
-        {"water over the low ground", 0.5f * kPatch, kWaterLevel, 2},
-        {"low altitude texture", 2.5f * kPatch, kMidHeight, 1},
-        {"high altitude texture", 5.5f * kPatch, kHighHeight, 0},
-    };
-    for (const auto &b : bands) {
-        const std::array<int, 3> c = Mean(shot, 320, Row(b.x, b.z));
-        EXPECT_EQ(terrainfiles::Dominant(c), b.channel) << b.what << ": " << c[0] << " " << c[1] << " " << c[2] << " at row "
-                                          << Row(b.x, b.z);
-    }
+    terrainfiles::ExpectBandsFromAbove([&](int x, int y) { return Mean(shot, x, y); }, kEye, 320);
     client->stop();
     server->stop();
 }

@@ -55,11 +55,6 @@ protected:
         const float axis[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
         return DrawScene(WindowView(origin, axis, 1000), [] {});
     }
-    // The screen row of world x at ground height z for the view FromAbove(eye).
-    int Row(float x, float z, float eye) const {
-        const float halfHeight = (eye - z) * 0.75f;  // tan of half of 73.74 degrees
-        return int(out.videoHeight / 2 - (x - terrainfiles::kSide / 2) / halfHeight * (out.videoHeight / 2));
-    }
     std::array<int, 3> Mean(const std::vector<uint8_t> &pixels, int x, int y) const {
         return terrainfiles::MeanAround([&](int px, int py) { return RgbAt(pixels, px, py); }, x, y);
     }
@@ -78,21 +73,7 @@ TEST_F(TerrainReadbackTest, AltitudeBandsAndWaterShowFromAbove) {
     const float eye = 700;
     const std::vector<uint8_t> pixels = FromAbove(eye);
     const int column = out.videoWidth / 2;
-    using namespace terrainfiles;
-    const struct {
-        const char *what;
-        float x, z;
-        int channel;
-    } bands[] = {
-        {"water over the low ground", 0.5f * kPatch, kWaterLevel, 2},
-        {"low altitude texture", 2.5f * kPatch, kMidHeight, 1},
-        {"high altitude texture", 5.5f * kPatch, kHighHeight, 0},
-    };
-    for (const auto &b : bands) {
-        const std::array<int, 3> c = Mean(pixels, column, Row(b.x, b.z, eye));
-        EXPECT_EQ(Dominant(c), b.channel) << b.what << ": " << c[0] << " " << c[1] << " " << c[2] << " at row "
-                                          << Row(b.x, b.z, eye);
-    }
+    terrainfiles::ExpectBandsFromAbove([&](int x, int y) { return Mean(pixels, x, y); }, eye, column);
     // Beyond the landscape's side (y above 1000) nothing is drawn: the clear colour stays.
     const std::array<int, 3> outside = Mean(pixels, 20, out.videoHeight / 2);
     EXPECT_GT(outside[0], 200) << outside[0] << " " << outside[1] << " " << outside[2];
