@@ -6,11 +6,13 @@
 #include "core/hunk.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/world/tr_world.h"
 #include "tests/renderer/shader_fixture.h"
 #include "tools/map_writer.h"
 #include "world/cm_local.h"
 #include "world/cm_terrain.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -307,4 +309,67 @@ TEST_F(TerrainMeshTest, RegistrationMessagesReplacementAndShutdown) {
     EXPECT_EQ(land->refCount, 1);
     EXPECT_EQ(R_TerrainSurface(land->id)->mesh, nullptr);
     EXPECT_EQ(R_TerrainSurface(land->id)->surfaceType, SF_TERRAIN);
+}
+
+TEST_F(TerrainMeshTest, VerticesAreLitFromTheLightGridAndDarkerUnderWater) {
+    // A world of one light grid: 2 x 2 x 2 points of the same light over the
+    // whole landscape, the sun from up and along +x.
+    worldMap_t world{};
+    lightGridPoint_t points[8]{};
+    uint16_t index[8];
+    vec3_t sun = {0.6f, 0, 0.8f};
+    for (int i = 0; i < 8; ++i) {
+        memset(points[i].ambient[0], 80, 3);
+        points[i].directed[0][0] = 240;
+        points[i].directed[0][1] = 200;
+        points[i].directed[0][2] = 160;
+        points[i].styles[0] = 0;
+        points[i].styles[1] = points[i].styles[2] = points[i].styles[3] = 255;
+        Util_EncodeNormalBytes(sun, points[i].direction);
+        index[i] = uint16_t(i);
+    }
+    world.lightGridData = points;
+    world.numLightGridPoints = 8;
+    world.lightGridIndex = index;
+    world.numGridIndexes = 8;
+    for (int k = 0; k < 3; ++k) {
+        world.lightGridOrigin[k] = -512;
+        world.lightGridSize[k] = 1024;
+        world.lightGridInverseSize[k] = 1.0f / 1024;
+        world.lightGridBounds[k] = 2;
+    }
+    worldMap_t *before = trWorld.world;
+    trWorld.world = &world;
+    for (uint32_t &style : tr.lightStyles) {
+        style = 0xFFFFFFFFu;  // every light style at full strength
+    }
+    // Low ground (under the water level 64) on the first columns, then a
+    // slope rising along -x, facing the sun.
+    CTerrainMesh *mesh = Build(4, 8, "test", [](int32_t x, int32_t) { return uint8_t(x < 4 ? 10 : 200 - 4 * x); });
+    trWorld.world = before;
+    ASSERT_NE(mesh, nullptr);
+    trWorld.world = &world;
+    const int32_t stride = land->width + 1;
+    for (const int32_t column : {1, 8}) {
+        SCOPED_TRACE(column);
+        const terrainVertex_t &v = mesh->vertices[4 * stride + column];
+        vec3_t ambient, directed, direction, n = {0, 0, 0};
+        ASSERT_EQ(RE_SampleLightAtPoint(v.xyz, ambient, directed, direction), 1);
+        for (const int32_t at : {4 * stride + column, 4 * stride + column + 1, 5 * stride + column + 1,
+                                 5 * stride + column}) {
+            Util_VectorSum(n, mesh->vertices[at].normal, n);
+        }
+        Util_NormalizeInPlace(n);
+        const float scale = v.xyz[2] < 64 ? 0.75f : 1.0f;  // under the water the ambient light dims
+        float c = std::clamp(Util_VectorDot(direction, n), 0.0f, 1.0f);
+        c = c * c * c * c;
+        for (int k = 0; k < 3; ++k) {
+            const float light = c * directed[k] + (1 - c) * 0.5f * ambient[k] * scale;
+            EXPECT_NEAR(v.colour[k], float(int32_t(std::clamp(light, 0.0f, 255.0f)) >> tr.overbrightBits), 1.0f)
+                << k;
+        }
+    }
+    // The slope faces the sun more than the flat low ground does.
+    EXPECT_GT(mesh->vertices[4 * stride + 8].colour[0], mesh->vertices[4 * stride + 1].colour[0]);
+    trWorld.world = before;
 }
