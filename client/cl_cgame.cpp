@@ -10,6 +10,7 @@
 // [SECTION] voice chat
 #include "client/cl_local.h"
 
+#include "skeletal/vesk_public.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/events.h"
@@ -24,6 +25,7 @@
 #include "sys/sys.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
+#include "world/cm_automap.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -89,10 +91,11 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cgvm = nullptr;  // an error in the shutdown export must not call it again
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
+    V2API_FreeModuleModels(VESK_MODULE_CGAME);
+    if (!keepAutomap) {
+        CM_FreeAutomap();
+    }
     CG_TerrainFreeModelSets();
-    // The module's skeletal model lists and, without keepAutomap, the automap
-    // are freed here once those systems exist.
-    (void)keepAutomap;
 }
 
 int32_t CL_ForwardCommandToCGame() {
@@ -106,7 +109,7 @@ void CL_DrawCGameFrame(int32_t stereoView) {
     if (!cgvm) {
         return;
     }
-    // The skeletal system's client clock is set here once it exists.
+    V2API_SetClockTime(cl.serverTime, 1);
     VM_Call(cgvm, CG_DRAW_ACTIVE_FRAME, cl.serverTime, stereoView, clc.demoPlaying);
     VM_SetDebugLevel(0);
 }

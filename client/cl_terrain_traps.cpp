@@ -1,8 +1,8 @@
 // Client-game system calls of the terrain: 228 builds the renderer's
-// landscape from the terrain entity's info string; 19 (after the random
-// mission, when one is built) spawns the landscape's decoration models, each
-// spot traced by the module (export 16) and each model handed to it
-// (export 22) through the shared buffer.
+// landscape from the terrain entity's info string. The random-mission call
+// (19, client/cl_rmg_traps.cpp) spawns the landscape's decoration models
+// through this file, each spot traced by the module (export 16) and each
+// model handed to it (export 22) through the shared buffer.
 #include "client/cl_terrain_traps.h"
 
 #include "client/cl_local.h"
@@ -86,9 +86,7 @@ void CL_TerrainSpawnDecoration(int32_t landscapeId, const char *info) {
         Com_DevPrint("CG_Terrain: no shared buffer for the decoration\n");
         return;
     }
-    const uint32_t seed = land->seed;
     CG_TerrainSpawnModels(landscapeId, info, clDecorationHost);
-    CM_TerrainSetSeed(land, seed);
 }
 
 bool CL_TerrainCGameTrap(const intptr_t *a, intptr_t *result) {
@@ -96,10 +94,6 @@ bool CL_TerrainCGameTrap(const intptr_t *a, intptr_t *result) {
     switch (a[0]) {
         case CG_RE_INIT_RENDERER_TERRAIN:
             RE_RegisterTerrain(a[1] ? vmTrapArgs::Text(a[1]) : nullptr);
-            return true;
-        case CG_RMG_INIT:
-            // The random mission is built before this once that system exists.
-            CL_TerrainSpawnDecoration(int32_t(a[1]), vmTrapArgs::Text(a[2]));
             return true;
         default:
             return false;

@@ -5,6 +5,7 @@
 
 #include "renderer/gl/gl_binding.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/tess/tr_surfacesprites.h"
 
 #include <atomic>
 #include <cstdint>
@@ -243,6 +244,7 @@ struct backEndSettings_t {
     float flareSize;        // r_flareSize
     float flareFade;        // r_flareFade
     tessSettings_t tess;
+    spriteSettings_t sprites;
     float distanceCull;         // the view's cut-off distance (terrain patches beyond it are culled)
     int32_t terrainTessellate;  // r_terrainTessellate
     float terrainWaterOffset;   // r_terrainWaterOffset

@@ -341,6 +341,7 @@ void R_CopyBackEndSettings() {
     s.flareSize = r_flareSize->value;
     s.flareFade = r_flareFade->value;
     RB_CopyTessSettings(&s.tess);
+    RB_CopySpriteSettings(&s.sprites);
     s.distanceCull = R_DistanceCull();
     s.terrainTessellate = r_terrainTessellate ? r_terrainTessellate->integer : 3;
     s.terrainWaterOffset = r_terrainWaterOffset ? r_terrainWaterOffset->value : 0.0f;

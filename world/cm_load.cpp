@@ -24,8 +24,11 @@
 // [SECTION] loading
 // [SECTION] clip handles and the box model
 
+#include "world/cm_automap.h"
 #include "world/cm_local.h"
+#include "world/rm_manager.h"
 #include "world/cm_terrain.h"
+#include "world/cm_material.h"
 
 #include <cmath>
 #include <cstring>
@@ -637,7 +640,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
 
         if (isMain) {
             CM_LoadShaderText(0);
-            // The surface materials are read here once they exist.
+            CM_LoadMaterials();
             CM_BuildBoxHull();
             CM_ApplyShaderText();
             const consoleVar_t *dedicated = Cvar_Find("dedicated");
@@ -678,7 +681,7 @@ static bool CM_BeginLoad(const char *name, int32_t clientLoad, int32_t *checksum
     }
     if (&map == &cmg) {
         CM_ClearAllMaps();
-        // The surface materials are freed here once they exist.
+        CM_FreeMaterials();
         CM_ClearPatchDebug();
         CM_FreeKeptImage();
     }
@@ -747,8 +750,10 @@ void CM_ClearAllMaps() {
     // later world load of another map must read its own file.
     CM_FreeKeptImage();
     CM_ShutdownShaderTable();
-    // The surface materials and the random mission manager are released here
-    // once they exist.
+    CM_FreeMaterials();
+    RMG_DestroyManager();  // before the landscapes its mission stands on
+    // The automap goes with the landscapes it draws from, whoever built it.
+    CM_FreeAutomap();
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();

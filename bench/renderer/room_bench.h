@@ -1,19 +1,15 @@
-// What the renderer benchmarks on the real driver share: the renderer
-// started at 640x480 over a game root of their own, and the map writer's
-// room as the reference scene (its files, and whole frames of it turning a
-// little every frame through the exported functions as the client calls them).
+// The map writer's room as a drawing benchmark's reference scene: its files
+// written into a game folder, and whole frames of it turning a little every
+// frame through the exported functions as the client calls them.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include "core/cvar.h"
 #include "core/mathlib.h"
 #include "renderer/tr_public.h"
-#include "tests/support/service_start.h"
 #include "tools/map_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <sys/stat.h>
@@ -85,50 +81,4 @@ inline void RoomBench_Frames(benchmark::State &state, const rendererExports_t *r
         re->FinishFrame(nullptr, nullptr);
         ++frame;
     }
-}
-
-inline void BenchRenderer_QuietPrint(int32_t, const char *, ...) {}
-
-inline int32_t BenchRenderer_Milliseconds() {
-    return 0;
-}
-
-// The renderer at 640x480 (windowed, no swap wait, no render thread) with a
-// silent print, started once over a new game root below /tmp whose base
-// folder `writeFiles` fills first. False (the benchmark skipped with the
-// reason) without a display or a 640x480 renderer.
-inline bool BenchRenderer_Ready(benchmark::State &state, const rendererExports_t *&re, displayConfig_t &config,
-                                void (*writeFiles)(const std::string &base)) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
-        return false;
-    }
-    if (!re) {
-        static char root[] = "/tmp/dozive-render-bench-XXXXXX";
-        if (!mkdtemp(root)) {
-            state.SkipWithError("no game root");
-            return false;
-        }
-        const std::string base = std::string(root) + "/base";
-        mkdir(base.c_str(), 0700);
-        writeFiles(base);
-        Services_StartWithRoot(root);
-        Cvar_SetForced("r_fullscreen", "0");
-        Cvar_SetForced("r_mode", "3");
-        Cvar_SetForced("r_swapInterval", "0");
-        Cvar_SetForced("r_smp", "0");
-        rendererImports_t imports{};
-        R_FillHostImports(&imports);
-        imports.Print = BenchRenderer_QuietPrint;
-        imports.Milliseconds = BenchRenderer_Milliseconds;
-        re = R_GetRendererInterface(REF_API_VERSION, &imports);
-        if (re) {
-            re->StartRegistration(&config);
-        }
-    }
-    if (!re || config.videoWidth != 640) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
-    return true;
 }

@@ -8,6 +8,7 @@
 // tess benchmark's room). Needs a display and Mesa's software rasteriser:
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/terrain_bench
 #include "bench/bench_ratio.h"
+#include "bench/renderer/bench_renderer.h"
 #include "bench/renderer/room_bench.h"
 
 #include "core/cvar.h"
@@ -101,11 +102,18 @@ const terrainDecorationHost_t benchHost = {
     },
 };
 
+void WriteBenchFiles(const std::string &base) {
+    WriteRoom(base);
+    WriteTerrainFiles(base);
+}
+
 bool RendererReady(benchmark::State &state) {
-    return BenchRenderer_Ready(state, re, config, [](const std::string &base) {
-        WriteRoom(base);
-        WriteTerrainFiles(base);
-    });
+    if (!BenchRendererReady(state, "terrain_bench", WriteBenchFiles)) {
+        return false;
+    }
+    re = BenchRenderer().re;
+    config = BenchRenderer().config;
+    return true;
 }
 
 // The room and the hills are two worlds: the one a benchmark needs is loaded

@@ -8,6 +8,8 @@
 // window of the same size (its own frames per second, from its report). Needs a display and Mesa's software rasteriser, for example
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/tess_bench
 #include "bench/bench_ratio.h"
+#include "bench/renderer/bench_renderer.h"
+#include "bench/renderer/room_bench.h"
 
 #include "core/cvar.h"
 #include "renderer/image/tr_image.h"
@@ -16,7 +18,6 @@
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
 #include "tests/support/service_start.h"
-#include "bench/renderer/room_bench.h"
 #include "tools/map_writer.h"
 
 #include <cstdio>
@@ -39,7 +40,12 @@ std::vector<std::vector<uint8_t>> faceBlocks;
 std::vector<drawSurface_t> drawSurfs;
 
 bool RendererReady(benchmark::State &state) {
-    return BenchRenderer_Ready(state, re, config, WriteRoom);
+    if (!BenchRendererReady(state, "tess_bench", WriteRoom)) {
+        return false;
+    }
+    re = BenchRenderer().re;
+    config = BenchRenderer().config;
+    return true;
 }
 
 // A wall of quads 500 units ahead in eye space, each its own face with its
@@ -87,12 +93,7 @@ void DrawFrame() {
     for (int i = 0; i < 4; ++i) {
         backEnd.view.world.modelMatrix[i * 5] = 1;
     }
-    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glMatrixMode(GL_PROJECTION);
-    dgl.glLoadIdentity();
-    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
-    dgl.glMatrixMode(GL_MODELVIEW);
+    BenchEyeSpaceView();
     GL_State(GLS_DEPTHMASK_TRUE);
     dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     RB_DrawSurfaceList(drawSurfs.data(), int32_t(drawSurfs.size()));

@@ -70,9 +70,9 @@ void WriteDecorationFiles(const TempDir &root) {
     }
 }
 
-// The "count=N hash=H" of a client's decoration line.
+// The "id=N count=N hash=H" of a client's decoration line.
 std::string DecorationOf(RunningDozive &client) {
-    EXPECT_TRUE(client.waitFor("CGT decoration count=", 60000)) << client.output();
+    EXPECT_TRUE(client.waitFor("CGT decoration id=", 60000)) << client.output();
     const std::string &out = client.output();
     const size_t at = out.find("CGT decoration ");
     return at == std::string::npos ? "" : out.substr(at + 15, out.find('\n', at) - at - 15);
@@ -123,7 +123,7 @@ TEST_F(DecorationProgram, TwoClientsPlaceTheSameModels) {
     const std::string b = DecorationOf(*second);
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, b);
-    EXPECT_NE(a.rfind("count=0 ", 0), 0u) << a;
+    EXPECT_EQ(a.find(" count=0 "), std::string::npos) << a;
     // The renderer built the landscape as well.
     EXPECT_NE(first->output().find("R_Terrain: Creating RENDERER data....."), std::string::npos) << first->output();
 }
@@ -135,5 +135,5 @@ TEST_F(DecorationProgram, ADensityMapOfZerosPlacesNothing) {
     Start("terrain/zeros");
     first = Client("clienthome");
     const std::string a = DecorationOf(*first);
-    EXPECT_EQ(a.rfind("count=0 ", 0), 0u) << a << "\n" << first->output();
+    EXPECT_NE(a.find(" count=0 "), std::string::npos) << a << "\n" << first->output();
 }

@@ -28,11 +28,14 @@
 //   cgt_decal "x y z dx dy dz radius r g b"  a decal, added once per value;
 //   cgt_probe "x y z"           prints what the light sample answers there,
 //                               once per value.
+// The skeletal switches (cgt_skeletal, cgt_anim, cgt_bonepose, cgt_bone,
+// cgt_bolt) are in testcgame_skeletal.cpp.
 #include "modules/cgame_shared.h"
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/test/testcgame/testcgame_decoration.h"
+#include "modules/test/testcgame/testcgame_skeletal.h"
 #include "modules/test/testcgame/testcgame_terrain.h"
 
 #include <cmath>
@@ -463,6 +466,7 @@ void DrawFrame(int serverTime, int stereo, int demo) {
     ProbeRequest();
     RenderView(serverTime);
     PlaySoundSwitch(serverTime);
+    TestCGame_Skeletal(sys, serverTime);
     Listen();  // after the starts, so that they are placed before the next mix
     Draw();
 }

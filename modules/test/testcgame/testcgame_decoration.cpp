@@ -8,8 +8,9 @@
 
 namespace {
 
+// What the random-mission call's decoration handed over for the landscape.
 int decorations;
-uint32_t decorationHash;
+uint32_t decorationHash = 2166136261u;
 
 // FNV-1a over the bytes of each model record: the same models in the same
 // order at the same places give the same value on every client.
@@ -23,11 +24,11 @@ void HashBytes(const void *data, size_t size) {
 }  // namespace
 
 void CGT_TerrainDecorate(dzSyscall_t sys, int id, const char *info) {
+    TestSyscall(sys, CG_RE_INIT_RENDERER_TERRAIN, info);
+    TestTerrain_Report(sys, CG_PRINT, "CGT", "decoration id=%d count=%d hash=%u", id, decorations, decorationHash);
+    // The next landscape counts afresh.
     decorations = 0;
     decorationHash = 2166136261u;
-    TestSyscall(sys, CG_RE_INIT_RENDERER_TERRAIN, info);
-    TestSyscall(sys, CG_RMG_INIT, id, info);
-    TestTerrain_Report(sys, CG_PRINT, "CGT", "decoration count=%d hash=%u", decorations, decorationHash);
 }
 
 void CGT_DecorationTrace(dzSyscall_t sys, int32_t *sharedBuffer) {

@@ -1,14 +1,15 @@
-// The test client game's terrain decoration: each landscape is handed to the
-// renderer and its decoration spawned; the module traces each spot against
+// The test client game's terrain decoration: the random-mission call spawns
+// a landscape's decoration, for which the module traces each spot against
 // the world (export 16) and counts and hashes each model it is given
-// (export 22), then reports "CGT decoration count=N hash=H" for the landscape.
+// (export 22); then the landscape is handed to the renderer and reported as
+// "CGT decoration id=N count=N hash=H".
 #pragma once
 
 #include "modules/module_abi.h"
 
 #include <cstdint>
 
-// After the landscape trap gave the landscape its id.
+// After the random-mission call for the landscape.
 void CGT_TerrainDecorate(dzSyscall_t sys, int id, const char *info);
 // Exports 16 and 22 over the module's shared buffer.
 void CGT_DecorationTrace(dzSyscall_t sys, int32_t *sharedBuffer);
