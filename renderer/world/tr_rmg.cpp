@@ -3,6 +3,7 @@
 
 #include "core/mathlib.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/scene/tr_weather.h"
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
@@ -92,7 +93,20 @@ void R_SetupRandomMissionWorld() {
     R_RemapShader(kPlaceholderSky, sky, nullptr);
     R_LightGridFromSun(world);
     R_GlobalFogFromMission(world);
-    // The weather ("RMG_weather" 1 rain, 2 snow) starts here once the
-    // weather system is part of the renderer: "rain init 1000" and "rain
-    // outside", or "snow init 1000 outside" and "snow outside".
+    // "outside" names no weather setting; the systems follow the map's
+    // outside volumes whatever it says. Other values leave the weather alone.
+    char weather[64];
+    CvarText("RMG_weather", weather);
+    switch (atoi(weather)) {
+        case 1:
+            R_WeatherCommand("rain init 1000");
+            R_WeatherCommand("rain outside");
+            break;
+        case 2:
+            R_WeatherCommand("snow init 1000 outside");
+            R_WeatherCommand("snow outside");
+            break;
+        default:
+            break;
+    }
 }

@@ -7,5 +7,5 @@
 bool R_RandomMissionMap();
 // Swaps the sky, relights the light grid from that sky's sun, copies the
 // mission's fog into the global fog (and its opaque distance into the
-// distance cull) and starts the mission's weather.
+// distance cull) and starts the mission's rain or snow.
 void R_SetupRandomMissionWorld();

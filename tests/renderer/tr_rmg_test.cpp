@@ -5,6 +5,7 @@
 
 #include "core/cvar.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/scene/tr_weather.h"
 
 #include <cmath>
 #include <string>
@@ -31,6 +32,7 @@ protected:
         Cvar_SetForced("RMG_distancecull", "5000");
     }
     void TearDown() override {
+        R_ClearWeather();
         Cvar_SetForced("RMG", "0");
         R_SetDistanceCull(6000);
         WorldTest::TearDown();
@@ -122,4 +124,30 @@ TEST_F(RandomMissionWorldTest, EdgeCasesOfTheFogAndTheSky) {
         shared = shared && plain.lightGridIndex[i] == 0;
     }
     EXPECT_FALSE(shared) << "the room's own grid has more than one point";
+}
+
+TEST_F(RandomMissionWorldTest, TheMissionsWeatherStartsRainOrSnowAndOtherValuesLeaveIt) {
+    const struct {
+        const char *value;
+        bool rain, snow;
+        int32_t particles;
+    } cases[] = {{"1", true, false, 1000}, {"2", false, true, 1000}, {"0", false, false, 0}, {"3", false, false, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        R_ClearWeather();
+        Cvar_SetForced("RMG_weather", c.value);
+        LoadRoom(false);
+        const weatherStatus_t w = R_WeatherStatus();
+        EXPECT_EQ(w.rain, c.rain);
+        EXPECT_EQ(w.snow, c.snow);
+        EXPECT_EQ(w.rainParticles + w.snowParticles, c.particles);
+    }
+    // 0 and 3 leave a running system alone.
+    Cvar_SetForced("RMG_weather", "2");
+    LoadRoom(false);
+    for (const char *value : {"0", "3"}) {
+        Cvar_SetForced("RMG_weather", value);
+        LoadRoom(false);
+        EXPECT_TRUE(R_WeatherStatus().snow) << value;
+    }
 }
