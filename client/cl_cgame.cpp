@@ -19,6 +19,7 @@
 #include "core/str.h"
 #include "vm/vm.h"
 #include "core/zone.h"
+#include "effects/fx_export.h"
 #include "renderer/image/tr_image.h"
 #include "world/cm_terrain_models.h"
 #include "sound/snd_public.h"
@@ -91,6 +92,7 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cgvm = nullptr;  // an error in the shutdown export must not call it again
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
+    FX_ModuleGone();  // nothing may keep reading the module's view or reference records
     V2API_FreeModuleModels(VESK_MODULE_CGAME);
     if (!keepAutomap) {
         CM_FreeAutomap();

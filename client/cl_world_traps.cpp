@@ -6,6 +6,7 @@
 #include "client/cl_world_traps.h"
 
 #include "client/cl_local.h"
+#include "effects/fx_export.h"
 #include "fs/files.h"
 #include "modules/cgame_shared.h"
 #include "sound/snd_public.h"
@@ -29,10 +30,8 @@ bool FileExists(const char *name) {
     return FS_ReadFile(name, nullptr) >= 0;
 }
 
-// Effects register through CM_RegisterMaterialEffectName until the effects
-// scheduler is in the build; this table is where its registration goes then.
-const cmMaterialMedia_t materialMedia = {S_RegisterSoundSafe, RegisterDecal, CM_RegisterMaterialEffectName,
-                                         FileExists};
+// Effects register through the effects scheduler, as effect files.
+const cmMaterialMedia_t materialMedia = {S_RegisterSoundSafe, RegisterDecal, FX_RegisterEffectFile, FileExists};
 
 // Trap 203: the world point in the shared buffer's words 0 and 1 (floats),
 // the picture's size in words 3 and 4, the map point back in words 5 and 6.

@@ -58,6 +58,7 @@ static cmBrush_t *cmBoxBrush;
 static int32_t cmLastLoadChecksum;
 static void *cmKeptImage;
 static int32_t cmKeptImageLength;
+static char cmKeptImageName[MAX_QPATH];  // the map the kept image was read for
 
 static consoleVar_t *cm_noAreas;
 static consoleVar_t *cm_noCurves;
@@ -559,6 +560,7 @@ static void CM_FreeKeptImage() {
         cmKeptImage = nullptr;
         cmKeptImageLength = 0;
     }
+    cmKeptImageName[0] = '\0';
 }
 
 // Reads the lumps of one image into `map` (steps 8 and 9 of the load).
@@ -618,6 +620,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
     if (isMain) {
         cmKeptImage = image;
         cmKeptImageLength = length;
+        Util_strncpyz(cmKeptImageName, name, sizeof(cmKeptImageName));
     }
     // A sub-map's image is freed on every way out; the main map's stays kept.
     struct imageGuard_t {
@@ -746,9 +749,6 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 }
 
 void CM_ClearAllMaps() {
-    // The image kept for the renderer belongs to the map being cleared: a
-    // later world load of another map must read its own file.
-    CM_FreeKeptImage();
     CM_ShutdownShaderTable();
     CM_FreeMaterials();
     RMG_DestroyManager();  // before the landscapes its mission stands on
@@ -765,15 +765,26 @@ void CM_ClearAllMaps() {
     memset(&cmBoxModel, 0, sizeof(cmBoxModel));
     cmBoxPlanes = nullptr;
     cmBoxBrush = nullptr;
+    CM_FreeKeptImage();
 }
 
-void *CM_TakeMapImage(int32_t *length) {
+void *CM_TakeMapImage(const char *name, int32_t *length) {
+    if (length) {
+        *length = 0;
+    }
+    // Only the map it was read for may have it; another map is read afresh
+    // (and the stale image goes).
+    if (!cmKeptImage || !name || Util_CompareNoCase(name, cmKeptImageName) != 0) {
+        CM_FreeKeptImage();
+        return nullptr;
+    }
     void *image = cmKeptImage;
     if (length) {
         *length = cmKeptImageLength;
     }
     cmKeptImage = nullptr;
     cmKeptImageLength = 0;
+    cmKeptImageName[0] = '\0';
     return image;
 }
 

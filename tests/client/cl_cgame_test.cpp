@@ -6,6 +6,8 @@
 
 #include "fs/files.h"
 #include "core/hunk.h"
+#include "effects/fx_groups.h"
+#include "effects/fx_scheduler.h"
 #include "vm/vm.h"
 #include "modules/test/test_game_exports.h"
 #include "server/botlib/precomp.h"
@@ -216,7 +218,7 @@ TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
 TEST_F(ClientGameHost, TrapNumbersOutsideTheTableAreDropErrors) {
     // Numbers inside the table whose systems this build lacks answer 0.
     ASSERT_NE(cgvm, nullptr);
-    for (int32_t number : {19, 130, 140, 153, 189, 200, 201}) {
+    for (int32_t number : {19, 189, 200, 201}) {
         EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number;
     }
     for (int32_t number : {23, 91, 95, 99, 107, 108, 111, 112, 115, 116, 237, 1000, -1}) {
@@ -796,7 +798,13 @@ TEST_F(ClientGameHost, MaterialAndAutomapTrapsReachTheWorld) {
                              "  effect rock/chips\n  effectwait 400\n }\n}\n");
     const rendererExports_t saved = re;
     re.RegisterShaderByName = [](const char *name) { return std::string(name) == "gfx/rock/hole" ? 41 : 0; };
+    // The event's effect is a real effect file.
+    const std::string chips = std::string(Cvar_TextOf("fs_basepath")) + "/base/effects/rock/chips.efx";
+    std::filesystem::create_directories(std::filesystem::path(chips).parent_path());
+    WriteBytes(chips, "decal\n{\n}\n");
     Trap(CG_MAT_FIRST + 1);
+    std::filesystem::remove(chips);
+    EXPECT_NE(fxScheduler.FindEffectId("rock/chips"), 0);
     const int32_t rock = CM_MaterialForName("rock");
     EXPECT_EQ(Trap(CG_MAT_FIRST + 3, A("bullet"), rock), 41);
     EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_MAT_FIRST + 4, A("bullet"), rock)), 2.5f);
@@ -856,3 +864,45 @@ TEST_F(ClientGameHost, MaterialAndAutomapTrapsReachTheWorld) {
     EXPECT_EQ(cmAutomap, nullptr);
     CM_FreeMaterials();
 }
+
+namespace {
+
+TEST_F(ClientGameHost, EffectsTrapsReachTheEffectsSystem) {
+    ASSERT_NE(cgvm, nullptr);
+    static uint8_t viewRecord[380];
+    EXPECT_EQ(Trap(CG_FX_START_SYSTEM, A(viewRecord)), 1);
+    EXPECT_NE(Cvar_Find("fx_countScale"), nullptr);
+    const float a[3] = {0, 0, 0}, b[3] = {10, 0, 0}, white[3] = {1, 1, 1};
+    const auto line = [&] {
+        const intptr_t one = DZ_FloatToArg(1.0f), zero = DZ_FloatToArg(0.0f);
+        Trap(CG_FX_ADDLINE, A(a), A(b), one, one, zero, one, one, zero, A(white), A(white), zero, 100, 1, 0);
+    };
+    line();
+    EXPECT_EQ(FX_ActiveCount(), 0) << "no line while the frame time is 0";
+    Trap(CG_FX_SET_FRAME_TIME, 1000);
+    Trap(CG_FX_SET_FRAME_TIME, 1016);
+    line();
+    EXPECT_EQ(FX_ActiveCount(), 1);
+
+    const std::string file = std::string(Cvar_TextOf("fs_basepath")) + "/base/effects/trapfx.efx";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    WriteBytes(file, "particle\n{\n\tdelay 50\n\tlife 100\n}\n");
+    const intptr_t id = Trap(CG_FX_REGISTER_EFFECT, A("trapfx"));
+    EXPECT_GT(id, 0);
+    Trap(CG_FX_PLAY_ID_AT, id, A(a), -1, -1);
+    EXPECT_EQ(fxScheduler.ScheduledCount(), 1);
+    Trap(CG_FX_CLEAR_ALL);
+    EXPECT_EQ(fxScheduler.ScheduledCount(), 0);
+    EXPECT_EQ(FX_ActiveCount(), 0);
+    EXPECT_EQ(fxScheduler.FindEffectId("trapfx"), id) << "clearing keeps the effects";
+
+    EXPECT_EQ(Trap(CG_FX_SHUTDOWN_SYSTEM), 1);
+    EXPECT_EQ(fxScheduler.FindEffectId("trapfx"), 0);
+    std::filesystem::remove(file);
+
+    // A reference record the module does not give is a drop error of the dispatcher.
+    intptr_t args[VM_TRAP_SLOTS] = {CG_FX_PLAY_ID_ATTACHED, 1, 0, -1, -1};
+    EXPECT_EQ(errorOf([&] { CL_DispatchCGameTrap(args); }), "CL_DispatchCGameTrap: null address");
+}
+
+}  // namespace

@@ -5,12 +5,7 @@
 // sample at a point answers from the map's light grid.
 #include <gtest/gtest.h>
 
-#include "tests/renderer/image_files.h"
-#include "tests/renderer/screenshot_files.h"
-#include "tests/support/server_root.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/udp_peer.h"
-#include "tests/renderer/scene_room.h"
+#include "tests/renderer/room_program.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -53,37 +48,7 @@ int ChangedRed(const image_t &before, const image_t &after, int threshold, doubl
     return count;
 }
 
-class SceneProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display for the client's window";
-        }
-        ServerRoot_Write(root);
-        root.write("base/maps/testroom.bsp", MapWrite(SceneRoom()).bytes);
-        const std::vector<uint8_t> grey(8 * 8 * 4, 160), white(8 * 8 * 4, 255);
-        root.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, grey));
-        root.write("base/white.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, white));
-        const int port = FreeUdpPort();
-        server = ServerRoot_StartDedicated(root, port);
-        ASSERT_TRUE(server->waitFor("TGM export=0", 30000)) << server->output();
-        client = ServerRoot_StartClient(root, port, FreeUdpPort(),
-                                        {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
-                                         "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cgt_render", "1"});
-        ASSERT_TRUE(client->waitFor("CGT snapshot=", 60000)) << client->output();
-    }
-    void TearDown() override {
-        if (client) {
-            client->stop();
-        }
-        if (server) {
-            server->stop();
-        }
-    }
-    image_t Shot(const std::string &name) { return ClientShot(*client, root, name); }
-    TempDir root;
-    std::unique_ptr<RunningDozive> server, client;
-};
+class SceneProgram : public RoomProgramTest {};
 
 TEST_F(SceneProgram, ADynamicLightAndADecalChangeThePixelsWhereTheyAre) {
     const image_t plain = Shot("plain");
@@ -134,7 +99,7 @@ TEST_F(SceneProgram, TheLevelShotIsTheScreenScaledDownAndTheLightSampleAnswers) 
     const size_t from = client->output().size();
     client->send("screenshot levelshot\n");
     ASSERT_TRUE(client->waitFor("Wrote levelshots/testroom.tga", 20000, from)) << client->output();
-    const image_t level = ReadTga(ClientWritten(root, "levelshots/testroom.tga"));
+    const image_t level = ReadTga(Written("levelshots/testroom.tga"));
     ASSERT_EQ(level.width, 256);
     ASSERT_EQ(level.height, 256);
     // Each thumbnail pixel averages 4 x 3 blocks of the screen's virtual 1024 x 768.

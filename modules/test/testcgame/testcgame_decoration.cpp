@@ -31,16 +31,6 @@ void CGT_TerrainDecorate(dzSyscall_t sys, int id, const char *info) {
     decorationHash = 2166136261u;
 }
 
-void CGT_DecorationTrace(dzSyscall_t sys, int32_t *sharedBuffer) {
-    cgSharedTrace_t request;
-    memcpy(&request, sharedBuffer, sizeof request);
-    testTrace_t result;
-    const intptr_t world = TestSyscall(sys, CG_CM_INLINEMODEL, 0);
-    TestSyscall(sys, CG_CM_BOXTRACE, &result, request.start, request.end, request.mins, request.maxs, world,
-                request.contentsMask);
-    memcpy(sharedBuffer, &result, sizeof result);
-}
-
 void CGT_DecorationAdd(const int32_t *sharedBuffer) {
     cgSharedDecoration_t model;
     memcpy(&model, sharedBuffer, sizeof model);
