@@ -261,27 +261,6 @@ void CM_FreeMaterials() {
 
 // [SECTION] media
 
-int32_t CM_RegisterMaterialEffectName(const char *name) {
-    static std::map<std::string, int32_t> registered;
-    std::string key = Lowered(name);
-    if (key.empty()) {
-        return 0;
-    }
-    if (key.find('.') == std::string::npos) {
-        key += ".efx";
-    }
-    if (key.compare(0, 7, "effects") != 0) {
-        key = "effects/" + key;
-    }
-    const auto found = registered.find(key);
-    if (found != registered.end()) {
-        return found->second;
-    }
-    const int32_t id = int32_t(registered.size()) + 1;
-    registered[key] = id;
-    return id;
-}
-
 void CM_RegisterMaterialMedia(const cmMaterialMedia_t &media) {
     char path[CM_MATERIAL_FIELD_CHARS + 8];
     for (materialProperties_t &material : cmMaterials) {

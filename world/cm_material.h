@@ -67,10 +67,6 @@ struct cmMaterialMedia_t {
 };
 // Registers the sound, decal, effect and debris of every event.
 void CM_RegisterMaterialMedia(const cmMaterialMedia_t &media);
-// Stands in for the effects scheduler's effect-file registration until the
-// effects system is built: records the name (lower case, as the scheduler
-// keys them) and answers its number, the same number for the same name.
-int32_t CM_RegisterMaterialEffectName(const char *name);
 // Every event's next effect time becomes 0.
 void CM_ResetMaterialTimers();
 

@@ -370,13 +370,4 @@ TEST(MaterialNamesTest, NamesAndNumbersAgree) {
     EXPECT_EQ(CM_MaterialForName("plasma"), -1);
 }
 
-TEST(MaterialEffectNameTest, TheStandInKeysNamesAsTheSchedulerDoes) {
-    const int32_t spark = CM_RegisterMaterialEffectName("Metal/Spark");
-    EXPECT_GT(spark, 0);
-    EXPECT_EQ(CM_RegisterMaterialEffectName("metal/spark.efx"), spark);
-    EXPECT_EQ(CM_RegisterMaterialEffectName("effects/metal/spark"), spark);
-    EXPECT_NE(CM_RegisterMaterialEffectName("metal/burn"), spark);
-    EXPECT_EQ(CM_RegisterMaterialEffectName(""), 0);
-}
-
 }  // namespace
