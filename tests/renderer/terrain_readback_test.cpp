@@ -13,7 +13,9 @@
 #include "world/cm_terrain.h"
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +49,9 @@ protected:
     void TearDown() override {
         WindowedRendererTest::TearDown();
         CM_ClearAllMaps();
+        // A thread of the driver still winding down when the process exits
+        // crashes the leak checker's exit-time tracer: give it time to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     // The landscape seen from straight above its middle: screen up is +x,
     // screen left +y.
