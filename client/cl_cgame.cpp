@@ -21,6 +21,7 @@
 #include "core/zone.h"
 #include "effects/fx_export.h"
 #include "renderer/image/tr_image.h"
+#include "world/cm_terrain_models.h"
 #include "sound/snd_public.h"
 #include "sys/sys.h"
 #include "sys/sys_net.h"
@@ -96,7 +97,7 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     if (!keepAutomap) {
         CM_FreeAutomap();
     }
-    // The random-mission decoration is freed here once that system exists.
+    CG_TerrainFreeModelSets();
 }
 
 int32_t CL_ForwardCommandToCGame() {

@@ -12,10 +12,10 @@
 // effects (130, 140-153) to client/cl_fx_traps.cpp; surface materials
 // (190-197) and the automap (198, 199, 202, 203) to client/cl_world_traps.cpp;
 // skeletal models (154-189) to skeletal/vesk_traps.cpp; the random mission
-// (19) to client/cl_rmg_traps.cpp.
+// (19, with the terrain decoration it spawns) to client/cl_rmg_traps.cpp; the
+// renderer's terrain (228) to client/cl_terrain_traps.cpp.
 //
-// Families whose system is not in this build answer 0 without touching their
-// arguments: the renderer's terrain (228).
+// Every family of the table is built: a number inside it reaches its system.
 //
 // [SECTION] arguments
 // [SECTION] dispatcher
@@ -25,6 +25,7 @@
 #include "client/cl_fx_traps.h"
 #include "client/cl_rmg_traps.h"
 #include "client/cl_sound_traps.h"
+#include "client/cl_terrain_traps.h"
 #include "client/cl_world_traps.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -541,6 +542,9 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
         return result;
     }
     if (intptr_t result = 0; CL_FxCGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; CL_TerrainCGameTrap(a, &result)) {
         return result;
     }
     if (intptr_t result = 0; CL_WorldCGameTrap(a, &result)) {

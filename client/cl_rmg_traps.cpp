@@ -4,13 +4,16 @@
 // value "rmgchk" reports. The client builds only while the server's system
 // info says the map is random (`RMG`): the server builds nothing otherwise,
 // and a client that carved a mission into the ground alone would stand on
-// different terrain than the server traces against.
+// different terrain than the server traces against. The landscape's
+// decoration is spawned in between (client/cl_terrain_traps.cpp).
 #include "client/cl_local.h"
 #include "client/cl_rmg_traps.h"
+#include "client/cl_terrain_traps.h"
 
 #include "core/cvar.h"
 #include "core/str.h"
 #include "modules/cgame_shared.h"
+#include "vm/vm_trap_args.h"
 #include "world/cm_terrain.h"
 #include "world/rm_manager.h"
 
@@ -38,6 +41,7 @@ bool CL_RmgCGameTrap(const intptr_t *args, intptr_t *result) {
         // The terrain decoration draws from the same generator after this;
         // the seed is put back so that the check value stays the mission's.
         clRmgCheckValue = land->seed;
+        CL_TerrainSpawnDecoration(land->id, vmTrapArgs::Text(args[2]));
         CM_TerrainSetSeed(land, clRmgCheckValue);
     }
     return true;

@@ -306,4 +306,34 @@ enum cgSharedWord_t {
 
 #define CG_SHARED_MODEL_NAME_CHARS 64
 
+/* The words of export 16 and export 22 as records over the shared buffer. */
+typedef struct cgSharedTrace_s {
+    int32_t result[14]; /* a collision trace record; its surface flags at word 11 */
+    float start[3];
+    float mins[3];
+    float maxs[3];
+    float end[3];
+    int32_t skipEntity;
+    int32_t contentsMask;
+} cgSharedTrace_t;
+#define CG_SHARED_TRACE_SURFACE_FLAGS 11
+static_assert(sizeof(cgSharedTrace_t) == 4 * CG_SHARED_BUFFER_WORDS, "the trace exchange fills the buffer");
+static_assert(offsetof(cgSharedTrace_t, start) == 4 * CG_SHARED_TRACE_START, "trace start");
+static_assert(offsetof(cgSharedTrace_t, mins) == 4 * CG_SHARED_TRACE_MINS, "trace mins");
+static_assert(offsetof(cgSharedTrace_t, maxs) == 4 * CG_SHARED_TRACE_MAXS, "trace maxs");
+static_assert(offsetof(cgSharedTrace_t, end) == 4 * CG_SHARED_TRACE_END, "trace end");
+static_assert(offsetof(cgSharedTrace_t, skipEntity) == 4 * CG_SHARED_TRACE_SKIP, "trace entity to skip");
+static_assert(offsetof(cgSharedTrace_t, contentsMask) == 4 * CG_SHARED_TRACE_MASK, "trace contents mask");
+
+typedef struct cgSharedDecoration_s {
+    char name[CG_SHARED_MODEL_NAME_CHARS]; /* terminated */
+    float origin[3];
+    float angles[3];
+    float scale[3];
+} cgSharedDecoration_t;
+static_assert(sizeof(cgSharedDecoration_t) <= 4 * CG_SHARED_BUFFER_WORDS, "the decoration fits the buffer");
+static_assert(offsetof(cgSharedDecoration_t, origin) == 4 * CG_SHARED_MODEL_ORIGIN, "decoration origin");
+static_assert(offsetof(cgSharedDecoration_t, angles) == 4 * CG_SHARED_MODEL_ANGLES, "decoration angles");
+static_assert(offsetof(cgSharedDecoration_t, scale) == 4 * CG_SHARED_MODEL_SCALE, "decoration scale");
+
 #endif

@@ -245,6 +245,9 @@ struct backEndSettings_t {
     float flareFade;        // r_flareFade
     tessSettings_t tess;
     spriteSettings_t sprites;
+    float distanceCull;         // the view's cut-off distance (terrain patches beyond it are culled)
+    int32_t terrainTessellate;  // r_terrainTessellate
+    float terrainWaterOffset;   // r_terrainWaterOffset
     bool frontBuffer;          // r_drawBuffer is "GL_FRONT": no swap
     int32_t swapInterval;      // r_swapInterval
     bool swapIntervalChanged;  // set by the copy, cleared by the swap that applies it

@@ -16,6 +16,7 @@
 #include "renderer/image/tr_image.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
+#include "renderer/world/tr_terrain.h"
 
 #include <condition_variable>
 #include <cstdarg>
@@ -341,6 +342,9 @@ void R_CopyBackEndSettings() {
     s.flareFade = r_flareFade->value;
     RB_CopyTessSettings(&s.tess);
     RB_CopySpriteSettings(&s.sprites);
+    s.distanceCull = R_DistanceCull();
+    s.terrainTessellate = r_terrainTessellate ? r_terrainTessellate->integer : 3;
+    s.terrainWaterOffset = r_terrainWaterOffset ? r_terrainWaterOffset->value : 0.0f;
     s.frontBuffer = !Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT");
     if (r_swapInterval->modified) {
         r_swapInterval->modified = 0;

@@ -4,7 +4,7 @@
 // start.
 //
 // The steps of R_Init and RE_Shutdown that belong to renderer parts not built
-// yet (frame buffers and render thread, images, shaders, skins, terrain,
+// yet (frame buffers and render thread, images, shaders, skins,
 // fonts, models, decals, flares, skeletal models) are marked where they go.
 //
 // [SECTION] state
@@ -31,8 +31,10 @@
 #include "renderer/shader/tr_sky.h"
 #include "renderer/shader/tr_shade_calc.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/world/tr_terrain.h"
 #include "skeletal/vesk_public.h"
 #include "world/cm_public.h"
+#include "world/cm_terrain.h"
 
 #include <atomic>
 #include <cmath>
@@ -226,8 +228,26 @@ void R_FillHostImports(rendererImports_t *imports) {
     imports->FS_DiskFileExists = FS_DiskFileExists;
     imports->CM_ContentsAtPoint = CM_ContentsAtPoint;
     imports->CM_BoxOutsideFrustum = CM_BoxOutsideFrustum;
-    // Slots 17 (patch debug drawing), 25-27 (video playback) and 28-30
-    // (terrain landscapes) stay empty until those services exist.
+    imports->CM_AddTerrain = [](const char *info, int32_t flag) -> void * { return CM_AddTerrain(info, flag); };
+    // A landscape the collision model let go already (a map cleared under
+    // the renderer) has no reference left to drop.
+    imports->CM_DropTerrainRef = [](int32_t id) {
+        if (CM_LandscapeForId(id)) {
+            CM_DropTerrainRef(id);
+        }
+    };
+    imports->CM_ForEachTerrainPatch = [](void *landscape, void (*callback)(void *patch, void *user), void *user) {
+        struct forward_t {
+            void (*callback)(void *, void *);
+            void *user;
+        } forward{callback, user};
+        CM_ForEachTerrainPatch(static_cast<cmLandscape_t *>(landscape), [](cmLandscapePatch_t *patch, void *data) {
+            auto *f = static_cast<forward_t *>(data);
+            f->callback(patch, f->user);
+        }, &forward);
+    };
+    // Slots 17 (patch debug drawing) and 25-27 (video playback) stay empty
+    // until those services exist.
 }
 
 // [SECTION] start-up
@@ -280,7 +300,7 @@ void R_Init() {
     R_ClearShaders();
     R_SetupShaders();
     R_CreateDefaultSkin();
-    // Terrain starts here.
+    R_InitTerrain();
     R_InitFonts();
     R_InitModels();
     R_ResetDecals();
@@ -328,7 +348,7 @@ void RE_Shutdown(int32_t destroyWindow) {
     }
     R_ClearWorld();
     RE_RegisterModels_DumpNonPure("", 2);
-    // Terrain shuts down here.
+    R_ShutdownTerrain();
     R_ShutdownFonts();
     if (destroyWindow) {
         R_DeleteAllImages();

@@ -11,6 +11,7 @@
 #include "renderer/model/tr_model_draw.h"
 #include "renderer/model/tr_skeletal.h"
 #include "renderer/tr_local.h"
+#include "renderer/world/tr_terrain.h"
 #include "renderer/world/tr_world.h"
 #include "skeletal/vesk_public.h"
 
@@ -123,8 +124,9 @@ void R_AddWorldSurfacesForView() {
     R_AddWorldNodes();
 }
 
-// Terrain surfaces join the view with the terrain renderer.
-void R_AddTerrainSurfacesForView() {}
+void R_AddTerrainSurfacesForView() {
+    R_AddTerrainSurfaces();
+}
 
 // A model entity by its model's kind; an entity carrying a skeletal model
 // list with a used slot draws that list instead.

@@ -26,6 +26,7 @@
 #include "renderer/shader/tr_shader.h"
 #include "renderer/tess/tr_tess_inputs.h"
 #include "renderer/tr_local.h"
+#include "renderer/world/tr_rmg.h"
 #include "renderer/world/tr_world.h"
 #include "world/cm_public.h"
 
@@ -1172,6 +1173,9 @@ void RE_LoadWorldMap(const char *name, worldMap_t *world, int32_t instance) {
 
 void RE_LoadMainWorld(const char *name) {
     RE_LoadWorldMap(name, &trWorld.mainWorld, 0);
+    if (R_RandomMissionMap()) {
+        R_SetupRandomMissionWorld();
+    }
 }
 
 void RE_SetSharedVisData(const uint8_t *rows) {

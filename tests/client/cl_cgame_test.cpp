@@ -218,7 +218,7 @@ TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
 TEST_F(ClientGameHost, TrapNumbersOutsideTheTableAreDropErrors) {
     // Numbers inside the table whose systems this build lacks answer 0.
     ASSERT_NE(cgvm, nullptr);
-    for (int32_t number : {19, 228, 200, 201}) {
+    for (int32_t number : {19, 200, 201}) {
         EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number;
     }
     for (int32_t number : {23, 91, 95, 99, 107, 108, 111, 112, 115, 116, 237, 1000, -1}) {

@@ -80,6 +80,27 @@ inline mapDesc_t WriterRoom() {
     return d;
 }
 
+// The writer room with a white light in the middle (and so a light grid).
+inline mapDesc_t LitRoom() {
+    mapDesc_t d = WriterRoom();
+    d.lights.push_back({{128, 128, 100}, 400, {1, 1, 1}});
+    return d;
+}
+
+// The map file's lumps.
+enum { L_ENT = 0, L_PLANES = 2, L_NODES = 3, L_LEAFS = 4, L_LEAFSURF = 5, L_MODELS = 7, L_BRUSHES = 8,
+       L_SIDES = 9, L_VERTS = 10, L_INDEXES = 11, L_FOGS = 12, L_SURFS = 13, L_LIGHTMAPS = 14, L_GRID = 15,
+       L_VIS = 16, L_GRIDINDEX = 17 };
+
+// One 72-byte fog record; brush -1 makes the global fog.
+inline std::string FogRecord(const char *shader, int32_t brush, int32_t side) {
+    std::string rec(72, '\0');
+    memcpy(&rec[0], shader, strlen(shader));
+    MapPutInt(rec, 64, brush);
+    MapPutInt(rec, 68, side);
+    return rec;
+}
+
 // Little-endian access to a map's bytes.
 inline void PutFloatAt(std::string &bytes, size_t at, float v) {
     memcpy(&bytes[at], &v, 4);

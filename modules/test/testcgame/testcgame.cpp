@@ -2,7 +2,8 @@
 // snapshot, server command and the newest user command each frame, draws a
 // few pictures through the renderer system calls, answers the console
 // command "cgt_echo", and reports what it sees as "CGT key=value" lines.
-// The level's terrain entities become landscapes on the client's side too.
+// The level's terrain entities become landscapes on the client's side too, each
+// handed to the renderer and decorated (testcgame_decoration.cpp).
 //
 // Switches (cvars): cgt_quiet 1 leaves out the lines of every snapshot and
 // user command (the sample game plays with it); cgt_frames 1 reports every
@@ -25,6 +26,7 @@
 //              cylinder) with the shader cgt_entityshader (default "white");
 //   cgt_model, cgt_skin, cgt_frame, cgt_modelpos  a model by name;
 //   cgt_poly "x y z size"       a white square facing -x, for this frame;
+//   cgt_eye "x y z pitch yaw"   renders from there in place of the player's eyes;
 //   cgt_light "x y z intensity r g b"  a dynamic light (cgt_additive 1: additive);
 //   cgt_decal "x y z dx dy dz radius r g b"  a decal, added once per value;
 //   cgt_probe "x y z"           prints what the light sample answers there,
@@ -37,6 +39,7 @@
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testcgame/testcgame_decoration.h"
 #include "modules/test/testcgame/testcgame_effects.h"
 #include "modules/test/testcgame/testcgame_skeletal.h"
 #include "modules/test/testcgame/testcgame_skelray.h"
@@ -127,6 +130,8 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     Report("map=%s models=%d", map, int(Call(CG_CM_NUMINLINEMODELS)));
     // The level's world for the renderer.
     Call(CG_R_LOADWORLDMAP, path);
+    // The terrain decoration talks through the shared buffer.
+    Call(CG_SET_SHARED_BUFFER, sharedBuffer);
     CGT_TerrainRegister(sys);
     Call(CG_CVAR_REGISTER, nullptr, "cgt_render", "1", 0);
     haveView = false;
@@ -134,7 +139,6 @@ void Init(int messageNum, int commandSequence, int clientNum) {
     lastDecal[0] = lastProbe[0] = '\0';
     whiteShader = int(Call(CG_R_REGISTERSHADER, "white"));
     Call(CG_ADDCOMMAND, "cgt_echo");
-    Call(CG_SET_SHARED_BUFFER, sharedBuffer);
     int time = 0;
     Call(CG_GETCURRENTSNAPSHOTNUMBER, &lastSnapshot, &time);
 }
@@ -373,8 +377,18 @@ void RenderView(int serverTime) {
         view.viewOrigin[k] = ps.origin[k];
     }
     view.viewOrigin[2] += float(ps.viewheight);
-    const double pitch = ps.viewangles[0] * M_PI / 180, yaw = ps.viewangles[1] * M_PI / 180,
-                 roll = ps.viewangles[2] * M_PI / 180;
+    double angles[3] = {ps.viewangles[0], ps.viewangles[1], ps.viewangles[2]};
+    // cgt_eye "x y z pitch yaw": a camera of the test's own in place of the player's eyes.
+    char eye[128];
+    CvarText("cgt_eye", eye, sizeof eye);
+    float at[5];
+    if (sscanf(eye, "%f %f %f %f %f", &at[0], &at[1], &at[2], &at[3], &at[4]) == 5) {
+        memcpy(view.viewOrigin, at, sizeof view.viewOrigin);
+        angles[0] = at[3];
+        angles[1] = at[4];
+        angles[2] = 0;
+    }
+    const double pitch = angles[0] * M_PI / 180, yaw = angles[1] * M_PI / 180, roll = angles[2] * M_PI / 180;
     const double sp = sin(pitch), cp = cos(pitch), sy = sin(yaw), cy = cos(yaw), sr = sin(roll), cr = cos(roll);
     const double forward[3] = {cp * cy, cp * sy, -sp};
     const double right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
@@ -508,6 +522,9 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
             return 0;
         case CG_MAP_CHANGE:
             Report("export=23");
+            return 0;
+        case CG_MISC_ENT:
+            CGT_DecorationAdd(sharedBuffer);
             return 0;
         case CGT_SYSCALL:
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,

@@ -1,6 +1,8 @@
 #include "modules/test/testcgame/testcgame_terrain.h"
 #include "modules/test/testcgame/testcgame_rmg.h"
 
+#include "modules/test/testcgame/testcgame_decoration.h"
+
 #include "modules/cgame_shared.h"
 #include "modules/test/test_game_exports.h"
 #include "modules/test/test_terrain.h"
@@ -25,6 +27,7 @@ void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
     });
     TestTerrain_Report(sys, CG_PRINT, "CGT", "terrain id=%d patches=%d,%d hash=%u", t->id, t->patchesX,
                        t->patchesY, hash);
+    CGT_TerrainDecorate(sys, t->id, t->info);
 }
 
 }  // namespace
