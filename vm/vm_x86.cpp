@@ -176,6 +176,11 @@ public:
     void AluRR(x86Alu_t op, int dst, int src, bool wide = false) {
         OpR(0, wide, {aluRegOpcode[op]}, src, dst);
     }
+    // op reg, [mem]: the load forms are the store forms + 2.
+    void AluRM(x86Alu_t op, int dst, x86Mem_t m) {
+        OpM(0, false, {static_cast<uint8_t>(aluRegOpcode[op] + 2)}, dst, m);
+    }
+    void ImulRM(int dst, x86Mem_t m) { OpM(0, false, {0x0F, 0xAF}, dst, m); }
     void AluM(x86Alu_t op, x86Mem_t m, int32_t imm, bool wide = false) {
         if (FitsByte(imm)) {
             OpM(0, wide, {0x83}, op, m);
@@ -317,6 +322,9 @@ struct vmX86Run_t {
     int32_t exitA;
     int32_t exitB;
     std::exception_ptr *thrown;  // what a helper caught
+    // The record's profile table; only a trap can change it, so it is read
+    // again after each one.
+    vmSymbol_t *const *profiling;
 };
 
 // The entry: run context, operand stack, data block.
@@ -325,7 +333,9 @@ typedef void (*vmX86Entry_t)(vmX86Run_t *run, int32_t *stack, uint8_t *data);
 // Helpers the code calls. They never let an exception into the code.
 int32_t X86_SystemCall(vmX86Run_t *run, int32_t ps, int32_t target) noexcept {
     try {
-        return VM_SystemCall(run->vm, ps, target);
+        const int32_t result = VM_SystemCall(run->vm, ps, target);
+        run->profiling = run->vm->profileTable;
+        return result;
     } catch (...) {
         *run->thrown = std::current_exception();
         run->exitKind = EXIT_THROWN;
@@ -496,6 +506,75 @@ private:
     std::vector<vmItem_t> items;
     int32_t base = 0;
     bool regUsed[16] = {};
+
+    // Frame accesses the block form makes without a check. The program stack
+    // always lies between the floor and the top (entry, ENTER and LEAVE see to
+    // it), and the block's start checked that r14d + freeReach <= top, so
+    // r14d + k .. r14d + k + bytes lies inside the block for every k from
+    // -floor up to freeReach - bytes; masking leaves such an address as it is.
+    // r14d changes only at ENTER, a block's first instruction, and at LEAVE,
+    // its last.
+    bool blockForm = false;
+    int64_t freeReach = 0;
+
+    bool FrameFree(int64_t offset, int bytes) const {
+        return blockForm && floor >= 0 && offset >= -static_cast<int64_t>(floor) &&
+               offset + bytes <= freeReach;
+    }
+    x86Mem_t Frame(int32_t offset) const { return At(RBX, R14, 1, offset); }
+
+    // The furthest frame access of the block start..end past the program
+    // stack it runs with, in bytes; only accesses that can lie inside the
+    // block count.
+    int64_t FrameReach(int32_t start, int32_t end) const {
+        constexpr int64_t NOT_LOCAL = INT64_MIN;
+        int64_t reach = 0;
+        const auto note = [&](int64_t offset, int bytes) {
+            if (offset != NOT_LOCAL && floor >= 0 && offset >= -static_cast<int64_t>(floor) &&
+                offset + bytes <= static_cast<int64_t>(top) - floor) {
+                reach = std::max(reach, offset + bytes);
+            }
+        };
+        // The block's own pushes: the frame offset of each LOCAL.
+        std::vector<int64_t> locals;
+        const auto pop = [&]() -> int64_t {
+            if (locals.empty()) return NOT_LOCAL;
+            const int64_t v = locals.back();
+            locals.pop_back();
+            return v;
+        };
+        for (int32_t i = start; i <= end; ++i) {
+            const uint8_t op = ops[i];
+            const int32_t operand = operands[i];
+            const int bytes = op == OP_LOAD1 || op == OP_STORE1 ? 1
+                            : op == OP_LOAD2 || op == OP_STORE2 ? 2 : 4;
+            int64_t address = NOT_LOCAL;
+            switch (op) {
+                case OP_LOCAL: locals.push_back(operand); continue;
+                case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+                    address = pop();
+                    locals.push_back(NOT_LOCAL);
+                    note(address, bytes);
+                    continue;
+                case OP_STORE1: case OP_STORE2: case OP_STORE4:
+                    pop();
+                    address = pop();
+                    note(address, bytes);
+                    continue;
+                case OP_ARG: pop(); note(operand, 4); continue;
+                case OP_CALL: pop(); note(0, 4); continue;
+                case OP_LEAVE:
+                    if (operand >= 0) note(operand, 4);
+                    continue;
+                default: {
+                    const vmStackUse_t use = StackUse(op);
+                    for (int k = 0; k < use.pops; ++k) pop();
+                    for (int k = 0; k < use.pushes; ++k) locals.push_back(NOT_LOCAL);
+                }
+            }
+        }
+        return reach;
+    }
 
     // Pass one: opcodes, operands and the instructions that start blocks.
     void Decode() {
@@ -701,6 +780,10 @@ private:
             }
             return At(RBX, static_cast<int32_t>(offset));
         }
+        if (address.kind == ITEM_LOCAL && FrameFree(address.value, bytes)) {
+            *reg = -1;
+            return Frame(address.value);
+        }
         const int r = Materialize(address);
         CheckAddress(r, bytes);
         *reg = r;
@@ -762,9 +845,13 @@ private:
 
     void EmitArg(int32_t offset) {
         const vmItem_t value = Pop();
-        a.Lea(RCX, At(R14, offset));
-        CheckAddress(RCX, 4);
-        StoreItem(At(RBX, RCX, 1, 0), value, 4);
+        if (FrameFree(offset, 4)) {
+            StoreItem(Frame(offset), value, 4);
+        } else {
+            a.Lea(RCX, At(R14, offset));
+            CheckAddress(RCX, 4);
+            StoreItem(At(RBX, RCX, 1, 0), value, 4);
+        }
         if (value.kind == ITEM_REG) Free(value.reg);
     }
 
@@ -839,6 +926,20 @@ private:
                     PushReg(ra);
                     return;
                 }
+                default:
+                    break;
+            }
+        }
+        // A right operand still in memory is used from there.
+        if (b.kind == ITEM_MEMORY) {
+            const x86Mem_t m = Slot(b.value);
+            switch (op) {
+                case OP_ADD: a.AluRM(ALU_ADD, ra, m); PushReg(ra); return;
+                case OP_SUB: a.AluRM(ALU_SUB, ra, m); PushReg(ra); return;
+                case OP_BAND: a.AluRM(ALU_AND, ra, m); PushReg(ra); return;
+                case OP_BOR: a.AluRM(ALU_OR, ra, m); PushReg(ra); return;
+                case OP_BXOR: a.AluRM(ALU_XOR, ra, m); PushReg(ra); return;
+                case OP_MULI: case OP_MULU: a.ImulRM(ra, m); PushReg(ra); return;
                 default:
                     break;
             }
@@ -1003,9 +1104,13 @@ private:
         }
         Flush();
         // The return instruction is stored at the program stack first.
-        a.MovRR(RCX, R14);
-        CheckAddress(RCX, 4);
-        a.StoreImm(At(RBX, RCX, 1, 0), i + 1);
+        if (FrameFree(0, 4)) {
+            a.StoreImm(Frame(0), i + 1);
+        } else {
+            a.MovRR(RCX, R14);
+            CheckAddress(RCX, 4);
+            a.StoreImm(At(RBX, RCX, 1, 0), i + 1);
+        }
         if (known && target.value < 0) {
             a.MovRI(RAX, target.value);
             EmitSystemCall(i);
@@ -1015,19 +1120,20 @@ private:
             FaultJump(EXIT_BAD_TARGET, TARGET_CALL, target.value);
             return;
         }
-        if (known) {
-            a.MovRI(RCX, target.value);
-        } else {
+        if (!known) {
             const int trap = a.Cold([this, i] { EmitSystemCall(i); });
             a.Test(RAX, RAX);
             a.Jcc(CC_S, trap);
             CheckTarget(TARGET_CALL);
-            a.MovRR(RCX, RAX);
         }
         Spend();
-        a.Load64(RAX, RunField(offsetof(vmX86Run_t, vm)));
         const int back = a.NewLabel();
-        const int profiled = a.Cold([this, back] {
+        const int profiled = a.Cold([this, back, known, target] {
+            if (known) {
+                a.MovRI(RCX, target.value);
+            } else {
+                a.MovRR(RCX, RAX);
+            }
             a.Push(RCX);  // the target; with the alignment slot rsp stays 16-aligned
             a.Alu(ALU_SUB, RSP, 8, true);
             a.MovRR64(RDI, R15);
@@ -1036,23 +1142,30 @@ private:
             a.CallR(RAX);
             a.Alu(ALU_ADD, RSP, 8, true);
             a.Pop(RCX);
-            a.Load64(RAX, RunField(offsetof(vmX86Run_t, vm)));
+            if (!known) a.MovRR(RAX, RCX);
             a.Jmp(back);
         });
-        a.AluM(ALU_CMP, VmField(offsetof(vm_t, profileTable)), 0, true);
+        a.AluM(ALU_CMP, RunField(offsetof(vmX86Run_t, profiling)), 0, true);
         a.Jcc(CC_NE, profiled);
         a.Bind(back);
         if (known) {
             const int32_t n = target.value;
             a.Jmp(leader[n] ? fastLabel[n] : checkedLabel[n]);
         } else {
-            a.MovRR(RAX, RCX);
             Dispatch();
         }
     }
 
     void EmitEnter(int32_t size) {
         Flush();
+        if (blockForm && size >= 0) {
+            // The block's first instruction, and the stack only goes down:
+            // it stays below the top. In 32 bits r14d - size cannot wrap.
+            a.Alu(ALU_SUB, R14, size);
+            a.Alu(ALU_CMP, R14, floor);
+            a.Jcc(CC_L, exitLabel[EXIT_STACK_OVERFLOW]);
+            return;
+        }
         a.MovRR(RAX, R14);
         a.Alu(ALU_SUB, RAX, size, true);
         a.Alu(ALU_CMP, RAX, floor, true);
@@ -1064,17 +1177,30 @@ private:
 
     void EmitLeave(int32_t size) {
         Flush();
-        a.MovRR(RAX, R14);
-        a.Alu(ALU_ADD, RAX, size, true);
-        a.Alu(ALU_CMP, RAX, floor, true);
-        a.Jcc(CC_L, exitLabel[EXIT_STACK_ON_RETURN]);
-        a.Alu(ALU_CMP, RAX, top - 4, true);
-        a.Jcc(CC_G, exitLabel[EXIT_STACK_ON_RETURN]);
-        a.MovRR(R14, RAX);
-        a.Load(RAX, At(RBX, R14, 1, 0));
-        a.Alu(ALU_CMP, RAX, -1);
-        a.Jcc(CC_E, returnLabel);
-        CheckTarget(TARGET_RETURN);
+        if (size >= 0 && FrameFree(size, 4)) {
+            // The block's start showed the return slot lies inside.
+            a.Alu(ALU_ADD, R14, size);
+        } else {
+            a.MovRR(RAX, R14);
+            a.Alu(ALU_ADD, RAX, size, true);
+            a.Alu(ALU_CMP, RAX, floor, true);
+            a.Jcc(CC_L, exitLabel[EXIT_STACK_ON_RETURN]);
+            a.Alu(ALU_CMP, RAX, top - 4, true);
+            a.Jcc(CC_G, exitLabel[EXIT_STACK_ON_RETURN]);
+            a.MovRR(R14, RAX);
+        }
+        a.Load(RAX, Frame(0));
+        // -1 (the end of the run) is no instruction number either: one
+        // compare sends both out of line.
+        const int outside = a.Cold([this] {
+            a.Alu(ALU_CMP, RAX, -1);
+            a.Jcc(CC_E, returnLabel);
+            a.MovRR(RCX, RAX);
+            a.MovRI(RDX, TARGET_RETURN);
+            a.Jmp(exitLabel[EXIT_BAD_TARGET]);
+        });
+        a.Alu(ALU_CMP, RAX, count);
+        a.Jcc(CC_AE, outside);
         Spend();
         Dispatch();
     }
@@ -1157,6 +1283,8 @@ private:
             reach = std::max(reach, depth);
         }
         a.Bind(checked ? checkedLabel[start] : fastLabel[start]);
+        blockForm = !checked;
+        freeReach = 0;
         if (checked) {
             if (need > 0) {
                 a.Alu(ALU_CMP, R13, need);
@@ -1167,16 +1295,32 @@ private:
                 a.Jcc(CC_G, exitLabel[EXIT_OPERAND_OVERFLOW]);
             }
         } else {
-            if (need > 0) {
+            if (need > 0 && reach > 0 && VM_OPERAND_STACK - reach - need >= 0) {
+                // One unsigned compare for both.
+                a.Lea(RAX, At(R13, -need));
+                a.Alu(ALU_CMP, RAX, VM_OPERAND_STACK - reach - need);
+                a.Jcc(CC_A, checkedLabel[start]);
+            } else if (need > 0) {
                 a.Alu(ALU_CMP, R13, need);
                 a.Jcc(CC_L, checkedLabel[start]);
-            }
-            if (reach > 0) {
+            } else if (reach > 0) {
                 a.Alu(ALU_CMP, R13, VM_OPERAND_STACK - reach);
                 a.Jcc(CC_G, checkedLabel[start]);
             }
+            // The frame check for the whole block, made on the program
+            // stack it starts with: ENTER n lowers it by n, which leaves n
+            // bytes above it inside the block already.
+            const int64_t frameReach = FrameReach(start, end);
+            const int64_t lowered =
+                ops[start] == OP_ENTER && operands[start] >= 0 ? operands[start] : 0;
+            if (frameReach > lowered) {
+                a.Alu(ALU_CMP, R14, static_cast<int32_t>(top - frameReach + lowered));
+                a.Jcc(CC_A, checkedLabel[start]);
+            }
+            freeReach = std::max(frameReach, lowered);
         }
         for (int32_t i = start; i <= end; ++i) EmitInstruction(i);
+        blockForm = false;
         const uint8_t last = ops[end];
         if (EndsBlock(last) && last != OP_CALL && !IsBranch(last)) {
             items.clear();  // never left: LEAVE, JUMP and faults flush themselves
@@ -1337,7 +1481,7 @@ intptr_t X86_RunBody(vm_t *vm, int32_t ps, int64_t budget, void *context) {
     vmCodeHold_t hold(code);
     int32_t stack[VM_OPERAND_STACK];
     std::exception_ptr thrown;
-    vmX86Run_t run{vm, code->targets, budget, ps, EXIT_RETURN, 0, 0, &thrown};
+    vmX86Run_t run{vm, code->targets, budget, ps, EXIT_RETURN, 0, 0, &thrown, vm->profileTable};
     code->entry(&run, stack, vm->dataBase);
     if (run.exitKind == EXIT_RETURN) {
         return run.exitA;
