@@ -448,6 +448,17 @@ bool EndsBlock(uint8_t op) {
            op >= OP_COUNT;
 }
 
+// What a block's start checks, and what then holds all through it.
+struct vmBounds_t {
+    int32_t need = 0;    // operand stack depth at least this
+    int32_t reach = 0;   // and at most VM_OPERAND_STACK - reach
+    int32_t delta = 0;   // the depth at the end against the start
+    int64_t frameReach = 0;  // bytes past the program stack accessed
+    int64_t lowered = 0;     // ENTER n at the start, n >= 0: n
+    int64_t startHigh = 0;   // the program stack at the start at most this
+    int64_t insideHigh = 0;  // and after a first ENTER at most this
+};
+
 class vmTranslator_t {
 public:
     explicit vmTranslator_t(const vm_t *v)
@@ -461,9 +472,12 @@ public:
         leaveLabel = a.NewLabel();
         returnLabel = a.NewLabel();
         endLabel = a.NewLabel();
+        bounds.resize(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
             fastLabel.push_back(a.NewLabel());
             checkedLabel.push_back(a.NewLabel());
+            directLabel.push_back(a.NewLabel());
+            if (leader[i]) bounds[i] = Bounds(i, BlockEnd(i));
         }
 
         const int entry = a.NewLabel();
@@ -497,7 +511,8 @@ private:
     std::vector<uint8_t> ops;
     std::vector<int32_t> operands;
     std::vector<bool> leader;
-    std::vector<int> fastLabel, checkedLabel;
+    std::vector<int> fastLabel, checkedLabel, directLabel;
+    std::vector<vmBounds_t> bounds;  // per block start
     int exitLabel[EXIT_COUNT] = {};
     int leaveLabel = 0, returnLabel = 0, endLabel = 0;
 
@@ -515,6 +530,7 @@ private:
     // r14d changes only at ENTER, a block's first instruction, and at LEAVE,
     // its last.
     bool blockForm = false;
+    int32_t blockStart = 0;
     int64_t freeReach = 0;
 
     bool FrameFree(int64_t offset, int bytes) const {
@@ -1062,7 +1078,7 @@ private:
             FaultJump(EXIT_BAD_TARGET, TARGET_BRANCH, target);
         } else {
             Spend();
-            a.Jmp(fastLabel[target]);
+            a.Jmp(BlockTarget(target));
         }
         a.Bind(next);
     }
@@ -1150,7 +1166,7 @@ private:
         a.Bind(back);
         if (known) {
             const int32_t n = target.value;
-            a.Jmp(leader[n] ? fastLabel[n] : checkedLabel[n]);
+            a.Jmp(leader[n] ? BlockTarget(n) : checkedLabel[n]);
         } else {
             Dispatch();
         }
@@ -1270,20 +1286,56 @@ private:
 
     // The block form of the block at `start`, or the checked form of the one
     // instruction `start`.
+    vmBounds_t Bounds(int32_t start, int32_t end) const {
+        vmBounds_t b;
+        int32_t depth = 0;
+        for (int32_t i = start; i <= end; ++i) {
+            const vmStackUse_t use = StackUse(ops[i]);
+            b.need = std::max(b.need, use.pops - depth);
+            depth -= use.pops;
+            depth += use.pushes;
+            b.reach = std::max(b.reach, depth);
+        }
+        b.delta = depth;
+        b.frameReach = FrameReach(start, end);
+        const bool enter = ops[start] == OP_ENTER;
+        b.lowered = enter && operands[start] >= 0 ? operands[start] : 0;
+        b.startHigh = b.frameReach > b.lowered ? top - b.frameReach + b.lowered : top;
+        if (enter && operands[start] < 0) {
+            b.insideHigh = top;  // the stack went up, at most to the top
+        } else {
+            b.insideHigh = b.startHigh - b.lowered;
+        }
+        return b;
+    }
+
+    // Whether the block form at `from`, once its start's checks held, shows
+    // the checks of the block form at `to` hold where it goes there.
+    bool Implies(int32_t from, int32_t to) const {
+        const vmBounds_t &s = bounds[from];
+        const vmBounds_t &t = bounds[to];
+        const bool low = t.need == 0 || t.need <= s.need + s.delta;
+        const bool high = t.reach == 0 || t.reach + s.delta <= s.reach;
+        const bool frame = t.startHigh >= top || s.insideHigh <= t.startHigh;
+        return low && high && frame;
+    }
+
+    // Where the block form going to block `to` jumps: past its checks when
+    // they are known to hold.
+    int BlockTarget(int32_t to) const {
+        return blockForm && leader[to] && Implies(blockStart, to) ? directLabel[to] : fastLabel[to];
+    }
+
+    // The block form of the block at `start`, or the checked form of the one
+    // instruction `start`.
     void EmitBlock(int32_t start, bool checked) {
         const int32_t end = checked ? start : BlockEnd(start);
         for (bool &used : regUsed) used = false;
-        // The depths the stack must have at the start.
-        int32_t depth = 0, need = 0, reach = 0;
-        for (int32_t i = start; i <= end; ++i) {
-            const vmStackUse_t use = StackUse(ops[i]);
-            need = std::max(need, use.pops - depth);
-            depth -= use.pops;
-            depth += use.pushes;
-            reach = std::max(reach, depth);
-        }
+        const vmBounds_t b = checked ? Bounds(start, end) : bounds[start];
+        const int32_t need = b.need, reach = b.reach;
         a.Bind(checked ? checkedLabel[start] : fastLabel[start]);
         blockForm = !checked;
+        blockStart = start;
         freeReach = 0;
         if (checked) {
             if (need > 0) {
@@ -1310,19 +1362,18 @@ private:
             // The frame check for the whole block, made on the program
             // stack it starts with: ENTER n lowers it by n, which leaves n
             // bytes above it inside the block already.
-            const int64_t frameReach = FrameReach(start, end);
-            const int64_t lowered =
-                ops[start] == OP_ENTER && operands[start] >= 0 ? operands[start] : 0;
-            if (frameReach > lowered) {
-                a.Alu(ALU_CMP, R14, static_cast<int32_t>(top - frameReach + lowered));
+            if (b.startHigh < top) {
+                a.Alu(ALU_CMP, R14, static_cast<int32_t>(b.startHigh));
                 a.Jcc(CC_A, checkedLabel[start]);
             }
-            freeReach = std::max(frameReach, lowered);
+            freeReach = std::max(b.frameReach, b.lowered);
+            // Block forms that know these checks hold come in here.
+            a.Bind(directLabel[start]);
         }
         for (int32_t i = start; i <= end; ++i) EmitInstruction(i);
-        blockForm = false;
         const uint8_t last = ops[end];
         if (EndsBlock(last) && last != OP_CALL && !IsBranch(last)) {
+            blockForm = false;
             items.clear();  // never left: LEAVE, JUMP and faults flush themselves
             base = 0;
             for (bool &used : regUsed) used = false;
@@ -1339,7 +1390,10 @@ private:
             a.Jmp(endLabel);
         } else if (checked && leader[next]) {
             a.Jmp(fastLabel[next]);
+        } else if (!checked && BlockTarget(next) != fastLabel[next]) {
+            a.Jmp(directLabel[next]);
         }
+        blockForm = false;
     }
 };
 
