@@ -473,11 +473,17 @@ public:
         returnLabel = a.NewLabel();
         endLabel = a.NewLabel();
         bounds.resize(static_cast<size_t>(count));
+        previousLeader.assign(static_cast<size_t>(count), 0);
+        int32_t before = 0;
         for (int32_t i = 0; i < count; ++i) {
             fastLabel.push_back(a.NewLabel());
             checkedLabel.push_back(a.NewLabel());
             directLabel.push_back(a.NewLabel());
-            if (leader[i]) bounds[i] = Bounds(i, BlockEnd(i));
+            if (leader[i]) {
+                bounds[i] = Bounds(i, BlockEnd(i));
+                previousLeader[i] = before;
+                before = i;
+            }
         }
 
         const int entry = a.NewLabel();
@@ -513,6 +519,7 @@ private:
     std::vector<bool> leader;
     std::vector<int> fastLabel, checkedLabel, directLabel;
     std::vector<vmBounds_t> bounds;  // per block start
+    std::vector<int32_t> previousLeader;  // per block start: the block before
     int exitLabel[EXIT_COUNT] = {};
     int leaveLabel = 0, returnLabel = 0, endLabel = 0;
 
@@ -917,9 +924,27 @@ private:
         a.MovRR(ra, (op == OP_DIVI || op == OP_DIVU) ? RAX : RDX);
     }
 
-    void EmitBinary(uint8_t op) {
+    // inPlace: the result goes to memory next anyway (the checked form, or a
+    // result LEAVE returns), so a left operand still in memory is worked on
+    // there.
+    void EmitBinary(uint8_t op, bool inPlace) {
         const vmItem_t b = Pop();
         const vmItem_t av = Pop();
+        static const x86Alu_t inPlaceOps[] = {ALU_ADD, ALU_SUB, ALU_AND, ALU_OR, ALU_XOR};
+        const int which = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_BAND ? 2
+                        : op == OP_BOR ? 3 : op == OP_BXOR ? 4 : -1;
+        if (inPlace && av.kind == ITEM_MEMORY && which >= 0) {
+            const x86Mem_t m = Slot(av.value);
+            if (b.kind == ITEM_CONST) {
+                a.AluM(inPlaceOps[which], m, b.value);
+            } else {
+                const int rb = Materialize(b);
+                a.OpM(0, false, {aluRegOpcode[inPlaceOps[which]]}, rb, m);
+                Free(rb);
+            }
+            Push({ITEM_MEMORY, av.value, -1});  // the same slot it came from
+            return;
+        }
         const int ra = Materialize(av);
         // Integer operations with a constant right operand take it directly.
         if (b.kind == ITEM_CONST) {
@@ -1280,7 +1305,7 @@ private:
         } else if (StackUse(op).pops == 1) {
             EmitUnary(op);
         } else {
-            EmitBinary(op);
+            EmitBinary(op, !blockForm || (i + 1 < count && ops[i + 1] == OP_LEAVE));
         }
     }
 
@@ -1326,6 +1351,39 @@ private:
         return blockForm && leader[to] && Implies(blockStart, to) ? directLabel[to] : fastLabel[to];
     }
 
+    // The checks of the block form at `start`: else its checked form runs.
+    void EmitBlockChecks(int32_t start, const vmBounds_t &b) {
+        const int32_t need = b.need, reach = b.reach;
+        if (need > 0 && reach > 0 && VM_OPERAND_STACK - reach - need >= 0) {
+            // One unsigned compare for both.
+            a.Lea(RAX, At(R13, -need));
+            a.Alu(ALU_CMP, RAX, VM_OPERAND_STACK - reach - need);
+            a.Jcc(CC_A, checkedLabel[start]);
+        } else if (need > 0) {
+            a.Alu(ALU_CMP, R13, need);
+            a.Jcc(CC_L, checkedLabel[start]);
+        } else if (reach > 0) {
+            a.Alu(ALU_CMP, R13, VM_OPERAND_STACK - reach);
+            a.Jcc(CC_G, checkedLabel[start]);
+        }
+        // The frame check for the whole block, made on the program stack it
+        // starts with: ENTER n lowers it by n, which leaves n bytes above it
+        // inside the block already.
+        if (b.startHigh < top) {
+            a.Alu(ALU_CMP, R14, static_cast<int32_t>(b.startHigh));
+            a.Jcc(CC_A, checkedLabel[start]);
+        }
+    }
+
+    // Whether the block form before the one at `start` runs straight into
+    // it (a branch not taken, or no transfer at all) past its checks.
+    bool EnteredDirectlyInLine(int32_t start) const {
+        if (start <= 0 || start >= count || !leader[start]) return false;
+        const int32_t before = previousLeader[start];
+        const uint8_t last = ops[start - 1];
+        return (IsBranch(last) || !EndsBlock(last)) && Implies(before, start);
+    }
+
     // The block form of the block at `start`, or the checked form of the one
     // instruction `start`.
     void EmitBlock(int32_t start, bool checked) {
@@ -1333,11 +1391,11 @@ private:
         for (bool &used : regUsed) used = false;
         const vmBounds_t b = checked ? Bounds(start, end) : bounds[start];
         const int32_t need = b.need, reach = b.reach;
-        a.Bind(checked ? checkedLabel[start] : fastLabel[start]);
         blockForm = !checked;
         blockStart = start;
         freeReach = 0;
         if (checked) {
+            a.Bind(checkedLabel[start]);
             if (need > 0) {
                 a.Alu(ALU_CMP, R13, need);
                 a.Jcc(CC_L, exitLabel[EXIT_OPERAND_UNDERFLOW]);
@@ -1347,24 +1405,17 @@ private:
                 a.Jcc(CC_G, exitLabel[EXIT_OPERAND_OVERFLOW]);
             }
         } else {
-            if (need > 0 && reach > 0 && VM_OPERAND_STACK - reach - need >= 0) {
-                // One unsigned compare for both.
-                a.Lea(RAX, At(R13, -need));
-                a.Alu(ALU_CMP, RAX, VM_OPERAND_STACK - reach - need);
-                a.Jcc(CC_A, checkedLabel[start]);
-            } else if (need > 0) {
-                a.Alu(ALU_CMP, R13, need);
-                a.Jcc(CC_L, checkedLabel[start]);
-            } else if (reach > 0) {
-                a.Alu(ALU_CMP, R13, VM_OPERAND_STACK - reach);
-                a.Jcc(CC_G, checkedLabel[start]);
-            }
-            // The frame check for the whole block, made on the program
-            // stack it starts with: ENTER n lowers it by n, which leaves n
-            // bytes above it inside the block already.
-            if (b.startHigh < top) {
-                a.Alu(ALU_CMP, R14, static_cast<int32_t>(b.startHigh));
-                a.Jcc(CC_A, checkedLabel[start]);
+            // A block the one before runs straight into, knowing its checks
+            // hold, has them out of line for the other ways in.
+            if (EnteredDirectlyInLine(start)) {
+                a.Cold([this, start, b] {
+                    a.Bind(fastLabel[start]);
+                    EmitBlockChecks(start, b);
+                    a.Jmp(directLabel[start]);
+                });
+            } else {
+                a.Bind(fastLabel[start]);
+                EmitBlockChecks(start, b);
             }
             freeReach = std::max(b.frameReach, b.lowered);
             // Block forms that know these checks hold come in here.
@@ -1372,16 +1423,16 @@ private:
         }
         for (int32_t i = start; i <= end; ++i) EmitInstruction(i);
         const uint8_t last = ops[end];
-        if (EndsBlock(last) && last != OP_CALL && !IsBranch(last)) {
+        if (EndsBlock(last) && !IsBranch(last)) {
             blockForm = false;
-            items.clear();  // never left: LEAVE, JUMP and faults flush themselves
+            items.clear();  // never left: LEAVE, JUMP, CALL and faults flush themselves
             base = 0;
             for (bool &used : regUsed) used = false;
             return;
         }
         Flush();
         // Straight on: the next instruction's form (a conditional branch
-        // and a call come here when not taken or after a trap).
+        // comes here when not taken).
         // The block forms are laid out in order, so the next block's form
         // follows this one; a checked form goes on into the next checked
         // form, or back to the block form at a block's start.
@@ -1390,7 +1441,8 @@ private:
             a.Jmp(endLabel);
         } else if (checked && leader[next]) {
             a.Jmp(fastLabel[next]);
-        } else if (!checked && BlockTarget(next) != fastLabel[next]) {
+        } else if (!checked && !EnteredDirectlyInLine(next) &&
+                   BlockTarget(next) != fastLabel[next]) {
             a.Jmp(directLabel[next]);
         }
         blockForm = false;
