@@ -230,6 +230,20 @@ public:
         B(static_cast<uint8_t>(0x58 + (r & 7)));
     }
     void Ret() { B(0xC3); }
+    // Pads with long no-operations up to a multiple of `n` bytes.
+    void Align(size_t n) {
+        static const uint8_t nops[9][9] = {
+            {}, {0x90}, {0x66, 0x90}, {0x0F, 0x1F, 0x00}, {0x0F, 0x1F, 0x40, 0x00},
+            {0x0F, 0x1F, 0x44, 0x00, 0x00}, {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+            {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+            {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+        size_t pad = (n - bytes.size() % n) % n;
+        while (pad > 0) {
+            const size_t k = std::min<size_t>(pad, 8);
+            for (size_t j = 0; j < k; ++j) B(nops[k][j]);
+            pad -= k;
+        }
+    }
     void Ud2() {
         B(0x0F);
         B(0x0B);
@@ -322,9 +336,6 @@ struct vmX86Run_t {
     int32_t exitA;
     int32_t exitB;
     std::exception_ptr *thrown;  // what a helper caught
-    // The record's profile table; only a trap can change it, so it is read
-    // again after each one.
-    vmSymbol_t *const *profiling;
 };
 
 // The entry: run context, operand stack, data block.
@@ -333,9 +344,7 @@ typedef void (*vmX86Entry_t)(vmX86Run_t *run, int32_t *stack, uint8_t *data);
 // Helpers the code calls. They never let an exception into the code.
 int32_t X86_SystemCall(vmX86Run_t *run, int32_t ps, int32_t target) noexcept {
     try {
-        const int32_t result = VM_SystemCall(run->vm, ps, target);
-        run->profiling = run->vm->profileTable;
-        return result;
+        return VM_SystemCall(run->vm, ps, target);
     } catch (...) {
         *run->thrown = std::current_exception();
         run->exitKind = EXIT_THROWN;
@@ -463,7 +472,7 @@ class vmTranslator_t {
 public:
     explicit vmTranslator_t(const vm_t *v)
         : vm(v), count(v->instructionCount), mask(static_cast<uint32_t>(v->dataMask)),
-          floor(v->stackFloor), top(v->dataMask + 1) {}
+          floor(v->stackFloor), top(v->dataMask + 1), profiled(v->profileTable != nullptr) {}
 
     // The code; targetOffsets gets each instruction's entry, entryOffset the entry stub.
     std::vector<uint8_t> Translate(std::vector<int32_t> &targetOffsets, int32_t &entryOffset) {
@@ -514,6 +523,7 @@ private:
     const uint32_t mask;
     const int32_t floor;
     const int32_t top;
+    const bool profiled;  // every call is counted for the profile
     std::vector<uint8_t> ops;
     std::vector<int32_t> operands;
     std::vector<bool> leader;
@@ -1168,8 +1178,7 @@ private:
             CheckTarget(TARGET_CALL);
         }
         Spend();
-        const int back = a.NewLabel();
-        const int profiled = a.Cold([this, back, known, target] {
+        if (profiled) {
             if (known) {
                 a.MovRI(RCX, target.value);
             } else {
@@ -1184,11 +1193,7 @@ private:
             a.Alu(ALU_ADD, RSP, 8, true);
             a.Pop(RCX);
             if (!known) a.MovRR(RAX, RCX);
-            a.Jmp(back);
-        });
-        a.AluM(ALU_CMP, RunField(offsetof(vmX86Run_t, profiling)), 0, true);
-        a.Jcc(CC_NE, profiled);
-        a.Bind(back);
+        }
         if (known) {
             const int32_t n = target.value;
             a.Jmp(leader[n] ? BlockTarget(n) : checkedLabel[n]);
@@ -1220,6 +1225,7 @@ private:
         Flush();
         if (size >= 0 && FrameFree(size, 4)) {
             // The block's start showed the return slot lies inside.
+            a.Load(RAX, Frame(size));
             a.Alu(ALU_ADD, R14, size);
         } else {
             a.MovRR(RAX, R14);
@@ -1229,8 +1235,8 @@ private:
             a.Alu(ALU_CMP, RAX, top - 4, true);
             a.Jcc(CC_G, exitLabel[EXIT_STACK_ON_RETURN]);
             a.MovRR(R14, RAX);
+            a.Load(RAX, Frame(0));
         }
-        a.Load(RAX, Frame(0));
         // -1 (the end of the run) is no instruction number either: one
         // compare sends both out of line.
         const int outside = a.Cold([this] {
@@ -1414,6 +1420,10 @@ private:
                     a.Jmp(directLabel[start]);
                 });
             } else {
+                // Blocks reached by jumps start on 16 bytes, as compilers
+                // place jump targets: packed tighter, the calls and returns
+                // measured up to a fifth slower.
+                a.Align(16);
                 a.Bind(fastLabel[start]);
                 EmitBlockChecks(start, b);
             }
@@ -1463,6 +1473,7 @@ struct vmMachineCode_t {
     int32_t stackFloor;  // hold these as constants
     int runs;       // runs of this code on the stack
     bool released;  // unmap when the last run ends
+    bool profiled;  // made for a record with a profile table: counts calls
 };
 
 namespace {
@@ -1508,6 +1519,26 @@ vmMachineCode_t *X86_Map(const std::vector<uint8_t> &bytes, const std::vector<in
     return machine;
 }
 
+// Translates the prepared module; nullptr when the system refuses the memory.
+vmMachineCode_t *X86_Build(const vm_t *vm) {
+    vmMachineCode_t *code = nullptr;
+    try {
+        vmTranslator_t translator(vm);
+        std::vector<int32_t> offsets;
+        int32_t entryOffset = 0;
+        const std::vector<uint8_t> bytes = translator.Translate(offsets, entryOffset);
+        code = X86_Map(bytes, offsets, entryOffset);
+    } catch (const std::bad_alloc &) {
+        code = nullptr;
+    }
+    if (code) {
+        code->dataMask = vm->dataMask;
+        code->stackFloor = vm->stackFloor;
+        code->profiled = vm->profileTable != nullptr;
+    }
+    return code;
+}
+
 }  // namespace
 
 void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAllocator_t alloc) {
@@ -1522,23 +1553,12 @@ void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAl
         VM_Compile(vm, header, file, alloc);
         return;
     }
-    vmMachineCode_t *code = nullptr;
-    try {
-        vmTranslator_t translator(vm);
-        std::vector<int32_t> offsets;
-        int32_t entryOffset = 0;
-        const std::vector<uint8_t> bytes = translator.Translate(offsets, entryOffset);
-        code = X86_Map(bytes, offsets, entryOffset);
-    } catch (const std::bad_alloc &) {
-        code = nullptr;
-    }
+    vmMachineCode_t *code = X86_Build(vm);
     if (!code) {
         Com_PrintMessage("WARNING: no executable memory for %s, it runs pre-decoded\n", vm->name);
         VM_Compile(vm, header, file, alloc);
         return;
     }
-    code->dataMask = vm->dataMask;
-    code->stackFloor = vm->stackFloor;
     vm->machineCode = code;
     vm->compiled = 1;
     vm->codeLength = code->codeBytes;
@@ -1587,7 +1607,7 @@ intptr_t X86_RunBody(vm_t *vm, int32_t ps, int64_t budget, void *context) {
     vmCodeHold_t hold(code);
     int32_t stack[VM_OPERAND_STACK];
     std::exception_ptr thrown;
-    vmX86Run_t run{vm, code->targets, budget, ps, EXIT_RETURN, 0, 0, &thrown, vm->profileTable};
+    vmX86Run_t run{vm, code->targets, budget, ps, EXIT_RETURN, 0, 0, &thrown};
     code->entry(&run, stack, vm->dataBase);
     if (run.exitKind == EXIT_RETURN) {
         return run.exitA;
@@ -1602,6 +1622,17 @@ intptr_t VM_RunX86(vm_t *vm, const int32_t *args) {
     const vmMachineCode_t *code = vm->machineCode;
     if (!code || code->dataMask != vm->dataMask || code->stackFloor != vm->stackFloor) {
         VM_Fault(VM_FAULT_NO_CODE);
+    }
+    // The symbol map, and with it the profile table, comes after the code:
+    // the first run with a table makes the code again, counting calls.
+    if (vm->profileTable && !code->profiled) {
+        vmMachineCode_t *counting = X86_Build(vm);
+        if (!counting) {
+            return VM_RunInterpreted(vm, args);  // counts calls as well
+        }
+        VM_FreeX86(vm);
+        vm->machineCode = counting;
+        vm->codeLength = counting->codeBytes;
     }
     return VM_RunFramed(vm, args, X86_RunBody, vm->machineCode);
 }
