@@ -9,12 +9,23 @@
 //     registers; one test at the block's start shows the stack can neither
 //     underflow nor overflow anywhere in the block, else the checked form
 //     runs it (and faults at the same instruction the interpreter would).
+//     The same test covers the frame: the farthest byte past the program
+//     stack any LOCAL, ARG, CALL or LEAVE of the block touches, so those
+//     accesses need no check of their own. A block form that goes straight
+//     to another (a constant call, a branch, running on) and whose own test
+//     already shows the other's holds jumps past it; every other way in (the
+//     table, a checked form) takes the test.
 // The call depth is the interpreter's, for its tracing; the machine code does
 // not keep it (a run puts it back as it found it either way).
 //
-// Jumps, calls and returns go through a table of native addresses, one per
-// instruction: the block form for a block's first instruction, else the
-// checked form, so every instruction start stays a valid target.
+// Computed jumps and calls and all returns go through a table of native
+// addresses, one per instruction: the block form for a block's first
+// instruction, else the checked form, so every instruction start stays a
+// valid target.
+//
+// Calls are counted for the profile only by code made for a record with a
+// profile table; the symbol map comes after the code, so the first run that
+// finds a table makes the code again.
 //
 // The checks of the interpreter all stay: data addresses are masked and the
 // bytes touched must lie inside the block; targets must be instruction
