@@ -10,6 +10,7 @@
 // [SECTION] voice chat
 #include "client/cl_local.h"
 
+#include "skeletal/vesk_public.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/events.h"
@@ -18,11 +19,13 @@
 #include "core/str.h"
 #include "vm/vm.h"
 #include "core/zone.h"
+#include "effects/fx_export.h"
 #include "renderer/image/tr_image.h"
 #include "sound/snd_public.h"
 #include "sys/sys.h"
 #include "sys/sys_net.h"
 #include "sys/sys_voice.h"
+#include "world/cm_automap.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -88,9 +91,12 @@ void CL_UnloadCGame(int32_t keepAutomap) {
     cgvm = nullptr;  // an error in the shutdown export must not call it again
     cl.sharedBuffer = 0;
     VM_Call(vm, CG_SHUTDOWN);
-    // The module's skeletal model lists, the random-mission decoration and,
-    // without keepAutomap, the automap are freed here once those systems exist.
-    (void)keepAutomap;
+    FX_ModuleGone();  // nothing may keep reading the module's view or reference records
+    V2API_FreeModuleModels(VESK_MODULE_CGAME);
+    if (!keepAutomap) {
+        CM_FreeAutomap();
+    }
+    // The random-mission decoration is freed here once that system exists.
 }
 
 int32_t CL_ForwardCommandToCGame() {
@@ -104,7 +110,7 @@ void CL_DrawCGameFrame(int32_t stereoView) {
     if (!cgvm) {
         return;
     }
-    // The skeletal system's client clock is set here once it exists.
+    V2API_SetClockTime(cl.serverTime, 1);
     VM_Call(cgvm, CG_DRAW_ACTIVE_FRAME, cl.serverTime, stereoView, clc.demoPlaying);
     VM_SetDebugLevel(0);
 }

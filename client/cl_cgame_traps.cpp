@@ -8,25 +8,31 @@
 // refuses the cvars no module may change; a module removes only the command
 // names modules added, never the system's own commands.
 //
-// Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp.
+// Sounds and ambient sets (30-43, 117, 131, 132) go to client/cl_sound_traps.cpp;
+// effects (130, 140-153) to client/cl_fx_traps.cpp; surface materials
+// (190-197) and the automap (198, 199, 202, 203) to client/cl_world_traps.cpp;
+// skeletal models (154-189) to skeletal/vesk_traps.cpp; the random mission
+// (19) to client/cl_rmg_traps.cpp.
 //
 // Families whose system is not in this build answer 0 without touching their
-// arguments: the random mission (19), effects (130, 140-153), skeletal
-// models (154-189), surface materials (190-197), the automap (198, 199,
-// 202, 203) and the renderer's terrain (228).
+// arguments: the renderer's terrain (228).
 //
 // [SECTION] arguments
 // [SECTION] dispatcher
 #include "client/cl_local.h"
 
 #include "client/cl_cin.h"
+#include "client/cl_fx_traps.h"
+#include "client/cl_rmg_traps.h"
 #include "client/cl_sound_traps.h"
+#include "client/cl_world_traps.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "fs/files.h"
 #include "core/hunk.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "skeletal/vesk_traps.h"
 #include "vm/vm_trap_args.h"
 #include "sys/sys.h"
 #include "world/cm_public.h"
@@ -532,6 +538,18 @@ intptr_t CL_DispatchCGameTrap(intptr_t *args) {
             break;
     }
     if (intptr_t result = 0; CL_SoundCGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; CL_FxCGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; CL_WorldCGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; V2_CGameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; CL_RmgCGameTrap(a, &result)) {
         return result;
     }
     if (a[0] >= CG_TP_FIRST && a[0] <= CG_TP_LAST) {

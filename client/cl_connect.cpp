@@ -279,10 +279,6 @@ void CL_QueuePureChecksums() {
     CL_QueueReliableCommand(Util_TempFormat("%s %d %s", word, cl.serverId, FS_ReferencedPakPureSums()));
 }
 
-void CL_QueueRmgCheck() {
-    // The random-mission check goes out here once the client holds a random-mission manager.
-}
-
 // [SECTION] connection
 
 void CL_LeaveVoiceChannel() {

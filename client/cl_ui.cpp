@@ -4,6 +4,7 @@
 // Its system calls are served in cl_ui_traps.cpp.
 #include "client/cl_local.h"
 
+#include "skeletal/vesk_public.h"
 #include "core/cvar.h"
 #include "core/print.h"
 #include "core/version_check.h"
@@ -71,8 +72,7 @@ void CL_UnloadUI() {
     vm_t *vm = uivm;
     uivm = nullptr;  // an error in the export below must not call it again
     VM_Call(vm, UI_SHUTDOWN);
-    // The skeletal models the module registered are freed here
-    // (V2API_FreeModuleModels with list 2) once the skeletal system exists.
+    V2API_FreeModuleModels(VESK_MODULE_UI);
 }
 
 int32_t CL_ForwardCommandToUI() {

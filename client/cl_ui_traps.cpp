@@ -8,11 +8,8 @@
 // nothing; the cvar sets refuse the cvars no module may change. A number the
 // table does not hold is the drop error "Bad UI system trap: %i".
 //
-// Sounds and music (31, 32, 68, 69) go to client/cl_sound_traps.cpp.
-//
-// Families whose system is not in this build answer 0 without touching their
-// arguments: the
-// skeletal models (116-132, 138-141).
+// Sounds and music (31, 32, 68, 69) go to client/cl_sound_traps.cpp,
+// skeletal models (116-132, 138-141) to skeletal/vesk_traps.cpp.
 //
 // [SECTION] arguments
 // [SECTION] services
@@ -28,6 +25,7 @@
 #include "core/parental_lock.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "skeletal/vesk_traps.h"
 #include "core/version_check.h"
 #include "vm/vm_trap_args.h"
 #include "core/zone.h"
@@ -378,11 +376,14 @@ intptr_t CL_DispatchUITrap(intptr_t *args) {
     if (intptr_t result = 0; CL_SoundUITrap(a, &result)) {
         return result;
     }
+    if (intptr_t result = 0; V2_UITrap(a, &result)) {
+        return result;
+    }
     if ((a[0] >= UI_TP_FIRST && a[0] <= UI_TP_ROOT_LAST) || (a[0] >= UI_TP_GROUP_FIRST && a[0] <= UI_TP_LAST)) {
         intptr_t result = 0;
         if (TP_RunTrap(TP_DISPATCH_UI, TP_CurrentModuleMemory(), args, &result)) {
             return result;
         }
     }
-    return 0;  // a family whose system is not in this build (see the top of the file)
+    return 0;  // a number no system of this build answers
 }

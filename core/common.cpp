@@ -29,6 +29,7 @@
 #include "sys/sys.h"
 #include "sys/sys_console.h"
 #include "sys/sys_net.h"
+#include "sys/sys_registry.h"
 #include "sys/sys_voice.h"
 #include "world/cm_public.h"
 
@@ -326,6 +327,8 @@ void Com_Startup(char *commandLine) {
     Com_ClearEventQueue();
 
     try {
+        // Settings written during start-up go to disk together at its end.
+        Sys_RegistryHoldWrites();
         // Memory, cvars and commands; the command line's settings.
         Z_Startup();
         Cvar_Startup();
@@ -392,8 +395,10 @@ void Com_Startup(char *commandLine) {
         CL_StartSubsystems();
         Cvar_SetForced("ui_singlePlayerActive", "0");
         fullyInitialised = true;
+        Sys_RegistryFlushWrites();
         Com_PrintMessage("--- Common Initialization Complete ---\n");
     } catch (const comThrownError_t &e) {
+        Sys_RegistryFlushWrites();
         // A drop carries only its kind; the message it raised names the cause.
         const char *message = Cvar_TextOf("com_errorMessage");
         Sys_ShowFatalError("Error during initialization: %s", message[0] ? message : e.text);

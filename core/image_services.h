@@ -15,3 +15,19 @@ void R_FlipImageVertically(uint8_t *pixels, int32_t width, int32_t height, int32
 // per output sample, so a constant image stays constant.
 void R_ResampleImageLanczos(const uint8_t *source, int32_t sourceWidth, int32_t sourceHeight, uint8_t *dest,
                             int32_t destWidth, int32_t destHeight, int32_t bytesPerPixel);
+
+// An RGBA image (4 bytes a pixel, top row first) of any format the renderer
+// reads; a name without extension tries ".jpg", ".tga", ".png". Null pixels
+// and 0 x 0 when nothing loads. Free the pixels with Z_Free. *damaged (when
+// given) tells a file that was there but did not decode.
+void R_LoadImageFile(const char *name, uint8_t **pixels, int32_t *width, int32_t *height, bool *damaged);
+
+// Creates the named image from RGBA pixels, or uploads the registered one of
+// that name again (the automap).
+struct textureImage_t;
+textureImage_t *R_CreateImageExternal(const char *name, const uint8_t *pixels, int32_t width, int32_t height,
+                                      int mipmap, int allowPicmip, int allowCompression, int glWrapClampMode);
+
+// Writes pixels given bottom row first as a PNG file through the file system
+// (3 or 4 bytes a pixel, or 1 for grey); false when it cannot be coded or written.
+bool PNG_Save(const char *name, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerPixel);

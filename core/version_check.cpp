@@ -19,6 +19,8 @@
 #include "core/version_check.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <type_traits>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <nettle/eddsa.h>
@@ -118,52 +120,108 @@ bool PatchKey(uint8_t key[ED25519_KEY_SIZE]) {
 
 // [SECTION] internet requests
 
-void StartCurlOnce() {
+// The libcurl calls the requests make. The library is opened on the first
+// request, not at program start: it and the libraries it brings are a large
+// share of the start-up of a program that mostly never asks for a version.
+struct curlCalls_t {
+    CURLcode (*global_init)(long flags);
+    CURL *(*easy_init)();
+    CURLcode (*easy_setopt)(CURL *request, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL *request);
+    CURLcode (*easy_getinfo)(CURL *request, CURLINFO info, ...);
+    void (*easy_cleanup)(CURL *request);
+    const char *(*easy_strerror)(CURLcode code);
+    curl_slist *(*slist_append)(curl_slist *list, const char *text);
+    void (*free)(void *block);
+    CURLU *(*url)();
+    void (*url_cleanup)(CURLU *parts);
+    CURLUcode (*url_set)(CURLU *parts, CURLUPart what, const char *text, unsigned int flags);
+    CURLUcode (*url_get)(const CURLU *parts, CURLUPart what, char **text, unsigned int flags);
+};
+
+curlCalls_t curlCalls;
+bool curlLoaded = false;
+
+// Opens libcurl and starts it, once; false (with a line on the console the
+// first time) when it is not installed.
+bool StartCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        void *library = nullptr;
+        for (const char *name : {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}) {
+            if ((library = dlopen(name, RTLD_NOW | RTLD_LOCAL))) {
+                break;
+            }
+        }
+        auto find = [library](auto &call, const char *name) {
+            call = library ? reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name))
+                           : nullptr;
+            return call != nullptr;
+        };
+        curlCalls_t &c = curlCalls;
+        const bool complete =
+            find(c.global_init, "curl_global_init") && find(c.easy_init, "curl_easy_init") &&
+            find(c.easy_setopt, "curl_easy_setopt") && find(c.easy_perform, "curl_easy_perform") &&
+            find(c.easy_getinfo, "curl_easy_getinfo") && find(c.easy_cleanup, "curl_easy_cleanup") &&
+            find(c.easy_strerror, "curl_easy_strerror") && find(c.slist_append, "curl_slist_append") &&
+            find(c.free, "curl_free") && find(c.url, "curl_url") && find(c.url_cleanup, "curl_url_cleanup") &&
+            find(c.url_set, "curl_url_set") && find(c.url_get, "curl_url_get");
+        if (!complete) {
+            Com_PrintMessage("WARNING: libcurl could not be loaded; no version checks or downloads\n");
+            return;
+        }
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        curlLoaded = true;
+    });
+    return curlLoaded;
 }
 
 // A request for the URL with the agent name, the proxy of the environment,
 // no cache and no redirects, restricted to the protocols named. Null when no
 // session could be opened.
 CURL *OpenRequest(const char *url, const char *protocols, char *errorText) {
-    StartCurlOnce();
-    CURL *request = curl_easy_init();
+    if (!StartCurlOnce()) {
+        Util_strncpyz(errorText, "libcurl is not installed", CURL_ERROR_SIZE);
+        return nullptr;
+    }
+    CURL *request = curlCalls.easy_init();
     if (!request) {
         return nullptr;
     }
     errorText[0] = '\0';
-    curl_easy_setopt(request, CURLOPT_URL, url);
-    curl_easy_setopt(request, CURLOPT_USERAGENT, kAgent);
-    curl_easy_setopt(request, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(request, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(request, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(request, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(request, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(request, CURLOPT_CONNECTTIMEOUT, 15L);
+    curlCalls.easy_setopt(request, CURLOPT_URL, url);
+    curlCalls.easy_setopt(request, CURLOPT_USERAGENT, kAgent);
+    curlCalls.easy_setopt(request, CURLOPT_PROTOCOLS_STR, protocols);
+    curlCalls.easy_setopt(request, CURLOPT_FOLLOWLOCATION, 0L);
+    curlCalls.easy_setopt(request, CURLOPT_FRESH_CONNECT, 1L);
+    curlCalls.easy_setopt(request, CURLOPT_FORBID_REUSE, 1L);
+    curlCalls.easy_setopt(request, CURLOPT_NOSIGNAL, 1L);
+    curlCalls.easy_setopt(request, CURLOPT_CONNECTTIMEOUT, 15L);
     // A stalled transfer ends rather than holding the program.
-    curl_easy_setopt(request, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(request, CURLOPT_ERRORBUFFER, errorText);
-    static curl_slist *noCache = curl_slist_append(curl_slist_append(nullptr, "Cache-Control: no-cache"),
+    curlCalls.easy_setopt(request, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curlCalls.easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 60L);
+    curlCalls.easy_setopt(request, CURLOPT_ERRORBUFFER, errorText);
+    static curl_slist *noCache = curlCalls.slist_append(curlCalls.slist_append(nullptr, "Cache-Control: no-cache"),
                                                    "Pragma: no-cache");
-    curl_easy_setopt(request, CURLOPT_HTTPHEADER, noCache);
+    curlCalls.easy_setopt(request, CURLOPT_HTTPHEADER, noCache);
     return request;
 }
 
 // Scheme and host of a URL (the host in lower case); false when it does not parse.
 bool SplitURL(const char *url, std::string *scheme, std::string *host) {
-    StartCurlOnce();
-    CURLU *parts = curl_url();
+    if (!StartCurlOnce()) {
+        return false;
+    }
+    CURLU *parts = curlCalls.url();
     if (!parts) {
         return false;
     }
     bool ok = false;
     char *schemeText = nullptr;
     char *hostText = nullptr;
-    if (curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &hostText, 0) == CURLUE_OK) {
+    if (curlCalls.url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curlCalls.url_get(parts, CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK &&
+        curlCalls.url_get(parts, CURLUPART_HOST, &hostText, 0) == CURLUE_OK) {
         *scheme = schemeText;
         *host = hostText;
         for (char &c : *host) {
@@ -171,9 +229,9 @@ bool SplitURL(const char *url, std::string *scheme, std::string *host) {
         }
         ok = true;
     }
-    curl_free(schemeText);
-    curl_free(hostText);
-    curl_url_cleanup(parts);
+    curlCalls.free(schemeText);
+    curlCalls.free(hostText);
+    curlCalls.url_cleanup(parts);
     return ok;
 }
 
@@ -209,19 +267,19 @@ fetchResult_t FetchText(const char *url, const char *protocols, size_t limit, st
         return FETCH_NO_SESSION;
     }
     memoryBody_t body{{}, limit, false};
-    curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToMemory);
-    curl_easy_setopt(request, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(request, CURLOPT_TIMEOUT, 30L);
-    const CURLcode result = curl_easy_perform(request);
+    curlCalls.easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToMemory);
+    curlCalls.easy_setopt(request, CURLOPT_WRITEDATA, &body);
+    curlCalls.easy_setopt(request, CURLOPT_TIMEOUT, 30L);
+    const CURLcode result = curlCalls.easy_perform(request);
     long status = 0;
-    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(request);
+    curlCalls.easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    curlCalls.easy_cleanup(request);
     if (body.tooLong) {
         return FETCH_TOO_LONG;
     }
     if (result != CURLE_OK) {
         if (!errorText[0]) {
-            Util_strncpyz(errorText, curl_easy_strerror(result), CURL_ERROR_SIZE);
+            Util_strncpyz(errorText, curlCalls.easy_strerror(result), CURL_ERROR_SIZE);
         }
         return FETCH_FAILED;
     }
@@ -307,13 +365,13 @@ size_t WriteToFile(char *data, size_t size, size_t count, void *context) {
     }
     if (!job->started) {
         long status = 0;
-        curl_easy_getinfo(job->request, CURLINFO_RESPONSE_CODE, &status);
+        curlCalls.easy_getinfo(job->request, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
             job->badStatus = true;
             return 0;
         }
         curl_off_t length = -1;
-        curl_easy_getinfo(job->request, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curlCalls.easy_getinfo(job->request, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         job->total = length;
         job->started = true;
     }
@@ -340,14 +398,14 @@ int AbortCheck(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void DownloadThread(downloadJob_t *job) {
-    curl_easy_setopt(job->request, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl_easy_setopt(job->request, CURLOPT_WRITEDATA, job);
-    curl_easy_setopt(job->request, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(job->request, CURLOPT_XFERINFOFUNCTION, AbortCheck);
-    const CURLcode result = curl_easy_perform(job->request);
+    curlCalls.easy_setopt(job->request, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curlCalls.easy_setopt(job->request, CURLOPT_WRITEDATA, job);
+    curlCalls.easy_setopt(job->request, CURLOPT_NOPROGRESS, 0L);
+    curlCalls.easy_setopt(job->request, CURLOPT_XFERINFOFUNCTION, AbortCheck);
+    const CURLcode result = curlCalls.easy_perform(job->request);
     if (!downloadAbort) {
         long status = 0;
-        curl_easy_getinfo(job->request, CURLINFO_RESPONSE_CODE, &status);
+        curlCalls.easy_getinfo(job->request, CURLINFO_RESPONSE_CODE, &status);
         if (result == CURLE_OK && status != 200) {
             job->badStatus = true;
         }
@@ -355,7 +413,7 @@ void DownloadThread(downloadJob_t *job) {
             downloadAbort = 1;
         } else if (result != CURLE_OK && !job->started && status == 0) {
             if (!job->errorText[0]) {
-                Util_strncpyz(job->errorText, curl_easy_strerror(result), CURL_ERROR_SIZE);
+                Util_strncpyz(job->errorText, curlCalls.easy_strerror(result), CURL_ERROR_SIZE);
             }
             job->openFailed = true;
             downloadAbort = 1;
@@ -444,7 +502,7 @@ void DownloadPatch(const char *value) {
     const std::string partial = name + ".tmp";
     job.file = fopen(partial.c_str(), "wb");
     if (!job.file) {
-        curl_easy_cleanup(job.request);
+        curlCalls.easy_cleanup(job.request);
         FailDownload("Could not create download file!");
         return;
     }
@@ -465,7 +523,7 @@ void DownloadPatch(const char *value) {
     if (thread.joinable()) {
         thread.join();
     }
-    curl_easy_cleanup(job.request);
+    curlCalls.easy_cleanup(job.request);
     const bool writeError = fclose(job.file) != 0;
     if (job.openFailed) {
         Com_PrintMessage("Error: %s\n", job.errorText);

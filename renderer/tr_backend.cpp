@@ -16,6 +16,7 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "renderer/image/tr_image.h"
+#include "renderer/scene/tr_weather.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/tr_local.h"
 
@@ -464,8 +465,8 @@ void RB_RenderDrawSurfaces(const drawSurfsCommand_t &cmd) {
                 mask |= GL_COLOR_BUFFER_BIT;
                 dgl.glClearColor(0, 0, 0, 1);
             }
-        } else if (tr.visionGlobalFog && drawsWorld && tr.visionFog) {
-            const float scale = tr.visionMode == 1 ? 0.9f : 1.0f;
+        } else if (backEnd.scene.visionGlobalFog && drawsWorld && tr.visionFog) {
+            const float scale = backEnd.scene.visionMode == 1 ? 0.9f : 1.0f;
             const float *c = tr.visionFog->colour;
             mask |= GL_COLOR_BUFFER_BIT;
             dgl.glClearColor(c[0] * scale, c[1] * scale, c[2] * scale, 1);
@@ -581,7 +582,7 @@ void RB_SwapBuffers() {
     if (backEnd.settings.showImages) {
         RB_DrawImageOverview();
     }
-    // The weather is drawn here.
+    R_DrawWeather();
     if (backEnd.settings.measureOverdraw && glConfig.videoWidth > 0 && glConfig.videoHeight > 0) {
         const size_t size = size_t(glConfig.videoWidth) * size_t(glConfig.videoHeight);
         // The heap, not the hunk: this may run on the render thread.

@@ -5,6 +5,7 @@
 
 #include "renderer/gl/gl_binding.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/tess/tr_surfacesprites.h"
 
 #include <atomic>
 #include <cstdint>
@@ -243,6 +244,7 @@ struct backEndSettings_t {
     float flareSize;        // r_flareSize
     float flareFade;        // r_flareFade
     tessSettings_t tess;
+    spriteSettings_t sprites;
     bool frontBuffer;          // r_drawBuffer is "GL_FRONT": no swap
     int32_t swapInterval;      // r_swapInterval
     bool swapIntervalChanged;  // set by the copy, cleared by the swap that applies it

@@ -340,6 +340,7 @@ void R_CopyBackEndSettings() {
     s.flareSize = r_flareSize->value;
     s.flareFade = r_flareFade->value;
     RB_CopyTessSettings(&s.tess);
+    RB_CopySpriteSettings(&s.sprites);
     s.frontBuffer = !Util_CompareNoCase(r_drawBuffer->text, "GL_FRONT");
     if (r_swapInterval->modified) {
         r_swapInterval->modified = 0;

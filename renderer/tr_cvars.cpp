@@ -13,6 +13,7 @@
 #include "renderer/image/tr_image.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/tr_local.h"
+#include "renderer/scene/tr_weather.h"
 #include "renderer/shader/tr_shader.h"
 
 #include <cmath>
@@ -206,7 +207,7 @@ const rendererCommand_t rendererCommands[RENDERER_COMMAND_COUNT] = {
     {"screenshot", R_JpegScreenshot_f},
     {"screenshot_TGA", R_TgaScreenshot_f},
     {"gfxinfo", R_PrintDisplayInfo_f},
-    {"r_we", nullptr},            // weather
+    {"r_we", R_WeatherConsole_f},
     {"modelcacheinfo", RE_RegisterModels_Info_f},
     {"imagecacheinfo", R_ImageCacheInfo_f},
     {"r_fogDistance", R_FogDistance_f},

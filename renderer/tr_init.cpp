@@ -30,6 +30,7 @@
 #include "renderer/shader/tr_sky.h"
 #include "renderer/shader/tr_shade_calc.h"
 #include "renderer/tess/tr_tess.h"
+#include "skeletal/vesk_public.h"
 #include "world/cm_public.h"
 
 #include <atomic>
@@ -60,10 +61,14 @@ std::atomic<bool> rendererWentUp;
 
 constexpr int32_t COLLISION_SCRATCH_SIZE = 262144;
 
+// Creating the arena also frees every module's skeletal models: lists built
+// against the previous one must not outlive it. An arena that already exists
+// is kept, and so are the lists.
 void R_CreateCollisionScratch() {
     if (collisionScratch) {
         return;
     }
+    V2API_FreeModuleModels(VESK_MODULE_ALL);
     collisionScratch = new collisionScratch_t;
     collisionScratch->start = static_cast<uint8_t *>(malloc(COLLISION_SCRATCH_SIZE));
     if (!collisionScratch->start) {
@@ -242,6 +247,7 @@ void R_Init() {
     tr.identityLight = 1.0f / float(1 << tr.overbrightBits);
     RB_InitTesselator();
     RB_InstallSky();
+    RB_InstallSurfaceSprites();
     RB_InstallMd4Skinning();
 
     R_BuildWaveTables();
@@ -278,7 +284,6 @@ void R_Init() {
     R_ResetDecals();
 
     R_CreateCollisionScratch();
-    // The skeletal system frees every module's models here.
 
     const GLenum error = dgl.glGetError();
     if (error != GL_NO_ERROR) {
@@ -455,6 +460,10 @@ void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...)) {
     imports.Print = print ? print : R_HostPrint;
     imports.Error = Com_RaiseError;
     imports.Hunk_Alloc = Hunk_Alloc;
+    imports.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
+    imports.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
+    imports.Z_Malloc = Z_Malloc;  // the model-file cache
+    imports.Z_Free = Z_Free;
     imports.Cvar_Get = [](const char *name, const char *defaultText, int32_t flags, float rangeMin,
                           float rangeMax) { return Cvar_Get(name, defaultText, flags, rangeMin, rangeMax); };
     imports.Cvar_SetForced = Cvar_SetForced;
@@ -470,7 +479,6 @@ void R_InitDedicated(void (*print)(int32_t level, const char *fmt, ...)) {
     R_RegisterCvarsAndCommands();  // slot 11 is empty: cvars only
     R_ClearShaders();
     R_SetupShaders();  // the two built-in shaders and the script index
-    // The model table starts here.
+    R_InitModels();  // skeletal models load on the server too
     R_CreateCollisionScratch();
-    // The skeletal system frees every module's models here.
 }

@@ -14,7 +14,7 @@ import random
 import struct
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 MONO = os.path.join(FONT_DIR, "DejaVuSansMono-Bold.ttf")
@@ -221,6 +221,28 @@ def decal():
     return img
 
 
+def rain_streak():
+    """A raindrop's streak: white, opaque at the drop and fading up its tail."""
+    img = Image.new("RGBA", (8, 32), (255, 255, 255, 0))
+    for y in range(32):
+        for x in range(8):
+            edge = 1.0 - abs(x - 3.5) / 4.0
+            img.putpixel((x, y), (230, 235, 255, int(255 * edge * (1.0 - y / 32.0))))
+    return img
+
+
+def fog_noise():
+    """Soft grey noise the fog veil's layers drift over."""
+    rng = random.Random(7)
+    img = Image.new("RGB", (64, 64), (0, 0, 0))
+    d = ImageDraw.Draw(img)
+    for _ in range(90):
+        x, y, r = rng.randint(0, 63), rng.randint(0, 63), rng.randint(4, 14)
+        g = rng.randint(40, 160)
+        d.ellipse([x - r, y - r, x + r, y + r], fill=(g, g, g))
+    return img.filter(ImageFilter.GaussianBlur(3))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_base.py BASE_DIR")
@@ -240,6 +262,8 @@ def main():
     put(base, "textures/sample/decal.tga", tga(decal()))
     put(base, "shaders/sample.shader", SHADERS.encode())
     put(base, "env/sample_sky_dn.tga", tga(sky_side((180, 210, 240), (180, 210, 240))))
+    put(base, "gfx/world/rain.tga", tga(rain_streak()))
+    put(base, "gfx/world/fog2.tga", tga(fog_noise()))
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys_net.h"
+#include "world/rm_manager.h"
 
 #include <sys/random.h>
 
@@ -458,8 +459,8 @@ void SV_VerifyPureChecksums(serverClient_t *client) {
 }
 
 void SV_RMGChecksum(serverClient_t *client) {
-    if (!Cvar_IntOf("RMG")) {
-        return;  // the random mission manager joins with its issue
+    if (!Cvar_IntOf("RMG") || !TheRandomMissionManager) {
+        return;
     }
     if (atoi(Cmd_Arg(1)) != sv.serverId) {
         Com_PrintMessage("SV_RMGChecksum_f: client %s returned old server id\n", client->name);

@@ -22,7 +22,10 @@
 #include "core/print.h"
 #include "core/str.h"
 #include "core/text_parser_traps.h"
+#include "skeletal/vesk_public.h"
+#include "skeletal/vesk_traps.h"
 #include "world/cm_terrain.h"
+#include "world/rm_manager.h"
 #include "vm/vm.h"
 #include "core/zone.h"
 #include "sys/sys.h"
@@ -86,7 +89,7 @@ void SV_RestartGameModule() {
     if (!gvm) {
         return;
     }
-    // The random mission manager is shut down here once random missions exist.
+    RMG_DestroyManager();
     VM_Call(gvm, GAME_BEFORE_RENDERER_STOP);
     VM_Call(gvm, GAME_SHUTDOWN, 1);
     SV_BotGameFreeAll();  // the restarted module holds none of their handles
@@ -112,7 +115,7 @@ void SV_ShutdownGameModule() {
     gtvm = nullptr;
     VM_Call(vm, GAME_BEFORE_RENDERER_STOP);
     VM_Call(vm, GAME_SHUTDOWN, 0);
-    // The skeletal model lists of the module are freed here (V2API_FreeModuleModels (1)).
+    V2API_FreeModuleModels(VESK_MODULE_GAME);
     SV_BotGameFreeAll();
 }
 
@@ -542,8 +545,12 @@ intptr_t SV_DispatchGameTrap(intptr_t *args) {
     if (intptr_t result = 0; SV_BotDispatchTrap(args, &result)) {
         return result;
     }
-    // The skeletal models (584-599, 630-633) and the random missions (17)
-    // join here with their systems; until then their numbers are unknown.
+    if (intptr_t result = 0; V2_GameTrap(a, &result)) {
+        return result;
+    }
+    if (intptr_t result = 0; SV_RmgGameTrap(a, &result)) {
+        return result;
+    }
     Com_RaiseError(ERR_DROP, "Bad game system trap: %i", int32_t(a[0]));
 }
 

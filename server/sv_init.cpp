@@ -7,6 +7,7 @@
 // [SECTION] dedicated renderer print
 #include "server/sv_local.h"
 
+#include "skeletal/vesk_public.h"
 #include "core/client_services.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -337,7 +338,7 @@ void SV_MakeVoiceChannels() {
 }
 
 void SV_SettleFrame() {
-    // The skeletal clock follows the server time here (V2API_SetClockTime) once that system exists.
+    V2API_SetClockTime(svs.time, 0);
     VM_Call(gvm, GAME_RUN_FRAME, svs.time);
     SV_BotRunFrame(svs.time);
     svs.time += 100;
@@ -472,7 +473,7 @@ void SV_StartMap(const char *name, int32_t killBots, int32_t purgeMode) {
     SV_SecureRandomBytes(&sv.checksumFeed, sizeof sv.checksumFeed);
     FS_Reload(sv.checksumFeed);
 
-    // 19: the skeletal clock (V2API_SetClockTime) follows the server time here.
+    V2API_SetClockTime(svs.time, 0);  // 19
     int32_t checksum = 0;
     CM_LoadMap(Util_TempFormat("maps/%s.bsp", mapName), 0, &checksum);  // 20
     SV_NoticeMapChange();  // 21

@@ -256,6 +256,8 @@ int32_t SV_BotReadServerCommand(int32_t clientNum, char *buffer, int32_t size);
 // The bot families of the server-game dispatcher (37, 38, 44, 45, 200-210,
 // 300-583): true and *result when `args[0]` is one of them.
 bool SV_BotDispatchTrap(const intptr_t *args, intptr_t *result);
+// sv_rmg.cpp: the random mission trap (17); false for other numbers.
+bool SV_RmgGameTrap(const intptr_t *args, intptr_t *result);
 
 // sv_world.cpp: the world sectors.
 constexpr int AREA_DEPTH = 4;

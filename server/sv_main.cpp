@@ -8,6 +8,7 @@
 // [SECTION] answers   getstatus, getinfo, rcon, with the reflection limits
 #include "server/sv_local.h"
 
+#include "skeletal/vesk_public.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -218,7 +219,7 @@ void SV_RunFrame(int32_t msec) {
             VM_Call(gvm, GAME_RUN_FRAME, svs.time);
         }
     }
-    // The skeletal system's clock follows svs.time here once it exists.
+    V2API_SetClockTime(svs.time, 0);
     if (speeds) {
         comGameMsec = Sys_ClockMilliseconds(0) - startTime;
     }

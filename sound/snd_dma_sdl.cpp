@@ -11,8 +11,8 @@
 #include "sound/snd_local.h"
 
 #include "core/print.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -55,10 +55,14 @@ void SNDDMA_ReportNoOutput(const char *why) {
 }
 
 bool SNDDMA_Open(dmaBuffer_t *out) {
+    if (!Sys_LoadSDL()) {
+        SNDDMA_ReportNoOutput("no SDL2 library");
+        return false;
+    }
     snd_lib_error_set_handler(SNDDMA_QuietAlsa);
-    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            SNDDMA_ReportNoOutput(SDL_GetError());
+    if (!sdl.SDL_WasInit(SDL_INIT_AUDIO)) {
+        if (sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            SNDDMA_ReportNoOutput(sdl.SDL_GetError());
             return false;
         }
         audioSubsystemStarted = true;
@@ -72,11 +76,11 @@ bool SNDDMA_Open(dmaBuffer_t *out) {
     SDL_AudioSpec have{};
     memset(ring, 0, sizeof ring);
     playCursor.store(0);
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device = sdl.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!device) {
-        SNDDMA_ReportNoOutput(SDL_GetError());
+        SNDDMA_ReportNoOutput(sdl.SDL_GetError());
         if (audioSubsystemStarted) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
             audioSubsystemStarted = false;
         }
         return false;
@@ -87,18 +91,18 @@ bool SNDDMA_Open(dmaBuffer_t *out) {
     out->sampleBits = 16;
     out->speed = OUTPUT_RATE;
     out->buffer = reinterpret_cast<uint8_t *>(ring);
-    Com_PrintMessage("SDL audio driver \"%s\": %d Hz, 16-bit stereo\n", SDL_GetCurrentAudioDriver(), OUTPUT_RATE);
-    SDL_PauseAudioDevice(device, 0);
+    Com_PrintMessage("SDL audio driver \"%s\": %d Hz, 16-bit stereo\n", sdl.SDL_GetCurrentAudioDriver(), OUTPUT_RATE);
+    sdl.SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
 void SNDDMA_Close() {
     if (device) {
-        SDL_CloseAudioDevice(device);
+        sdl.SDL_CloseAudioDevice(device);
         device = 0;
     }
     if (audioSubsystemStarted) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioSubsystemStarted = false;
     }
 }
@@ -111,14 +115,14 @@ bool SNDDMA_BeginPainting(dmaBuffer_t *out) {
     if (!device) {
         return false;
     }
-    SDL_LockAudioDevice(device);
+    sdl.SDL_LockAudioDevice(device);
     out->buffer = reinterpret_cast<uint8_t *>(ring);
     return true;
 }
 
 void SNDDMA_EndPainting() {
     if (device) {
-        SDL_UnlockAudioDevice(device);
+        sdl.SDL_UnlockAudioDevice(device);
     }
 }
 

@@ -8,7 +8,6 @@
 #include "sys/sys_net.h"
 #include "sys/sys_window.h"
 
-#include <SDL.h>
 #include <chrono>
 #include <thread>
 
@@ -18,9 +17,6 @@ int main(int argc, char **argv) {
 
     Sys_CreateConsoleWindow();
     Sys_InstallConsoleSignals();
-    // SDL must leave SIGINT and SIGTERM to the console, which turns them
-    // into "quit".
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Sys_ClockMilliseconds(0);  // fixes the clock's base
 
     Com_Startup(commandLine);

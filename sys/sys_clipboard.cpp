@@ -2,23 +2,23 @@
 #include "sys/sys.h"
 
 #include "core/zone.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <cstdlib>
 #include <cstring>
 
 static sysClipboardSource_t clipboardSource;
 
 static bool Sys_ReadSdlClipboard(char **out) {
-    if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) {
+    if (!sdl.SDL_WasInit(SDL_INIT_VIDEO) || !sdl.SDL_HasClipboardText()) {
         return false;
     }
-    char *text = SDL_GetClipboardText();
+    char *text = sdl.SDL_GetClipboardText();
     if (!text) {
         return false;
     }
     *out = strdup(text);
-    SDL_free(text);
+    sdl.SDL_free(text);
     return *out != nullptr;
 }
 

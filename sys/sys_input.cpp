@@ -13,8 +13,8 @@
 #include "core/print.h"
 #include "sys/sys.h"
 #include "sys/sys_window.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <algorithm>
 
 namespace {
@@ -34,7 +34,7 @@ constexpr int32_t CONSOLE_KEY_CATCHER = 1;
 constexpr int MOUSE_BUTTONS = 5;
 
 bool IN_VideoRuns() {
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    return sdl.SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }
 
 // The raw mouse needs SDL video for its relative mode.
@@ -72,21 +72,21 @@ void IN_StartupMouse() {
 }
 
 void IN_CaptureMouse() {
-    if (rawMouse && SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {
+    if (rawMouse && sdl.SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {
         rawMouse = IN_OpenRawMouse();
-        if (!rawMouse || SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {
+        if (!rawMouse || sdl.SDL_SetRelativeMouseMode(SDL_TRUE) != 0) {
             rawMouse = false;
             IN_FallBackToWindowMouse();
         }
     }
     if (IN_VideoRuns()) {
         if (!rawMouse) {
-            SDL_SetRelativeMouseMode(SDL_TRUE);  // without it the cursor stops at the edges
+            sdl.SDL_SetRelativeMouseMode(SDL_TRUE);  // without it the cursor stops at the edges
         }
         if (SDL_Window *window = Sys_GameWindow()) {
-            SDL_SetWindowGrab(window, SDL_TRUE);
+            sdl.SDL_SetWindowGrab(window, SDL_TRUE);
         }
-        SDL_ShowCursor(SDL_DISABLE);
+        sdl.SDL_ShowCursor(SDL_DISABLE);
     }
     mouseCaptured = true;
     pendingDx = pendingDy = 0;  // motion from before the capture is cursor travel
@@ -129,11 +129,11 @@ void IN_ReleaseMouse() {
     IN_QueueKey(time, K_MWHEELUP, false);
     IN_QueueKey(time, K_MWHEELDOWN, false);
     if (IN_VideoRuns()) {
-        SDL_SetRelativeMouseMode(SDL_FALSE);
+        sdl.SDL_SetRelativeMouseMode(SDL_FALSE);
         if (SDL_Window *window = Sys_GameWindow()) {
-            SDL_SetWindowGrab(window, SDL_FALSE);
+            sdl.SDL_SetWindowGrab(window, SDL_FALSE);
         }
-        SDL_ShowCursor(SDL_ENABLE);
+        sdl.SDL_ShowCursor(SDL_ENABLE);
     }
     pendingDx = pendingDy = 0;
 }

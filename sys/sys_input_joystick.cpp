@@ -8,8 +8,8 @@
 #include "core/events.h"
 #include "core/print.h"
 #include "sys/sys_window.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <algorithm>
 
 namespace {
@@ -39,7 +39,7 @@ constexpr int32_t directionKeys[16] = {
 
 void IN_CloseJoystick() {
     if (joystick) {
-        SDL_JoystickClose(joystick);
+        sdl.SDL_JoystickClose(joystick);
         joystick = nullptr;
     }
     joystickAvailable = false;
@@ -98,16 +98,16 @@ void IN_StartupJoystick() {
         return;
     }
     if (!joystickSubsystem) {
-        if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+        if (!Sys_LoadSDL() || sdl.SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
             Com_PrintMessage("joystick not found -- driver not present\n");
             return;
         }
         joystickSubsystem = true;
-        SDL_JoystickEventState(SDL_IGNORE);  // polled every frame instead
+        sdl.SDL_JoystickEventState(SDL_IGNORE);  // polled every frame instead
     }
-    const int devices = SDL_NumJoysticks();
+    const int devices = sdl.SDL_NumJoysticks();
     for (int i = 0; i < devices && !joystick; ++i) {
-        joystick = SDL_JoystickOpen(i);
+        joystick = sdl.SDL_JoystickOpen(i);
     }
     if (!joystick) {
         // The number in brackets is how many devices were tried.
@@ -115,10 +115,10 @@ void IN_StartupJoystick() {
                          unsigned(std::max(devices, 0)));
         return;
     }
-    SDL_JoystickUpdate();
-    axisCount = SDL_JoystickNumAxes(joystick);
-    buttonCount = SDL_JoystickNumButtons(joystick);
-    const int hats = SDL_JoystickNumHats(joystick);
+    sdl.SDL_JoystickUpdate();
+    axisCount = sdl.SDL_JoystickNumAxes(joystick);
+    buttonCount = sdl.SDL_JoystickNumButtons(joystick);
+    const int hats = sdl.SDL_JoystickNumHats(joystick);
     if (axisCount < 0 || buttonCount < 0 || hats < 0) {
         Com_PrintMessage("joystick not found -- invalid joystick capabilities (%x)\n", 0u);
         IN_CloseJoystick();
@@ -131,8 +131,8 @@ void IN_StartupJoystick() {
         caps |= axisCaps[i];
     }
     char guid[33];
-    SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof(guid));
-    const char *name = SDL_JoystickName(joystick);
+    sdl.SDL_JoystickGetGUIDString(sdl.SDL_JoystickGetGUID(joystick), guid, sizeof(guid));
+    const char *name = sdl.SDL_JoystickName(joystick);
     Com_PrintMessage("Joystick found.\n");
     Com_PrintMessage("Pname: %s\n", name ? name : "");
     Com_PrintMessage("OemVxD: %s\n", "");
@@ -149,7 +149,7 @@ void IN_StartupJoystick() {
 void IN_ShutdownJoystick() {
     IN_CloseJoystick();
     if (joystickSubsystem) {
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        sdl.SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
         joystickSubsystem = false;
     }
 }
@@ -158,23 +158,23 @@ void IN_PollJoystick() {
     if (!joystickAvailable) {
         return;
     }
-    SDL_JoystickUpdate();
-    if (!SDL_JoystickGetAttached(joystick)) {
+    sdl.SDL_JoystickUpdate();
+    if (!sdl.SDL_JoystickGetAttached(joystick)) {
         return;
     }
     uint32_t buttons = 0;
     for (int i = 0; i < std::min(buttonCount, JOY_MAX_BUTTONS); ++i) {
-        if (SDL_JoystickGetButton(joystick, i)) {
+        if (sdl.SDL_JoystickGetButton(joystick, i)) {
             buttons |= 1u << i;
         }
     }
     int32_t position[JOY_MAX_AXES];
     float axes[JOY_MAX_AXES];
     for (int i = 0; i < JOY_MAX_AXES; ++i) {
-        position[i] = i < axisCount ? int32_t(SDL_JoystickGetAxis(joystick, i)) + 0x8000 : 0x8000;
+        position[i] = i < axisCount ? int32_t(sdl.SDL_JoystickGetAxis(joystick, i)) + 0x8000 : 0x8000;
         axes[i] = std::clamp(float(position[i] - 0x8000) / 32768.0f, -1.0f, 1.0f);
     }
-    const int32_t hat = hasHat ? IN_JoystickHatAngle(SDL_JoystickGetHat(joystick, 0)) : -1;
+    const int32_t hat = hasHat ? IN_JoystickHatAngle(sdl.SDL_JoystickGetHat(joystick, 0)) : -1;
     if (Cvar_IntOf("in_debugjoystick") != 0) {
         Com_PrintMessage("%8x %5i %5.2f %5.2f %5.2f %5.2f %6i %6i\n", buttons,
                          hasHat ? hat : JOY_POV_CENTERED, axes[0], axes[1], axes[2], axes[3],

@@ -11,8 +11,8 @@
 #include "fs/files.h"
 #include "core/print.h"
 #include "sys/sys_console.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +45,7 @@ enum consentAnswer_t : int { CONSENT_PENDING = -2, CONSENT_NO_BOX = -1 };
 // ends: a quit signal (SIGINT, SIGTERM) meanwhile answers No at once, and
 // the program goes on to quit as it would; the box goes with the process.
 static bool Sys_DefaultConsentPrompt(const char *title, const char *text) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
         auto answer = std::make_shared<std::atomic<int>>(CONSENT_PENDING);
         std::thread([answer, title, text] {
             const SDL_MessageBoxButtonData buttons[] = {
@@ -60,13 +60,13 @@ static bool Sys_DefaultConsentPrompt(const char *title, const char *text) {
             box.numbuttons = 2;
             box.buttons = buttons;
             int pressed = 0;
-            answer->store(SDL_ShowMessageBox(&box, &pressed) == 0 ? pressed : int(CONSENT_NO_BOX));
+            answer->store(sdl.SDL_ShowMessageBox(&box, &pressed) == 0 ? pressed : int(CONSENT_NO_BOX));
         }).detach();
         while (answer->load() == CONSENT_PENDING) {
             if (Sys_ConsoleQuitSignalled()) {
                 return false;
             }
-            SDL_Delay(10);
+            sdl.SDL_Delay(10);
         }
         if (answer->load() != CONSENT_NO_BOX) {
             return answer->load() == 1;

@@ -6,15 +6,19 @@
 // Caps: MAX_VALUE_BYTES bytes a value.
 #include "sys/sys_registry.h"
 
+#include "core/print.h"
 #include "sys/sys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <pwd.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +86,80 @@ const char *Sys_RegistryTypeName(registryType_t type) {
     }
 }
 
+// A value written while writes are held, by "<folder>/<value name>".
+struct heldValue_t {
+    std::string folder;
+    std::string name;
+    registryType_t type;
+    std::vector<unsigned char> bytes;
+};
+bool registryHeld = false;
+std::map<std::string, heldValue_t> registryHeldValues;
+
+// The value file's line for a value.
+std::string Sys_RegistryLine(const char *typeName, const void *data, uint32_t size) {
+    std::string line = std::string(typeName) + " ";
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (uint32_t i = 0; i < size; ++i) {
+        char pair[3];
+        snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+        line += pair;
+    }
+    line += "\n";
+    return line;
+}
+
+// A value file written under its temporary name and still open, waiting to
+// be flushed to disk and renamed into place.
+struct stagedValue_t {
+    int fd;
+    std::string temp;
+    std::string path;
+};
+
+// Writes the line to "<path>.tmp" (private whatever mode an old temporary
+// file had); false, with nothing left behind, when it cannot.
+bool Sys_RegistryStage(const std::string &path, const std::string &line, stagedValue_t *staged) {
+    const std::string temp = path + ".tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    // A temporary file left behind by an interrupted write keeps its old mode
+    // through O_CREAT; the value is private whatever that mode was.
+    if (fchmod(fd, 0600) != 0 || write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    *staged = {fd, temp, path};
+    return true;
+}
+
+// Flushes a staged value to disk (closing it); false, with the temporary
+// file removed, when the disk did not take it.
+bool Sys_RegistrySync(const stagedValue_t &staged) {
+    const bool synced = fsync(staged.fd) == 0;
+    close(staged.fd);
+    if (!synced) {
+        unlink(staged.temp.c_str());
+    }
+    return synced;
+}
+
+// Puts a flushed value in place of the old one.
+bool Sys_RegistryRename(const stagedValue_t &staged) {
+    if (rename(staged.temp.c_str(), staged.path.c_str()) != 0) {
+        unlink(staged.temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Sys_RegistryCommit(const stagedValue_t &staged) {
+    return Sys_RegistrySync(staged) && Sys_RegistryRename(staged);
+}
+
 }  // namespace
 
 std::string Sys_RegistryRoot() {
@@ -105,14 +183,11 @@ std::string Sys_RegistryRoot() {
     return "";
 }
 
-bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *type, void *data,
-                      uint32_t capacity, uint32_t *size) {
-    const std::string folder = Sys_RegistryKeyFolder(key);
-    if (folder.empty() || !Sys_RegistryNameIsSafe(valueName)) {
-        return false;
-    }
+// Reads the value file at `path` (Sys_RegistryRead without the key).
+static bool Sys_RegistryReadPath(const std::string &path, registryType_t *type, void *data, uint32_t capacity,
+                                 uint32_t *size) {
     // Only a regular file is a value: a FIFO there would hold the read for ever.
-    FILE *f = Sys_OpenRegularFile((folder + "/" + valueName).c_str(), "rb");
+    FILE *f = Sys_OpenRegularFile(path.c_str(), "rb");
     if (!f) {
         return false;
     }
@@ -163,6 +238,43 @@ bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *ty
     return true;
 }
 
+bool Sys_RegistryRead(const char *key, const char *valueName, registryType_t *type, void *data,
+                      uint32_t capacity, uint32_t *size) {
+    const std::string folder = Sys_RegistryKeyFolder(key);
+    if (folder.empty() || !Sys_RegistryNameIsSafe(valueName)) {
+        return false;
+    }
+    if (registryHeld) {
+        const auto held = registryHeldValues.find(folder + "/" + valueName);
+        if (held != registryHeldValues.end()) {
+            const heldValue_t &value = held->second;
+            *type = value.type;
+            *size = uint32_t(value.bytes.size());
+            if (*size > capacity) {
+                return false;
+            }
+            if (*size) {
+                memcpy(data, value.bytes.data(), *size);
+            }
+            return true;
+        }
+    }
+    return Sys_RegistryReadPath(folder + "/" + valueName, type, data, capacity, size);
+}
+
+// Start-up writes the same values every time; a value already stored as it
+// stands, in a private file, is left alone rather than flushed to disk again
+// (each flush can cost milliseconds on a busy disk).
+static bool Sys_RegistryStoredAs(const std::string &path, registryType_t type, const void *data, uint32_t size) {
+    registryType_t storedType = REG_NONE;
+    uint32_t storedSize = 0;
+    unsigned char stored[MAX_VALUE_BYTES];
+    struct stat st {};
+    return Sys_RegistryReadPath(path, &storedType, stored, sizeof(stored), &storedSize) &&
+           storedType == type && storedSize == size && (size == 0 || memcmp(stored, data, size) == 0) &&
+           stat(path.c_str(), &st) == 0 && (st.st_mode & 0077) == 0;
+}
+
 bool Sys_RegistryWrite(const char *key, const char *valueName, registryType_t type, const void *data,
                        uint32_t size) {
     const std::string folder = Sys_RegistryKeyFolder(key);
@@ -170,52 +282,81 @@ bool Sys_RegistryWrite(const char *key, const char *valueName, registryType_t ty
     if (folder.empty() || !Sys_RegistryNameIsSafe(valueName) || !typeName || size > MAX_VALUE_BYTES) {
         return false;
     }
-    // Start-up writes the same values every time; a value already stored as
-    // it stands, in a private file, is left alone rather than flushed to disk
-    // again (each flush can cost milliseconds on a busy disk).
-    {
-        registryType_t storedType = REG_NONE;
-        uint32_t storedSize = 0;
-        unsigned char stored[MAX_VALUE_BYTES];
-        struct stat st {};
-        if (Sys_RegistryRead(key, valueName, &storedType, stored, sizeof(stored), &storedSize) &&
-            storedType == type && storedSize == size && (size == 0 || memcmp(stored, data, size) == 0) &&
-            stat((folder + "/" + valueName).c_str(), &st) == 0 && (st.st_mode & 0077) == 0) {
-            return true;
+    if (registryHeld) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        registryHeldValues[folder + "/" + valueName] = {folder, valueName, type,
+                                                        std::vector<unsigned char>(bytes, bytes + size)};
+        return true;
+    }
+    if (Sys_RegistryStoredAs(folder + "/" + valueName, type, data, size)) {
+        return true;
+    }
+    stagedValue_t staged;
+    return Sys_MakeFolders(folder) &&
+           Sys_RegistryStage(folder + "/" + valueName, Sys_RegistryLine(typeName, data, size), &staged) &&
+           Sys_RegistryCommit(staged);
+}
+
+void Sys_RegistryHoldWrites() {
+    registryHeld = true;
+}
+
+void Sys_RegistryFlushWrites() {
+    if (!registryHeld) {
+        return;
+    }
+    registryHeld = false;
+    std::map<std::string, heldValue_t> held;
+    held.swap(registryHeldValues);
+    // Every changed value is written first.
+    std::vector<stagedValue_t> staged;
+    std::vector<std::string> failed;
+    std::string lastFolder;
+    for (const auto &[path, value] : held) {
+        const void *data = value.bytes.data();
+        const uint32_t size = uint32_t(value.bytes.size());
+        const bool unchanged = Sys_RegistryStoredAs(path, value.type, data, size);
+        if (unchanged) {
+            continue;
+        }
+        if (value.folder != lastFolder && !Sys_MakeFolders(value.folder)) {
+            failed.push_back(path);
+            continue;
+        }
+        lastFolder = value.folder;
+        stagedValue_t one;
+        if (!Sys_RegistryStage(path, Sys_RegistryLine(Sys_RegistryTypeName(value.type), data, size), &one)) {
+            failed.push_back(path);
+            continue;
+        }
+        staged.push_back(one);
+    }
+    // Then all are put in place, and each folder is flushed once: that one
+    // wait carries the new names and, on a journalling file system, the
+    // bytes under them. Should the machine stop before it, a value file is at
+    // worst missing or cut short, which reads as no value, never a wrong one.
+    std::vector<std::string> folders;
+    for (const stagedValue_t &one : staged) {
+        close(one.fd);
+        if (!Sys_RegistryRename(one)) {
+            failed.push_back(one.path);
+            continue;
+        }
+        const std::string folder = one.path.substr(0, one.path.rfind('/'));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
         }
     }
-    if (!Sys_MakeFolders(folder)) {
-        return false;
+    for (const std::string &folder : folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
     }
-    const std::string path = folder + "/" + valueName;
-    const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
+    for (const std::string &path : failed) {
+        Com_PrintMessage("WARNING: could not store the setting %s\n", path.c_str());
     }
-    // A temporary file left behind by an interrupted write keeps its old mode
-    // through O_CREAT; the value is private whatever that mode was.
-    if (fchmod(fd, 0600) != 0) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    std::string line = std::string(typeName) + " ";
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    for (uint32_t i = 0; i < size; ++i) {
-        char pair[3];
-        snprintf(pair, sizeof(pair), "%02x", bytes[i]);
-        line += pair;
-    }
-    line += "\n";
-    const bool written = write(fd, line.data(), line.size()) == ssize_t(line.size());
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    if (!written || !synced || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool Sys_RegistryReadDword(const char *key, const char *valueName, uint32_t *value) {

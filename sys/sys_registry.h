@@ -32,3 +32,10 @@ bool Sys_RegistryWrite(const char *key, const char *valueName, registryType_t ty
 // Convenience forms for the two common types.
 bool Sys_RegistryReadDword(const char *key, const char *valueName, uint32_t *value);
 bool Sys_RegistryReadText(const char *key, const char *valueName, char *buffer, uint32_t capacity);
+
+// Start-up holds writes: values written between the hold and the flush are
+// kept in memory (reads see them) and stored together at the flush, so the
+// disk is waited for once rather than once a value. A value that cannot be
+// stored then is reported with a warning.
+void Sys_RegistryHoldWrites();
+void Sys_RegistryFlushWrites();

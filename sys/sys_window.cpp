@@ -14,8 +14,8 @@
 #include "core/print.h"
 #include "sys/sys.h"
 #include "sys/sys_console.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <cstring>
 #include <initializer_list>
 
@@ -46,7 +46,7 @@ int32_t Sys_MessageTime() {
 
 static bool Sys_FullScreen() {
     if (gameWindow) {
-        return (SDL_GetWindowFlags(gameWindow) & SDL_WINDOW_FULLSCREEN) != 0;
+        return (sdl.SDL_GetWindowFlags(gameWindow) & SDL_WINDOW_FULLSCREEN) != 0;
     }
     const consoleVar_t *fullscreen = Cvar_Find("r_fullscreen");
     return fullscreen && fullscreen->integer;
@@ -317,11 +317,11 @@ void Sys_PumpWindowEvents() {
     if (Sys_ConsoleTakeQuitMessage()) {
         Com_QuitCommand();
     }
-    if (!SDL_WasInit(SDL_INIT_EVENTS)) {
+    if (!sdl.SDL_WasInit(SDL_INIT_EVENTS)) {
         return;
     }
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (sdl.SDL_PollEvent(&event)) {
         messageTime = Sys_ClockMilliseconds(0);
         Sys_HandleWindowEvent(&event);
     }
@@ -331,7 +331,7 @@ void Sys_PumpWindowEvents() {
 
 static void Sys_SetSystemKeysDisabled(bool disabled) {
     if (gameWindow) {
-        SDL_SetWindowKeyboardGrab(gameWindow, disabled ? SDL_TRUE : SDL_FALSE);
+        sdl.SDL_SetWindowKeyboardGrab(gameWindow, disabled ? SDL_TRUE : SDL_FALSE);
     }
     systemKeysDisabled = disabled;
 }
@@ -342,7 +342,7 @@ void Sys_GameWindowCreated(SDL_Window *window) {
     Cvar_Get("vid_ypos", "22", CVAR_ARCHIVE);
     Cvar_Get("r_fullscreen", "1", CVAR_ARCHIVE | CVAR_LATCH);
     // No screen saver, blanking or idle sleep while the game runs.
-    SDL_DisableScreenSaver();
+    sdl.SDL_DisableScreenSaver();
     if (Sys_FullScreen()) {
         if (!systemKeysDisabled) {
             Sys_SetSystemKeysDisabled(true);

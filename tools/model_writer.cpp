@@ -1,5 +1,6 @@
 // The model writer: lays out MD3 and MD4 files from a description.
 #include "tools/model_writer.h"
+#include "tools/model_writer_bytes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,24 +10,6 @@
 namespace {
 
 constexpr float PI = 3.14159265358979f;
-
-void Put(std::string &out, const void *data, size_t size) {
-    out.append(static_cast<const char *>(data), size);
-}
-void PutI32(std::string &out, int32_t v) {
-    Put(out, &v, 4);
-}
-void PutF(std::string &out, float v) {
-    Put(out, &v, 4);
-}
-void PutName(std::string &out, const std::string &name, size_t size) {
-    std::string field(size, '\0');
-    memcpy(field.data(), name.data(), std::min(name.size(), size - 1));
-    out += field;
-}
-void SetI32(std::string &out, size_t at, int32_t v) {
-    memcpy(&out[at], &v, 4);
-}
 
 int16_t EncodeNormal(const std::array<float, 3> &n) {
     const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -321,13 +304,10 @@ std::string Model_WriteMD4(const modelDesc_t &desc, const std::string &name) {
 
 bool Model_ParseDescription(const std::string &text, modelDesc_t *out, std::string *error) {
     *out = modelDesc_t{};
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    const auto fail = [&](const std::string &why) {
-        *error = "line " + std::to_string(number) + ": " + why;
-        return false;
-    };
+    modelStatements_t statements(text);
+    std::istringstream &words = statements.words;
+    const std::string &word = statements.word;
+    const auto fail = [&](const std::string &why) { return statements.fail(error, why); };
     const auto tagNamed = [&](const std::string &name) -> modelTagDesc_t & {
         for (modelTagDesc_t &t : out->tags) {
             if (t.name == name) {
@@ -337,17 +317,7 @@ bool Model_ParseDescription(const std::string &text, modelDesc_t *out, std::stri
         out->tags.push_back({name, {}, {}});
         return out->tags.back();
     };
-    while (std::getline(in, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos) {
-            line.erase(hash);
-        }
-        std::istringstream words(line);
-        std::string word;
-        if (!(words >> word)) {
-            continue;
-        }
+    while (statements.next()) {
         if (word == "frames" || word == "bones") {
             int n = 0;
             if (!(words >> n) || n < 1 || n > 1024) {

@@ -24,8 +24,11 @@
 // [SECTION] loading
 // [SECTION] clip handles and the box model
 
+#include "world/cm_automap.h"
 #include "world/cm_local.h"
+#include "world/rm_manager.h"
 #include "world/cm_terrain.h"
+#include "world/cm_material.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,6 +58,7 @@ static cmBrush_t *cmBoxBrush;
 static int32_t cmLastLoadChecksum;
 static void *cmKeptImage;
 static int32_t cmKeptImageLength;
+static char cmKeptImageName[MAX_QPATH];  // the map the kept image was read for
 
 static consoleVar_t *cm_noAreas;
 static consoleVar_t *cm_noCurves;
@@ -556,6 +560,7 @@ static void CM_FreeKeptImage() {
         cmKeptImage = nullptr;
         cmKeptImageLength = 0;
     }
+    cmKeptImageName[0] = '\0';
 }
 
 // Reads the lumps of one image into `map` (steps 8 and 9 of the load).
@@ -615,6 +620,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
     if (isMain) {
         cmKeptImage = image;
         cmKeptImageLength = length;
+        Util_strncpyz(cmKeptImageName, name, sizeof(cmKeptImageName));
     }
     // A sub-map's image is freed on every way out; the main map's stays kept.
     struct imageGuard_t {
@@ -637,7 +643,7 @@ static void CM_LoadMapImage(const char *name, void *image, int32_t length, int32
 
         if (isMain) {
             CM_LoadShaderText(0);
-            // The surface materials are read here once they exist.
+            CM_LoadMaterials();
             CM_BuildBoxHull();
             CM_ApplyShaderText();
             const consoleVar_t *dedicated = Cvar_Find("dedicated");
@@ -678,7 +684,7 @@ static bool CM_BeginLoad(const char *name, int32_t clientLoad, int32_t *checksum
     }
     if (&map == &cmg) {
         CM_ClearAllMaps();
-        // The surface materials are freed here once they exist.
+        CM_FreeMaterials();
         CM_ClearPatchDebug();
         CM_FreeKeptImage();
     }
@@ -744,8 +750,10 @@ cmModelHandle_t CM_LoadSubBSP(const char *path, int32_t clientLoad) {
 
 void CM_ClearAllMaps() {
     CM_ShutdownShaderTable();
-    // The surface materials and the random mission manager are released here
-    // once they exist.
+    CM_FreeMaterials();
+    RMG_DestroyManager();  // before the landscapes its mission stands on
+    // The automap goes with the landscapes it draws from, whoever built it.
+    CM_FreeAutomap();
     CM_ClearLandscapes();
     memset(&cmg, 0, sizeof(cmg));
     CM_ClearPatchDebug();
@@ -757,15 +765,26 @@ void CM_ClearAllMaps() {
     memset(&cmBoxModel, 0, sizeof(cmBoxModel));
     cmBoxPlanes = nullptr;
     cmBoxBrush = nullptr;
+    CM_FreeKeptImage();
 }
 
-void *CM_TakeMapImage(int32_t *length) {
+void *CM_TakeMapImage(const char *name, int32_t *length) {
+    if (length) {
+        *length = 0;
+    }
+    // Only the map it was read for may have it; another map is read afresh
+    // (and the stale image goes).
+    if (!cmKeptImage || !name || Util_CompareNoCase(name, cmKeptImageName) != 0) {
+        CM_FreeKeptImage();
+        return nullptr;
+    }
     void *image = cmKeptImage;
     if (length) {
         *length = cmKeptImageLength;
     }
     cmKeptImage = nullptr;
     cmKeptImageLength = 0;
+    cmKeptImageName[0] = '\0';
     return image;
 }
 

@@ -109,9 +109,10 @@ void CM_GetModelBounds(cmModelHandle_t handle, vec3_t mins, vec3_t maxs);
 // Sets the temporary box to mins/maxs; returns CM_CAPSULE_HANDLE with capsule
 // set (the box planes stay), else CM_BOX_HANDLE.
 cmModelHandle_t CM_MakeBoxModel(const vec3_t mins, const vec3_t maxs, int32_t capsule);
-// The kept file image of the main map, handed to the renderer's world loader,
-// which frees it with Z_Free; nullptr when none is kept.
-void *CM_TakeMapImage(int32_t *length);
+// The kept file image of the main map, handed to the renderer's world loader
+// of the same map name (compared without case), which frees it with Z_Free;
+// nullptr when none is kept or it was read for another map (which frees it).
+void *CM_TakeMapImage(const char *name, int32_t *length);
 // Checksum of the most recent load.
 int32_t CM_LastChecksum();
 

@@ -14,6 +14,7 @@
 // [SECTION] records
 
 #include "world/cm_local.h"
+#include "world/cm_material.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,16 +61,6 @@ static int CM_ShaderHash(const char *name) {
 static void CM_CopyName(char *out, const char *in) {
     Util_strncpyz(out, in, 64);
 }
-
-// The 32 surface materials by number; the number goes into a surface's low
-// flag bits.
-static const char *const cmMaterialNames[32] = {
-    "none",        "solidwood",  "hollowwood", "solidmetal", "hollowmetal", "shortgrass",   "longgrass",
-    "dirt",        "sand",       "gravel",     "glass",      "concrete",    "marble",       "water",
-    "snow",        "ice",        "flesh",      "mud",        "bpglass",     "dryleaves",    "greenleaves",
-    "fabric",      "canvas",     "rock",       "rubber",     "plastic",     "tiles",        "carpet",
-    "plaster",     "shatterglass", "armor",    "computer",
-};
 
 struct cmSurfaceParm_t {
     const char *name;
@@ -313,11 +304,8 @@ void CM_ParseShaderProperties(cmShader_t *shader, const char *text) {
                 Com_PrintMessage("^3WARNING: missing material in shader '%s'\n", shader->name);
                 continue;
             }
-            for (int m = 0; m < 32; ++m) {
-                if (!Util_CompareNoCase(token, cmMaterialNames[m])) {
-                    shader->surfaceFlags |= m;
-                    break;
-                }
+            if (const int32_t m = CM_MaterialForName(token); m >= 0) {
+                shader->surfaceFlags |= m;
             }
         } else if (!Util_CompareNoCase(token, "sun") || !Util_CompareNoCase(token, "dzmap_sun")) {
             CM_ParseSun(shader, &p);

@@ -159,6 +159,32 @@ int main(int argc, char **argv) {
         fprintf(stderr, "could not remove %s\n", root);
     }
 
+    // Starts in a brand-new game root and home each time: the first start a
+    // user sees, which creates the settings store.
+    std::vector<double> freshComplete;
+    for (int r = 0; r < runs; ++r) {
+        char fresh[] = "/tmp/dozive_startup_XXXXXX";
+        if (!mkdtemp(fresh)) {
+            perror("mkdtemp");
+            return 2;
+        }
+        const std::string setUp = std::string("mkdir -p ") + fresh + "/base && cp " DOZIVE_SOURCE_DIR
+                                  "/base/dozive_default.cfg " + fresh + "/base/";
+        if (system(setUp.c_str()) != 0) {
+            fprintf(stderr, "could not set up the game root %s\n", fresh);
+            return 2;
+        }
+        const runResult_t run = RunOnce(program, fresh);
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || run.completeMs < 0) {
+            fprintf(stderr, "brand-new run %d: exit status %d\n", r, run.status);
+            return 1;
+        }
+        freshComplete.push_back(run.completeMs);
+        if (system((std::string("rm -rf ") + fresh).c_str()) != 0) {
+            fprintf(stderr, "could not remove %s\n", fresh);
+        }
+    }
+
     std::vector<std::pair<double, std::string>> costly;
     for (const auto &[key, values] : gaps) {
         costly.emplace_back(Median(values), key.second);
@@ -175,6 +201,12 @@ int main(int argc, char **argv) {
            first.completeMs, first.exitMs);
     printf("  goal %.0f ms: %s (ratio to goal %.2f)\n", kGoalMs, medianComplete < kGoalMs ? "met" : "missed",
            medianComplete / kGoalMs);
+    const double medianFresh = Median(freshComplete);
+    printf("  in a brand-new home, over %d runs: median %.1f ms (min %.1f, max %.1f); goal %.0f ms: %s "
+           "(ratio to goal %.2f)\n",
+           runs, medianFresh, *std::min_element(freshComplete.begin(), freshComplete.end()),
+           *std::max_element(freshComplete.begin(), freshComplete.end()), kGoalMs,
+           medianFresh < kGoalMs ? "met" : "missed", medianFresh / kGoalMs);
     printf("the steps that cost most (median ms between two output lines):\n");
     for (size_t i = 0; i < costly.size() && i < 6; ++i) {
         printf("  %7.2f ms  %s\n", costly[i].first, costly[i].second.c_str());

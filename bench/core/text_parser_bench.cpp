@@ -3,6 +3,7 @@
 // in the same run. The ratio of the two throughputs is what to compare
 // between runs (goal: within 3 times); the parser's own tokenizer alone is
 // shown as well.
+#include "bench/plain_tokenizer.h"
 #include "core/text_parser.h"
 
 #include "bench/bench_ratio.h"
@@ -72,31 +73,6 @@ void BM_ReadTokenPass(benchmark::State &state) {
 BENCHMARK(BM_ReadTokenPass)->Unit(benchmark::kMillisecond);
 
 // The baseline: split at bytes up to ' ' and copy each token into a buffer.
-size_t PlainTokenizerPass(const std::string &text) {
-    char token[1024];
-    const char *p = text.c_str();
-    size_t tokens = 0;
-    for (;;) {
-        while (*p && static_cast<unsigned char>(*p) <= ' ') {
-            ++p;
-        }
-        if (!*p) {
-            break;
-        }
-        size_t n = 0;
-        while (static_cast<unsigned char>(*p) > ' ') {
-            if (n < sizeof token - 1) {
-                token[n++] = *p;
-            }
-            ++p;
-        }
-        token[n] = '\0';
-        benchmark::DoNotOptimize(token);
-        ++tokens;
-    }
-    return tokens;
-}
-
 void BM_PlainTokenizerBaseline(benchmark::State &state) {
     const std::string &text = DataFile();
     for (auto _ : state) {

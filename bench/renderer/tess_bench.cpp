@@ -8,6 +8,7 @@
 // window of the same size (its own frames per second, from its report). Needs a display and Mesa's software rasteriser, for example
 //   LP_NUM_THREADS=8 xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/tess_bench
 #include "bench/bench_ratio.h"
+#include "bench/renderer/bench_renderer.h"
 
 #include "core/cvar.h"
 #include "renderer/image/tr_image.h"
@@ -32,15 +33,8 @@ constexpr int FACES_ACROSS = 100;
 constexpr int FACE_COUNT = FACES_ACROSS * FACES_ACROSS;
 constexpr int FACE_POINTS = 4;
 
-void QuietPrint(int32_t, const char *, ...) {}
-
-int32_t BenchMilliseconds() {
-    return 0;
-}
-
 const rendererExports_t *re;
 displayConfig_t config;
-std::string gameRoot;
 std::vector<std::vector<uint8_t>> faceBlocks;
 std::vector<drawSurface_t> drawSurfs;
 
@@ -93,47 +87,12 @@ void WriteRoom(const std::string &base) {
     WriteFile(base + "/maps/room.bsp", MapWrite(room).bytes);
 }
 
-bool StartRenderer() {
-    if (re) {
-        return true;
-    }
-    // The shader registry reads its scripts from a game root: an empty one.
-    static char root[] = "/tmp/tess_bench_XXXXXX";
-    if (!mkdtemp(root)) {
-        return false;
-    }
-    gameRoot = root;
-    const std::string base = gameRoot + "/base";
-    mkdir(base.c_str(), 0700);
-    WriteRoom(base);
-    Services_StartWithRoot(root);
-    Cvar_SetForced("r_fullscreen", "0");
-    Cvar_SetForced("r_mode", "3");
-    Cvar_SetForced("r_swapInterval", "0");
-    Cvar_SetForced("r_smp", "0");
-    rendererImports_t imports{};
-    R_FillHostImports(&imports);
-    imports.Print = QuietPrint;
-    imports.Milliseconds = BenchMilliseconds;
-    re = R_GetRendererInterface(REF_API_VERSION, &imports);
-    if (!re) {
-        return false;
-    }
-    re->StartRegistration(&config);
-    return config.videoWidth == 640;
-}
-
-// False (the benchmark skipped with the reason) without a display or a
-// 640x480 renderer.
 bool RendererReady(benchmark::State &state) {
-    if (!getenv("DISPLAY")) {
-        state.SkipWithError("no display");
+    if (!BenchRendererReady(state, "tess_bench", WriteRoom)) {
         return false;
     }
-    if (!StartRenderer()) {
-        state.SkipWithError("the renderer did not start at 640x480");
-        return false;
-    }
+    re = BenchRenderer().re;
+    config = BenchRenderer().config;
     return true;
 }
 
@@ -182,12 +141,7 @@ void DrawFrame() {
     for (int i = 0; i < 4; ++i) {
         backEnd.view.world.modelMatrix[i * 5] = 1;
     }
-    dgl.glViewport(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glScissor(0, 0, config.videoWidth, config.videoHeight);
-    dgl.glMatrixMode(GL_PROJECTION);
-    dgl.glLoadIdentity();
-    dgl.glFrustum(-4, 4, -3, 3, 4, 4096);
-    dgl.glMatrixMode(GL_MODELVIEW);
+    BenchEyeSpaceView();
     GL_State(GLS_DEPTHMASK_TRUE);
     dgl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     RB_DrawSurfaceList(drawSurfs.data(), int32_t(drawSurfs.size()));

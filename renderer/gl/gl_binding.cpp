@@ -8,8 +8,7 @@
 
 #include "core/cvar.h"
 #include "renderer/tr_local.h"
-
-#include <SDL.h>
+#include "sys/sys_sdl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +108,12 @@ bool DGL_DriverPath(const char *name, char *path, int size) {
 
 bool DGL_Load(const char *name) {
     R_Printf(PRINT_ALL, "...initializing DGL\n");
+    // The window layer is SDL2's, opened on the first driver load; the
+    // recording driver of the tests takes the same path.
+    if (!Sys_LoadSDL()) {
+        R_Printf(PRINT_ALL, "...WARNING: no window layer, the driver is not loaded\n");
+        return false;
+    }
 
     if (DGL_NameHolds(name, "3dfxvgl") && !glideHandle) {
         // The 3Dfx standalone driver needs the Glide library beside it.
@@ -133,9 +138,9 @@ bool DGL_Load(const char *name) {
             return false;
         }
         // The window layer's contexts must come from the same library.
-        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-                R_Printf(PRINT_ALL, "failed (no display: %s)\n", SDL_GetError());
+        if (!sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
+            if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+                R_Printf(PRINT_ALL, "failed (no display: %s)\n", sdl.SDL_GetError());
                 dlclose(libraryHandle);
                 libraryHandle = nullptr;
                 return false;
@@ -145,11 +150,11 @@ bool DGL_Load(const char *name) {
             static bool quitRegistered;
             if (!quitRegistered) {
                 quitRegistered = true;
-                atexit(SDL_Quit);
+                atexit(sdl.SDL_Quit);
             }
         }
-        if (SDL_GL_LoadLibrary(path) != 0) {
-            R_Printf(PRINT_ALL, "failed (%s)\n", SDL_GetError());
+        if (sdl.SDL_GL_LoadLibrary(path) != 0) {
+            R_Printf(PRINT_ALL, "failed (%s)\n", sdl.SDL_GetError());
             dlclose(libraryHandle);
             libraryHandle = nullptr;
             return false;
@@ -179,7 +184,7 @@ void DGL_Unload() {
     R_Printf(PRINT_ALL, "...shutting down DGL\n");
     if (libraryHandle) {
         R_Printf(PRINT_ALL, "...unloading OpenGL library\n");
-        SDL_GL_UnloadLibrary();
+        sdl.SDL_GL_UnloadLibrary();
         dlclose(libraryHandle);
     }
     libraryHandle = nullptr;

@@ -23,8 +23,8 @@
 #include "core/str.h"
 #include "renderer/tr_local.h"
 #include "sys/sys_window.h"
+#include "sys/sys_sdl.h"
 
-#include <SDL.h>
 #include <X11/Xlib.h>
 #include <GL/glx.h>
 
@@ -68,8 +68,8 @@ bool gammaRampSaved;
 constexpr const char *WINDOW_CLASS_NAME = "Zorv MP";
 
 void GLW_ShowMessageBox(const char *caption, const char *text) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+    if (sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
+        sdl.SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
     } else {
         fprintf(stderr, "%s\n%s\n", caption, text);
     }
@@ -77,7 +77,7 @@ void GLW_ShowMessageBox(const char *caption, const char *text) {
 
 // The OK/Cancel question of a low desktop colour depth; anything but OK is no.
 bool GLW_AskOkCancel(const char *caption, const char *text) {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (!sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
         return false;
     }
     const SDL_MessageBoxButtonData buttons[] = {
@@ -86,12 +86,12 @@ bool GLW_AskOkCancel(const char *caption, const char *text) {
     };
     const SDL_MessageBoxData box = {SDL_MESSAGEBOX_WARNING, nullptr, caption, text, 2, buttons, nullptr};
     int pressed = 0;
-    return SDL_ShowMessageBox(&box, &pressed) == 0 && pressed == 1;
+    return sdl.SDL_ShowMessageBox(&box, &pressed) == 0 && pressed == 1;
 }
 
 void GLW_ReadDesktop() {
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+    if (sdl.SDL_GetDesktopDisplayMode(0, &mode) == 0) {
         // Bytes per pixel, as a 24-bit X visual is a 32-bit desktop.
         desktopBitsPerPixel = int32_t(SDL_BYTESPERPIXEL(mode.format)) * 8;
         desktopWidth = mode.w;
@@ -234,7 +234,7 @@ bool GLW_OpenDriver(const char *name) {
 
 void GLW_RestoreDesktopMode() {
     if (window) {
-        SDL_SetWindowFullscreen(window, 0);
+        sdl.SDL_SetWindowFullscreen(window, 0);
     }
     displayChanged = false;
 }
@@ -293,11 +293,11 @@ int GLW_ApplyVideoMode(const char *name, int32_t mode, int32_t colourBits, bool 
         } else {
             R_Printf(PRINT_ALL, "...changing the display mode: ");
             SDL_DisplayMode chosen{};
-            const int count = SDL_GetNumDisplayModes(0);
+            const int count = sdl.SDL_GetNumDisplayModes(0);
             bool found = false;
             for (int i = 0; i < count && !found; ++i) {
                 SDL_DisplayMode m;
-                if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w == wanted.w && m.h == wanted.h &&
+                if (sdl.SDL_GetDisplayMode(0, i, &m) == 0 && m.w == wanted.w && m.h == wanted.h &&
                     (!wanted.refresh_rate || m.refresh_rate == wanted.refresh_rate)) {
                     chosen = m;
                     found = true;
@@ -311,7 +311,7 @@ int GLW_ApplyVideoMode(const char *name, int32_t mode, int32_t colourBits, bool 
                 // The first listed mode that is large enough, not the smallest.
                 for (int i = 0; i < count && !found; ++i) {
                     SDL_DisplayMode m;
-                    if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w >= wanted.w && m.h >= wanted.h &&
+                    if (sdl.SDL_GetDisplayMode(0, i, &m) == 0 && m.w >= wanted.w && m.h >= wanted.h &&
                         SDL_BITSPERPIXEL(m.format) >= 15) {
                         chosen = m;
                         found = true;
@@ -339,7 +339,7 @@ int GLW_ApplyVideoMode(const char *name, int32_t mode, int32_t colourBits, bool 
     }
 
     SDL_DisplayMode current;
-    if (SDL_GetCurrentDisplayMode(0, &current) == 0) {
+    if (sdl.SDL_GetCurrentDisplayMode(0, &current) == 0) {
         glConfig.refreshRate = current.refresh_rate;
     }
     glConfig.fullscreen = fullscreen ? 1 : 0;
@@ -355,30 +355,30 @@ namespace {
 // The failure path: a later attempt starts from a fresh window.
 void GLW_DropWindow() {
     if (context) {
-        SDL_GL_MakeCurrent(window, nullptr);
-        SDL_GL_DeleteContext(context);
+        sdl.SDL_GL_MakeCurrent(window, nullptr);
+        sdl.SDL_GL_DeleteContext(context);
         context = nullptr;
     }
     if (window) {
         Sys_GameWindowDestroyed();
-        SDL_HideWindow(window);
-        SDL_DestroyWindow(window);
+        sdl.SDL_HideWindow(window);
+        sdl.SDL_DestroyWindow(window);
         window = nullptr;
     }
     pixelFormatSet = false;
 }
 
 void GLW_SetAttributes(const glwPixelFormat_t &format) {
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, format.redBits);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, format.greenBits);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, format.blueBits);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, format.alphaBits);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, format.depthBits);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, format.stencilBits);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, (format.flags & PFD_DOUBLEBUFFER) ? 1 : 0);
-    SDL_GL_SetAttribute(SDL_GL_STEREO, (format.flags & PFD_STEREO) ? 1 : 0);
+    sdl.SDL_GL_ResetAttributes();
+    sdl.SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    sdl.SDL_GL_SetAttribute(SDL_GL_RED_SIZE, format.redBits);
+    sdl.SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, format.greenBits);
+    sdl.SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, format.blueBits);
+    sdl.SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, format.alphaBits);
+    sdl.SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, format.depthBits);
+    sdl.SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, format.stencilBits);
+    sdl.SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, (format.flags & PFD_DOUBLEBUFFER) ? 1 : 0);
+    sdl.SDL_GL_SetAttribute(SDL_GL_STEREO, (format.flags & PFD_STEREO) ? 1 : 0);
 }
 
 bool GLW_OpenWindow() {
@@ -386,16 +386,16 @@ bool GLW_OpenWindow() {
     if (placement.fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN;
     }
-    window = SDL_CreateWindow(WINDOW_CLASS_NAME, placement.x, placement.y, placement.width, placement.height,
+    window = sdl.SDL_CreateWindow(WINDOW_CLASS_NAME, placement.x, placement.y, placement.width, placement.height,
                               flags | SDL_WINDOW_HIDDEN);
     if (!window) {
-        R_Printf(PRINT_ALL, "...SDL_CreateWindow failed: %s\n", SDL_GetError());
+        R_Printf(PRINT_ALL, "...SDL_CreateWindow failed: %s\n", sdl.SDL_GetError());
         return false;
     }
     if (placement.hasDisplayMode) {
-        SDL_SetWindowDisplayMode(window, &placement.displayMode);
+        sdl.SDL_SetWindowDisplayMode(window, &placement.displayMode);
     }
-    SDL_ShowWindow(window);
+    sdl.SDL_ShowWindow(window);
     R_Printf(PRINT_ALL, "...created window@%d,%d (%dx%d)\n", placement.x, placement.y, placement.width,
              placement.height);
     Sys_GameWindowCreated(window);
@@ -616,15 +616,15 @@ int GLW_SetPixelFormatAndContext(glwPixelFormat_t *request) {
     }
     if (!context) {
         R_Printf(PRINT_ALL, "...creating GL context: ");
-        context = SDL_GL_CreateContext(window);
+        context = sdl.SDL_GL_CreateContext(window);
         if (!context) {
             R_Printf(PRINT_ALL, "failed\n");
             return GLW_PFD_FAILED_HARD;
         }
         R_Printf(PRINT_ALL, "succeeded\n");
         R_Printf(PRINT_ALL, "...making context current: ");
-        if (SDL_GL_MakeCurrent(window, context) != 0) {
-            SDL_GL_DeleteContext(context);
+        if (sdl.SDL_GL_MakeCurrent(window, context) != 0) {
+            sdl.SDL_GL_DeleteContext(context);
             context = nullptr;
             R_Printf(PRINT_ALL, "failed\n");
             return GLW_PFD_FAILED_HARD;
@@ -637,7 +637,7 @@ int GLW_SetPixelFormatAndContext(glwPixelFormat_t *request) {
 bool GLW_CreateWindow(const char *name, int32_t width, int32_t height, int32_t colourBits, bool fullscreen,
                       const SDL_DisplayMode *displayMode) {
     if (!classRegistered) {
-        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (!sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
             R_Error(ERR_FATAL, "GLW_CreateWindow: could not register window class");
         }
         classRegistered = true;
@@ -725,7 +725,7 @@ bool GLW_CreateWindow(const char *name, int32_t width, int32_t height, int32_t c
             return false;
         }
     }
-    SDL_RaiseWindow(window);
+    sdl.SDL_RaiseWindow(window);
     return true;
 }
 
@@ -795,8 +795,8 @@ void GLW_Resolve(T &pointer, const char *name) {
 }
 
 void GLW_SetSwapInterval(int interval) {
-    if (SDL_GL_GetCurrentContext()) {
-        SDL_GL_SetSwapInterval(interval);
+    if (sdl.SDL_GL_GetCurrentContext()) {
+        sdl.SDL_GL_SetSwapInterval(interval);
     }
 }
 
@@ -944,12 +944,12 @@ bool GLimp_ExtensionListed(const char *name) {
 // [SECTION] frame end and teardown
 
 void GLimp_ReleaseThreadState() {
-    SDL_TLSCleanup();  // the window layer's per-thread state (its make-current error text)
+    sdl.SDL_TLSCleanup();  // the window layer's per-thread state (its make-current error text)
 }
 
 void GLimp_MakeCurrent(bool current) {
     if (window && context) {
-        SDL_GL_MakeCurrent(window, current ? context : nullptr);  // a failure is ignored
+        sdl.SDL_GL_MakeCurrent(window, current ? context : nullptr);  // a failure is ignored
     } else if (DGL_UsingTestDriver() && dglSystem.makeCurrent) {
         // The recording driver has no window: it notes which thread holds it.
         static int token;
@@ -968,7 +968,7 @@ void GLimp_EndFrame() {
         }
     }
     if (!settings.frontBuffer && window) {
-        SDL_GL_SwapWindow(window);
+        sdl.SDL_GL_SwapWindow(window);
     }
 }
 
@@ -979,17 +979,17 @@ void GLimp_Teardown() {
     R_Printf(PRINT_ALL, "Shutting down OpenGL subsystem\n");
     GLimp_RestoreDesktopGamma();
     if (context) {
-        const bool released = SDL_GL_MakeCurrent(window, nullptr) == 0;
+        const bool released = sdl.SDL_GL_MakeCurrent(window, nullptr) == 0;
         R_Printf(PRINT_ALL, "...releasing the current context: %s\n", released ? "success" : "failed");
-        SDL_GL_DeleteContext(context);
+        sdl.SDL_GL_DeleteContext(context);
         context = nullptr;
         R_Printf(PRINT_ALL, "...deleting GL context: success\n");
     }
     if (window) {
         R_Printf(PRINT_ALL, "...destroying window\n");
         Sys_GameWindowDestroyed();
-        SDL_HideWindow(window);
-        SDL_DestroyWindow(window);
+        sdl.SDL_HideWindow(window);
+        sdl.SDL_DestroyWindow(window);
         window = nullptr;
         pixelFormatSet = false;
     }
@@ -1020,7 +1020,7 @@ void GLimp_ProbeHardwareGamma() {
     if (glConfig.driverKind != GLDRV_ICD || !window) {
         return;
     }
-    if (SDL_GetWindowGammaRamp(window, savedGammaRamp[0], savedGammaRamp[1], savedGammaRamp[2]) == 0) {
+    if (sdl.SDL_GetWindowGammaRamp(window, savedGammaRamp[0], savedGammaRamp[1], savedGammaRamp[2]) == 0) {
         glConfig.hardwareGamma = 1;
         gammaRampSaved = true;
     }
@@ -1033,7 +1033,7 @@ void GLimp_RestoreDesktopGamma() {
     if (dglSetDeviceGammaRamp3DFX) {
         dglSetDeviceGammaRamp3DFX(savedGammaRamp);
     } else if (window) {
-        SDL_SetWindowGammaRamp(window, savedGammaRamp[0], savedGammaRamp[1], savedGammaRamp[2]);
+        sdl.SDL_SetWindowGammaRamp(window, savedGammaRamp[0], savedGammaRamp[1], savedGammaRamp[2]);
     }
     gammaRampSaved = false;
 }
@@ -1045,5 +1045,5 @@ bool GLimp_ApplyGammaRamp(const uint16_t ramp[3][256]) {
     if (dglSetDeviceGammaRamp3DFX) {
         return dglSetDeviceGammaRamp3DFX(const_cast<uint16_t(*)[256]>(ramp)) != 0;
     }
-    return window && SDL_SetWindowGammaRamp(window, ramp[0], ramp[1], ramp[2]) == 0;
+    return window && sdl.SDL_SetWindowGammaRamp(window, ramp[0], ramp[1], ramp[2]) == 0;
 }

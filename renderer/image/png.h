@@ -4,6 +4,7 @@
 // and density images) with one IDAT chunk.
 #pragma once
 
+#include "core/image_services.h"
 #include "core/shared.h"
 
 #include <cstdint>
@@ -60,10 +61,9 @@ bool PNG_LoadRGBA(const char *name, uint8_t **pixels, int32_t *width, int32_t *h
 // One byte per pixel (grey level or palette index, no palette applied), top
 // row first, of a grey or indexed file of any size from 2 x 2. As PNG_LoadRGBA otherwise.
 bool PNG_LoadIndexed(const char *name, uint8_t **pixels, int32_t *width, int32_t *height);
-// Writes rows given bottom row first (OpenGL's read-back order) as a PNG with
-// the top row first. bytesPerPixel is 3 or 4, or 1 for an 8-bit grey image.
-// False with the error set; prints nothing.
-bool PNG_Save(const char *name, const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerPixel);
+// PNG_Save (core/image_services.h) writes rows given bottom row first
+// (OpenGL's read-back order) as a PNG with the top row first. bytesPerPixel is
+// 3 or 4, or 1 for an 8-bit grey image. False with the error set; prints nothing.
 
 // The chunk walk over a whole file in memory: fills the record (set pixels to
 // null and rgbaMode first). False with the error set and the pixels freed.

@@ -694,6 +694,11 @@ textureImage_t *R_CreateImage(const char *name, const uint8_t *pixels, int32_t w
         image->TMU = Multitexture() && lightmap ? 1 : 0;
         R_NormaliseImageName(name, image->name, sizeof(image->name));
         registry[image->name] = image;
+    } else {
+        // The automap again: the upload reads the picture at the size passed
+        // now, never at the size of an earlier one.
+        image->width = width;
+        image->height = height;
     }
     if (Multitexture()) {
         SelectUnit(image->TMU);

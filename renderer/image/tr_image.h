@@ -4,6 +4,7 @@
 // mipmaps, the built-in images and the per-level purge.
 #pragma once
 
+#include "core/image_services.h"
 #include "core/shared.h"
 
 #include <cstdint>
@@ -74,8 +75,7 @@ void R_ApplyGammaToBuffer(uint8_t *bytes, int32_t count);
 // error; a side that is not a power of two is fatal.
 textureImage_t *R_CreateImage(const char *name, const uint8_t *pixels, int32_t width, int32_t height, int mipmap,
                               int allowPicmip, int allowCompression, int glWrapClampMode);
-textureImage_t *R_CreateImageExternal(const char *name, const uint8_t *pixels, int32_t width, int32_t height,
-                                      int mipmap, int allowPicmip, int allowCompression, int glWrapClampMode);
+// R_CreateImageExternal (core/image_services.h) is the same for callers outside the renderer.
 // The registered image, else the file loaded and created; null when nothing
 // loads or its sides are not powers of two.
 textureImage_t *R_FindOrLoadImage(const char *name, int mipmap, int allowPicmip, int allowCompression,

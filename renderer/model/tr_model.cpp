@@ -18,6 +18,7 @@
 #include "renderer/tr_backend.h"
 #include "renderer/tr_local.h"
 #include "renderer/world/tr_world.h"
+#include "skeletal/vesk_files.h"
 
 #include <cmath>
 #include <cstring>
@@ -291,7 +292,6 @@ void RE_RegisterModels_DumpNonPure(const char *mapName, int32_t mode) {
 // [SECTION] registration
 
 int32_t RE_RegisterModel(const char *name, int32_t flags) {
-    (void)flags;  // for the skeletal mesh reader
     if (name && !Util_CompareNoCaseN(name, "*default", 8)) {
         name = "models/default.vka";
     }
@@ -365,9 +365,10 @@ int32_t RE_RegisterModel(const char *name, int32_t flags) {
             loaded = R_LoadMD3(model, lod, buffer, length, fileName);
         } else if (length >= 4 && !memcmp(ident, "DZP4", 4)) {
             loaded = R_LoadMD4(model, buffer, length, fileName);
-        } else if (length >= 4 && (!memcmp(ident, "2KVA", 4) || !memcmp(ident, "2KVM", 4))) {
-            R_Printf(PRINT_WARNING, "RE_RegisterModel: %s is a skeletal file, which this renderer does not read\n",
-                     fileName);
+        } else if (length >= 4 && !memcmp(ident, "2KVM", 4)) {
+            loaded = R_LoadMDXM(model, buffer, length, fileName, cached, flags);
+        } else if (length >= 4 && !memcmp(ident, "2KVA", 4)) {
+            loaded = R_LoadMDXA(model, buffer, length, fileName, cached);
         } else {
             R_Printf(PRINT_WARNING, "RE_RegisterModel: unknown fileid for %s\n", fileName);
             if (!cached) {

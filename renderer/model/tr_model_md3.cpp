@@ -6,6 +6,7 @@
 // bad model. Surfaces past the tesselator's limits (1000 vertexes, 6000
 // indexes) are drop errors.
 #include "renderer/model/tr_model.h"
+#include "renderer/model/tr_model_file.h"
 
 #include "core/print.h"
 #include "core/str.h"
@@ -28,15 +29,9 @@ constexpr int32_t MAX_MODEL_SURFACES = 256;
 
 template <typename T>
 T Read(const uint8_t *base, int64_t offset) {
-    T value;
-    memcpy(&value, base + offset, sizeof(T));
-    return value;
+    return R_ModelFileRead<T>(base, offset);
 }
-
-// [offset, offset + count x size) inside [0, end), 4-byte aligned.
-bool Fits(int64_t offset, int64_t count, int64_t size, int64_t end) {
-    return offset >= 0 && (offset & 3) == 0 && count >= 0 && offset + count * size <= end;
-}
+constexpr auto Fits = R_ModelFileFits;
 
 int32_t RegisterModelShader(const char *name) {
     char bounded[64];

@@ -16,6 +16,7 @@
 #include "renderer/scene/tr_scene.h"
 
 #include "renderer/scene/tr_scene_world.h"
+#include "renderer/scene/tr_weather.h"
 #include "renderer/shader/tr_shader.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
@@ -298,6 +299,12 @@ void RE_RenderScene(const sceneView_t *view) {
     scene.visionValue2 = tr.visionValue2;
     scene.visionGlobalFog = tr.visionGlobalFog;
     scene.visionWhiteLightmap = tr.visionWhiteLightmap;
+    // What the weather needs of the collision model is read here, on the
+    // main thread, and travels with the scene.
+    scene.viewContents = 0;
+    if (drawsWorld) {
+        R_WeatherFrontEnd(&scene);
+    }
 
     ++tr.frameSceneNum;
     ++trScene.sceneCount;

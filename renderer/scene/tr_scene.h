@@ -123,6 +123,7 @@ struct sceneState_t {
     float visionValue1, visionValue2;
     int32_t visionGlobalFog;
     int32_t visionWhiteLightmap;
+    int32_t viewContents;  // the collision contents at the view origin (world scenes)
 };
 
 // An orientation: the camera, the world or an entity.

@@ -1104,7 +1104,7 @@ void RE_LoadWorldMap(const char *name, worldMap_t *world, int32_t instance) {
 
     mapImage_t image;
     if (instance == 0) {
-        image.data = CM_TakeMapImage(&image.length);
+        image.data = CM_TakeMapImage(name, &image.length);
         image.fromCollision = image.data != nullptr;
     }
     if (!image.data) {

@@ -6,13 +6,18 @@
 
 #include "fs/files.h"
 #include "core/hunk.h"
+#include "effects/fx_groups.h"
+#include "effects/fx_scheduler.h"
 #include "vm/vm.h"
 #include "modules/test/test_game_exports.h"
 #include "server/botlib/precomp.h"
 #include "sys/sys_registry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/server_root.h"
+#include "world/cm_automap.h"
+#include "world/cm_material.h"
 #include "world/cm_public.h"
+#include "world/cm_terrain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,7 +218,7 @@ TEST_F(ClientGameHost, AModuleErrorInInitIsADropThatLeavesNoModule) {
 TEST_F(ClientGameHost, TrapNumbersOutsideTheTableAreDropErrors) {
     // Numbers inside the table whose systems this build lacks answer 0.
     ASSERT_NE(cgvm, nullptr);
-    for (int32_t number : {19, 130, 140, 153, 154, 189, 190, 197, 198, 203, 228, 200, 201}) {
+    for (int32_t number : {19, 189, 228, 200, 201}) {
         EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number;
     }
     for (int32_t number : {23, 91, 95, 99, 107, 108, 111, 112, 115, 116, 237, 1000, -1}) {
@@ -783,3 +788,121 @@ TEST_F(ClientGameHost, ModelTrapsReachTheRenderer) {
     re = saved;
     EXPECT_EQ(Trap(CG_R_REGISTERMODEL, A("models/a.md3")), 0) << "without the slot: 0";
 }
+
+// Materials and the automap through the module's system calls: module
+// numbers and names are looked up without trust, the automap works on the
+// collision model's landscape of the given id and its shared-buffer request.
+TEST_F(ClientGameHost, MaterialAndAutomapTrapsReachTheWorld) {
+    ASSERT_NE(cgvm, nullptr);
+    CM_LoadMaterialsFromText("rock\n{\n bullet\n {\n  decal gfx/rock/hole\n  decalScale 2.5\n"
+                             "  effect rock/chips\n  effectwait 400\n }\n}\n");
+    const rendererExports_t saved = re;
+    re.RegisterShaderByName = [](const char *name) { return std::string(name) == "gfx/rock/hole" ? 41 : 0; };
+    // The event's effect is a real effect file.
+    const std::string chips = std::string(Cvar_TextOf("fs_basepath")) + "/base/effects/rock/chips.efx";
+    std::filesystem::create_directories(std::filesystem::path(chips).parent_path());
+    WriteBytes(chips, "decal\n{\n}\n");
+    Trap(CG_MAT_FIRST + 1);
+    std::filesystem::remove(chips);
+    EXPECT_NE(fxScheduler.FindEffectId("rock/chips"), 0);
+    const int32_t rock = CM_MaterialForName("rock");
+    EXPECT_EQ(Trap(CG_MAT_FIRST + 3, A("bullet"), rock), 41);
+    EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_MAT_FIRST + 4, A("bullet"), rock)), 2.5f);
+    EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_MAT_LAST, A("bullet"), rock)), 1.0f);
+    const intptr_t effect = Trap(CG_MAT_FIRST + 5, A("bullet"), rock);
+    EXPECT_GT(effect, 0);
+    EXPECT_EQ(Trap(CG_MAT_FIRST + 5, A("bullet"), rock), 0) << "the wait runs on the client's real time";
+    Trap(CG_MAT_FIRST);
+    EXPECT_EQ(Trap(CG_MAT_FIRST + 5, A("bullet"), rock), effect) << "until the timers are reset";
+    for (intptr_t material : {intptr_t(-1), intptr_t(32), intptr_t(1) << 40}) {
+        EXPECT_EQ(Trap(CG_MAT_FIRST + 3, A("bullet"), material), 0) << material;
+        EXPECT_FLOAT_EQ(DZ_ArgToFloat(Trap(CG_MAT_FIRST + 4, A("bullet"), material)), 1.0f);
+    }
+    EXPECT_EQ(Trap(CG_MAT_FIRST + 2, 0, rock), 0) << "no name";
+
+    cmLandscape_t *land =
+        CM_AddTerrain("\\terrainId\\5\\maxx\\1024\\maxy\\1024\\maxz\\255\\numPatches\\1\\terxels\\8", 0);
+    ASSERT_NE(land, nullptr);
+    Trap(CG_CM_CREATE_AUTOMAP, 30);
+    EXPECT_EQ(cmAutomap, nullptr) << "no landscape of that id";
+    Trap(CG_CM_CREATE_AUTOMAP, land->id);
+    ASSERT_NE(cmAutomap, nullptr);
+    EXPECT_EQ(cmAutomap->landscape, land);
+    Trap(CG_CM_AUTOMAP_ADD_BUILDING, 512, 512, 1);
+
+    static int32_t words[CG_SHARED_BUFFER_WORDS];
+    const float point[2] = {1024.0f, 1023.9f};
+    memcpy(&words[CG_SHARED_MAP_X], &point[0], 4);
+    memcpy(&words[CG_SHARED_MAP_Y], &point[1], 4);
+    words[CG_SHARED_MAP_WIDTH] = words[CG_SHARED_MAP_HEIGHT] = 256;
+    Trap(CG_SET_SHARED_BUFFER, A(words));
+    Trap(CG_CM_AUTOMAP_WORLD_TO_MAP);
+    EXPECT_EQ(words[CG_SHARED_MAP_PIXEL_X], 7) << "the far corner, at half size";
+    EXPECT_EQ(words[CG_SHARED_MAP_PIXEL_Y], 247) << "1023.9 is truncated to 1023 first";
+
+    static int uploads = 0;
+    CM_SetAutomapUploader([](const char *, const uint8_t *, int32_t, int32_t) { ++uploads; });
+    const float origin[2] = {10, 20}, angles[3] = {0, 45, 0};
+    Trap(CG_CM_AUTOMAP_UPLOAD, A(origin), A(angles));
+    EXPECT_EQ(uploads, 1);
+    re = rendererExports_t{};
+    Trap(CG_CM_AUTOMAP_UPLOAD, 0, 0);
+    EXPECT_EQ(uploads, 1) << "no renderer, no upload";
+    re = saved;
+    CM_SetAutomapUploader(nullptr);
+
+    CL_UnloadCGame(1);
+    EXPECT_NE(cmAutomap, nullptr) << "an unload that keeps the automap";
+    rejoin();
+    EXPECT_EQ(cmAutomap, nullptr) << "the level's map load took the landscapes and the automap with them";
+    ASSERT_NE(cgvm, nullptr);
+    land = CM_AddTerrain("\\terrainId\\6\\maxx\\512\\maxy\\512\\maxz\\255\\numPatches\\1\\terxels\\8", 0);
+    ASSERT_NE(land, nullptr);
+    Trap(CG_CM_CREATE_AUTOMAP, land->id);
+    ASSERT_NE(cmAutomap, nullptr);
+    CL_UnloadCGame(0);
+    EXPECT_EQ(cmAutomap, nullptr);
+    CM_FreeMaterials();
+}
+
+namespace {
+
+TEST_F(ClientGameHost, EffectsTrapsReachTheEffectsSystem) {
+    ASSERT_NE(cgvm, nullptr);
+    static uint8_t viewRecord[380];
+    EXPECT_EQ(Trap(CG_FX_START_SYSTEM, A(viewRecord)), 1);
+    EXPECT_NE(Cvar_Find("fx_countScale"), nullptr);
+    const float a[3] = {0, 0, 0}, b[3] = {10, 0, 0}, white[3] = {1, 1, 1};
+    const auto line = [&] {
+        const intptr_t one = DZ_FloatToArg(1.0f), zero = DZ_FloatToArg(0.0f);
+        Trap(CG_FX_ADDLINE, A(a), A(b), one, one, zero, one, one, zero, A(white), A(white), zero, 100, 1, 0);
+    };
+    line();
+    EXPECT_EQ(FX_ActiveCount(), 0) << "no line while the frame time is 0";
+    Trap(CG_FX_SET_FRAME_TIME, 1000);
+    Trap(CG_FX_SET_FRAME_TIME, 1016);
+    line();
+    EXPECT_EQ(FX_ActiveCount(), 1);
+
+    const std::string file = std::string(Cvar_TextOf("fs_basepath")) + "/base/effects/trapfx.efx";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    WriteBytes(file, "particle\n{\n\tdelay 50\n\tlife 100\n}\n");
+    const intptr_t id = Trap(CG_FX_REGISTER_EFFECT, A("trapfx"));
+    EXPECT_GT(id, 0);
+    Trap(CG_FX_PLAY_ID_AT, id, A(a), -1, -1);
+    EXPECT_EQ(fxScheduler.ScheduledCount(), 1);
+    Trap(CG_FX_CLEAR_ALL);
+    EXPECT_EQ(fxScheduler.ScheduledCount(), 0);
+    EXPECT_EQ(FX_ActiveCount(), 0);
+    EXPECT_EQ(fxScheduler.FindEffectId("trapfx"), id) << "clearing keeps the effects";
+
+    EXPECT_EQ(Trap(CG_FX_SHUTDOWN_SYSTEM), 1);
+    EXPECT_EQ(fxScheduler.FindEffectId("trapfx"), 0);
+    std::filesystem::remove(file);
+
+    // A reference record the module does not give is a drop error of the dispatcher.
+    intptr_t args[VM_TRAP_SLOTS] = {CG_FX_PLAY_ID_ATTACHED, 1, 0, -1, -1};
+    EXPECT_EQ(errorOf([&] { CL_DispatchCGameTrap(args); }), "CL_DispatchCGameTrap: null address");
+}
+
+}  // namespace

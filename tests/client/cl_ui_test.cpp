@@ -222,7 +222,7 @@ TEST_F(ClientUI, TrapNumbersOutsideTheTableAreDropErrors) {
     // Their neighbours are in the table; those whose systems this build
     // lacks answer 0 without touching their arguments.
     ASSERT_NE(uivm, nullptr);
-    for (int32_t number : {21, 22, 23, 24, 25, 116, 124, 132, 138, 141}) {
+    for (int32_t number : {21, 22, 23, 24, 25}) {
         EXPECT_EQ(errorOf([&] { EXPECT_EQ(Trap(number, 1, 2, 3), 0) << number; }), "") << number;
     }
     for (int32_t number : {52, 107, 110, 159, 164}) {

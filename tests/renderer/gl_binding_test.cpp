@@ -47,7 +47,7 @@ TEST_F(RendererTest, LoadFillsBothPointersAndLeavesUnexportedNamesNull) {
     LoadRecordingDriver();
     EXPECT_NE(dgl.glClear, nullptr);
     EXPECT_EQ(dgl.glClear, dglDriver.glClear);
-    EXPECT_EQ(dgl.glFrustum, nullptr) << "the recording driver does not export it";
+    EXPECT_EQ(dgl.glRectf, nullptr) << "the recording driver does not export it";
     EXPECT_NE(dglSystem.getProcAddress, nullptr);
     EXPECT_EQ(dglActiveTextureARB, nullptr) << "extension entry points are cleared by every load";
 

@@ -5,11 +5,7 @@
 // sample at a point answers from the map's light grid.
 #include <gtest/gtest.h>
 
-#include "tests/renderer/image_files.h"
-#include "tests/support/server_root.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/udp_peer.h"
-#include "tests/renderer/scene_room.h"
+#include "tests/renderer/room_program.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,38 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct image_t {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // rows from the top
-    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
-
-// An uncompressed 24-bit TGA, bottom row first, as the renderer writes it.
-image_t ReadTga(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    image_t image;
-    if (bytes.size() < 18 || bytes[2] != 2 || bytes[16] != 24) {
-        return image;
-    }
-    image.width = bytes[12] | bytes[13] << 8;
-    image.height = bytes[14] | bytes[15] << 8;
-    if (bytes.size() != 18 + size_t(image.width) * image.height * 3) {
-        return image_t{};
-    }
-    image.rgb.resize(size_t(image.width) * image.height * 3);
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t *row = &bytes[18 + size_t(image.height - 1 - y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x) {
-            uint8_t *out = &image.rgb[(size_t(y) * image.width + x) * 3];
-            out[0] = row[x * 3 + 2];
-            out[1] = row[x * 3 + 1];
-            out[2] = row[x * 3];
-        }
-    }
-    return image;
-}
 
 // Where the eye at (0, 0, 40), looking down +x with a 90 degree field across
 // a 640 x 480 window, sees a point of the wall x = 128.
@@ -84,55 +48,7 @@ int ChangedRed(const image_t &before, const image_t &after, int threshold, doubl
     return count;
 }
 
-class SceneProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY")) {
-            GTEST_SKIP() << "no display for the client's window";
-        }
-        ServerRoot_Write(root);
-        root.write("base/maps/testroom.bsp", MapWrite(SceneRoom()).bytes);
-        const std::vector<uint8_t> grey(8 * 8 * 4, 160), white(8 * 8 * 4, 255);
-        root.write("base/textures/base/grey.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, grey));
-        root.write("base/white.tga", imagefiles::Tga(2, 8, 8, 32, 0x20, white));
-        const int port = FreeUdpPort();
-        server = ServerRoot_StartDedicated(root, port);
-        ASSERT_TRUE(server->waitFor("TGM export=0", 30000)) << server->output();
-        client = ServerRoot_StartClient(root, port, FreeUdpPort(),
-                                        {"+set", "vm_cgame", "0", "+set", "com_blindlyLoadDLLs", "1", "+set",
-                                         "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cgt_render", "1"});
-        ASSERT_TRUE(client->waitFor("CGT snapshot=", 60000)) << client->output();
-    }
-    void TearDown() override {
-        if (client) {
-            client->stop();
-        }
-        if (server) {
-            server->stop();
-        }
-    }
-    // A TGA shot of the client after a moment for the change to show.
-    image_t Shot(const std::string &name) {
-        client->readFor(1500);
-        const size_t from = client->output().size();
-        client->send("screenshot_TGA " + name + "\n");
-        EXPECT_TRUE(client->waitFor("Wrote screenshots/" + name + ".tga", 20000, from)) << client->output();
-        return ReadTga(Written("screenshots/" + name + ".tga"));
-    }
-    // Where the client's file system put a file it wrote: below its home's game folder.
-    std::string Written(const std::string &relative) const {
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(root.file("clienthome"))) {
-            const std::string path = entry.path().string();
-            if (path.size() > relative.size() && path.compare(path.size() - relative.size(), relative.size(), relative) == 0) {
-                return path;
-            }
-        }
-        ADD_FAILURE() << relative << " is nowhere below " << root.file("clienthome");
-        return "";
-    }
-    TempDir root;
-    std::unique_ptr<RunningDozive> server, client;
-};
+class SceneProgram : public RoomProgramTest {};
 
 TEST_F(SceneProgram, ADynamicLightAndADecalChangeThePixelsWhereTheyAre) {
     const image_t plain = Shot("plain");

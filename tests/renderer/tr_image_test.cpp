@@ -292,6 +292,17 @@ TEST_F(ImageRegistryTest, AutomapIsUploadedAgainUnderItsNumber) {
     EXPECT_EQ(textures.uploads[0].pixels, second);
 }
 
+TEST_F(ImageRegistryTest, AutomapIsUploadedAgainAtThePassedSize) {
+    textureImage_t *first = create("*automap", 32, 32);
+    const pixels_t smaller = Solid(8, 8, 90);
+    textures.uploads.clear();
+    EXPECT_EQ(R_CreateImageExternal("*automap", smaller.data(), 8, 8, 0, 0, 1, GL_CLAMP), first);
+    ASSERT_EQ(textures.uploads.size(), 1u);
+    EXPECT_EQ(textures.uploads[0].width, 8) << "the upload reads no more than the picture passed";
+    EXPECT_EQ(textures.uploads[0].pixels, smaller);
+    EXPECT_EQ(first->width, 8);
+}
+
 TEST_F(ImageRegistryTest, LevelEndPurgesWhatTheLevelDidNotUse) {
     dglActiveTextureARB = reinterpret_cast<void (*)(GLenum)>(RecordingGl_Lookup("glActiveTextureARB"));
     textureImage_t *lightmap = create("*maps/x/lightmap0", 4, 4);

@@ -15,11 +15,10 @@
 #include "tests/support/run_program.h"
 #include "tests/support/server_root.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/x_display.h"
+#include "tests/support/tga_shot.h"
 #include "tools/map_writer.h"
 
-#include <chrono>
-#include <thread>
+#include <filesystem>
 
 namespace {
 
@@ -51,33 +50,36 @@ std::string SolidTga(uint8_t r, uint8_t g, uint8_t b) {
     return imagefiles::Tga(2, 16, 16, 32, 0x20, rgba);
 }
 
-// The test's own place for its window (other programs of the suite show
-// game windows on the same display).
-constexpr int WINDOW_X = 16;
-constexpr int WINDOW_Y = 480;
-
-// The mean colour of a grid of points of a rectangle of the window, the
-// window raised above the suite's other windows first.
-void Mean(xLibrary_t &x, Display *display, Window window, int x0, int y0, int x1, int y1, double out[3]) {
-    x.raiseWindow(display, window);
-    x.sync(display, False);
+// The mean colour of a grid of points of a rectangle of the program's own
+// screenshot (read from the frame it drew, so other windows on the display
+// cannot cover it).
+void Mean(const image_t &shot, int x0, int y0, int x1, int y1, double out[3]) {
     out[0] = out[1] = out[2] = 0;
     int n = 0;
-    for (int py = y0; py < y1; py += 4) {
-        for (int px = x0; px < x1; px += 6) {
-            const int64_t rgb = X_WindowPixel(x, display, window, px, py);
-            if (rgb < 0) {
-                continue;
+    for (int py = y0; py < y1 && py < shot.height; py += 4) {
+        for (int px = x0; px < x1 && px < shot.width; px += 6) {
+            const uint8_t *rgb = shot.at(px, py);
+            for (int c = 0; c < 3; ++c) {
+                out[c] += rgb[c];
             }
-            out[0] += double((rgb >> 16) & 0xff);
-            out[1] += double((rgb >> 8) & 0xff);
-            out[2] += double(rgb & 0xff);
             ++n;
         }
     }
     for (int c = 0; c < 3 && n; ++c) {
         out[c] /= n;
     }
+}
+
+// Where the program wrote a file below its home.
+std::string WrittenBelow(const std::string &home, const std::string &relative) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(home)) {
+        const std::string path = entry.path().string();
+        if (path.size() > relative.size() &&
+            path.compare(path.size() - relative.size(), relative.size(), relative) == 0) {
+            return path;
+        }
+    }
+    return "";
 }
 
 TEST(WorldProgram, TheRoomShowsItsTwoWallTexturesAndAFloorBrighterNearTheLight) {
@@ -93,33 +95,25 @@ TEST(WorldProgram, TheRoomShowsItsTwoWallTexturesAndAFloorBrighterNearTheLight) 
     const ChildLeakCheckOff leakCheckOff;
     RunningDozive game({"+set", "fs_basepath", root.path(), "+set", "fs_homepath", root.file("home"), "+set",
                         "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "cl_motd", "0", "+set", "sys_master",
-                        "127.0.0.1", "+set", "in_mouse", "0", "+set", "vid_xpos", std::to_string(WINDOW_X), "+set",
-                        "vid_ypos", std::to_string(WINDOW_Y), "+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+set", "cgt_view", "1", "+map", "litroom"},
+                        "127.0.0.1", "+set", "in_mouse", "0", "+set", "vid_xpos", "16", "+set",
+                        "vid_ypos", "480", "+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+set", "cgt_view", "1", "+map", "litroom"},
                        root.file("home"), root.path());
     ASSERT_TRUE(game.started());
     ASSERT_TRUE(game.waitFor("CGT view origin=0,0,40 ", 60000)) << game.output();
     EXPECT_NE(game.output().find("...loaded 36 faces, 0 meshes, 0 trisurfs, 0 flares\n"), std::string::npos)
         << game.output();
-    xLibrary_t x;
-    if (!x.open()) {
-        GTEST_SKIP() << "no libX11 or libXtst";
-    }
-    Display *display = x.openDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window = X_WaitForGameWindow(x, display, WINDOW_X, WINDOW_Y);
-    ASSERT_NE(window, 0u) << "the game window did not show";
-    game.readFor(1500);  // a few frames of the same view, drawn again once raised
+    game.readFor(1500);  // a few frames of the same view
+    const size_t from = game.output().size();
+    game.send("screenshot_TGA litroom\n");
+    ASSERT_TRUE(game.waitFor("Wrote screenshots/litroom.tga", 20000, from)) << game.output();
+    const image_t shot = ReadTga(WrittenBelow(root.file("home"), "screenshots/litroom.tga"));
+    ASSERT_EQ(shot.width, 640) << "a 640x480 screenshot";
+    ASSERT_EQ(shot.height, 480);
     double left[3], right[3], nearLight[3], nearPlayer[3];
-    for (int i = 0; i < 20; ++i) {
-        Mean(x, display, window, 20, 220, 120, 260, left);
-        if (left[0] > 40) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    Mean(x, display, window, 520, 220, 620, 260, right);
-    Mean(x, display, window, 290, 298, 350, 310, nearLight);
-    Mean(x, display, window, 290, 445, 350, 460, nearPlayer);
+    Mean(shot, 20, 220, 120, 260, left);
+    Mean(shot, 520, 220, 620, 260, right);
+    Mean(shot, 290, 298, 350, 310, nearLight);
+    Mean(shot, 290, 445, 350, 460, nearPlayer);
 
     // The walls at eye height: red on the left, blue on the right.
     EXPECT_GT(left[0], 40) << "lit red wall";
@@ -133,7 +127,6 @@ TEST(WorldProgram, TheRoomShowsItsTwoWallTexturesAndAFloorBrighterNearTheLight) 
     EXPECT_GT(nearLight[0], nearPlayer[0] + 30) << nearLight[0] << " vs " << nearPlayer[0];
     EXPECT_NEAR(nearLight[0], nearLight[2], 8) << "white light on a white floor stays grey";
     EXPECT_GT(nearPlayer[0], 10) << "still lit";
-    x.closeDisplay(display);
     game.stop();
 }
 

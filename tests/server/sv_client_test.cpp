@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "fs/fs_local.h"
 #include "core/common_local.h"
+#include "world/rm_manager.h"
 
 namespace {
 
@@ -396,11 +397,15 @@ TEST_F(ClientCommandTest, PureCheckAndRandomMapCheck) {
     TestClient tc = loopClient();
     join(tc);
     ASSERT_EQ(svs.clients[0].state, CS_ACTIVE);
-    // rmgchk: nothing while RMG is 0; an old server id only prints; a wrong seed drops.
+    // rmgchk: nothing while RMG is 0 or no mission manager exists; an old
+    // server id only prints; a wrong seed drops.
     tc.queueCommand("rmgchk 7777 1");
     EXPECT_EQ(exchange(tc).find("SV_RMGChecksum_f"), std::string::npos);
     Cvar_SetForced("RMG", "1");
     sv.rmgChecksum = 0x1234;
+    tc.queueCommand("rmgchk 7777 1");
+    EXPECT_EQ(exchange(tc).find("SV_RMGChecksum_f"), std::string::npos) << "no manager";
+    TheRandomMissionManager = RMG_ConstructManager();
     tc.queueCommand("rmgchk 1 4660");
     EXPECT_NE(exchange(tc).find("SV_RMGChecksum_f: client tester returned old server id\n"), std::string::npos);
     tc.queueCommand("rmgchk 7777 4660");
@@ -414,6 +419,10 @@ TEST_F(ClientCommandTest, PureCheckAndRandomMapCheck) {
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_NE(tc.serverCommands.back().find("Client RMG differs from Server RMG."), std::string::npos);
     Cvar_SetForced("RMG", "0");
+    {
+        PrintCapture quiet;
+        RMG_DestroyManager();
+    }
     {
         PrintCapture quiet;
         for (int i = 0; i < 60; ++i) {

@@ -48,9 +48,7 @@ const T Trap = ServerTest_GameTrap;
 std::set<int> ServedTraps() {
     std::set<int> served;
     for (int n = 0; n <= 49; ++n) {
-        if (n != 17) {
-            served.insert(n);
-        }
+        served.insert(n);
     }
     // The bot glue and the bot library's slots.
     for (int n = 200; n <= 210; ++n) {
@@ -62,8 +60,8 @@ std::set<int> ServedTraps() {
     for (int n = 400; n <= 425; ++n) {
         served.insert(n);
     }
-    for (int n = 500; n <= 583; ++n) {
-        served.insert(n);
+    for (int n = 500; n <= 599; ++n) {
+        served.insert(n);  // 584 to 599: skeletal models
     }
     for (int n = 100; n <= 115; ++n) {
         if (n != 111 && n != 112) {
@@ -75,9 +73,7 @@ std::set<int> ServedTraps() {
         served.insert(n);
     }
     for (int n = 625; n <= 637; ++n) {
-        if (n < 630 || n > 633) {
-            served.insert(n);
-        }
+        served.insert(n);  // 630 to 633: skeletal models
     }
     return served;
 }

@@ -92,7 +92,9 @@ const GLubyte *Fake_glGetString(GLenum name) {
 
 void Fake_glGetIntegerv(GLenum name, GLint *out) {
     Record("glGetIntegerv");
-    if (name == GL_MAX_TEXTURE_SIZE) {
+    if (name == GL_CULL_FACE) {
+        *out = recordingGl.cullFace ? 1 : 0;
+    } else if (name == GL_MAX_TEXTURE_SIZE) {
         *out = recordingGl.maxTextureSize;
     } else if (name == 0x84E2) {  // GL_MAX_ACTIVE_TEXTURES_ARB
         *out = recordingGl.textureUnits;
@@ -123,12 +125,69 @@ void Fake_glArrayElement(GLint i) {
 void Fake_glEnable(GLenum cap) {
     if (Record("glEnable")) {
         recordingGl.stateFlags.push_back(cap);
+        if (cap == GL_CULL_FACE) {
+            recordingGl.cullFace = true;
+        }
     }
 }
 
 void Fake_glDisable(GLenum cap) {
     if (Record("glDisable")) {
         recordingGl.stateFlags.push_back(cap | 0x80000000u);
+        if (cap == GL_CULL_FACE) {
+            recordingGl.cullFace = false;
+        }
+    }
+}
+
+void Fake_glVertexPointer(GLint, GLenum, GLsizei stride, const GLvoid *pointer) {
+    if (Record("glVertexPointer")) {
+        recordingGl.vertexPointer = pointer;
+        recordingGl.vertexStride = stride;
+    }
+}
+
+void Fake_glColorPointer(GLint, GLenum type, GLsizei, const GLvoid *pointer) {
+    if (Record("glColorPointer")) {
+        recordingGl.colourPointer = pointer;
+        recordingGl.colourType = type;
+    }
+}
+
+void Fake_glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    if (!Record("glDrawArrays")) {
+        return;
+    }
+    recordingGl_t::drawnArrays_t drawn{mode, first, count, {}, {}};
+    const auto *bytes = static_cast<const unsigned char *>(recordingGl.vertexPointer);
+    const int stride = recordingGl.vertexStride ? recordingGl.vertexStride : 12;
+    for (int i = first; bytes && i < first + count; ++i) {
+        float v[3];
+        memcpy(v, bytes + size_t(i) * size_t(stride), sizeof(v));
+        drawn.xyz.insert(drawn.xyz.end(), v, v + 3);
+    }
+    const auto *colours = static_cast<const unsigned char *>(recordingGl.colourPointer);
+    if (colours && recordingGl.colourType == GL_UNSIGNED_BYTE) {
+        drawn.rgba.assign(colours + size_t(first) * 4, colours + size_t(first + count) * 4);
+    }
+    recordingGl.drawnArrays.push_back(std::move(drawn));
+}
+
+void Fake_glBegin(GLenum mode) {
+    if (Record("glBegin")) {
+        recordingGl.inPoints = mode == GL_POINTS;
+    }
+}
+
+void Fake_glEnd() {
+    if (Record("glEnd")) {
+        recordingGl.inPoints = false;
+    }
+}
+
+void Fake_glVertex3fv(const GLfloat *) {
+    if (Record("glVertex3fv") && recordingGl.inPoints) {
+        ++recordingGl.pointsDrawn;
     }
 }
 
@@ -153,7 +212,6 @@ FAKE(glPolygonMode, (GLenum, GLenum))
 FAKE(glDepthMask, (GLboolean))
 FAKE(glBlendFunc, (GLenum, GLenum))
 FAKE(glViewport, (GLint, GLint, GLsizei, GLsizei))
-FAKE(glBegin, (GLenum))
 FAKE(glAccum, (GLenum, GLfloat))
 FAKE(glActiveTextureARB, (GLenum))
 FAKE(glClientActiveTextureARB, (GLenum))
@@ -176,7 +234,6 @@ FAKE(glDrawBuffer, (GLenum))
 FAKE(glFinish, ())
 FAKE(glVertex2f, (GLfloat, GLfloat))
 FAKE(glTexCoord2f, (GLfloat, GLfloat))
-FAKE(glEnd, ())
 FAKE(glColor4ubv, (const GLubyte *))
 FAKE(glColor4fv, (const GLfloat *))
 FAKE(glColor3f, (GLfloat, GLfloat, GLfloat))
@@ -188,7 +245,6 @@ FAKE(glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, GLvoid *))
 FAKE(glAlphaFunc, (GLenum, GLclampf))
 FAKE(glClipPlane, (GLenum, const GLdouble *))
 FAKE(glVertex3f, (GLfloat, GLfloat, GLfloat))
-FAKE(glVertex3fv, (const GLfloat *))
 FAKE(glTexCoord2fv, (const GLfloat *))
 FAKE(glFogi, (GLenum, GLint))
 FAKE(glFogf, (GLenum, GLfloat))
@@ -196,14 +252,16 @@ FAKE(glFogfv, (GLenum, const GLfloat *))
 FAKE(glPolygonOffset, (GLfloat, GLfloat))
 FAKE(glLineWidth, (GLfloat))
 FAKE(glCallList, (GLuint))
-FAKE(glVertexPointer, (GLint, GLenum, GLsizei, const GLvoid *))
 FAKE(glTexCoordPointer, (GLint, GLenum, GLsizei, const GLvoid *))
-FAKE(glColorPointer, (GLint, GLenum, GLsizei, const GLvoid *))
 FAKE(glDisableClientState, (GLenum))
 FAKE(glStencilMask, (GLuint))
 FAKE(glClearStencil, (GLint))
 FAKE(glStencilFunc, (GLenum, GLint, GLuint))
 FAKE(glStencilOp, (GLenum, GLenum, GLenum))
+FAKE(glColor4ub, (GLubyte, GLubyte, GLubyte, GLubyte))
+FAKE(glPointSize, (GLfloat))
+FAKE(glFrustum, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))
+FAKE(glTexParameteri, (GLenum, GLenum, GLint))
 #undef FAKE
 
 int Fake_glXSwapIntervalMESA(unsigned) {
@@ -231,6 +289,7 @@ const std::map<std::string, void *> &Functions() {
         ENTRY(glStencilFunc), ENTRY(glStencilOp), ENTRY(glArrayElement), ENTRY(glVertex3f),
         ENTRY(glVertex3fv), ENTRY(glTexCoord2fv), ENTRY(glFogi), ENTRY(glFogf), ENTRY(glFogfv),
         ENTRY(glDepthRange), ENTRY(glPolygonOffset), ENTRY(glLineWidth), ENTRY(glCallList),
+        ENTRY(glDrawArrays), ENTRY(glColor4ub), ENTRY(glPointSize), ENTRY(glFrustum), ENTRY(glTexParameteri),
     };
 #undef ENTRY
     return table;

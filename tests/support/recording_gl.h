@@ -25,6 +25,23 @@ struct recordingGl_t {
     std::vector<int> arrayElements;       // glArrayElement's index, call by call
     std::vector<unsigned> stateFlags;     // glEnable's (as is) and glDisable's (with bit 31) argument
     float depthRange[2] = {0, 1};         // the last glDepthRange
+    // glDrawArrays calls with what the vertex and colour arrays held then
+    // (three floats a vertex at the pointer's stride; four bytes a colour
+    // when the colour array is of unsigned bytes).
+    struct drawnArrays_t {
+        unsigned mode;
+        int first, count;
+        std::vector<float> xyz;
+        std::vector<unsigned char> rgba;
+    };
+    std::vector<drawnArrays_t> drawnArrays;
+    bool cullFace = false;  // GL_CULL_FACE as glEnable and glDisable left it
+    const void *vertexPointer = nullptr;
+    int vertexStride = 0;
+    const void *colourPointer = nullptr;
+    unsigned colourType = 0;
+    int pointsDrawn = 0;      // glVertex3fv calls between glBegin(GL_POINTS) and glEnd
+    bool inPoints = false;
 
     void reset() { *this = recordingGl_t{}; }
     int count(const std::string &name) const;

@@ -67,6 +67,8 @@ public:
     RunningDozive &operator=(const RunningDozive &) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The process id while it runs (for /proc/<pid>/...).
+    int pid() const { return pid_; }
     // Writes text (console lines end with "\n") to the program's input.
     void send(const std::string &line);
     // Collects output for that long.

@@ -1,10 +1,9 @@
 // The clipboard's first-line rule, through a fake clipboard.
 #include "core/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_sdl.h"
 
 #include <gtest/gtest.h>
-
-#include <SDL.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +58,7 @@ TEST(ReadClipboardText, NoTextIsNone) {
 // The default source: SDL's clipboard while SDL video runs (the dummy
 // driver keeps the text itself).
 TEST(ReadClipboardText, ReadsTheSdlClipboardWhileVideoRuns) {
+    ASSERT_TRUE(Sys_LoadSDL());
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     ASSERT_EQ(SDL_SetClipboardText("connect 10.0.0.1\nrest"), 0) << SDL_GetError();

@@ -7,6 +7,7 @@
 #include "core/events.h"
 #include "sys/sys.h"
 #include "sys/sys_input.h"
+#include "sys/sys_sdl.h"
 #include "sys/sys_window.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/run_program.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <SDL.h>
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
@@ -100,6 +100,7 @@ class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Console_StartOnce();
+        ASSERT_TRUE(Sys_LoadSDL());
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
         Cvar_Get("r_fullscreen", "1", CVAR_ARCHIVE | CVAR_LATCH);
         Cvar_SetForced("r_fullscreen", "1");

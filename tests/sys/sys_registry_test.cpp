@@ -120,3 +120,54 @@ TEST_F(RegistryTest, TheSameValueIsNotWrittenAgain) {
     ASSERT_TRUE(Sys_RegistryReadDword(kKey, "flag", &read));
     EXPECT_EQ(read, other);
 }
+
+// Held writes (start-up): readable at once, on disk only at the flush, where
+// the last value written wins, an unchanged value keeps its file, and a value
+// that cannot be stored is reported rather than lost silently.
+TEST_F(RegistryTest, HeldWritesReachTheDiskTogetherAtTheFlush) {
+    const uint32_t kept = 0x11111111;
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "kept", REG_DWORD, &kept, sizeof(kept)));
+    struct stat before {};
+    ASSERT_EQ(stat(valuePath("kept").c_str(), &before), 0);
+
+    Sys_RegistryHoldWrites();
+    const uint32_t first = 1, last = 2;
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "new", REG_DWORD, &first, sizeof(first)));
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "new", REG_DWORD, &last, sizeof(last)));
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "kept", REG_DWORD, &kept, sizeof(kept)));
+    ASSERT_TRUE(Sys_RegistryWrite("Software\\Tolmec Software\\Other", "text", REG_SZ, "abc", 3));
+    uint32_t read = 0;
+    ASSERT_TRUE(Sys_RegistryReadDword(kKey, "new", &read));
+    EXPECT_EQ(read, last);
+    struct stat st {};
+    EXPECT_NE(stat(valuePath("new").c_str(), &st), 0) << "nothing reaches the disk while held";
+    // A value whose file cannot be made: a file stands where its folder goes
+    // ("Tolmec Software" exists already, from the first value).
+    FILE *blocker = fopen((dir.path() + "/Tolmec Software/Blocked").c_str(), "w");
+    ASSERT_NE(blocker, nullptr);
+    fclose(blocker);
+    ASSERT_TRUE(Sys_RegistryWrite("Software\\Tolmec Software\\Blocked", "v", REG_DWORD, &first, sizeof(first)));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Sys_RegistryFlushWrites();
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("could not store the setting"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Blocked/v"), std::string::npos) << printed;
+
+    ASSERT_TRUE(Sys_RegistryReadDword(kKey, "new", &read));
+    EXPECT_EQ(read, last);
+    ASSERT_EQ(stat(valuePath("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(stat((valuePath("new") + ".tmp").c_str(), &st), 0) << "no temporary file is left";
+    char text[8] = {};
+    ASSERT_TRUE(Sys_RegistryReadText("Software\\Tolmec Software\\Other", "text", text, sizeof(text)));
+    EXPECT_STREQ(text, "abc");
+    struct stat after {};
+    ASSERT_EQ(stat(valuePath("kept").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged value keeps its file";
+
+    // After the flush writes go straight to disk again.
+    ASSERT_TRUE(Sys_RegistryWrite(kKey, "later", REG_DWORD, &first, sizeof(first)));
+    EXPECT_EQ(stat(valuePath("later").c_str(), &st), 0);
+}

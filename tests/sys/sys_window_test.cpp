@@ -4,11 +4,11 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "sys/sys.h"
+#include "sys/sys_sdl.h"
 #include "sys/sys_window.h"
 
 #include <gtest/gtest.h>
 
-#include <SDL.h>
 #include <string>
 #include <vector>
 
@@ -311,6 +311,7 @@ TEST_F(WindowEventTest, AltEnterTogglesFullScreenOnlyWhenAllowed) {
 // Events pushed into SDL's own queue (no display needed) come out of the
 // pump as system events.
 TEST_F(WindowEventTest, PumpTurnsPushedSdlEventsIntoSystemEvents) {
+    ASSERT_TRUE(Sys_LoadSDL());
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
     SDL_Event down = KeyEvent(SDL_SCANCODE_F1, true);
@@ -326,6 +327,7 @@ TEST_F(WindowEventTest, PumpTurnsPushedSdlEventsIntoSystemEvents) {
 // With SDL video up (the dummy driver: no display), a created game window
 // registers its cvars and keeps the screen saver off.
 TEST(GameWindow, CreationRegistersCvarsAndStopsTheScreenSaver) {
+    ASSERT_TRUE(Sys_LoadSDL());
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_EnableScreenSaver();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/zone.h"
 #include "tests/world/cm_fixture.h"
 
 namespace {
@@ -206,6 +207,32 @@ TEST_F(CollisionTest, ClientLoadOfTheLoadedMapOnlyReturnsTheChecksum) {
     EXPECT_EQ(CM_WorldModelCount(), 1);
 }
 
+// The file image the collision load keeps goes to the renderer's load of the
+// same map only: another map's load (or a clear in between) gets nothing and
+// reads its own file, never the bytes of the map collision read last.
+TEST_F(CollisionTest, TheKeptMapImageGoesOnlyToTheSameMap) {
+    const std::string bytes = MapWrite(SmallMap()).bytes;
+    int32_t length = -1;
+    CM_LoadMapFromMemory("maps/a.bsp", bytes.data(), int32_t(bytes.size()), 0, nullptr);
+    EXPECT_EQ(CM_TakeMapImage("maps/b.bsp", &length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(CM_TakeMapImage("maps/a.bsp", &length), nullptr) << "the stale image is gone";
+
+    CM_ClearAllMaps();
+    CM_LoadMapFromMemory("maps/a.bsp", bytes.data(), int32_t(bytes.size()), 0, nullptr);
+    void *image = CM_TakeMapImage("MAPS/A.BSP", &length);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(length, int32_t(bytes.size()));
+    EXPECT_EQ(memcmp(image, bytes.data(), bytes.size()), 0);
+    Z_Free(image);
+    EXPECT_EQ(CM_TakeMapImage("maps/a.bsp", &length), nullptr) << "taken once";
+
+    CM_ClearAllMaps();
+    CM_LoadMapFromMemory("maps/a.bsp", bytes.data(), int32_t(bytes.size()), 0, nullptr);
+    CM_ClearAllMaps();
+    EXPECT_EQ(CM_TakeMapImage("maps/a.bsp", &length), nullptr) << "clearing the maps frees it";
+}
+
 TEST_F(CollisionTest, SubBSPsShareHandlesByNameAndStopAt32) {
     mapDesc_t sub = OneShader();
     sub.brushes.push_back(MapBox(0, 0, 0, 16, 16, 16));
@@ -367,7 +394,7 @@ TEST_F(CollisionTest, RefusedLoadsLeaveNoMap) {
         EXPECT_EQ(CM_ContentsAtPoint(a, 0), 0) << c.what;
         EXPECT_EQ(CM_LeafForPoint(a), 0) << c.what;
         int32_t took = 0;
-        EXPECT_EQ(CM_TakeMapImage(&took), nullptr) << c.what;
+        EXPECT_EQ(CM_TakeMapImage("maps/broken.bsp", &took), nullptr) << c.what;
     }
 
     // A refused sub-map leaves the main map and the other sub-maps as they were.

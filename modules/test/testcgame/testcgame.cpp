@@ -11,6 +11,9 @@
 // view in the newest snapshot; cgt_view 1 reports that view ("view
 // origin=x,y,z leafs=n", n the snapshot entities whose points the view's
 // visibility row holds) whenever it moves.
+// cgt_effect, cgt_effectpos and cgt_effectms play that effect there every so
+// many milliseconds (testcgame_effects.cpp, which also answers the effects
+// system's exports).
 // cgt_sound, cgt_soundpos ("x y z") and cgt_soundms start that sound there
 // every so many milliseconds. The listener is the snapshot's player (its
 // origin and view angles), reported as "listener=x y z left=x y z" when it
@@ -26,10 +29,14 @@
 //   cgt_decal "x y z dx dy dz radius r g b"  a decal, added once per value;
 //   cgt_probe "x y z"           prints what the light sample answers there,
 //                               once per value.
+// The skeletal switches (cgt_skeletal, cgt_anim, cgt_bonepose, cgt_bone,
+// cgt_bolt) are in testcgame_skeletal.cpp.
 #include "modules/cgame_shared.h"
 #include "modules/module_abi.h"
 #include "modules/render_shared.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testcgame/testcgame_effects.h"
+#include "modules/test/testcgame/testcgame_skeletal.h"
 #include "modules/test/testcgame/testcgame_terrain.h"
 
 #include <cmath>
@@ -382,7 +389,9 @@ void RenderView(int serverTime) {
     AddPolyRequest();
     AddLightRequest();
     AddDecalRequest();
+    CGT_EffectsFrame(sys, serverTime, &view, ps.viewangles);
     Call(CG_R_RENDERSCENE, &view);
+    CGT_EffectsScreen(sys, view.width, view.height);
     if (CvarInt("cgt_view") && (!viewReported || memcmp(lastViewOrigin, view.viewOrigin, sizeof lastViewOrigin))) {
         int seen = 0;
         for (int i = 0; i < viewSnapshot.entityCount; ++i) {
@@ -449,6 +458,7 @@ void DrawFrame(int serverTime, int stereo, int demo) {
     ProbeRequest();
     RenderView(serverTime);
     PlaySoundSwitch(serverTime);
+    TestCGame_Skeletal(sys, serverTime);
     Listen();  // after the starts, so that they are placed before the next mix
     Draw();
 }
@@ -499,6 +509,6 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,
                        arg14, arg15, intptr_t(0));
         default:
-            return -1;
+            return CGT_EffectsExport(sys, command, arg0, sharedBuffer);
     }
 }

@@ -1,4 +1,5 @@
 #include "modules/test/testcgame/testcgame_terrain.h"
+#include "modules/test/testcgame/testcgame_rmg.h"
 
 #include "modules/cgame_shared.h"
 #include "modules/test/test_game_exports.h"
@@ -13,6 +14,7 @@ void Register(dzSyscall_t sys, testTerrain_t *t, int ordinal) {
     const bool sized = TestTerrain_Finish(t, ordinal);
     // The host refuses entity values it cannot build with a drop error.
     t->id = int(TestSyscall(sys, CG_CM_REGISTER_TERRAIN, t->info));
+    CGT_RmgStart(sys, t->id, t->info);  // a random map builds its mission into the ground first
     if (!sized) {
         TestTerrain_Report(sys, CG_PRINT, "CGT", "terrain id=%d unsized", t->id);
         return;

@@ -2,19 +2,25 @@
 // reader, binds brush models, links everything, moves one entity each frame
 // and each client by its user commands, answers "say" with a chat command,
 // and reports what it sees as "TGM key=value" lines. Terrain entities become
-// landscapes, and on a map with one clients walk on its ground.
+// landscapes, and on a map with one clients walk on its ground. A random
+// map's mission is built on its landscape, and the buildings it hands back
+// through the spawn export are reported ("TGM misc_bsp ...").
 //
 // Switches (cvars): tm_quiet 1 leaves out the lines of every frame and user
 // command (the sample game plays with it); tm_deny 1 refuses client connects; tm_gametype NAME
 // starts the game-type module gt_NAME. With bot_enable set it starts the bot
 // library at init and stops it at shutdown; the console command "tgm_addbot"
 // takes a bot client slot, and every bot frame drives each bot through the
-// elementary actions and reports the input record it gets back.
+// elementary actions and reports the input record it gets back. The skeletal
+// switches (tm_skeletal, tm_anim, tm_bonepose, tm_bone, tm_bolt) are in
+// testgame_skeletal.cpp.
 #include "modules/botlib_shared.h"
 #include "modules/game_shared.h"
 #include "modules/module_abi.h"
 #include "modules/test/test_game_exports.h"
+#include "modules/test/testgame/testgame_skeletal.h"
 #include "modules/test/testgame/testgame_terrain.h"
+#include "modules/test/testgame/testgame_rmg.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -231,6 +237,7 @@ void RunFrame(int time) {
         Report("export=8 time=%d frame=%d mover_x=%g", time, frames,
                mover >= 0 ? double(entities[mover].currentOrigin[0]) : 0.0);
     }
+    TestGame_Skeletal(sys, time);
 }
 
 void ClientBegin(int client) {
@@ -371,6 +378,8 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(
         }
         case GAME_GAMETYPE_COMMAND:
             return GametypeCommand(int(arg0), arg1, arg2, arg3);
+        case GAME_SPAWN_ENTITIES:
+            return TGM_RmgSpawnEntities(sys);
         case TGM_SYSCALL:
             return sys(arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11, arg12, arg13,
                        arg14, arg15, intptr_t(0));

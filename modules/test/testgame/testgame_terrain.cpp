@@ -1,4 +1,5 @@
 #include "modules/test/testgame/testgame_terrain.h"
+#include "modules/test/testgame/testgame_rmg.h"
 
 #include "modules/game_shared.h"
 #include "modules/test/test_game_exports.h"
@@ -43,6 +44,7 @@ void TGM_TerrainEntityDone(dzSyscall_t sys, const char *classname) {
     const bool sized = TestTerrain_Finish(&t, terrainCount + 1);
     // The host refuses entity values it cannot build with a drop error.
     t.id = int(TestSyscall(sys, G_CM_REGISTER_TERRAIN, t.info));
+    TGM_RmgStart(sys, t.id);  // a random map builds its mission into the ground first
     ++terrainCount;
     groundTop = std::fmax(groundTop, t.maxs[2] + 64);
     if (!sized) {
