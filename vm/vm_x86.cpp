@@ -1043,9 +1043,14 @@ private:
         a.Jcc(CC_L, exitLabel[EXIT_BUDGET]);
     }
 
-    // Checks the instruction number in eax as a target of kind `what`.
-    void CheckTarget(vmTargetKind_t what) {
-        const int bad = a.Cold([this, what] {
+    // Checks the instruction number in eax as a target of kind `what`; -1
+    // goes to `minusOne` when there is one.
+    void CheckTarget(vmTargetKind_t what, int minusOne = -1) {
+        const int bad = a.Cold([this, what, minusOne] {
+            if (minusOne >= 0) {
+                a.Alu(ALU_CMP, RAX, -1);
+                a.Jcc(CC_E, minusOne);
+            }
             a.MovRR(RCX, RAX);
             a.MovRI(RDX, what);
             a.Jmp(exitLabel[EXIT_BAD_TARGET]);
@@ -1250,15 +1255,7 @@ private:
         }
         // -1 (the end of the run) is no instruction number either: one
         // compare sends both out of line.
-        const int outside = a.Cold([this] {
-            a.Alu(ALU_CMP, RAX, -1);
-            a.Jcc(CC_E, returnLabel);
-            a.MovRR(RCX, RAX);
-            a.MovRI(RDX, TARGET_RETURN);
-            a.Jmp(exitLabel[EXIT_BAD_TARGET]);
-        });
-        a.Alu(ALU_CMP, RAX, count);
-        a.Jcc(CC_AE, outside);
+        CheckTarget(TARGET_RETURN, returnLabel);
         Spend();
         Dispatch();
     }
