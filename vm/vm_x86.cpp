@@ -1336,15 +1336,19 @@ private:
             b.reach = std::max(b.reach, depth);
         }
         b.delta = depth;
-        b.frameReach = FrameReach(start, end);
         const bool enter = ops[start] == OP_ENTER;
-        b.lowered = enter && operands[start] >= 0 ? operands[start] : 0;
-        b.startHigh = b.frameReach > b.lowered ? top - b.frameReach + b.lowered : top;
         if (enter && operands[start] < 0) {
-            b.insideHigh = top;  // the stack went up, at most to the top
-        } else {
-            b.insideHigh = b.startHigh - b.lowered;
+            // The stack goes up, at most to the top: a check of the program
+            // stack it starts with would show nothing about the frame, so
+            // each access checks itself.
+            b.startHigh = top;
+            b.insideHigh = top;
+            return b;
         }
+        b.frameReach = FrameReach(start, end);
+        b.lowered = enter ? operands[start] : 0;
+        b.startHigh = b.frameReach > b.lowered ? top - b.frameReach + b.lowered : top;
+        b.insideHigh = b.startHigh - b.lowered;
         return b;
     }
 

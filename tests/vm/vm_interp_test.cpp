@@ -445,6 +445,8 @@ TEST_P(VmEngine, FrameAccessesPastTheTopWrapOrFaultOnEveryPath) {
         {"branch taken into a read past the top",
          mark + "CONST 1\nCONST 1\nEQ @read\nCONST 5\nLEAVE 0\nread:\nLOCAL 76\nLOAD4\nLEAVE 0\n",
          1234, nullptr},
+        {"frame raised by ENTER past the top", mark + "ENTER -8\nLOCAL 68\nLOAD4\nLEAVE -8\n", 1234,
+         nullptr},
         {"loop that grows the operand stack",
          mark + "loop:\nPUSH\nCONST 0\nCONST 0\nEQ @loop\nLEAVE 0\n", 0, "operand stack overflow"},
     };
