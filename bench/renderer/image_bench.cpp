@@ -11,8 +11,10 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -231,10 +233,27 @@ BENCHMARK(BM_libjpeg_Load_Noisy);
 
 }  // namespace
 
+// The file sizes against libpng's at the same level: "size ratio" lines,
+// below 1 when ours is smaller.
+void PrintSizeRatios() {
+    StartZone();
+    for (const auto &[name, pixels] : {std::pair{"noisy", &Noisy()}, std::pair{"flat", &Flat()}}) {
+        uint8_t *bytes = nullptr;
+        int32_t ours = 0;
+        if (!PNG_Encode(pixels->data(), SIDE, SIDE, 4, &bytes, &ours)) continue;
+        Z_Free(bytes);
+        const size_t theirs = LibpngEncode(*pixels).size();
+        if (theirs) printf("size ratio PNG_Save_%s / libpng = %.4g (%d against %zu bytes)\n", name,
+                           double(ours) / double(theirs), ours, theirs);
+    }
+}
+
 int main(int argc, char **argv) {
-    return BenchMainWithRatios(argc, argv,
+    const int failed = BenchMainWithRatios(argc, argv,
                                {{"BM_PNG_Save_Noisy", "BM_libpng_Save_Noisy"},
                                 {"BM_PNG_Save_Flat", "BM_libpng_Save_Flat"},
                                 {"BM_PNG_Load_Noisy", "BM_libpng_Load_Noisy"},
                                 {"BM_JPEG_Load_Noisy", "BM_libjpeg_Load_Noisy"}});
+    PrintSizeRatios();
+    return failed;
 }

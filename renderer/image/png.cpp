@@ -131,22 +131,43 @@ void PNG_UnfilterRow(uint8_t *row, const uint8_t *prior, int32_t rowBytes, int32
     }
 }
 
+// One loop per filter, each without tests inside: the first bpp bytes have
+// no left neighbour and a first row (no prior) has nothing above.
 void PNG_FilterRow(uint8_t *out, const uint8_t *row, const uint8_t *prior, int32_t rowBytes, int32_t bpp,
                    int32_t filter) {
-    for (int32_t i = 0; i < rowBytes; ++i) {
-        const int left = i >= bpp ? row[i - bpp] : 0;
-        const int above = prior ? prior[i] : 0;
-        const int upperLeft = prior && i >= bpp ? prior[i - bpp] : 0;
-        int predictor = 0;
-        switch (filter) {
-        case 1: predictor = left; break;
-        case 2: predictor = above; break;
-        case 3: predictor = (left + above) >> 1; break;
-        case 4: predictor = Paeth(left, above, upperLeft); break;
-        default: break;
+    const int32_t lead = bpp < rowBytes ? bpp : rowBytes;
+    switch (filter) {
+    case 1:
+    case 4:
+        if (filter == 1 || !prior) {
+            // Sub; Paeth over nothing above predicts from the left alone.
+            memcpy(out, row, size_t(lead));
+            for (int32_t i = lead; i < rowBytes; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
+            return;
         }
-        out[i] = uint8_t(row[i] - predictor);
+        // Paeth with nothing to the left predicts from above.
+        for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - prior[i]);
+        for (int32_t i = lead; i < rowBytes; ++i)
+            out[i] = uint8_t(row[i] - Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+        return;
+    case 2:
+        if (!prior) break;
+        for (int32_t i = 0; i < rowBytes; ++i) out[i] = uint8_t(row[i] - prior[i]);
+        return;
+    case 3:
+        if (!prior) {
+            memcpy(out, row, size_t(lead));
+            for (int32_t i = lead; i < rowBytes; ++i) out[i] = uint8_t(row[i] - (row[i - bpp] >> 1));
+            return;
+        }
+        for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - (prior[i] >> 1));
+        for (int32_t i = lead; i < rowBytes; ++i) out[i] = uint8_t(row[i] - ((row[i - bpp] + prior[i]) >> 1));
+        return;
+    default:
+        break;
     }
+    // None, an unknown type, or Up over nothing: the bytes as they are.
+    memcpy(out, row, size_t(rowBytes));
 }
 
 // [SECTION] reading
@@ -457,24 +478,17 @@ uint32_t PNG_PutChunk(uint8_t *out, const char *type, const uint8_t *body, uint3
     return 12 + length;
 }
 
-// Deflates the rows, last row in memory first, each as a Paeth-filtered
-// scanline, into out (capacity bytes). The compressed size, or -1.
-int64_t PNG_Deflate(const uint8_t *pixels, int32_t width, int32_t height, int32_t bpp, uint8_t *out,
-                    uint64_t capacity) {
-    z_stream stream{};
-    if (deflateInit(&stream, PNG_SAVE_LEVEL) != Z_OK) {
-        return -1;
-    }
-    stream.next_out = out;
-    stream.avail_out = uInt(capacity);
-    const int32_t rowBytes = width * bpp;
-    // Each row takes the filter whose output has the least sum of magnitudes
-    // (the bytes taken as signed): the usual heuristic, which keeps the
-    // deflate input close to zero.
+// Filters the rows, last row in memory first, into scanlines (filter byte,
+// then the row): each row takes the filter whose output has the least sum of
+// magnitudes (the bytes taken as signed), the usual heuristic, which keeps
+// the deflate input close to zero. Returns how many scanline bytes repeat the
+// byte before them.
+uint64_t PNG_FilterRows(const uint8_t *pixels, int32_t height, int32_t rowBytes, int32_t bpp, uint8_t *scanlines) {
     std::vector<uint8_t> candidateBytes(5 * size_t(rowBytes + 1));
     const uint8_t *prior = nullptr;
-    bool ok = true;
-    for (int32_t y = height - 1; y >= 0 && ok; --y) {
+    uint64_t repeats = 0;
+    int previous = -1;
+    for (int32_t y = height - 1; y >= 0; --y) {
         const uint8_t *row = pixels + size_t(y) * size_t(rowBytes);
         int best = 0;
         uint64_t bestSum = UINT64_MAX;
@@ -492,15 +506,40 @@ int64_t PNG_Deflate(const uint8_t *pixels, int32_t width, int32_t height, int32_
             }
         }
         const uint8_t *scanline = &candidateBytes[size_t(best) * size_t(rowBytes + 1)];
-        stream.next_in = const_cast<uint8_t *>(scanline);
-        stream.avail_in = uInt(rowBytes + 1);
-        // The buffer is sized by deflateBound, so each call takes the whole scanline.
-        ok = deflate(&stream, Z_NO_FLUSH) == Z_OK && stream.avail_in == 0;
+        for (int32_t i = 0; i <= rowBytes; ++i) {
+            repeats += scanline[i] == previous;
+            previous = scanline[i];
+        }
+        memcpy(scanlines, scanline, size_t(rowBytes) + 1);
+        scanlines += rowBytes + 1;
         prior = row;
     }
-    if (ok) {
-        ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    return repeats;
+}
+
+// Deflates the filtered rows into out (capacity bytes). The compressed size,
+// or -1. zlib's strategy follows the image: where nine scanline bytes in ten
+// repeat the one before (flat colour, whose rows filter to runs of zeros),
+// run-length matching alone codes the runs tighter than the general match
+// search does at this level; anything else takes the default.
+int64_t PNG_Deflate(const uint8_t *pixels, int32_t width, int32_t height, int32_t bpp, uint8_t *out,
+                    uint64_t capacity) {
+    const int32_t rowBytes = width * bpp;
+    const uint64_t total = uint64_t(height) * uint64_t(rowBytes + 1);
+    std::vector<uint8_t> scanlines(total);
+    const uint64_t repeats = PNG_FilterRows(pixels, height, rowBytes, bpp, scanlines.data());
+    const int strategy = repeats * 10 >= total * 9 ? Z_RLE : Z_DEFAULT_STRATEGY;
+
+    z_stream stream{};
+    if (deflateInit2(&stream, PNG_SAVE_LEVEL, Z_DEFLATED, MAX_WBITS, 8, strategy) != Z_OK) {
+        return -1;
     }
+    stream.next_in = scanlines.data();
+    stream.avail_in = uInt(total);
+    stream.next_out = out;
+    stream.avail_out = uInt(capacity);
+    // The output is sized above deflateBound, so one call takes it all.
+    const bool ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
     const int64_t size = ok ? int64_t(stream.total_out) : -1;
     deflateEnd(&stream);
     return size;

@@ -58,14 +58,18 @@ enum {
 
 struct mp3StreamState_t;
 
-// Synthesis state: a ring of transformed rows per output channel.
+enum { MP3_SYNTH_SLOT_FLOATS = 48 };   // one transformed row as the windowing reads it
+
+// Synthesis state: a ring of the last 16 transformed rows per output channel.
 struct mp3Synth_t {
-    float ring[2][512];
-    int32_t position[2];
+    alignas(32) float ring[2][16 * MP3_SYNTH_SLOT_FLOATS];
+    int32_t position[2];   // slot of the newest row
 };
 
-// A subband transform writes PCM from rows of subband samples (Part of the
-// synthesis); arg is the row count (layers I/II) or the channel (layer III).
+// A subband transform writes PCM from rows of subband samples, kept by
+// subband: arg is the row count (layers I/II: 64 values a row, value i of
+// row r at i * count + r) or the channel (layer III: 18 rows, subband sb of
+// row r at 18 sb + r).
 typedef void (*mp3SubbandTransform_t)(mp3Synth_t &synth, const float *rows, uint8_t *out, int arg);
 typedef struct mp3FrameResult_t (*mp3FrameDecoder_t)(const uint8_t *source, uint8_t *output, const uint8_t *sourceEnd);
 typedef void (*mp3ChannelOutput_t)(mp3StreamState_t &st, int granule, uint8_t *out);
@@ -92,7 +96,7 @@ struct mp3Layer3State_t {
     mp3ChannelOutput_t channelOutput;
     mp3FrameDecoder_t frameDecoder;
     float samples[2][2][576];      // [granule][channel] spectrum, then hybrid output
-    float overlap[2][32][18];      // second IMDCT halves awaiting the next granule, per channel
+    float overlap[2][18][32];      // second IMDCT halves awaiting the next granule, [channel][sample][subband]
     uint8_t reservoir[MP3_RESERVOIR_BYTES];
     int32_t reservoirStart;        // where this frame's main data begins (negative: not held)
     int32_t reservoirEnd;          // bytes held

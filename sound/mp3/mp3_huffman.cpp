@@ -92,16 +92,56 @@ void BuildDecoder(Decoder &d, const mp3HuffmanSource_t &src, bool quad) {
     d.valid = ok;
 }
 
-inline int Lookup(const Decoder &d, uint32_t bits32, int *symbol) {
-    const Entry *e = &d.entries[bits32 >> (32 - d.firstBits)];
+// The entry of the code at the top of bits; used gets the code's length.
+inline const Entry &Lookup(const Decoder &d, uint64_t bits, int &used) {
+    const Entry *e = &d.entries[size_t(bits >> (64 - d.firstBits))];
     int consumed = d.firstBits;
     while (e->length == 0) {
-        uint32_t index = (bits32 << consumed) >> (32 - e->subBits);
+        const uint64_t index = (bits << consumed) >> (64 - e->subBits);
         consumed += e->subBits;
         e = &d.entries[e->next + index];
     }
-    *symbol = e->symbol;
-    return e->length;
+    used = e->length;
+    return *e;
+}
+
+// Takes a sign bit for a non-zero magnitude: -v when it is set.
+inline int Signed(int v, uint64_t bits, int &used) {
+    const int present = v != 0;
+    const int negative = int((bits << used) >> 63) & present;
+    used += present;
+    return (v ^ -negative) + negative;
+}
+
+// One pair's worst case is a 19-bit code, two 13-bit escapes and two signs:
+// 47 bits, within the 57 one look gives.
+template <bool Escapes>
+int DecodePairs(const Decoder &d, int linbits, mp3BitReader_t &r, int *values, int line, int end, int last) {
+    for (; line < end; line += 2) {
+        const uint64_t bits = r.Peek64();
+        int used;
+        const Entry &e = Lookup(d, bits, used);
+        int x = e.symbol >> 4, y = e.symbol & 15;
+        if constexpr (Escapes) {
+            if (x == 15) {
+                x += int((bits << used) >> (64 - linbits));
+                used += linbits;
+            }
+        }
+        x = Signed(x, bits, used);
+        if constexpr (Escapes) {
+            if (y == 15) {
+                y += int((bits << used) >> (64 - linbits));
+                used += linbits;
+            }
+        }
+        y = Signed(y, bits, used);
+        r.Skip(used);
+        values[line] = x;
+        values[line + 1] = y;
+        last = (x | y) ? line + 2 : last;
+    }
+    return last;
 }
 
 }  // namespace
@@ -117,21 +157,35 @@ void MP3_BuildHuffmanTables() {
     built = true;
 }
 
-int MP3_HuffmanDecodePair(int table, uint32_t bits32, int *x, int *y) {
+int MP3_HuffmanDecodeBigValues(int table, mp3BitReader_t &r, int *values, int line, int end, int last) {
     const Decoder &d = pairDecoders[table & 31];
     if (d.entries.empty()) {
-        *x = *y = 0;
-        return 0;
+        for (; line < end; line += 2) values[line] = values[line + 1] = 0;
+        return last;
     }
-    int symbol;
-    int len = Lookup(d, bits32, &symbol);
-    *x = symbol >> 4;
-    *y = symbol & 15;
-    return len;
+    const int linbits = mp3HuffmanSources[table & 31].linbits;
+    if (linbits) return DecodePairs<true>(d, linbits, r, values, line, end, last);
+    return DecodePairs<false>(d, 0, r, values, line, end, last);
 }
 
-int MP3_HuffmanDecodeQuad(int table, uint32_t bits32, int *vwxy) {
-    return Lookup(quadDecoders[table & 1], bits32, vwxy);
+int MP3_HuffmanDecodeCount1(int table, mp3BitReader_t &r, int *values, int *linePtr, int endBit, int last) {
+    const Decoder &d = quadDecoders[table & 1];
+    int line = *linePtr;
+    while (line + 4 <= 576 && r.position < endBit) {
+        const uint64_t bits = r.Peek64();
+        int used;
+        const int v = Lookup(d, bits, used).symbol;
+        int q[4];
+        for (int i = 0; i < 4; i++) q[i] = Signed((v >> (3 - i)) & 1, bits, used);
+        // A quadruple that runs past the data is not part of the granule.
+        if (r.position + used > endBit) break;
+        r.Skip(used);
+        for (int i = 0; i < 4; i++) values[line + i] = q[i];
+        last = (q[0] | q[1] | q[2] | q[3]) ? line + 4 : last;
+        line += 4;
+    }
+    *linePtr = line;
+    return last;
 }
 
 bool MP3_HuffmanTableIsComplete(const mp3HuffmanSource_t &src, double *kraftSum) {

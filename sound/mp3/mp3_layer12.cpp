@@ -22,8 +22,9 @@ float layer1Steps[16];                // 2 / (2^n - 1) for n = 2..15 at [n]
 int8_t group3[32][3], group5[128][3], group9[1024][3];
 bool built = false;
 
-// Module-wide scratch: the decoded rows of one frame.
-float rows[36][64];
+// Module-wide scratch: the decoded rows of one frame, kept by value index
+// (2 sb + ch, or sb for one channel): index i of row r at rows[i * rowCount + r].
+float rows[64 * 36];
 mp3BitReader_t reader;
 
 void BuildTables() {
@@ -207,10 +208,9 @@ mp3FrameResult_t MP3_DecodeLayer2Frame(const uint8_t *source, uint8_t *output, c
 
     // 12 groups of 3 samples; bands above the joint-stereo bound carry one
     // code set for both channels.
+    std::memset(rows, 0, sizeof(float) * 64 * 36);
     for (int gr = 0; gr < 12; gr++) {
         int part = gr >> 2;
-        float *r0 = rows[gr * 3];
-        std::memset(r0, 0, sizeof(float) * 64 * 3);
         for (int s = 0; s < sbCount; s++) {
             int values[2][3];
             for (int ch = 0; ch < channels; ch++) {
@@ -233,8 +233,11 @@ mp3FrameResult_t MP3_DecodeLayer2Frame(const uint8_t *source, uint8_t *output, c
                     values[ch][1] = gv[1];
                     values[ch][2] = gv[2];
                 } else {
-                    int offset = (1 << (nb - 1)) - 1;
-                    for (int k = 0; k < 3; k++) values[ch][k] = int(reader.Get(nb)) - offset;
+                    // Three codes of at most 16 bits: one look at the stream.
+                    const uint64_t bits = reader.Peek64();
+                    const int offset = (1 << (nb - 1)) - 1;
+                    for (int k = 0; k < 3; k++) values[ch][k] = int((bits << (k * nb)) >> (64 - nb)) - offset;
+                    reader.Skip(3 * nb);
                 }
             }
             if (s >= limit) continue;
@@ -242,12 +245,12 @@ mp3FrameResult_t MP3_DecodeLayer2Frame(const uint8_t *source, uint8_t *output, c
                 if (cls[s][ch] == 255) continue;
                 int idx = s * channels + ch;
                 float f = l.factors[part][idx];
-                for (int k = 0; k < 3; k++) rows[gr * 3 + k][idx] = float(values[ch][k]) * f;
+                for (int k = 0; k < 3; k++) rows[idx * 36 + gr * 3 + k] = float(values[ch][k]) * f;
             }
         }
     }
 
-    st.subbandTransform(st.synth, &rows[0][0], output, 36);
+    st.subbandTransform(st.synth, rows, output, 36);
     return {total, st.outputBytes};
 }
 
@@ -286,9 +289,8 @@ mp3FrameResult_t MP3_DecodeLayer1Frame(const uint8_t *source, uint8_t *output, c
             l.factors[0][idx] = scaleFactors[reader.Get(6)] * layer1Steps[n];
         }
     }
+    std::memset(rows, 0, sizeof(float) * 64 * 12);
     for (int r = 0; r < 12; r++) {
-        float *row = rows[r];
-        std::memset(row, 0, sizeof(float) * 64);
         for (int s = 0; s < 32; s++) {
             int values[2] = {0, 0};
             for (int ch = 0; ch < channels; ch++) {
@@ -304,10 +306,10 @@ mp3FrameResult_t MP3_DecodeLayer1Frame(const uint8_t *source, uint8_t *output, c
             for (int ch = 0; ch < channels; ch++) {
                 int idx = s * channels + ch;
                 if (alloc[s][ch] == 0) continue;
-                row[idx] = float(values[ch]) * l.factors[0][idx];
+                rows[idx * 12 + r] = float(values[ch]) * l.factors[0][idx];
             }
         }
     }
-    st.subbandTransform(st.synth, &rows[0][0], output, 12);
+    st.subbandTransform(st.synth, rows, output, 12);
     return {total, st.outputBytes};
 }

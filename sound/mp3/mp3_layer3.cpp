@@ -126,7 +126,7 @@ SideInfo side;
 int huffmanValues[576];   // one channel's decoded integers before requantisation
 mp3BitReader_t frameReader;
 mp3BitReader_t mainReader;
-float hybridOut[2][18][32];
+float hybridOut[2][32][18];   // [slot][subband][sample]: the synthesis reads by subband
 int intensityScale;   // lower frequencies
 
 inline int Frequency9Index(int frequency) {
@@ -293,56 +293,32 @@ int DecodeHuffman(mp3BitReader_t &r, const GranuleChannel &g, int endBit, int *a
     for (int region = 0; region < 3; region++) {
         int regionEnd = region == 0 ? g.region1Start : region == 1 ? g.region2Start : 576;
         regionEnd = std::min(regionEnd, bigEnd);
-        int t = g.tableSelect[region];
-        const mp3HuffmanSource_t &src = mp3HuffmanSources[t];
-        if (!src.codes) {
-            // Table 0 (and the unused 4 and 14): all zeros.
-            for (; line < regionEnd; line++) as[line] = 0;
-            continue;
-        }
-        int linbits = src.linbits;
-        for (; line < regionEnd; line += 2) {
-            int x, y;
-            int len = MP3_HuffmanDecodePair(t, r.Peek32(), &x, &y);
-            r.Skip(len);
-            if (x == 15 && linbits) x += int(r.Get(linbits));
-            if (x && r.Get(1)) x = -x;
-            if (y == 15 && linbits) y += int(r.Get(linbits));
-            if (y && r.Get(1)) y = -y;
-            as[line] = x;
-            as[line + 1] = y;
-            if (x || y) last = line + 2;
-        }
+        if (line >= regionEnd) continue;
+        // Regions hold whole pairs: an odd end takes the pair that crosses it.
+        last = MP3_HuffmanDecodeBigValues(g.tableSelect[region], r, as, line, regionEnd, last);
+        line += (regionEnd - line + 1) & ~1;
     }
     line = std::max(line, bigEnd);
     // count1 quadruples up to the end of the part2_3 data
-    while (line + 4 <= 576 && r.position < endBit) {
-        int v;
-        int start = r.position;
-        int len = MP3_HuffmanDecodeQuad(g.count1Table, r.Peek32(), &v);
-        r.Skip(len);
-        int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int i = 0; i < 4; i++)
-            if (q[i] && r.Get(1)) q[i] = -1;
-        if (r.position > endBit) {
-            // The last quadruple ran past the data: it is not part of the granule.
-            r.position = start;
-            break;
-        }
-        for (int i = 0; i < 4; i++) as[line + i] = q[i];
-        if (q[0] || q[1] || q[2] || q[3]) last = line + 4;
-        line += 4;
-    }
+    last = MP3_HuffmanDecodeCount1(g.count1Table, r, as, &line, endBit, last);
     for (; line < 576; line++) as[line] = 0;
     return last;
 }
 
 // [SECTION] requantisation
 
+// |v|^(4/3) x factor with the sign of v. Magnitudes top out at 15 + 8191
+// (the widest escape), the table's last entry; the sign goes in by its bit,
+// since it is as likely either way and a branch on it mispredicts half the time.
 inline float Requantise(int v, float factor) {
-    int a = v < 0 ? -v : v;
-    float m = a < 8207 ? pow43[a] : float(std::pow(double(a), 4.0 / 3.0));
-    return v < 0 ? -m * factor : m * factor;
+    const uint32_t sign = uint32_t(v) & 0x80000000u;
+    const int a = std::min(v < 0 ? -v : v, 8206);
+    float m = pow43[a] * factor;
+    uint32_t bits;
+    std::memcpy(&bits, &m, 4);
+    bits ^= sign;
+    std::memcpy(&m, &bits, 4);
+    return m;
 }
 
 void RequantiseGranule(const GranuleChannel &g, const mp3Layer3State_t &l3, const int *as, float *xr, int nonZero) {
@@ -533,15 +509,16 @@ void AliasReduce(const GranuleChannel &g, float *xr, int nonZero) {
 }
 
 // 3-point DFT in place: (a, b, c) -> (a + b + c, a + b w + c w^2, a + b w^2 + c w),
-// w = e^(-2 pi i / 3).
-inline void Dft3(float *re, float *im, int stride) {
+// w = e^(-2 pi i / 3). T is a float or a vector of floats (one subband a lane).
+template <typename T>
+MP3_ALWAYS_INLINE void Dft3(T *re, T *im, int stride) {
     const float h = 0.866025403784438647f;   // sqrt(3) / 2
-    float ar = re[0], ai = im[0];
-    float sr = re[stride] + re[2 * stride], si = im[stride] + im[2 * stride];
-    float dr = re[stride] - re[2 * stride], di = im[stride] - im[2 * stride];
+    T ar = re[0], ai = im[0];
+    T sr = re[stride] + re[2 * stride], si = im[stride] + im[2 * stride];
+    T dr = re[stride] - re[2 * stride], di = im[stride] - im[2 * stride];
     re[0] = ar + sr;
     im[0] = ai + si;
-    float mr = ar - 0.5f * sr, mi = ai - 0.5f * si;
+    T mr = ar - 0.5f * sr, mi = ai - 0.5f * si;
     re[stride] = mr + h * di;
     im[stride] = mi - h * dr;
     re[2 * stride] = mr - h * di;
@@ -549,12 +526,13 @@ inline void Dft3(float *re, float *im, int stride) {
 }
 
 // y[k] = sum_n x[n] cos(pi / 18 (n + 1/2)(k + 1/2)), k = 0..17.
-void Dct4x18(const float *x, float *y) {
+template <typename T>
+MP3_ALWAYS_INLINE void Dct4x18(const T *x, T *y) {
     // v[n] = (x[2n] + i x[17 - 2n]) e^(-i pi (n + 1/4) / 18), laid out as
     // [n2][n1] for n = 3 n1 + n2, so the first DFT pass runs along n1.
-    float re[9], im[9];
+    T re[9], im[9];
     for (int n = 0; n < 9; n++) {
-        const float a = x[2 * n], b = x[17 - 2 * n];
+        const T a = x[2 * n], b = x[17 - 2 * n];
         const float *t = preTwiddle[n];
         const int at = (n % 3) * 3 + n / 3;
         re[at] = a * t[0] - b * t[1];
@@ -566,7 +544,7 @@ void Dct4x18(const float *x, float *y) {
         Dft3(re + 3 * n2, im + 3 * n2, 1);
         for (int k1 = 1; k1 < 3 && n2 > 0; k1++) {
             const float *t = dft9Twiddle[n2][k1];
-            const float r = re[3 * n2 + k1], i = im[3 * n2 + k1];
+            const T r = re[3 * n2 + k1], i = im[3 * n2 + k1];
             re[3 * n2 + k1] = r * t[0] - i * t[1];
             im[3 * n2 + k1] = r * t[1] + i * t[0];
         }
@@ -576,27 +554,59 @@ void Dct4x18(const float *x, float *y) {
     for (int k1 = 0; k1 < 3; k1++)
         for (int k2 = 0; k2 < 3; k2++) {
             const int k = k1 + 3 * k2;
-            const float r = re[3 * k2 + k1], i = im[3 * k2 + k1];
+            const T r = re[3 * k2 + k1], i = im[3 * k2 + k1];
             const float *t = postTwiddle[k];
             y[2 * k] = r * t[0] - i * t[1];
             y[17 - 2 * k] = -(r * t[1] + i * t[0]);
         }
 }
 
-void Imdct36(const float *in, float *z, const float *win) {
-    float y[18];
+template <typename T>
+MP3_ALWAYS_INLINE void Imdct36(const T *in, T *z, const float *win) {
+    T y[18];
     Dct4x18(in, y);
     // The IMDCT's outputs are the DCT-IV's: x[i] = y[i + 9] for i < 9; the
     // first half is odd about 8.5 (x[i] = -x[17 - i]); the second half even
     // about 26.5 (x[i] = x[53 - i]) with x[18 + i] = -y[8 - i].
-    float x[36];
     for (int i = 0; i < 9; i++) {
-        x[i] = y[9 + i];
-        x[17 - i] = -y[9 + i];
-        x[18 + i] = -y[8 - i];
-        x[35 - i] = -y[8 - i];
+        z[i] = y[9 + i] * win[i];
+        z[17 - i] = -y[9 + i] * win[17 - i];
+        z[18 + i] = -y[8 - i] * win[18 + i];
+        z[35 - i] = -y[8 - i] * win[35 - i];
     }
-    for (int i = 0; i < 36; i++) z[i] = x[i] * win[i];
+}
+
+// Long blocks of subbands sb .. sb + 7 at once, one subband a vector lane;
+// lanes at or above `active` transform zeros, which leaves their output the
+// overlap held and the overlap zero, as for a subband with nothing coded.
+// Odd samples of odd subbands change sign (frequency inversion).
+MP3_ALWAYS_INLINE void LongBlocks8(const float *xr, int sb, int active, const float *win, float (*ov)[32],
+                                   float (*out)[18]) {
+    f32x8 in[18], z[36];
+    f32x8 lanes;
+    for (int l = 0; l < 8; l++) lanes[l] = sb + l < active ? 1.0f : 0.0f;
+    const float *x = xr + 18 * sb;   // the spectrum's 576 lines hold all 32 subbands
+    for (int i = 0; i < 18; i++)
+        in[i] = f32x8{x[i], x[18 + i], x[36 + i], x[54 + i], x[72 + i], x[90 + i], x[108 + i], x[126 + i]} * lanes;
+    Imdct36(in, z, win);
+    const f32x8 inversion = {1, -1, 1, -1, 1, -1, 1, -1};
+    for (int i = 0; i < 18; i++) {
+        f32x8 held;
+        std::memcpy(&held, &ov[i][sb], sizeof(held));
+        f32x8 o = z[i] + held;
+        if (i & 1) o *= inversion;
+        std::memcpy(&ov[i][sb], &z[18 + i], sizeof(held));
+        for (int l = 0; l < 8; l++) out[sb + l][i] = o[l];
+    }
+}
+
+// The long blocks of one channel's subbands 0 .. total-1, eight at a time.
+void LongBlocksBase(const float *xr, int total, int active, const float *win, float (*ov)[32], float (*out)[18]) {
+    for (int sb = 0; sb < total; sb += 8) LongBlocks8(xr, sb, active, win, ov, out);
+}
+MP3_WIDE void LongBlocksWide(const float *xr, int total, int active, const float *win, float (*ov)[32],
+                             float (*out)[18]) {
+    for (int sb = 0; sb < total; sb += 8) LongBlocks8(xr, sb, active, win, ov, out);
 }
 
 void Imdct12x3(const float *in, float *z) {
@@ -611,36 +621,44 @@ void Imdct12x3(const float *in, float *z) {
     }
 }
 
-// Runs the hybrid filter bank of one channel into hybridOut[slot]: rows of
-// 32 subband samples, frequency inversion applied.
+// Runs the hybrid filter bank of one channel into hybridOut[slot]: 18
+// samples for each of the 32 subbands, frequency inversion applied.
 void Hybrid(mp3Layer3State_t &l3, const GranuleChannel &g, const float *xr, int nonZero, int channel, int slot) {
-    float (*out)[32] = hybridOut[slot];
-    float (*ov)[18] = l3.overlap[channel];
+    float (*out)[18] = hybridOut[slot];
+    float (*ov)[32] = l3.overlap[channel];
     int active = std::min(l3.hybridSubbands, (nonZero + 17) / 18 + 1);
     if (g.blockType == 2 && !g.mixed) active = std::min(l3.hybridSubbands, (nonZero + 17) / 18);
     int previous = l3.previousNonZero[channel];
     int total = std::max(active, previous);
+    int sb = 0;
+    if (g.blockType != 2 && !g.mixed) {
+        // Subbands at or above `total` hold no overlap: eight at a time
+        // gives them zeros, as below.
+        (MP3_WideTransforms() ? LongBlocksWide : LongBlocksBase)(xr, total, active, imdctWindow[g.blockType], ov, out);
+        sb = total;
+    }
     float z[36];
-    for (int sb = 0; sb < total; sb++) {
+    for (; sb < total; sb++) {
+        float *o = out[sb];
         if (sb < active) {
             bool shortBlock = g.blockType == 2 && !(g.mixed && sb < 2);
             if (shortBlock) Imdct12x3(xr + 18 * sb, z);
             else Imdct36(xr + 18 * sb, z, imdctWindow[g.mixed && sb < 2 ? 0 : g.blockType]);
             for (int i = 0; i < 18; i++) {
-                out[i][sb] = z[i] + ov[sb][i];
-                ov[sb][i] = z[18 + i];
+                o[i] = z[i] + ov[i][sb];
+                ov[i][sb] = z[18 + i];
             }
         } else {
             for (int i = 0; i < 18; i++) {
-                out[i][sb] = ov[sb][i];
-                ov[sb][i] = 0;
+                o[i] = ov[i][sb];
+                ov[i][sb] = 0;
             }
         }
         if (sb & 1)
-            for (int i = 1; i < 18; i += 2) out[i][sb] = -out[i][sb];
+            for (int i = 1; i < 18; i += 2) o[i] = -o[i];
     }
-    for (int i = 0; i < 18; i++)
-        for (int sb = total; sb < 32; sb++) out[i][sb] = 0;
+    for (sb = total; sb < 32; sb++)
+        for (int i = 0; i < 18; i++) out[sb][i] = 0;
     l3.previousNonZero[channel] = active;
 }
 
@@ -683,10 +701,10 @@ void OutputMix(mp3StreamState_t &st, int, uint8_t *out) {
         int n = std::max(work.nonZero[0], work.nonZero[1]);
         for (int i = 0; i < n; i++) work.xr[0][i] += work.xr[1][i];
         // Fold the right channel's overlap in, so the sum stays continuous.
-        for (int sb = 0; sb < 32; sb++)
-            for (int i = 0; i < 18; i++) {
-                l3.overlap[0][sb][i] += l3.overlap[1][sb][i];
-                l3.overlap[1][sb][i] = 0;
+        for (int i = 0; i < 18; i++)
+            for (int sb = 0; sb < 32; sb++) {
+                l3.overlap[0][i][sb] += l3.overlap[1][i][sb];
+                l3.overlap[1][i][sb] = 0;
             }
         l3.previousNonZero[0] = std::max(l3.previousNonZero[0], l3.previousNonZero[1]);
         l3.previousNonZero[1] = 0;
@@ -699,8 +717,8 @@ void OutputMix(mp3StreamState_t &st, int, uint8_t *out) {
             AliasReduce(*work.g[ch], work.xr[ch], work.nonZero[ch]);
             Hybrid(l3, *work.g[ch], work.xr[ch], work.nonZero[ch], ch, ch);
         }
-        for (int i = 0; i < 18; i++)
-            for (int sb = 0; sb < 32; sb++) hybridOut[0][i][sb] += hybridOut[1][i][sb];
+        for (int sb = 0; sb < 32; sb++)
+            for (int i = 0; i < 18; i++) hybridOut[0][sb][i] += hybridOut[1][sb][i];
     }
     st.subbandTransform(st.synth, &hybridOut[0][0][0], out, 0);
 }

@@ -8,6 +8,28 @@
 
 #include "sound/mp3/mp3_decoder.h"
 
+// The transforms (synthesis, long-block IMDCT) are compiled twice: for the
+// base instruction set and, where the processor has them, for AVX2 with
+// fused multiply-adds, chosen once when the tables are built. Their bodies
+// are forced inline so that each copy is compiled whole for its instruction
+// set, while what they call outside stays the one base copy.
+#if defined(__x86_64__) || defined(__i386__)
+#define MP3_HAVE_WIDE 1
+#define MP3_WIDE __attribute__((target("avx2,fma")))
+#else
+#define MP3_HAVE_WIDE 0
+#define MP3_WIDE
+#endif
+#define MP3_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// Eight lanes of float or int in the compiler's generic vector types: one or
+// two registers wherever the target has vector registers. Passed by pointer
+// or reference, so that builds for different vector widths agree on calls.
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+// The same read from any float address (no alignment, any aliasing).
+typedef float f32x8u __attribute__((vector_size(32), aligned(4), may_alias));
+
 // [SECTION] tables (mp3_tables.cpp, mp3_huffman_codes.cpp)
 
 extern const int16_t mp3BitrateTable[2][4][16];
@@ -59,8 +81,8 @@ struct mp3BitReader_t {
         bytes = n < 0 ? 0 : n;
         position = bitPos;
     }
-    // The next 32 bits without taking them.
-    uint32_t Peek32() const {
+    // At least the next 57 bits at the top, without taking them.
+    uint64_t Peek64() const {
         int32_t b = position >> 3;
         uint64_t v = 0;
         if (b >= 0 && b + 8 <= bytes) {
@@ -72,8 +94,10 @@ struct mp3BitReader_t {
                 v = (v << 8) | ((k >= 0 && k < bytes) ? data[k] : 0);
             }
         }
-        return uint32_t((v << (position & 7)) >> 32);
+        return v << (position & 7);
     }
+    // The next 32 bits without taking them.
+    uint32_t Peek32() const { return uint32_t(Peek64() >> 32); }
     uint32_t Get(int n) {
         if (n <= 0) return 0;
         uint32_t v = Peek32() >> (32 - n);
@@ -85,14 +109,17 @@ struct mp3BitReader_t {
 
 // [SECTION] Huffman decoding (mp3_huffman.cpp)
 
-// Decodes one pair (x, y) of big-value table t; 0 when the table has no codes.
-// Returns the code length; the values are written without sign or escape.
-struct mp3HuffmanTable_t;
+// Layer III Huffman decoding, whole runs at a time (one 64-bit look at the
+// stream per pair or quadruple, signs taken without branching).
 void MP3_BuildHuffmanTables();
-// Returns the bits used; x and y get the table values (0..15).
-int MP3_HuffmanDecodePair(int table, uint32_t bits32, int *x, int *y);
-// Count1 quadruple of table A (0) or B (1); returns the bits used.
-int MP3_HuffmanDecodeQuad(int table, uint32_t bits32, int *vwxy);
+// Big values of table t into values[line .. end) (pairs; end rounded up to
+// even), signs and escapes applied; tables without codes give zeros. Returns
+// the line past the last non-zero value, or last when none is.
+int MP3_HuffmanDecodeBigValues(int table, mp3BitReader_t &r, int *values, int line, int end, int last);
+// Count1 quadruples of table A (0) or B (1) from values[*line] on, while
+// there is room below 576 and bits before endBit; a quadruple that would run
+// past endBit is left unread. Advances *line; returns the new last as above.
+int MP3_HuffmanDecodeCount1(int table, mp3BitReader_t &r, int *values, int *line, int endBit, int last);
 // Checks of the code tables for the tests: 1 when table t is a complete prefix code.
 bool MP3_HuffmanTableIsComplete(const mp3HuffmanSource_t &src, double *kraftSum);
 
@@ -104,6 +131,14 @@ void MP3_ResetSynthesis(mp3Synth_t &synth);
 mp3SubbandTransform_t MP3_Layer12Transform(int index);
 // Layer III: by output channels (1 or 2), rateDivisorCode, 8-bit.
 mp3SubbandTransform_t MP3_Layer3Transform(int channels, int rateDivisorCode, bool eightBit);
+// Whether the processor runs the AVX2 and FMA builds.
+bool MP3_WideAvailable();
+// Chooses the transforms built for AVX2 and FMA (on by default where the
+// processor has them) or the base ones: the synthesis for streams started
+// after, the IMDCT from the next granule; returns whether the wide ones are
+// in use.
+bool MP3_UseWideTransforms(bool on);
+bool MP3_WideTransforms();
 // The synthesis window entry i (0..511), as the standard's table D.
 double MP3_SynthesisWindow(int i);
 

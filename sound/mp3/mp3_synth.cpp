@@ -25,10 +25,10 @@ float window[512];
 // The window per rate in the order SynthRow reads it: for each age a, n
 // entries: [0..c) the coefficients of outputs 0..c-1, [c] that of output c,
 // [c+1..n) those of outputs n-1 down to c+1, each with its sign.
-float orderedWindow[3][512];
+alignas(32) float orderedWindow[3][512];
 bool tablesBuilt = false;
 
-inline const float *CoefficientsFor(int half) {
+MP3_ALWAYS_INLINE const float *CoefficientsFor(int half) {
     // half = n of the table: 16 -> 0, 8 -> 16, 4 -> 24, 2 -> 28, 1 -> 30
     switch (half) {
     case 16: return dctCoefficients;
@@ -41,15 +41,16 @@ inline const float *CoefficientsFor(int half) {
 
 // DCT-II by the even/odd split of B. G. Lee (1984):
 // X[2m] = DCT(x[k] + x[N-1-k])[m], X[2m+1] = H[m] + H[m+1] with
-// H = DCT((x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N))).
-template <int N>
-inline void Dct(const float *in, float *out) {
+// H = DCT((x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N))). T is a float or
+// a vector of floats holding the same subband of several rows.
+template <int N, typename T>
+MP3_ALWAYS_INLINE void Dct(const T *in, T *out) {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
         constexpr int H = N / 2;
         const float *c = CoefficientsFor(H);
-        float even[H], odd[H], evenOut[H], oddOut[H];
+        T even[H], odd[H], evenOut[H], oddOut[H];
         for (int k = 0; k < H; k++) {
             even[k] = in[k] + in[N - 1 - k];
             odd[k] = (in[k] - in[N - 1 - k]) * c[k];
@@ -58,133 +59,201 @@ inline void Dct(const float *in, float *out) {
         Dct<H>(odd, oddOut);
         for (int m = 0; m < H; m++) {
             out[2 * m] = evenOut[m];
-            out[2 * m + 1] = oddOut[m] + (m + 1 < H ? oddOut[m + 1] : 0.0f);
+            out[2 * m + 1] = m + 1 < H ? oddOut[m] + oddOut[m + 1] : oddOut[m];
         }
     }
 }
 
-template <bool Eight>
-inline void Store(uint8_t *out, int index, double sum) {
-    // Rounded to the nearest integer (truncation toward zero would double the
-    // quantisation error and bend small signals toward 0), clamped to 16 bits.
-    // Adding and taking away 1.5 x 2^52 rounds to nearest without a call;
-    // sums beyond 2^51 are far past the clamp either way.
-    if (sum > 1e9) sum = 1e9;
-    if (sum < -1e9) sum = -1e9;
-    const double magic = 6755399441055744.0;
-    long v = long((sum + magic) - magic);
-    if (v > 32767) v = 32767;
-    if (v < -32768) v = -32768;
+// Writes n PCM values at out[first + k * step]: rounded to the nearest
+// integer (truncation toward zero would double the quantisation error and
+// bend small signals toward 0) and clamped to 16 bits. The clamp comes first,
+// so that adding and taking away 1.5 x 2^23 rounds in float without a call;
+// the comparisons are written so that a NaN clamps too.
+template <int n, bool Eight>
+MP3_ALWAYS_INLINE void Store(const float *pcm, uint8_t *out, int first, int step) {
+    int16_t v[n];
+    const f32x8 low = f32x8{} - 32768.0f, high = f32x8{} + 32767.0f, magic = f32x8{} + 12582912.0f;
+    for (int k = 0; k < n; k += 8) {
+        f32x8 x;
+        std::memcpy(&x, pcm + k, sizeof(x));
+        x = x > low ? x : low;
+        x = x < high ? x : high;
+        const i32x8 r = __builtin_convertvector((x + magic) - magic, i32x8);
+        for (int j = 0; j < 8; j++) v[k + j] = int16_t(r[j]);
+    }
     if constexpr (Eight) {
-        out[index] = uint8_t(((v >> 8) & 0xff) ^ 0x80);
+        for (int k = 0; k < n; k++) out[first + k * step] = uint8_t(((v[k] >> 8) & 0xff) ^ 0x80);
+    } else if (step == 1) {
+        std::memcpy(out + first * 2, v, sizeof(v));
     } else {
-        int16_t s = int16_t(v);
-        std::memcpy(out + index * 2, &s, 2);
+        for (int k = 0; k < n; k++) std::memcpy(out + (first + k * step) * 2, &v[k], 2);
     }
 }
 
-// One row: transform n = 32 >> R subband samples into the ring, then write n
-// output samples at out[first + k * step].
+// One row: put its transform x (n = 32 >> R values) into the ring, then
+// write n output samples at out[first + k * step].
 //
 // Row of age a (0 newest) is windowed with entries 32a + (j << R). Outputs j
-// and n - j read the same ring value: X[c + j] in even ages (added to j,
-// subtracted from n - j), X[c - j] in odd ages (subtracted from both), with
-// c = n / 2; j = 0 reads X[c] and j = c reads X[0] in odd ages only. The
-// window is stored per rate and age in that order: forward for j, backward
-// for n - j, with the signs folded in.
+// and n - j read the same transformed value: X[c + j] in even ages (added to
+// j, subtracted from n - j), X[c - j] in odd ages (subtracted from both),
+// with c = n / 2; j = 0 reads X[c] and j = c reads X[0] in odd ages only. So
+// that every age reads its values in order, a slot keeps three runs of c:
+// X[c + j] (even ages), X[c - j] (odd ages, outputs 0..c-1) and X[c - j]
+// with X[0] in place of X[c] (odd ages, output c and n-1 down to c+1). The
+// window is stored per rate and age in the matching order with the signs
+// folded in, and the sums run in float over plain arrays the compiler turns
+// into vector code.
 template <int R, bool Eight>
-inline void SynthRow(float *ring, int32_t &position, const float *subbands, uint8_t *out, int first, int step) {
+MP3_ALWAYS_INLINE void WindowRow(float *ring, int32_t &position, const float *x, uint8_t *out, int first, int step) {
     constexpr int n = 32 >> R;
     constexpr int c = n / 2;
-    constexpr int ringSize = 16 * n;
-    position = (position - n + ringSize) & (ringSize - 1);
-    Dct<n>(subbands, ring + position);
+    constexpr int S = MP3_SYNTH_SLOT_FLOATS;
+    position = (position - 1) & 15;
+    float *slot = ring + position * S;
+    for (int j = 0; j < c; j++) {
+        slot[j] = x[c + j];
+        slot[c + j] = x[c - j];
+        slot[2 * c + j] = x[c - j];
+    }
+    slot[2 * c] = x[0];
 
-    double low[c], high[c];   // outputs 0..c-1 and n-1..c+1 (high[0] is output c)
-    for (int j = 0; j < c; j++) low[j] = high[j] = 0;
+    float low[c], high[c];   // outputs 0..c-1 and c, n-1 .. c+1
     const float *w = orderedWindow[R];
-    for (int a = 0; a < 16; a++, w += n) {
-        const float *x = ring + ((position + a * n) & (ringSize - 1));
-        if ((a & 1) == 0) {
-            low[0] += double(w[0]) * x[c];
-            for (int j = 1; j < c; j++) {
-                const double v = x[c + j];
-                low[j] += double(w[j]) * v;
-                high[j] += double(w[c + j]) * v;
+    if constexpr (c >= 8) {
+        // Whole vectors of eight outputs.
+        constexpr int V = c / 8;
+        auto at = [](const float *p) -> const f32x8u & { return *reinterpret_cast<const f32x8u *>(p); };
+        f32x8 lowSum[V], highSum[V];
+        for (int v = 0; v < V; v++) lowSum[v] = highSum[v] = f32x8{};
+        for (int a = 0; a < 16; a += 2, w += 2 * n) {
+            const float *even = ring + ((position + a) & 15) * S;
+            const float *odd = ring + ((position + a + 1) & 15) * S + c;
+            for (int v = 0; v < V; v++) {
+                const f32x8 e = at(even + 8 * v);
+                lowSum[v] += at(w + 8 * v) * e;
+                highSum[v] += at(w + c + 8 * v) * e;
+                lowSum[v] += at(w + n + 8 * v) * at(odd + 8 * v);
+                highSum[v] += at(w + n + c + 8 * v) * at(odd + c + 8 * v);
             }
-        } else {
-            low[0] += double(w[0]) * x[c];
-            high[0] += double(w[c]) * x[0];
-            for (int j = 1; j < c; j++) {
-                const double v = x[c - j];
-                low[j] += double(w[j]) * v;
-                high[j] += double(w[c + j]) * v;
+        }
+        std::memcpy(low, lowSum, sizeof(low));
+        std::memcpy(high, highSum, sizeof(high));
+    } else {
+        for (int j = 0; j < c; j++) low[j] = high[j] = 0.0f;
+        for (int a = 0; a < 16; a += 2, w += 2 * n) {
+            const float *even = ring + ((position + a) & 15) * S;
+            const float *odd = ring + ((position + a + 1) & 15) * S + c;
+            for (int j = 0; j < c; j++) {
+                low[j] += w[j] * even[j];
+                high[j] += w[c + j] * even[j];
+            }
+            for (int j = 0; j < c; j++) {
+                low[j] += w[n + j] * odd[j];
+                high[j] += w[n + c + j] * odd[c + j];
             }
         }
     }
-    for (int j = 0; j < c; j++) Store<Eight>(out, first + j * step, low[j]);
-    Store<Eight>(out, first + c * step, high[0]);
-    for (int j = 1; j < c; j++) Store<Eight>(out, first + (n - j) * step, high[j]);
+    float pcm[n];
+    for (int j = 0; j < c; j++) pcm[j] = low[j];
+    pcm[c] = high[0];
+    for (int j = 1; j < c; j++) pcm[n - j] = high[j];
+    Store<n, Eight>(pcm, out, first, step);
 }
 
-// Layers I and II: rows of 64 values, subband sb of channel ch at 2 sb + ch
-// for two-channel sources, at sb for one channel.
+// Rows 0..count-1 (count at least 8) of one channel: the cosine transforms
+// run on eight rows at once, each lane of a vector one row, with load(k, r, v)
+// putting subband k of rows r..r+7 in v; then the rows are windowed in order, row
+// r's output at out[first + r * rowStep + k * step]. The last group of eight
+// may overlap the one before; its repeated rows are not windowed again.
+template <int R, bool Eight, typename Load>
+MP3_ALWAYS_INLINE void SynthRows(float *ring, int32_t &position, int count, Load load, uint8_t *out, int first,
+                                 int rowStep, int step) {
+    constexpr int n = 32 >> R;
+    for (int r0 = 0; r0 < count; r0 += 8) {
+        const int b = r0 + 8 <= count ? r0 : count - 8;
+        f32x8 in[n], x[n];
+        for (int k = 0; k < n; k++) load(k, b, in[k]);
+        Dct<n>(in, x);
+        float rows[8][n];
+        for (int k = 0; k < n; k++)
+            for (int l = 0; l < 8; l++) rows[l][k] = x[k][l];
+        for (int r = r0; r < b + 8; r++)
+            WindowRow<R, Eight>(ring, position, rows[r - b], out, first + r * rowStep, step);
+    }
+}
+
+// Layers I and II: `count` rows of 64 values kept by value index (subband sb
+// of channel ch at index 2 sb + ch for two-channel sources, at sb for one
+// channel), index i of row r at rows[i * count + r].
+template <int R, bool Eight, int Variant>
+MP3_ALWAYS_INLINE void Layer12Body(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
+    constexpr int n = 32 >> R;
+    auto load = [rows, count](int index, int r, f32x8 &v) { std::memcpy(&v, rows + index * count + r, sizeof(v)); };
+    if constexpr (Variant == 0) {
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count, load, out, 0, n, 1);
+    } else if constexpr (Variant == 1) {
+        for (int ch = 0; ch < 2; ch++)
+            SynthRows<R, Eight>(synth.ring[ch], synth.position[ch], count,
+                                [&](int k, int r, f32x8 &v) { load(2 * k + ch, r, v); }, out, ch, 2 * n, 2);
+    } else if constexpr (Variant == 2) {
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count,
+                            [&](int k, int r, f32x8 &v) {
+                                f32x8 right;
+                                load(2 * k, r, v);
+                                load(2 * k + 1, r, right);
+                                v = (v + right) * 0.5f;
+                            },
+                            out, 0, n, 1);
+    } else {
+        constexpr int ch = Variant - 3;
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], count,
+                            [&](int k, int r, f32x8 &v) { load(2 * k + ch, r, v); }, out, 0, n, 1);
+    }
+}
+
+// Layer III: 18 rows of one channel, kept by subband (subband sb's 18
+// samples at rows[18 sb ..]).
+template <int R, bool Eight, int Channels>
+MP3_ALWAYS_INLINE void Layer3Body(mp3Synth_t &synth, const float *rows, uint8_t *out, int channel) {
+    constexpr int n = 32 >> R;
+    auto load = [rows](int k, int r, f32x8 &v) { std::memcpy(&v, rows + k * 18 + r, sizeof(v)); };
+    if constexpr (Channels == 1) {
+        SynthRows<R, Eight>(synth.ring[0], synth.position[0], 18, load, out, 0, n, 1);
+    } else {
+        SynthRows<R, Eight>(synth.ring[channel], synth.position[channel], 18, load, out, channel, 2 * n, 2);
+    }
+}
+
 template <int R, bool Eight, int Variant>
 void Layer12Transform(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
-    constexpr int n = 32 >> R;
-    float in[32];
-    for (int r = 0; r < count; r++) {
-        const float *row = rows + r * 64;
-        if constexpr (Variant == 0) {
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], row, out, r * n, 1);
-        } else if constexpr (Variant == 1) {
-            for (int ch = 0; ch < 2; ch++) {
-                for (int sb = 0; sb < n; sb++) in[sb] = row[2 * sb + ch];
-                SynthRow<R, Eight>(synth.ring[ch], synth.position[ch], in, out, r * n * 2 + ch, 2);
-            }
-        } else if constexpr (Variant == 2) {
-            for (int sb = 0; sb < n; sb++) in[sb] = (row[2 * sb] + row[2 * sb + 1]) * 0.5f;
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], in, out, r * n, 1);
-        } else {
-            constexpr int ch = Variant - 3;
-            for (int sb = 0; sb < n; sb++) in[sb] = row[2 * sb + ch];
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], in, out, r * n, 1);
-        }
-    }
+    Layer12Body<R, Eight, Variant>(synth, rows, out, count);
 }
-
-// Layer III: 18 rows of 32 values for one channel.
 template <int R, bool Eight, int Channels>
 void Layer3Transform(mp3Synth_t &synth, const float *rows, uint8_t *out, int channel) {
-    constexpr int n = 32 >> R;
-    for (int r = 0; r < 18; r++) {
-        if constexpr (Channels == 1) {
-            SynthRow<R, Eight>(synth.ring[0], synth.position[0], rows + r * 32, out, r * n, 1);
-        } else {
-            SynthRow<R, Eight>(synth.ring[channel], synth.position[channel], rows + r * 32, out,
-                               r * n * 2 + channel, 2);
-        }
-    }
+    Layer3Body<R, Eight, Channels>(synth, rows, out, channel);
+}
+template <int R, bool Eight, int Variant>
+MP3_WIDE void Layer12TransformWide(mp3Synth_t &synth, const float *rows, uint8_t *out, int count) {
+    Layer12Body<R, Eight, Variant>(synth, rows, out, count);
+}
+template <int R, bool Eight, int Channels>
+MP3_WIDE void Layer3TransformWide(mp3Synth_t &synth, const float *rows, uint8_t *out, int channel) {
+    Layer3Body<R, Eight, Channels>(synth, rows, out, channel);
 }
 
-#define L12_RATE(R, E) \
-    Layer12Transform<R, E, 0>, Layer12Transform<R, E, 1>, Layer12Transform<R, E, 2>, \
-    Layer12Transform<R, E, 3>, Layer12Transform<R, E, 4>
-
-const mp3SubbandTransform_t layer12Table[30] = {
-    L12_RATE(0, false), L12_RATE(1, false), L12_RATE(2, false),
-    L12_RATE(0, true),  L12_RATE(1, true),  L12_RATE(2, true),
-};
-
+#define L12_RATE(F, R, E) F<R, E, 0>, F<R, E, 1>, F<R, E, 2>, F<R, E, 3>, F<R, E, 4>
+#define L12_TABLE(F) \
+    { L12_RATE(F, 0, false), L12_RATE(F, 1, false), L12_RATE(F, 2, false), \
+      L12_RATE(F, 0, true),  L12_RATE(F, 1, true),  L12_RATE(F, 2, true) }
 // [channels - 1][rateDivisorCode][8-bit]
-const mp3SubbandTransform_t layer3Table[2][3][2] = {
-    {{Layer3Transform<0, false, 1>, Layer3Transform<0, true, 1>},
-     {Layer3Transform<1, false, 1>, Layer3Transform<1, true, 1>},
-     {Layer3Transform<2, false, 1>, Layer3Transform<2, true, 1>}},
-    {{Layer3Transform<0, false, 2>, Layer3Transform<0, true, 2>},
-     {Layer3Transform<1, false, 2>, Layer3Transform<1, true, 2>},
-     {Layer3Transform<2, false, 2>, Layer3Transform<2, true, 2>}},
-};
+#define L3_TABLE(F) \
+    { {{F<0, false, 1>, F<0, true, 1>}, {F<1, false, 1>, F<1, true, 1>}, {F<2, false, 1>, F<2, true, 1>}}, \
+      {{F<0, false, 2>, F<0, true, 2>}, {F<1, false, 2>, F<1, true, 2>}, {F<2, false, 2>, F<2, true, 2>}} }
+
+// [wide]
+const mp3SubbandTransform_t layer12Tables[2][30] = {L12_TABLE(Layer12Transform), L12_TABLE(Layer12TransformWide)};
+const mp3SubbandTransform_t layer3Tables[2][2][3][2] = {L3_TABLE(Layer3Transform), L3_TABLE(Layer3TransformWide)};
+int wideTransforms = 0;
 
 }  // namespace
 
@@ -218,8 +287,25 @@ void MP3_BuildSynthesisTables() {
             }
         }
     }
+    wideTransforms = MP3_WideAvailable();
     tablesBuilt = true;
 }
+
+bool MP3_WideAvailable() {
+#if MP3_HAVE_WIDE
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+bool MP3_UseWideTransforms(bool on) {
+    MP3_BuildSynthesisTables();
+    wideTransforms = on && MP3_WideAvailable();
+    return wideTransforms != 0;
+}
+
+bool MP3_WideTransforms() { return wideTransforms != 0; }
 
 void MP3_ResetSynthesis(mp3Synth_t &synth) {
     std::memset(synth.ring, 0, sizeof(synth.ring));
@@ -228,10 +314,10 @@ void MP3_ResetSynthesis(mp3Synth_t &synth) {
 
 mp3SubbandTransform_t MP3_Layer12Transform(int index) {
     if (index < 0 || index >= 30) return nullptr;
-    return layer12Table[index];
+    return layer12Tables[wideTransforms][index];
 }
 
 mp3SubbandTransform_t MP3_Layer3Transform(int channels, int rateDivisorCode, bool eightBit) {
     if (channels < 1 || channels > 2 || rateDivisorCode < 0 || rateDivisorCode > 2) return nullptr;
-    return layer3Table[channels - 1][rateDivisorCode][eightBit ? 1 : 0];
+    return layer3Tables[wideTransforms][channels - 1][rateDivisorCode][eightBit ? 1 : 0];
 }

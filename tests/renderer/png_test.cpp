@@ -331,6 +331,25 @@ void LibpngAppend(png_structp png, png_bytep data, png_size_t length) {
 
 void LibpngFlush(png_structp) {}
 
+// An image of rows top first, each pixel's bytes set by pixel(x, y, p).
+template <typename Pixel>
+std::vector<uint8_t> Picture(uint32_t width, uint32_t height, uint32_t bpp, Pixel pixel) {
+    std::vector<uint8_t> rows(size_t(width) * height * bpp);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) pixel(x, y, &rows[(size_t(y) * width + x) * bpp]);
+    }
+    return rows;
+}
+
+// Rows given top first, in the order the writer takes them (bottom row first).
+std::vector<uint8_t> BottomFirst(const std::vector<uint8_t> &rows, uint32_t width, uint32_t height, uint32_t bpp) {
+    std::vector<uint8_t> flipped;
+    for (uint32_t y = height; y-- > 0;) {
+        flipped.insert(flipped.end(), &rows[size_t(y) * width * bpp], &rows[size_t(y + 1) * width * bpp]);
+    }
+    return flipped;
+}
+
 // libpng's file of the pixels (rows top first), Adam7-interlaced or not.
 std::string LibpngFile(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height, int colourType,
                        bool interlaced, int level = 6) {
@@ -430,27 +449,46 @@ open('rows', 'wb').write(image.convert('RGBA').tobytes())
 // at the same zlib level, within 2%: each row takes the filter that suits it.
 TEST_F(PngTest, SavedScreenshotsAreAsSmallAsLibpngs) {
     constexpr uint32_t W = 320, H = 240;
-    std::vector<uint8_t> rows(size_t(W) * H * 3);  // top row first
-    for (uint32_t y = 0; y < H; ++y) {
-        for (uint32_t x = 0; x < W; ++x) {
-            uint8_t *p = &rows[(size_t(y) * W + x) * 3];
-            if (y < H / 2) {
-                p[0] = uint8_t(40 + y / 2), p[1] = uint8_t(80 + y / 3), p[2] = uint8_t(200 - x / 4);
-                if ((x / 40 + y / 30) % 5 == 0) {
-                    p[0] = 200, p[1] = uint8_t(20 + x % 7), p[2] = 20;
-                }
-            } else {
-                const uint32_t texel = ((x * 7) ^ (y * 13)) & 31;
-                p[0] = uint8_t(texel * 3 + y), p[1] = uint8_t(texel * 2 + x / 2), p[2] = uint8_t(texel + 100);
+    const std::vector<uint8_t> rows = Picture(W, H, 3, [](uint32_t x, uint32_t y, uint8_t *p) {
+        if (y < H / 2) {
+            p[0] = uint8_t(40 + y / 2), p[1] = uint8_t(80 + y / 3), p[2] = uint8_t(200 - x / 4);
+            if ((x / 40 + y / 30) % 5 == 0) {
+                p[0] = 200, p[1] = uint8_t(20 + x % 7), p[2] = 20;
             }
+        } else {
+            const uint32_t texel = ((x * 7) ^ (y * 13)) & 31;
+            p[0] = uint8_t(texel * 3 + y), p[1] = uint8_t(texel * 2 + x / 2), p[2] = uint8_t(texel + 100);
         }
-    }
-    std::vector<uint8_t> bottomFirst;
-    for (uint32_t y = H; y-- > 0;) {
-        bottomFirst.insert(bottomFirst.end(), &rows[size_t(y) * W * 3], &rows[size_t(y + 1) * W * 3]);
-    }
-    ASSERT_TRUE(PNG_Save("shot.png", bottomFirst.data(), W, H, 3));
+    });
+    ASSERT_TRUE(PNG_Save("shot.png", BottomFirst(rows, W, H, 3).data(), W, H, 3));
     const size_t ours = readWhole("shot.png").size();
     const size_t theirs = LibpngFile(rows, W, H, PNG_COLOR_TYPE_RGB, false, PNG_SAVE_LEVEL).size();
     EXPECT_LE(double(ours), double(theirs) * 1.02) << ours << " against " << theirs;
+}
+
+// A flat-colour image (a menu backdrop: two bands and a panel) filters to runs
+// of zeros; the writer codes them by run length and its file comes out well
+// under libpng's at the same level, and still reads back exactly elsewhere.
+TEST_F(PngTest, FlatImagesSaveAsRunsAndReadBackInAnIndependentReader) {
+    constexpr uint32_t W = 256, H = 192;
+    const std::vector<uint8_t> rows = Picture(W, H, 4, [](uint32_t x, uint32_t y, uint8_t *p) {
+        const bool panel = x >= 64 && x < 192 && y >= 48 && y < 144;
+        p[0] = panel ? 200 : y < H / 2 ? 20 : 60;
+        p[1] = panel ? 180 : 30;
+        p[2] = panel ? 40 : 90;
+        p[3] = 255;
+    });
+    ASSERT_TRUE(PNG_Save("flat.png", BottomFirst(rows, W, H, 4).data(), W, H, 4));
+    const std::string ours = readWhole("flat.png");
+    const size_t theirs = LibpngFile(rows, W, H, PNG_COLOR_TYPE_RGBA, false, PNG_SAVE_LEVEL).size();
+    EXPECT_LE(double(ours.size()), double(theirs) * 0.6) << ours.size() << " against " << theirs;
+
+    TempDir out;
+    out.write("flat.png", ours);
+    ASSERT_TRUE(pilfiles::Run(out, R"(
+image = Image.open('flat.png')
+image.load()
+open('rows', 'wb').write(image.convert('RGBA').tobytes())
+)"));
+    EXPECT_EQ(out.read("rows"), std::string(rows.begin(), rows.end()));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/mp3/mp3_local.h"
 #include "tests/sound/mp3_fixture.h"
 
 namespace {
@@ -36,15 +37,22 @@ TEST_P(Mp3Conformance, DecodesLikeTheReference) {
     const std::vector<int16_t> reference = mp3test::ReferenceDecode(dir, c.name);
     ASSERT_FALSE(reference.empty());
 
-    const mp3test::Decoded ours = mp3test::DecodeFile(file);
-    ASSERT_TRUE(ours.started);
-    EXPECT_EQ(ours.info.channels, c.channels);
-    const std::vector<int16_t> samples = mp3test::Samples16(ours);
-    EXPECT_EQ(samples.size(), reference.size());
-    const mp3test::Agreement a = mp3test::Compare(samples, reference);
-    ASSERT_GT(a.compared, size_t(c.rate));
-    EXPECT_GE(a.withinOne, 0.999) << "rms " << a.rms;
-    EXPECT_LT(a.rms, 0.3);
+    // Both builds of the transforms, where the processor runs the AVX2 one.
+    const bool hasWide = MP3_WideAvailable();
+    for (bool wide : {true, false}) {
+        if (wide && !hasWide) continue;
+        MP3_UseWideTransforms(wide);
+        const mp3test::Decoded ours = mp3test::DecodeFile(file);
+        MP3_UseWideTransforms(true);
+        ASSERT_TRUE(ours.started);
+        EXPECT_EQ(ours.info.channels, c.channels);
+        const std::vector<int16_t> samples = mp3test::Samples16(ours);
+        EXPECT_EQ(samples.size(), reference.size());
+        const mp3test::Agreement a = mp3test::Compare(samples, reference);
+        ASSERT_GT(a.compared, size_t(c.rate));
+        EXPECT_GE(a.withinOne, 0.999) << "rms " << a.rms << (wide ? " wide" : " base");
+        EXPECT_LT(a.rms, 0.3) << (wide ? "wide" : "base");
+    }
 }
 
 const ConformanceCase layer3Cases[] = {

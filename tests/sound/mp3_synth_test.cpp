@@ -50,30 +50,66 @@ std::vector<float> RandomRows(int rows, int bands, uint32_t seed, double amplitu
     return r;
 }
 
+// Rows of 64 values as the layer I/II transforms take them: by value index,
+// index i of row r at i * count + r.
+std::vector<float> ByIndex(const float *rows, int count) {
+    std::vector<float> v(size_t(64 * count));
+    for (int r = 0; r < count; r++)
+        for (int i = 0; i < 64; i++) v[size_t(i * count + r)] = rows[r * 64 + i];
+    return v;
+}
+
 int16_t Rounded(double x) { return int16_t(std::clamp(std::lrint(x), -32768L, 32767L)); }
 
+// Both builds of the transforms (the base instruction set and, where the
+// processor has it, AVX2), through the layer I/II entry in the frame sizes of
+// layers I and II (12 and 36 rows) and the layer III entry in granules of 18
+// rows kept by subband, against the direct formulation at every rate.
 TEST(Mp3Synthesis, MatchesTheStandardsFilterBankAtEveryRate) {
     MP3_BuildSynthesisTables();
-    for (int rateCode = 0; rateCode < 3; rateCode++) {
-        const int bands = 32 >> rateCode;
-        const int rows = 40;
-        std::vector<float> in = RandomRows(rows, bands, 99u + uint32_t(rateCode), 40000);
-        mp3Synth_t synth;
-        MP3_ResetSynthesis(synth);
-        std::vector<int16_t> ours(size_t(rows * bands));
-        MP3_Layer12Transform(rateCode * 5)(synth, in.data(), reinterpret_cast<uint8_t *>(ours.data()), rows);
+    const bool hasWide = MP3_UseWideTransforms(true);
+    for (bool wide : {false, true}) {
+        if (wide && !hasWide) continue;
+        MP3_UseWideTransforms(wide);
+        for (bool layer3 : {false, true}) {
+            for (int rateCode = 0; rateCode < 3; rateCode++) {
+                const int bands = 32 >> rateCode;
+                const int rows = layer3 ? 54 : 60;
+                std::vector<float> in = RandomRows(rows, bands, 99u + uint32_t(rateCode), 40000);
+                mp3Synth_t synth;
+                MP3_ResetSynthesis(synth);
+                std::vector<int16_t> ours(size_t(rows * bands));
+                uint8_t *out = reinterpret_cast<uint8_t *>(ours.data());
+                if (layer3) {
+                    for (int g = 0; g < rows; g += 18) {
+                        std::vector<float> bySubband(32 * 18, 0.0f);
+                        for (int r = 0; r < 18; r++)
+                            for (int sb = 0; sb < 32; sb++)
+                                bySubband[size_t(sb * 18 + r)] = in[size_t(g + r) * 64 + size_t(sb)];
+                        MP3_Layer3Transform(1, rateCode, false)(synth, bySubband.data(), out + g * bands * 2, 0);
+                    }
+                } else {
+                    const int sizes[] = {12, 36, 12};
+                    for (int r = 0, i = 0; r < rows; r += sizes[i++])
+                        MP3_Layer12Transform(rateCode * 5)(synth, ByIndex(&in[size_t(r) * 64], sizes[i]).data(),
+                                                           out + r * bands * 2, sizes[i]);
+                }
 
-        DirectSynthesis direct;
-        int worst = 0;
-        for (int r = 0; r < rows; r++) {
-            double out[32];
-            direct.Row(&in[size_t(r) * 64], out);
-            // The reduced rates are the full filter bank over the low bands, every 2nd or 4th sample.
-            for (int j = 0; j < bands; j++)
-                worst = std::max(worst, std::abs(ours[size_t(r * bands + j)] - Rounded(out[j << rateCode])));
+                DirectSynthesis direct;
+                int worst = 0;
+                for (int r = 0; r < rows; r++) {
+                    double pcm[32];
+                    direct.Row(&in[size_t(r) * 64], pcm);
+                    // The reduced rates are the full filter bank over the low bands, every 2nd or 4th sample.
+                    for (int j = 0; j < bands; j++)
+                        worst = std::max(worst, std::abs(ours[size_t(r * bands + j)] - Rounded(pcm[j << rateCode])));
+                }
+                EXPECT_LE(worst, 1) << "rate code " << rateCode << (layer3 ? " layer III" : " layers I/II")
+                                    << (wide ? " wide" : " base");
+            }
         }
-        EXPECT_LE(worst, 1) << "rate code " << rateCode;
     }
+    MP3_UseWideTransforms(true);
 }
 
 TEST(Mp3Synthesis, StereoVariantKeepsTheChannelsApartAndInterleaves) {
@@ -91,9 +127,9 @@ TEST(Mp3Synthesis, StereoVariantKeepsTheChannelsApartAndInterleaves) {
     MP3_ResetSynthesis(s2);
     MP3_ResetSynthesis(s3);
     std::vector<int16_t> l(rows * 32), r(rows * 32), lr(rows * 64);
-    MP3_Layer12Transform(0)(s1, left.data(), reinterpret_cast<uint8_t *>(l.data()), rows);
-    MP3_Layer12Transform(0)(s2, right.data(), reinterpret_cast<uint8_t *>(r.data()), rows);
-    MP3_Layer12Transform(1)(s3, both.data(), reinterpret_cast<uint8_t *>(lr.data()), rows);
+    MP3_Layer12Transform(0)(s1, ByIndex(left.data(), rows).data(), reinterpret_cast<uint8_t *>(l.data()), rows);
+    MP3_Layer12Transform(0)(s2, ByIndex(right.data(), rows).data(), reinterpret_cast<uint8_t *>(r.data()), rows);
+    MP3_Layer12Transform(1)(s3, ByIndex(both.data(), rows).data(), reinterpret_cast<uint8_t *>(lr.data()), rows);
     for (size_t i = 0; i < l.size(); i++) {
         ASSERT_EQ(lr[2 * i], l[i]) << i;
         ASSERT_EQ(lr[2 * i + 1], r[i]) << i;
@@ -110,7 +146,7 @@ TEST(Mp3Synthesis, LoudInputClampsInsteadOfWrapping) {
         mp3Synth_t synth;
         MP3_ResetSynthesis(synth);
         std::vector<uint8_t> out(size_t(rows) * 32 * 2);
-        MP3_Layer12Transform(eight ? 15 : 0)(synth, in.data(), out.data(), rows);
+        MP3_Layer12Transform(eight ? 15 : 0)(synth, ByIndex(in.data(), rows).data(), out.data(), rows);
         int top = 0, bottom = 0, flips = 0, previous = 0;
         for (int i = 0; i < rows * 32; i++) {
             int v;

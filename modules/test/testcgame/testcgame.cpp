@@ -316,7 +316,7 @@ void AddDecalRequest() {
     if (!strcmp(text, lastDecal)) {
         return;
     }
-    strncpy(lastDecal, text, sizeof lastDecal - 1);
+    snprintf(lastDecal, sizeof lastDecal, "%s", text);
     float origin[3], direction[3], radius, r, g, b;
     if (sscanf(text, "%f %f %f %f %f %f %f %f %f %f", &origin[0], &origin[1], &origin[2], &direction[0],
                &direction[1], &direction[2], &radius, &r, &g, &b) != 10) {
@@ -333,7 +333,7 @@ void ProbeRequest() {
     if (!strcmp(text, lastProbe)) {
         return;
     }
-    strncpy(lastProbe, text, sizeof lastProbe - 1);
+    snprintf(lastProbe, sizeof lastProbe, "%s", text);
     float point[3];
     if (sscanf(text, "%f %f %f", &point[0], &point[1], &point[2]) != 3) {
         return;
