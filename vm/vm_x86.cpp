@@ -9,12 +9,23 @@
 //     registers; one test at the block's start shows the stack can neither
 //     underflow nor overflow anywhere in the block, else the checked form
 //     runs it (and faults at the same instruction the interpreter would).
+//     The same test covers the frame: the farthest byte past the program
+//     stack any LOCAL, ARG, CALL or LEAVE of the block touches, so those
+//     accesses need no check of their own. A block form that goes straight
+//     to another (a constant call, a branch, running on) and whose own test
+//     already shows the other's holds jumps past it; every other way in (the
+//     table, a checked form) takes the test.
 // The call depth is the interpreter's, for its tracing; the machine code does
 // not keep it (a run puts it back as it found it either way).
 //
-// Jumps, calls and returns go through a table of native addresses, one per
-// instruction: the block form for a block's first instruction, else the
-// checked form, so every instruction start stays a valid target.
+// Computed jumps and calls and all returns go through a table of native
+// addresses, one per instruction: the block form for a block's first
+// instruction, else the checked form, so every instruction start stays a
+// valid target.
+//
+// Calls are counted for the profile only by code made for a record with a
+// profile table; the symbol map comes after the code, so the first run that
+// finds a table makes the code again.
 //
 // The checks of the interpreter all stay: data addresses are masked and the
 // bytes touched must lie inside the block; targets must be instruction
@@ -176,6 +187,11 @@ public:
     void AluRR(x86Alu_t op, int dst, int src, bool wide = false) {
         OpR(0, wide, {aluRegOpcode[op]}, src, dst);
     }
+    // op reg, [mem]: the load forms are the store forms + 2.
+    void AluRM(x86Alu_t op, int dst, x86Mem_t m) {
+        OpM(0, false, {static_cast<uint8_t>(aluRegOpcode[op] + 2)}, dst, m);
+    }
+    void ImulRM(int dst, x86Mem_t m) { OpM(0, false, {0x0F, 0xAF}, dst, m); }
     void AluM(x86Alu_t op, x86Mem_t m, int32_t imm, bool wide = false) {
         if (FitsByte(imm)) {
             OpM(0, wide, {0x83}, op, m);
@@ -225,6 +241,20 @@ public:
         B(static_cast<uint8_t>(0x58 + (r & 7)));
     }
     void Ret() { B(0xC3); }
+    // Pads with long no-operations up to a multiple of `n` bytes.
+    void Align(size_t n) {
+        static const uint8_t nops[9][9] = {
+            {}, {0x90}, {0x66, 0x90}, {0x0F, 0x1F, 0x00}, {0x0F, 0x1F, 0x40, 0x00},
+            {0x0F, 0x1F, 0x44, 0x00, 0x00}, {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+            {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+            {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+        size_t pad = (n - bytes.size() % n) % n;
+        while (pad > 0) {
+            const size_t k = std::min<size_t>(pad, 8);
+            for (size_t j = 0; j < k; ++j) B(nops[k][j]);
+            pad -= k;
+        }
+    }
     void Ud2() {
         B(0x0F);
         B(0x0B);
@@ -438,11 +468,22 @@ bool EndsBlock(uint8_t op) {
            op >= OP_COUNT;
 }
 
+// What a block's start checks, and what then holds all through it.
+struct vmBounds_t {
+    int32_t need = 0;    // operand stack depth at least this
+    int32_t reach = 0;   // and at most VM_OPERAND_STACK - reach
+    int32_t delta = 0;   // the depth at the end against the start
+    int64_t frameReach = 0;  // bytes past the program stack accessed
+    int64_t lowered = 0;     // ENTER n at the start, n >= 0: n
+    int64_t startHigh = 0;   // the program stack at the start at most this
+    int64_t insideHigh = 0;  // and after a first ENTER at most this
+};
+
 class vmTranslator_t {
 public:
     explicit vmTranslator_t(const vm_t *v)
         : vm(v), count(v->instructionCount), mask(static_cast<uint32_t>(v->dataMask)),
-          floor(v->stackFloor), top(v->dataMask + 1) {}
+          floor(v->stackFloor), top(v->dataMask + 1), profiled(v->profileTable != nullptr) {}
 
     // The code; targetOffsets gets each instruction's entry, entryOffset the entry stub.
     std::vector<uint8_t> Translate(std::vector<int32_t> &targetOffsets, int32_t &entryOffset) {
@@ -451,9 +492,18 @@ public:
         leaveLabel = a.NewLabel();
         returnLabel = a.NewLabel();
         endLabel = a.NewLabel();
+        bounds.resize(static_cast<size_t>(count));
+        previousLeader.assign(static_cast<size_t>(count), 0);
+        int32_t before = 0;
         for (int32_t i = 0; i < count; ++i) {
             fastLabel.push_back(a.NewLabel());
             checkedLabel.push_back(a.NewLabel());
+            directLabel.push_back(a.NewLabel());
+            if (leader[i]) {
+                bounds[i] = Bounds(i, BlockEnd(i));
+                previousLeader[i] = before;
+                before = i;
+            }
         }
 
         const int entry = a.NewLabel();
@@ -484,10 +534,13 @@ private:
     const uint32_t mask;
     const int32_t floor;
     const int32_t top;
+    const bool profiled;  // every call is counted for the profile
     std::vector<uint8_t> ops;
     std::vector<int32_t> operands;
     std::vector<bool> leader;
-    std::vector<int> fastLabel, checkedLabel;
+    std::vector<int> fastLabel, checkedLabel, directLabel;
+    std::vector<vmBounds_t> bounds;  // per block start
+    std::vector<int32_t> previousLeader;  // per block start: the block before
     int exitLabel[EXIT_COUNT] = {};
     int leaveLabel = 0, returnLabel = 0, endLabel = 0;
 
@@ -496,6 +549,76 @@ private:
     std::vector<vmItem_t> items;
     int32_t base = 0;
     bool regUsed[16] = {};
+
+    // Frame accesses the block form makes without a check. The program stack
+    // always lies between the floor and the top (entry, ENTER and LEAVE see to
+    // it), and the block's start checked that r14d + freeReach <= top, so
+    // r14d + k .. r14d + k + bytes lies inside the block for every k from
+    // -floor up to freeReach - bytes; masking leaves such an address as it is.
+    // r14d changes only at ENTER, a block's first instruction, and at LEAVE,
+    // its last.
+    bool blockForm = false;
+    int32_t blockStart = 0;
+    int64_t freeReach = 0;
+
+    bool FrameFree(int64_t offset, int bytes) const {
+        return blockForm && floor >= 0 && offset >= -static_cast<int64_t>(floor) &&
+               offset + bytes <= freeReach;
+    }
+    x86Mem_t Frame(int32_t offset) const { return At(RBX, R14, 1, offset); }
+
+    // The furthest frame access of the block start..end past the program
+    // stack it runs with, in bytes; only accesses that can lie inside the
+    // block count.
+    int64_t FrameReach(int32_t start, int32_t end) const {
+        constexpr int64_t NOT_LOCAL = INT64_MIN;
+        int64_t reach = 0;
+        const auto note = [&](int64_t offset, int bytes) {
+            if (offset != NOT_LOCAL && floor >= 0 && offset >= -static_cast<int64_t>(floor) &&
+                offset + bytes <= static_cast<int64_t>(top) - floor) {
+                reach = std::max(reach, offset + bytes);
+            }
+        };
+        // The block's own pushes: the frame offset of each LOCAL.
+        std::vector<int64_t> locals;
+        const auto pop = [&]() -> int64_t {
+            if (locals.empty()) return NOT_LOCAL;
+            const int64_t v = locals.back();
+            locals.pop_back();
+            return v;
+        };
+        for (int32_t i = start; i <= end; ++i) {
+            const uint8_t op = ops[i];
+            const int32_t operand = operands[i];
+            const int bytes = op == OP_LOAD1 || op == OP_STORE1 ? 1
+                            : op == OP_LOAD2 || op == OP_STORE2 ? 2 : 4;
+            int64_t address = NOT_LOCAL;
+            switch (op) {
+                case OP_LOCAL: locals.push_back(operand); continue;
+                case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+                    address = pop();
+                    locals.push_back(NOT_LOCAL);
+                    note(address, bytes);
+                    continue;
+                case OP_STORE1: case OP_STORE2: case OP_STORE4:
+                    pop();
+                    address = pop();
+                    note(address, bytes);
+                    continue;
+                case OP_ARG: pop(); note(operand, 4); continue;
+                case OP_CALL: pop(); note(0, 4); continue;
+                case OP_LEAVE:
+                    if (operand >= 0) note(operand, 4);
+                    continue;
+                default: {
+                    const vmStackUse_t use = StackUse(op);
+                    for (int k = 0; k < use.pops; ++k) pop();
+                    for (int k = 0; k < use.pushes; ++k) locals.push_back(NOT_LOCAL);
+                }
+            }
+        }
+        return reach;
+    }
 
     // Pass one: opcodes, operands and the instructions that start blocks.
     void Decode() {
@@ -701,6 +824,10 @@ private:
             }
             return At(RBX, static_cast<int32_t>(offset));
         }
+        if (address.kind == ITEM_LOCAL && FrameFree(address.value, bytes)) {
+            *reg = -1;
+            return Frame(address.value);
+        }
         const int r = Materialize(address);
         CheckAddress(r, bytes);
         *reg = r;
@@ -762,9 +889,13 @@ private:
 
     void EmitArg(int32_t offset) {
         const vmItem_t value = Pop();
-        a.Lea(RCX, At(R14, offset));
-        CheckAddress(RCX, 4);
-        StoreItem(At(RBX, RCX, 1, 0), value, 4);
+        if (FrameFree(offset, 4)) {
+            StoreItem(Frame(offset), value, 4);
+        } else {
+            a.Lea(RCX, At(R14, offset));
+            CheckAddress(RCX, 4);
+            StoreItem(At(RBX, RCX, 1, 0), value, 4);
+        }
         if (value.kind == ITEM_REG) Free(value.reg);
     }
 
@@ -814,9 +945,27 @@ private:
         a.MovRR(ra, (op == OP_DIVI || op == OP_DIVU) ? RAX : RDX);
     }
 
-    void EmitBinary(uint8_t op) {
+    // inPlace: the result goes to memory next anyway (the checked form, or a
+    // result LEAVE returns), so a left operand still in memory is worked on
+    // there.
+    void EmitBinary(uint8_t op, bool inPlace) {
         const vmItem_t b = Pop();
         const vmItem_t av = Pop();
+        static const x86Alu_t inPlaceOps[] = {ALU_ADD, ALU_SUB, ALU_AND, ALU_OR, ALU_XOR};
+        const int which = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_BAND ? 2
+                        : op == OP_BOR ? 3 : op == OP_BXOR ? 4 : -1;
+        if (inPlace && av.kind == ITEM_MEMORY && which >= 0) {
+            const x86Mem_t m = Slot(av.value);
+            if (b.kind == ITEM_CONST) {
+                a.AluM(inPlaceOps[which], m, b.value);
+            } else {
+                const int rb = Materialize(b);
+                a.OpM(0, false, {aluRegOpcode[inPlaceOps[which]]}, rb, m);
+                Free(rb);
+            }
+            Push({ITEM_MEMORY, av.value, -1});  // the same slot it came from
+            return;
+        }
         const int ra = Materialize(av);
         // Integer operations with a constant right operand take it directly.
         if (b.kind == ITEM_CONST) {
@@ -839,6 +988,20 @@ private:
                     PushReg(ra);
                     return;
                 }
+                default:
+                    break;
+            }
+        }
+        // A right operand still in memory is used from there.
+        if (b.kind == ITEM_MEMORY) {
+            const x86Mem_t m = Slot(b.value);
+            switch (op) {
+                case OP_ADD: a.AluRM(ALU_ADD, ra, m); PushReg(ra); return;
+                case OP_SUB: a.AluRM(ALU_SUB, ra, m); PushReg(ra); return;
+                case OP_BAND: a.AluRM(ALU_AND, ra, m); PushReg(ra); return;
+                case OP_BOR: a.AluRM(ALU_OR, ra, m); PushReg(ra); return;
+                case OP_BXOR: a.AluRM(ALU_XOR, ra, m); PushReg(ra); return;
+                case OP_MULI: case OP_MULU: a.ImulRM(ra, m); PushReg(ra); return;
                 default:
                     break;
             }
@@ -880,9 +1043,14 @@ private:
         a.Jcc(CC_L, exitLabel[EXIT_BUDGET]);
     }
 
-    // Checks the instruction number in eax as a target of kind `what`.
-    void CheckTarget(vmTargetKind_t what) {
-        const int bad = a.Cold([this, what] {
+    // Checks the instruction number in eax as a target of kind `what`; -1
+    // goes to `minusOne` when there is one.
+    void CheckTarget(vmTargetKind_t what, int minusOne = -1) {
+        const int bad = a.Cold([this, what, minusOne] {
+            if (minusOne >= 0) {
+                a.Alu(ALU_CMP, RAX, -1);
+                a.Jcc(CC_E, minusOne);
+            }
             a.MovRR(RCX, RAX);
             a.MovRI(RDX, what);
             a.Jmp(exitLabel[EXIT_BAD_TARGET]);
@@ -961,7 +1129,7 @@ private:
             FaultJump(EXIT_BAD_TARGET, TARGET_BRANCH, target);
         } else {
             Spend();
-            a.Jmp(fastLabel[target]);
+            a.Jmp(BlockTarget(target));
         }
         a.Bind(next);
     }
@@ -1003,9 +1171,13 @@ private:
         }
         Flush();
         // The return instruction is stored at the program stack first.
-        a.MovRR(RCX, R14);
-        CheckAddress(RCX, 4);
-        a.StoreImm(At(RBX, RCX, 1, 0), i + 1);
+        if (FrameFree(0, 4)) {
+            a.StoreImm(Frame(0), i + 1);
+        } else {
+            a.MovRR(RCX, R14);
+            CheckAddress(RCX, 4);
+            a.StoreImm(At(RBX, RCX, 1, 0), i + 1);
+        }
         if (known && target.value < 0) {
             a.MovRI(RAX, target.value);
             EmitSystemCall(i);
@@ -1015,19 +1187,19 @@ private:
             FaultJump(EXIT_BAD_TARGET, TARGET_CALL, target.value);
             return;
         }
-        if (known) {
-            a.MovRI(RCX, target.value);
-        } else {
+        if (!known) {
             const int trap = a.Cold([this, i] { EmitSystemCall(i); });
             a.Test(RAX, RAX);
             a.Jcc(CC_S, trap);
             CheckTarget(TARGET_CALL);
-            a.MovRR(RCX, RAX);
         }
         Spend();
-        a.Load64(RAX, RunField(offsetof(vmX86Run_t, vm)));
-        const int back = a.NewLabel();
-        const int profiled = a.Cold([this, back] {
+        if (profiled) {
+            if (known) {
+                a.MovRI(RCX, target.value);
+            } else {
+                a.MovRR(RCX, RAX);
+            }
             a.Push(RCX);  // the target; with the alignment slot rsp stays 16-aligned
             a.Alu(ALU_SUB, RSP, 8, true);
             a.MovRR64(RDI, R15);
@@ -1036,23 +1208,26 @@ private:
             a.CallR(RAX);
             a.Alu(ALU_ADD, RSP, 8, true);
             a.Pop(RCX);
-            a.Load64(RAX, RunField(offsetof(vmX86Run_t, vm)));
-            a.Jmp(back);
-        });
-        a.AluM(ALU_CMP, VmField(offsetof(vm_t, profileTable)), 0, true);
-        a.Jcc(CC_NE, profiled);
-        a.Bind(back);
+            if (!known) a.MovRR(RAX, RCX);
+        }
         if (known) {
             const int32_t n = target.value;
-            a.Jmp(leader[n] ? fastLabel[n] : checkedLabel[n]);
+            a.Jmp(leader[n] ? BlockTarget(n) : checkedLabel[n]);
         } else {
-            a.MovRR(RAX, RCX);
             Dispatch();
         }
     }
 
     void EmitEnter(int32_t size) {
         Flush();
+        if (blockForm && size >= 0) {
+            // The block's first instruction, and the stack only goes down:
+            // it stays below the top. In 32 bits r14d - size cannot wrap.
+            a.Alu(ALU_SUB, R14, size);
+            a.Alu(ALU_CMP, R14, floor);
+            a.Jcc(CC_L, exitLabel[EXIT_STACK_OVERFLOW]);
+            return;
+        }
         a.MovRR(RAX, R14);
         a.Alu(ALU_SUB, RAX, size, true);
         a.Alu(ALU_CMP, RAX, floor, true);
@@ -1064,17 +1239,23 @@ private:
 
     void EmitLeave(int32_t size) {
         Flush();
-        a.MovRR(RAX, R14);
-        a.Alu(ALU_ADD, RAX, size, true);
-        a.Alu(ALU_CMP, RAX, floor, true);
-        a.Jcc(CC_L, exitLabel[EXIT_STACK_ON_RETURN]);
-        a.Alu(ALU_CMP, RAX, top - 4, true);
-        a.Jcc(CC_G, exitLabel[EXIT_STACK_ON_RETURN]);
-        a.MovRR(R14, RAX);
-        a.Load(RAX, At(RBX, R14, 1, 0));
-        a.Alu(ALU_CMP, RAX, -1);
-        a.Jcc(CC_E, returnLabel);
-        CheckTarget(TARGET_RETURN);
+        if (size >= 0 && FrameFree(size, 4)) {
+            // The block's start showed the return slot lies inside.
+            a.Load(RAX, Frame(size));
+            a.Alu(ALU_ADD, R14, size);
+        } else {
+            a.MovRR(RAX, R14);
+            a.Alu(ALU_ADD, RAX, size, true);
+            a.Alu(ALU_CMP, RAX, floor, true);
+            a.Jcc(CC_L, exitLabel[EXIT_STACK_ON_RETURN]);
+            a.Alu(ALU_CMP, RAX, top - 4, true);
+            a.Jcc(CC_G, exitLabel[EXIT_STACK_ON_RETURN]);
+            a.MovRR(R14, RAX);
+            a.Load(RAX, Frame(0));
+        }
+        // -1 (the end of the run) is no instruction number either: one
+        // compare sends both out of line.
+        CheckTarget(TARGET_RETURN, returnLabel);
         Spend();
         Dispatch();
     }
@@ -1138,8 +1319,87 @@ private:
         } else if (StackUse(op).pops == 1) {
             EmitUnary(op);
         } else {
-            EmitBinary(op);
+            EmitBinary(op, !blockForm || (i + 1 < count && ops[i + 1] == OP_LEAVE));
         }
+    }
+
+    // The block form of the block at `start`, or the checked form of the one
+    // instruction `start`.
+    vmBounds_t Bounds(int32_t start, int32_t end) const {
+        vmBounds_t b;
+        int32_t depth = 0;
+        for (int32_t i = start; i <= end; ++i) {
+            const vmStackUse_t use = StackUse(ops[i]);
+            b.need = std::max(b.need, use.pops - depth);
+            depth -= use.pops;
+            depth += use.pushes;
+            b.reach = std::max(b.reach, depth);
+        }
+        b.delta = depth;
+        const bool enter = ops[start] == OP_ENTER;
+        if (enter && operands[start] < 0) {
+            // The stack goes up, at most to the top: a check of the program
+            // stack it starts with would show nothing about the frame, so
+            // each access checks itself.
+            b.startHigh = top;
+            b.insideHigh = top;
+            return b;
+        }
+        b.frameReach = FrameReach(start, end);
+        b.lowered = enter ? operands[start] : 0;
+        b.startHigh = b.frameReach > b.lowered ? top - b.frameReach + b.lowered : top;
+        b.insideHigh = b.startHigh - b.lowered;
+        return b;
+    }
+
+    // Whether the block form at `from`, once its start's checks held, shows
+    // the checks of the block form at `to` hold where it goes there.
+    bool Implies(int32_t from, int32_t to) const {
+        const vmBounds_t &s = bounds[from];
+        const vmBounds_t &t = bounds[to];
+        const bool low = t.need == 0 || t.need <= s.need + s.delta;
+        const bool high = t.reach == 0 || t.reach + s.delta <= s.reach;
+        const bool frame = t.startHigh >= top || s.insideHigh <= t.startHigh;
+        return low && high && frame;
+    }
+
+    // Where the block form going to block `to` jumps: past its checks when
+    // they are known to hold.
+    int BlockTarget(int32_t to) const {
+        return blockForm && leader[to] && Implies(blockStart, to) ? directLabel[to] : fastLabel[to];
+    }
+
+    // The checks of the block form at `start`: else its checked form runs.
+    void EmitBlockChecks(int32_t start, const vmBounds_t &b) {
+        const int32_t need = b.need, reach = b.reach;
+        if (need > 0 && reach > 0 && VM_OPERAND_STACK - reach - need >= 0) {
+            // One unsigned compare for both.
+            a.Lea(RAX, At(R13, -need));
+            a.Alu(ALU_CMP, RAX, VM_OPERAND_STACK - reach - need);
+            a.Jcc(CC_A, checkedLabel[start]);
+        } else if (need > 0) {
+            a.Alu(ALU_CMP, R13, need);
+            a.Jcc(CC_L, checkedLabel[start]);
+        } else if (reach > 0) {
+            a.Alu(ALU_CMP, R13, VM_OPERAND_STACK - reach);
+            a.Jcc(CC_G, checkedLabel[start]);
+        }
+        // The frame check for the whole block, made on the program stack it
+        // starts with: ENTER n lowers it by n, which leaves n bytes above it
+        // inside the block already.
+        if (b.startHigh < top) {
+            a.Alu(ALU_CMP, R14, static_cast<int32_t>(b.startHigh));
+            a.Jcc(CC_A, checkedLabel[start]);
+        }
+    }
+
+    // Whether the block form before the one at `start` runs straight into
+    // it (a branch not taken, or no transfer at all) past its checks.
+    bool EnteredDirectlyInLine(int32_t start) const {
+        if (start <= 0 || start >= count || !leader[start]) return false;
+        const int32_t before = previousLeader[start];
+        const uint8_t last = ops[start - 1];
+        return (IsBranch(last) || !EndsBlock(last)) && Implies(before, start);
     }
 
     // The block form of the block at `start`, or the checked form of the one
@@ -1147,17 +1407,13 @@ private:
     void EmitBlock(int32_t start, bool checked) {
         const int32_t end = checked ? start : BlockEnd(start);
         for (bool &used : regUsed) used = false;
-        // The depths the stack must have at the start.
-        int32_t depth = 0, need = 0, reach = 0;
-        for (int32_t i = start; i <= end; ++i) {
-            const vmStackUse_t use = StackUse(ops[i]);
-            need = std::max(need, use.pops - depth);
-            depth -= use.pops;
-            depth += use.pushes;
-            reach = std::max(reach, depth);
-        }
-        a.Bind(checked ? checkedLabel[start] : fastLabel[start]);
+        const vmBounds_t b = checked ? Bounds(start, end) : bounds[start];
+        const int32_t need = b.need, reach = b.reach;
+        blockForm = !checked;
+        blockStart = start;
+        freeReach = 0;
         if (checked) {
+            a.Bind(checkedLabel[start]);
             if (need > 0) {
                 a.Alu(ALU_CMP, R13, need);
                 a.Jcc(CC_L, exitLabel[EXIT_OPERAND_UNDERFLOW]);
@@ -1167,26 +1423,38 @@ private:
                 a.Jcc(CC_G, exitLabel[EXIT_OPERAND_OVERFLOW]);
             }
         } else {
-            if (need > 0) {
-                a.Alu(ALU_CMP, R13, need);
-                a.Jcc(CC_L, checkedLabel[start]);
+            // A block the one before runs straight into, knowing its checks
+            // hold, has them out of line for the other ways in.
+            if (EnteredDirectlyInLine(start)) {
+                a.Cold([this, start, b] {
+                    a.Bind(fastLabel[start]);
+                    EmitBlockChecks(start, b);
+                    a.Jmp(directLabel[start]);
+                });
+            } else {
+                // Blocks reached by jumps start on 16 bytes, as compilers
+                // place jump targets: packed tighter, the calls and returns
+                // measured up to a fifth slower.
+                a.Align(16);
+                a.Bind(fastLabel[start]);
+                EmitBlockChecks(start, b);
             }
-            if (reach > 0) {
-                a.Alu(ALU_CMP, R13, VM_OPERAND_STACK - reach);
-                a.Jcc(CC_G, checkedLabel[start]);
-            }
+            freeReach = std::max(b.frameReach, b.lowered);
+            // Block forms that know these checks hold come in here.
+            a.Bind(directLabel[start]);
         }
         for (int32_t i = start; i <= end; ++i) EmitInstruction(i);
         const uint8_t last = ops[end];
-        if (EndsBlock(last) && last != OP_CALL && !IsBranch(last)) {
-            items.clear();  // never left: LEAVE, JUMP and faults flush themselves
+        if (EndsBlock(last) && !IsBranch(last)) {
+            blockForm = false;
+            items.clear();  // never left: LEAVE, JUMP, CALL and faults flush themselves
             base = 0;
             for (bool &used : regUsed) used = false;
             return;
         }
         Flush();
         // Straight on: the next instruction's form (a conditional branch
-        // and a call come here when not taken or after a trap).
+        // comes here when not taken).
         // The block forms are laid out in order, so the next block's form
         // follows this one; a checked form goes on into the next checked
         // form, or back to the block form at a block's start.
@@ -1195,7 +1463,11 @@ private:
             a.Jmp(endLabel);
         } else if (checked && leader[next]) {
             a.Jmp(fastLabel[next]);
+        } else if (!checked && !EnteredDirectlyInLine(next) &&
+                   BlockTarget(next) != fastLabel[next]) {
+            a.Jmp(directLabel[next]);
         }
+        blockForm = false;
     }
 };
 
@@ -1213,6 +1485,7 @@ struct vmMachineCode_t {
     int32_t stackFloor;  // hold these as constants
     int runs;       // runs of this code on the stack
     bool released;  // unmap when the last run ends
+    bool profiled;  // made for a record with a profile table: counts calls
 };
 
 namespace {
@@ -1258,6 +1531,26 @@ vmMachineCode_t *X86_Map(const std::vector<uint8_t> &bytes, const std::vector<in
     return machine;
 }
 
+// Translates the prepared module; nullptr when the system refuses the memory.
+vmMachineCode_t *X86_Build(const vm_t *vm) {
+    vmMachineCode_t *code = nullptr;
+    try {
+        vmTranslator_t translator(vm);
+        std::vector<int32_t> offsets;
+        int32_t entryOffset = 0;
+        const std::vector<uint8_t> bytes = translator.Translate(offsets, entryOffset);
+        code = X86_Map(bytes, offsets, entryOffset);
+    } catch (const std::bad_alloc &) {
+        code = nullptr;
+    }
+    if (code) {
+        code->dataMask = vm->dataMask;
+        code->stackFloor = vm->stackFloor;
+        code->profiled = vm->profileTable != nullptr;
+    }
+    return code;
+}
+
 }  // namespace
 
 void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAllocator_t alloc) {
@@ -1272,23 +1565,12 @@ void VM_CompileX86(vm_t *vm, const vmHeader_t *header, const uint8_t *file, vmAl
         VM_Compile(vm, header, file, alloc);
         return;
     }
-    vmMachineCode_t *code = nullptr;
-    try {
-        vmTranslator_t translator(vm);
-        std::vector<int32_t> offsets;
-        int32_t entryOffset = 0;
-        const std::vector<uint8_t> bytes = translator.Translate(offsets, entryOffset);
-        code = X86_Map(bytes, offsets, entryOffset);
-    } catch (const std::bad_alloc &) {
-        code = nullptr;
-    }
+    vmMachineCode_t *code = X86_Build(vm);
     if (!code) {
         Com_PrintMessage("WARNING: no executable memory for %s, it runs pre-decoded\n", vm->name);
         VM_Compile(vm, header, file, alloc);
         return;
     }
-    code->dataMask = vm->dataMask;
-    code->stackFloor = vm->stackFloor;
     vm->machineCode = code;
     vm->compiled = 1;
     vm->codeLength = code->codeBytes;
@@ -1352,6 +1634,17 @@ intptr_t VM_RunX86(vm_t *vm, const int32_t *args) {
     const vmMachineCode_t *code = vm->machineCode;
     if (!code || code->dataMask != vm->dataMask || code->stackFloor != vm->stackFloor) {
         VM_Fault(VM_FAULT_NO_CODE);
+    }
+    // The symbol map, and with it the profile table, comes after the code:
+    // the first run with a table makes the code again, counting calls.
+    if (vm->profileTable && !code->profiled) {
+        vmMachineCode_t *counting = X86_Build(vm);
+        if (!counting) {
+            return VM_RunInterpreted(vm, args);  // counts calls as well
+        }
+        VM_FreeX86(vm);
+        vm->machineCode = counting;
+        vm->codeLength = counting->codeBytes;
     }
     return VM_RunFramed(vm, args, X86_RunBody, vm->machineCode);
 }

@@ -126,7 +126,10 @@ private:
         isTarget.push_back(target);
     }
     int32_t DataAddress() { return (in.Byte() * 5) % 360; }  // data, bss and a little past
-    int32_t LocalOffset() { return 4 * (in.Byte() % 24); }
+    int32_t LocalOffset() { return 4 * (in.Byte() % 26) - 8; }
+    // Frame sizes, now and then negative: ENTER may raise the stack and LEAVE
+    // lower it, towards the top of the block and past it.
+    int32_t FrameSize() { return 4 * (in.Byte() % 24) - 16; }
 
     void Expression(int depth) {
         const uint8_t c = in.Byte();
@@ -196,11 +199,11 @@ private:
                 Emit(OP_POP);
                 break;
             case 6:
-                Emit(OP_ENTER, 16 + 4 * (in.Byte() % 16));
+                Emit(OP_ENTER, FrameSize());
                 break;
             case 7:
                 Expression(0);
-                Emit(OP_LEAVE, 16 + 4 * (in.Byte() % 16));
+                Emit(OP_LEAVE, FrameSize());
                 break;
             case 8: {  // any byte as an opcode, with any operand
                 const uint8_t op = in.Byte();

@@ -413,6 +413,58 @@ TEST_P(VmEngine, StackFaultInsideAStraightRunComesAfterTheWorkBeforeIt) {
     EXPECT_EQ(Run(), VM_OPERAND_STACK - 1);
 }
 
+// The entry frame lies at the very top of the block, so a frame offset a
+// little past the caller's frame runs off the top: whole words past it wrap
+// to the block's start (the data word 1234), a word across it faults. Each
+// case first stores 7 at `mark`; that store must have happened whatever comes
+// after, whichever way control reached the access.
+TEST_P(VmEngine, FrameAccessesPastTheTopWrapOrFaultOnEveryPath) {
+    const std::string data = ".data\nfirst: .word 1234\nmark: .word 0\n";
+    const std::string mark = "CONST $mark\nCONST 7\nSTORE4\n";
+    struct {
+        const char *name;
+        std::string code;
+        int32_t result;
+        const char *fault;
+    } cases[] = {
+        {"word past the top", mark + "LOCAL 76\nLOAD4\nLEAVE 0\n", 1234, nullptr},
+        {"word across the top", mark + "LOCAL 74\nLOAD4\nLEAVE 0\n", 0, "leaves the data block"},
+        {"store across the top", mark + "LOCAL 75\nCONST 1\nSTORE2\nLEAVE 0\n", 0,
+         "leaves the data block"},
+        {"argument past the top", mark + "CONST 9\nARG 76\nCONST $first\nLOAD4\nLEAVE 0\n", 9,
+         nullptr},
+        {"callee's frame past the top",
+         "ENTER 8\nCONST @f\nCALL\nLEAVE 8\nf:\nENTER 8\n" + mark + "LOCAL 92\nLOAD4\nLEAVE 8\n",
+         1234, nullptr},
+        {"callee's frame across the top",
+         "ENTER 8\nCONST @f\nCALL\nLEAVE 8\nf:\nENTER 8\n" + mark + "LOCAL 90\nLOAD4\nLEAVE 8\n",
+         0, "leaves the data block"},
+        {"branch not taken into a read past the top",
+         mark + "CONST 1\nCONST 2\nEQ @never\nLOCAL 76\nLOAD4\nLEAVE 0\nnever:\nCONST 5\nLEAVE 0\n",
+         1234, nullptr},
+        {"branch taken into a read past the top",
+         mark + "CONST 1\nCONST 1\nEQ @read\nCONST 5\nLEAVE 0\nread:\nLOCAL 76\nLOAD4\nLEAVE 0\n",
+         1234, nullptr},
+        {"frame raised by ENTER past the top", mark + "ENTER -8\nLOCAL 68\nLOAD4\nLEAVE -8\n", 1234,
+         nullptr},
+        {"loop that grows the operand stack",
+         mark + "loop:\nPUSH\nCONST 0\nCONST 0\nEQ @loop\nLEAVE 0\n", 0, "operand stack overflow"},
+    };
+    for (const auto &c : cases) {
+        Load(c.code + data);
+        ASSERT_EQ(vm.programStack, vm.dataMask + 1) << "the entry frame ends at the top";
+        if (c.fault) {
+            const std::string text = FaultOf();
+            EXPECT_NE(text.find(c.fault), std::string::npos) << c.name << ": got \"" << text << "\"";
+        } else {
+            EXPECT_EQ(Run(), c.result) << c.name;
+        }
+        int32_t marked;
+        memcpy(&marked, vm.dataBase + 4, 4);
+        EXPECT_EQ(marked, 7) << c.name;
+    }
+}
+
 TEST_P(VmEngine, ComputedJumpIntoTheMiddleOfStraightCode) {
     // JUMP goes to the instruction number in argument 0 with 100 on the stack.
     Load(R"(

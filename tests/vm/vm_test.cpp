@@ -572,10 +572,17 @@ TEST_P(VmForms, SymbolMapCountsCallsForVmprofile) {
     EXPECT_NE(loadText.find("WARNING: incomplete line at end of file\n"), std::string::npos);
     EXPECT_NE(loadText.find("3 symbols parsed from vm/prof.map\n"), std::string::npos);
     EXPECT_EQ(vm->symbols->next->value, vm->instructionPointers[8]) << "instruction -> code offset";
-    VM_Call(vm, 0);
-    Cmd_RunLine("vmprofile");
-    EXPECT_EQ(capture.take(), " 0%         0 main\n33%         1 other\n66%         2 leaf\n"
-                              "            3 total\n");
+    // Machine code is made again for the table on the first run that finds
+    // one; where the system refuses the memory then, that run is interpreted,
+    // which counts as well, and the next one makes the code.
+    for (bool refuse : {true, false}) {
+        if (GetParam() == FORM_MACHINE_CODE) VM_RefuseExecutableMemory(refuse);
+        VM_Call(vm, 0);
+        Cmd_RunLine("vmprofile");
+        EXPECT_EQ(capture.take(), " 0%         0 main\n33%         1 other\n66%         2 leaf\n"
+                                  "            3 total\n") << "refused: " << refuse;
+    }
+    EXPECT_EQ(vm->machineCode != nullptr, GetParam() == FORM_MACHINE_CODE);
     Cmd_RunLine("vmprofile");
     EXPECT_NE(capture.take().find("            0 total\n"), std::string::npos) << "counts zeroed";
 }
