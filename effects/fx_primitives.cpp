@@ -26,7 +26,7 @@ constexpr int32_t FX_SURF_NOIMPACT = 0x80000;
 constexpr int32_t FX_SKIP_WORLD_ENTITY = 1022;
 
 float Clamp01(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    return !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v);  // NaN gives 0
 }
 
 uint32_t ChannelBits(uint32_t flags, int shift) {
@@ -188,7 +188,7 @@ void CFxParticle::UpdateAlpha() {
     if (ChannelBits(flags, 0) & FX_ALPHA_RANDOM) {
         a = Util_RandomFloatRange(0.0f, a);
     }
-    int byte = int(std::trunc(a * 255.0f));
+    int byte = FX_ToInt(a * 255.0f);
     byte = byte < 0 ? 0 : (byte > 255 ? 255 : byte);
     if (flags & FX_USE_ALPHA) {
         render.colourRGBA[3] = uint8_t(byte);

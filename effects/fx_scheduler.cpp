@@ -71,7 +71,7 @@ delayPlan_t PlanDelays(const CPrimitiveTemplate &primitive, int32_t count) {
 
 int32_t DelayOf(const CPrimitiveTemplate &primitive, const delayPlan_t &plan, int32_t j) {
     const float delay = plan.even ? float(j) * plan.step : FX_RangeDraw(primitive.delay);
-    return int32_t(std::trunc(delay));
+    return FX_ToInt(delay);
 }
 
 // The count of a play: scaled by fx_countScale when the range is wider than

@@ -53,7 +53,7 @@ void DrawColours(const CPrimitiveTemplate &t, vec3_t start, vec3_t end) {
 }
 
 int32_t DrawLife(const CPrimitiveTemplate &t) {
-    return int32_t(std::trunc(FX_RangeDraw(t.life)));
+    return FX_ToInt(FX_RangeDraw(t.life));
 }
 
 // What the live kinds take from their template beyond place, motion and
@@ -269,7 +269,7 @@ void CFxScheduler::SpawnPrimitive(CPrimitiveTemplate *primitive, const vec3_t po
             break;
         case FX_CAMERA_SHAKE: {
             const float intensity = FX_RangeDraw(t.bounce);
-            const int32_t radius = int32_t(std::trunc(FX_RangeDraw(t.radius)));
+            const int32_t radius = FX_ToInt(FX_RangeDraw(t.radius));
             FX_ShakeCamera(v.origin, intensity, radius, DrawLife(t));
             break;
         }

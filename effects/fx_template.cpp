@@ -1,6 +1,8 @@
 // Reading primitive templates from the groups of an effect file.
 #include "effects/fx_template.h"
 
+#include <cmath>
+
 #include "core/mathlib.h"
 #include "core/str.h"
 #include "effects/fx_host.h"
@@ -195,6 +197,13 @@ float FX_RangeDraw(const fxRange_t &range) {
     return range.min + t * (range.max - range.min);
 }
 
+int32_t FX_ToInt(float value) {
+    if (!(value == value)) {
+        return 0;
+    }
+    return int32_t(std::trunc(std::fmax(-1e9f, std::fmin(1e9f, value))));
+}
+
 namespace {
 
 // Up to `limit` numbers from the start of a value, as consecutive "%f"
@@ -208,7 +217,9 @@ int ReadNumbers(const char *value, float *out, int limit) {
     while (n < limit) {
         char *end = nullptr;
         const float v = strtof(p, &end);
-        if (end == p) {
+        // "nan", "inf" and numbers past a float's range are not values an
+        // effect can use: they end the reading as text that is no number.
+        if (end == p || !std::isfinite(v)) {
             break;
         }
         out[n++] = v;

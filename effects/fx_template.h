@@ -96,6 +96,10 @@ struct fxVectorRange_t {
 // One value of a range: min when both ends agree, otherwise a step along it
 // by the next float of the shared random table.
 float FX_RangeDraw(const fxRange_t &range);
+// A drawn value as a whole number (times, radii, counts), cut toward zero and
+// held to +-1e9, NaN giving 0: template values are finite, but their sums and
+// products need not be.
+int32_t FX_ToInt(float value);
 
 class CPrimitiveTemplate {
 public:

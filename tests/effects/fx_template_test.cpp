@@ -2,6 +2,8 @@
 // builds, the value syntax, flag words, nested effect lists and media lists.
 #include "tests/effects/fx_fixture.h"
 
+#include <limits>
+
 namespace {
 
 class TemplateTest : public EffectsTest {
@@ -160,6 +162,9 @@ TEST_F(TemplateTest, RangesAndVectorsReadOnlyWhatTheyUnderstand) {
     } ranges[] = {
         {"3", true, 3, 3}, {"1 5", true, 1, 5}, {"  -2.5   7", true, -2.5f, 7},
         {"x 4", false, 9, 9}, {"", false, 9, 9}, {"1 2 3", true, 1, 2},
+        // Values no effect can use end the reading like text that is no number.
+        {"nan", false, 9, 9}, {"inf 4", false, 9, 9}, {"4 -inf", true, 4, 4},
+        {"1e39 400", false, 9, 9}, {"10 1e39", true, 10, 10},
     };
     for (const auto &c : ranges) {
         fxRange_t r{9, 9};
@@ -190,6 +195,20 @@ TEST_F(TemplateTest, RangesAndVectorsReadOnlyWhatTheyUnderstand) {
     EXPECT_EQ(t.boxMin[0], 0.0f);
     EXPECT_EQ(t.flags & FX_USE_BBOX, 0u);
     ExpectVector(t.velocity, {0, 0, 0, 0, 0, 0}, "velocity");
+}
+
+// Drawn values become whole numbers cut toward zero, held to +-1e9, with NaN
+// as 0: a sum or product of finite template values may still overflow.
+TEST(EffectNumbers, DrawnValuesBecomeBoundedWholeNumbers) {
+    const struct {
+        float value;
+        int32_t expected;
+    } cases[] = {{2.9f, 2}, {-2.9f, -2}, {0.0f, 0}, {3e9f, 1000000000}, {-3e38f, -1000000000},
+                 {std::numeric_limits<float>::infinity(), 1000000000},
+                 {std::numeric_limits<float>::quiet_NaN(), 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(FX_ToInt(c.value), c.expected) << c.value;
+    }
 }
 
 TEST_F(TemplateTest, RangeDrawsStepThroughTheSharedTable) {
