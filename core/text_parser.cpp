@@ -100,6 +100,14 @@ textPoolBlock_t *TextPool_Construct(int32_t capacity) {
     return block;
 }
 
+// A new empty block of the same capacity, chained right after `block`.
+static textPoolBlock_t *TextPool_ChainFresh(textPoolBlock_t *block) {
+    textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
+    fresh->next = block->next;
+    block->next = fresh;
+    return fresh;
+}
+
 char *TextPool_Append(textPoolBlock_t *block, const char *text, bool withTerminator,
                       textPoolBlock_t **cursor) {
     if (!block || !text) {
@@ -111,9 +119,7 @@ char *TextPool_Append(textPoolBlock_t *block, const char *text, bool withTermina
         if (!cursor) {
             return nullptr;
         }
-        textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
-        fresh->next = block->next;
-        block->next = fresh;
+        textPoolBlock_t *fresh = TextPool_ChainFresh(block);
         *cursor = fresh;
         return TextPool_Append(fresh, text, withTerminator, nullptr);
     }
@@ -135,10 +141,7 @@ static void *TextPool_Carve(textPoolBlock_t **cursor, int64_t size) {
         if (size + 1 > block->capacity) {
             return nullptr;
         }
-        textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
-        fresh->next = block->next;
-        block->next = fresh;
-        *cursor = block = fresh;
+        *cursor = block = TextPool_ChainFresh(block);
         at = 0;
     }
     block->used = int32_t(at + size);
@@ -153,10 +156,7 @@ static char *TextPool_AppendSpan(textPoolBlock_t **cursor, const char *start, in
         if (length + 2 > block->capacity) {
             return nullptr;
         }
-        textPoolBlock_t *fresh = TextPool_Construct(block->capacity);
-        fresh->next = block->next;
-        block->next = fresh;
-        *cursor = block = fresh;
+        *cursor = block = TextPool_ChainFresh(block);
     }
     char *copy = block->data + block->used;
     memcpy(copy, start, size_t(length));
